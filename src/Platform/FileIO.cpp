@@ -1,0 +1,111 @@
+#include "Platform/FileIO.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace velkaro {
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (static_cast<std::size_t>(info.st_size) > maxBytes) return std::nullopt;
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == bytes.size()) {
+            if (bytes.size() > maxBytes) return std::nullopt; // grew while reading
+            bytes.resize(std::min(bytes.size() * 2, maxBytes + 1));
+        }
+        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+        if (used > maxBytes) return std::nullopt;
+    }
+    bytes.resize(used);
+    return bytes;
+}
+
+std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                                         mode_t newFileMode) {
+    std::error_code ec;
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(path, ec)) {
+        target = std::filesystem::canonical(path, ec);
+        if (ec) return std::unexpected(ec);
+    }
+    mode_t mode = newFileMode;
+    struct stat existing{};
+    if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+
+    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(lastError());
+    const std::string temporary(name.data());
+    auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
+        ::unlink(temporary.c_str());
+        return std::unexpected(error);
+    };
+    if (::fchmod(fd.get(), mode) != 0) return fail(lastError());
+    if (!writeAll(fd.get(), bytes)) return fail(lastError());
+    if (::fsync(fd.get()) != 0) return fail(lastError());
+    if (::close(fd.release()) != 0) return fail(lastError());
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(lastError());
+    return {};
+}
+
+std::expected<void, std::error_code> ensurePrivateFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(ec);
+    if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(lastError());
+    return {};
+}
+
+} // namespace velkaro

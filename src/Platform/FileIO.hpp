@@ -1,0 +1,32 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace velkaro {
+
+// Reads a whole regular file of at most `maxBytes` bytes. Nothing when it is missing,
+// unreadable, not a regular file or larger than `maxBytes`.
+[[nodiscard]] std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// Writes `bytes` to `path` atomically: a temporary file with a unique name in the same
+// folder (a leading "." and no ".json" ending, so readers that list the folder never take
+// it for a record), flushed, then renamed over `path`. The new file keeps the mode of the
+// file it replaces, or gets `newFileMode`. A symbolic link at `path` is followed and the
+// file it points to is replaced, so the link stays. On failure nothing at `path` changes
+// and the temporary file is removed.
+[[nodiscard]] std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path,
+                                                                       std::string_view bytes,
+                                                                       mode_t newFileMode = 0600);
+
+// Creates `folder` (and missing parents) and makes sure the folder itself has mode 0700.
+[[nodiscard]] std::expected<void, std::error_code> ensurePrivateFolder(const std::filesystem::path& folder);
+
+} // namespace velkaro

@@ -1,0 +1,52 @@
+#include "Platform/Places.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace velkaro {
+namespace {
+
+std::optional<std::filesystem::path> absoluteValue(const EnvironmentLookup& environment, std::string_view name) {
+    auto value = environment(name);
+    if (!value || value->empty() || value->front() != '/') return std::nullopt;
+    return std::filesystem::path(*value);
+}
+
+std::filesystem::path passwordHome() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
+        return result->pw_dir;
+    return "/";
+}
+
+} // namespace
+
+EnvironmentLookup processEnvironment() {
+    return [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+    };
+}
+
+std::filesystem::path hookCommandPath(const std::filesystem::path& installFolder) {
+    return installFolder / "bin" / "VelkaroHook";
+}
+
+Places Places::resolve(const EnvironmentLookup& environment) {
+    Places places;
+    places.home = absoluteValue(environment, "HOME").value_or(passwordHome());
+    places.configFolder = absoluteValue(environment, "XDG_CONFIG_HOME").value_or(places.home / ".config");
+    const auto dataHome = absoluteValue(environment, "XDG_DATA_HOME").value_or(places.home / ".local" / "share");
+    places.supportFolder = dataHome / std::string(bundleIdentifier);
+    auto hooks = environment("VELKARO_HOOKS_DIR");
+    places.hookFolder = (hooks && !hooks->empty()) ? std::filesystem::path(*hooks) : places.supportFolder / "hooks";
+    return places;
+}
+
+} // namespace velkaro

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkaro {
+
+// Looks up an environment variable; tests pass their own.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+[[nodiscard]] EnvironmentLookup processEnvironment();
+
+inline constexpr std::string_view bundleIdentifier = "com.velkaro.app";
+
+// Where the installed application lives; executables are in its "bin/". Every function
+// that needs it takes it as a parameter, so tests and development builds use their own.
+inline const std::filesystem::path defaultInstallFolder = "/opt/agent-zumbrel";
+// The hook command inside an install folder.
+[[nodiscard]] std::filesystem::path hookCommandPath(const std::filesystem::path& installFolder);
+
+// The folders of one user, resolved from the environment.
+struct Places {
+    std::filesystem::path home;          // $HOME, else the password database's entry
+    std::filesystem::path configFolder;  // $XDG_CONFIG_HOME, else ~/.config
+    std::filesystem::path supportFolder; // $XDG_DATA_HOME/com.velkaro.app, else ~/.local/share/com.velkaro.app
+    std::filesystem::path hookFolder;    // $VELKARO_HOOKS_DIR when set and not empty, else supportFolder/hooks
+
+    [[nodiscard]] std::filesystem::path hookInstallRecords() const { return supportFolder / "hook-installs"; }
+    [[nodiscard]] std::filesystem::path labFolder() const { return supportFolder / "lab"; }
+
+    // Relative XDG values are ignored, as the XDG rules say.
+    [[nodiscard]] static Places resolve(const EnvironmentLookup& environment);
+    [[nodiscard]] static Places current() { return resolve(processEnvironment()); }
+};
+
+} // namespace velkaro

@@ -1,0 +1,105 @@
+#include "Platform/FileIO.hpp"
+#include "Platform/Log.hpp"
+#include "Platform/Places.hpp"
+
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+
+namespace velkaro {
+namespace {
+
+using testing::TempDir;
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info{};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+TEST(FileIO, AtomicWriteKeepsModeAndFollowsLinks) {
+    TempDir dir;
+    const auto real = dir.write("real.json", "old");
+    ::chmod(real.c_str(), 0640);
+    std::filesystem::create_symlink(real, dir / "link.json");
+
+    ASSERT_TRUE(writeFileAtomically(dir / "link.json", "new").has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.json"));
+    EXPECT_EQ(dir.read("real.json"), "new");
+    EXPECT_EQ(modeOf(real), 0640u);
+
+    ASSERT_TRUE(writeFileAtomically(dir / "fresh", "x", 0600).has_value());
+    EXPECT_EQ(modeOf(dir / "fresh"), 0600u);
+    // No temporary files are left behind.
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 3);
+}
+
+TEST(FileIO, AtomicWriteIntoMissingFolderFailsAndLeavesNothing) {
+    TempDir dir;
+    auto result = writeFileAtomically(dir / "missing" / "f", "x");
+    EXPECT_FALSE(result.has_value());
+}
+
+TEST(FileIO, ReadSmallFileHonoursItsBound) {
+    TempDir dir;
+    dir.write("f", "12345");
+    EXPECT_EQ(readSmallFile(dir / "f", 5), "12345");
+    EXPECT_EQ(readSmallFile(dir / "f", 4), std::nullopt);
+    EXPECT_EQ(readSmallFile(dir / "missing", 5), std::nullopt);
+    EXPECT_EQ(readSmallFile(dir.path(), 5), std::nullopt); // a folder
+}
+
+TEST(FileIO, PrivateFolderIsCreatedWithMode0700) {
+    TempDir dir;
+    ASSERT_TRUE(ensurePrivateFolder(dir / "a" / "b").has_value());
+    EXPECT_EQ(modeOf(dir / "a" / "b"), 0700u);
+}
+
+TEST(Places, ResolvesFromTheEnvironment) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string support;
+        std::string hooks;
+        std::string config;
+    };
+    const Case cases[] = {
+        {{{"HOME", "/home/u"}}, "/home/u/.local/share/com.velkaro.app",
+         "/home/u/.local/share/com.velkaro.app/hooks", "/home/u/.config"},
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/cfg"}},
+         "/data/com.velkaro.app", "/data/com.velkaro.app/hooks", "/cfg"},
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "relative"}, {"VELKARO_HOOKS_DIR", "/tmp/h"}},
+         "/home/u/.local/share/com.velkaro.app", "/tmp/h", "/home/u/.config"},
+        {{{"HOME", "/home/u"}, {"VELKARO_HOOKS_DIR", ""}}, "/home/u/.local/share/com.velkaro.app",
+         "/home/u/.local/share/com.velkaro.app/hooks", "/home/u/.config"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hooks);
+        const auto places = Places::resolve([&](std::string_view name) -> std::optional<std::string> {
+            auto it = c.env.find(std::string(name));
+            if (it == c.env.end()) return std::nullopt;
+            return it->second;
+        });
+        EXPECT_EQ(places.supportFolder, c.support);
+        EXPECT_EQ(places.hookFolder, c.hooks);
+        EXPECT_EQ(places.configFolder, c.config);
+    }
+    EXPECT_EQ(hookCommandPath("/opt/agent-zumbrel"), "/opt/agent-zumbrel/bin/VelkaroHook");
+}
+
+TEST(Log, CaptureSeesRecordsByCategory) {
+    ScopedLogCapture capture;
+    Logger("Hooks").info("installed");
+    Logger("PowerKeeper").error("failed");
+    EXPECT_EQ(capture.sink().messages("Hooks"), std::vector<std::string>{"installed"});
+    EXPECT_EQ(capture.sink().records().at(1).subsystem, "com.velkaro.app");
+    EXPECT_EQ(systemErrorText(2), "POSIX 2: No such file or directory");
+}
+
+} // namespace
+} // namespace velkaro

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velkaro::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it
+// when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+    // Writes `bytes` to the relative path, creating folders on the way.
+    std::filesystem::path write(std::string_view relative, std::string_view bytes) const;
+    [[nodiscard]] std::string read(std::string_view relative) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+[[nodiscard]] std::string readFile(const std::filesystem::path& path);
+
+} // namespace velkaro::testing
