@@ -58,7 +58,7 @@ std::optional<std::time_t> firstInstantShowing(std::time_t target) {
 
 } // namespace
 
-double seconds(ReachableChoice choice) {
+double reachableLength(ReachableChoice choice) {
     switch (choice) {
     case ReachableChoice::oneHour: return 3600;
     case ReachableChoice::twoHours: return 7200;

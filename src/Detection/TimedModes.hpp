@@ -17,7 +17,7 @@ enum class ReachableChoice { oneHour, twoHours, fourHours };
 inline constexpr std::array<ReachableChoice, 3> allReachableChoices{ReachableChoice::oneHour,
                                                                     ReachableChoice::twoHours,
                                                                     ReachableChoice::fourHours};
-[[nodiscard]] double seconds(ReachableChoice choice);
+[[nodiscard]] double reachableLength(ReachableChoice choice);
 
 // A pause lets the machine sleep whatever the agents do, until `until`.
 struct Pause {
