@@ -1,6 +1,5 @@
 #include "Detection/TimedModes.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <set>
@@ -101,7 +100,7 @@ void Reachable::settle(Date now) {
 }
 
 std::optional<Date> nextLocalTime(Date after, int hour, int minute, int second) {
-    if (!std::isfinite(after)) return std::nullopt;
+    if (!std::isfinite(after) || std::fabs(after) > 1e15) return std::nullopt; // no calendar date
     tzset(); // follow a change of the time zone since the last call
     const auto start = static_cast<std::time_t>(std::floor(after));
     std::tm today{};

@@ -38,7 +38,6 @@ public:
     explicit PublishedOnChange(T initial = T{}) : value_(std::move(initial)) {}
 
     [[nodiscard]] const T& value() const { return value_; }
-    operator const T&() const { return value_; }
 
     // For construction: stores without comparing or announcing.
     void setInitial(T value) { value_ = std::move(value); }
