@@ -1,3 +1,4 @@
+#include "Detection/AgentMemory.hpp"
 #include "Detection/SampleGap.hpp"
 #include "Detection/WakeGate.hpp"
 
@@ -33,6 +34,32 @@ TEST(SampleGap, Lengths) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SampleGap::length(c.previous, c.current), c.expected);
     }
+}
+
+TEST(SampleGap, ShiftsTheDatedSignsOfAnAgentMemory) {
+    constexpr Date t = 1'760'000'000;
+    using Field = std::optional<Date> AgentMemory::*;
+    const Field moved[] = {&AgentMemory::firstSeenAt,     &AgentMemory::lastCommandAt,   &AgentMemory::lastBackgroundJobAt,
+                           &AgentMemory::lastAssertionAt, &AgentMemory::lastFileWriteAt, &AgentMemory::lastCPUAt,
+                           &AgentMemory::weakOnlySince,   &AgentMemory::lastReportSeenAt, &AgentMemory::hookWorkSince,
+                           &AgentMemory::workAfterHookIdleAt, &AgentMemory::approvalSignsSince};
+    const Field kept[] = {&AgentMemory::endedHookWaitAt, &AgentMemory::hookWorkAt, &AgentMemory::hookIdleAt};
+    AgentMemory memory;
+    for (const Field field : moved) memory.*field = t;
+    for (const Field field : kept) memory.*field = t;
+    memory.weakCapped = true;
+    memory.lastReport = StateReport{};
+    memory.lastReport->since = t;
+    memory.lastReport->observedAt = t;
+    memory.cpuSamples = {{.at = t, .cpuSeconds = 1.5, .interval = 2}};
+
+    AgentMemory expected = memory;
+    for (const Field field : moved) expected.*field = t + 60;
+    expected.cpuSamples.front().at = t + 60;
+    EXPECT_EQ(memory.shifted(60), expected);
+
+    const AgentMemory empty;
+    EXPECT_EQ(empty.shifted(60), empty); // absent dates stay absent
 }
 
 TEST(AwakeClock, FollowsTheClocksAndNeverGoesBelowZeroAsleep) {
