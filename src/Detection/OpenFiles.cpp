@@ -59,7 +59,7 @@ std::optional<std::vector<std::string>> SystemOpenFiles::openFilePaths(std::int3
         if (error != std::errc{} || stop != end) continue; // "." and ".."
         auto target = linkTarget(::dirfd(folder.get()), entry->d_name);
         if (!target || !target->starts_with('/')) continue; // closed meanwhile, or not a file-system object
-        found.emplace_back(fd, repairedUTF8(*target));
+        found.emplace_back(fd, repairUTF8(*target));
     }
     std::ranges::sort(found, {}, &std::pair<int, std::string>::first);
     std::vector<std::string> paths;
@@ -73,7 +73,7 @@ std::optional<std::string> SystemOpenFiles::workingDirectory(std::int32_t pid) {
     const auto link = procfs_ / std::to_string(pid) / "cwd";
     auto target = linkTarget(AT_FDCWD, link.c_str());
     if (!target || target->empty()) return std::nullopt;
-    return repairedUTF8(*target);
+    return repairUTF8(*target);
 }
 
 } // namespace velkaro

@@ -5,13 +5,8 @@
 
 namespace velkaro {
 
-// `bytes` as valid UTF-8: every ill-formed sequence (a stray continuation byte, a
-// truncated sequence, an overlong form, a surrogate, a code point above U+10FFFF) is
-// replaced by U+FFFD, one replacement per maximal ill-formed subpart. Valid input comes
-// back unchanged.
-[[nodiscard]] std::string repairedUTF8(std::string_view bytes);
-
-// The bytes up to the first NUL, or all of them when there is none, as repaired UTF-8.
-[[nodiscard]] std::string repairedUTF8UpToNul(std::string_view bytes);
+// `bytes` as valid UTF-8: every ill-formed sequence (each maximal subpart of one, as
+// Unicode recommends) becomes U+FFFD. Valid text comes back unchanged.
+[[nodiscard]] std::string repairUTF8(std::string_view bytes);
 
 } // namespace velkaro
