@@ -43,7 +43,8 @@ template <class Value> struct FileCache {
             return std::nullopt;
         }
         used.insert(path);
-        if (const auto found = entries.find(path); found != entries.end() && found->second.signature == *signature)
+        if (const auto found = entries.find(path);
+            found != entries.end() && found->second.signature == *signature)
             return Lookup{found->second.value, *signature};
         std::optional<Value> parsed = std::forward<Read>(read)();
         entries.insert_or_assign(path, Entry{*signature, parsed});

@@ -19,7 +19,8 @@ std::optional<HoldCause> causeOf(const AgentReading& reading, const PolicyMemory
     const auto& instance = found->second;
     const ReportedState state = reading.verdict.state;
     if (state == ReportedState::working) return HoldCause::working;
-    if (state == ReportedState::waitingForUser && instance.waitingSince && now - *instance.waitingSince < settings.waitingHold)
+    if (state == ReportedState::waitingForUser && instance.waitingSince &&
+        now - *instance.waitingSince < settings.waitingHold)
         return HoldCause::waitingForUser;
     if (reading.level == AgentDefinition::Level::state && instance.lastWorkingAt &&
         now - *instance.lastWorkingAt < settings.releaseAfterState)
@@ -48,7 +49,8 @@ std::optional<Date> runningEnd(std::optional<Date> end, Date now) {
 }
 
 HoldDecision stopped(HoldHeadline headline, std::vector<AgentHold> holds) {
-    for (auto& hold : holds) hold.cause.reset();
+    for (auto& hold : holds)
+        hold.cause.reset();
     return HoldDecision{.hold = false,
                         .lidClosedFlag = false,
                         .headline = std::move(headline),
@@ -85,27 +87,37 @@ bool HoldHeadline::keepsAwake() const {
     case Kind::open:
     case Kind::reachable:
     case Kind::alwaysOn:
-    case Kind::remoteAccess: return true;
+    case Kind::remoteAccess:
+        return true;
     case Kind::idle:
     case Kind::waitingReleased:
     case Kind::safetyStop:
     case Kind::paused:
     case Kind::noAgents:
-    case Kind::switchedOff: return false;
+    case Kind::switchedOff:
+        return false;
     }
     return false;
 }
 
 std::optional<std::string> HoldHeadline::awakeReason() const {
     switch (kind_) {
-    case Kind::working: return PanelText::phrase(*subject(), "is working", "are working");
-    case Kind::waitingHeld: return PanelText::phrase(*subject(), "is waiting for you", "are waiting for you");
-    case Kind::finishedRecently: return PanelText::phrase(*subject(), "finished a moment ago", "finished a moment ago");
-    case Kind::open: return PanelText::phrase(*subject(), "is open", "are open");
-    case Kind::reachable: return "stays reachable";
-    case Kind::alwaysOn: return "always on";
-    case Kind::remoteAccess: return "reachable while plugged in";
-    default: return std::nullopt;
+    case Kind::working:
+        return PanelText::phrase(*subject(), "is working", "are working");
+    case Kind::waitingHeld:
+        return PanelText::phrase(*subject(), "is waiting for you", "are waiting for you");
+    case Kind::finishedRecently:
+        return PanelText::phrase(*subject(), "finished a moment ago", "finished a moment ago");
+    case Kind::open:
+        return PanelText::phrase(*subject(), "is open", "are open");
+    case Kind::reachable:
+        return "stays reachable";
+    case Kind::alwaysOn:
+        return "always on";
+    case Kind::remoteAccess:
+        return "reachable while plugged in";
+    default:
+        return std::nullopt;
     }
 }
 
@@ -122,17 +134,23 @@ std::string HoldHeadline::text() const {
     case Kind::safetyStop: {
         const SafetyStop safety = *stop();
         switch (safety.kind()) {
-        case SafetyStop::Kind::batteryLow: return "Sleeping allowed: battery at " + PanelText::percent(*safety.percent());
+        case SafetyStop::Kind::batteryLow:
+            return "Sleeping allowed: battery at " + PanelText::percent(*safety.percent());
         case SafetyStop::Kind::weakCharger:
             return "Sleeping allowed: weak charger, battery at " + PanelText::percent(*safety.percent());
-        case SafetyStop::Kind::tooHot: return "Sleeping allowed: the Mac is too hot";
+        case SafetyStop::Kind::tooHot:
+            return "Sleeping allowed: the Mac is too hot";
         }
         return {};
     }
-    case Kind::paused: return "Mac can sleep: agent zumbrel is paused";
-    case Kind::noAgents: return "Mac can sleep: no agent is open";
-    case Kind::switchedOff: return "Mac can sleep: agent zumbrel is off";
-    default: return {};
+    case Kind::paused:
+        return "Mac can sleep: agent zumbrel is paused";
+    case Kind::noAgents:
+        return "Mac can sleep: no agent is open";
+    case Kind::switchedOff:
+        return "Mac can sleep: agent zumbrel is off";
+    default:
+        return {};
     }
 }
 
@@ -142,7 +160,8 @@ PolicyMemory HoldPolicy::remember(const std::vector<AgentReading>& readings, con
     for (const auto& reading : readings) {
         if (ignored(reading, settings)) continue;
         const auto old = memory.instances.find(reading.identity);
-        PolicyMemory::Instance instance = old == memory.instances.end() ? PolicyMemory::Instance{} : old->second;
+        PolicyMemory::Instance instance =
+            old == memory.instances.end() ? PolicyMemory::Instance{} : old->second;
         switch (reading.verdict.state) {
         case ReportedState::working:
             instance.lastWorkingAt = now;
@@ -151,7 +170,9 @@ PolicyMemory HoldPolicy::remember(const std::vector<AgentReading>& readings, con
         case ReportedState::waitingForUser:
             if (!instance.waitingSince) instance.waitingSince = now;
             break;
-        case ReportedState::idle: instance.waitingSince.reset(); break;
+        case ReportedState::idle:
+            instance.waitingSince.reset();
+            break;
         }
         remembered.instances.insert_or_assign(reading.identity, instance);
     }
@@ -162,8 +183,10 @@ HoldHeadline HoldPolicy::headline(const std::vector<AgentHold>& holds, AwakeMode
                                   std::optional<Date> reachableUntil, const DetectionSettings& settings,
                                   const FrameContext& context) {
     if (mode == AwakeMode::always) return HoldHeadline::alwaysOn();
-    if (auto subject = subjectOf(holds, HoldCause::working)) return HoldHeadline::working(std::move(*subject));
-    if (auto subject = subjectOf(holds, HoldCause::waitingForUser)) return HoldHeadline::waitingHeld(std::move(*subject));
+    if (auto subject = subjectOf(holds, HoldCause::working))
+        return HoldHeadline::working(std::move(*subject));
+    if (auto subject = subjectOf(holds, HoldCause::waitingForUser))
+        return HoldHeadline::waitingHeld(std::move(*subject));
     if (auto subject = subjectOf(holds, HoldCause::finishedRecently))
         return HoldHeadline::finishedRecently(std::move(*subject));
     if (auto subject = subjectOf(holds, HoldCause::open)) return HoldHeadline::open(std::move(*subject));
@@ -172,12 +195,14 @@ HoldHeadline HoldPolicy::headline(const std::vector<AgentHold>& holds, AwakeMode
     return restHeadline(holds, settings);
 }
 
-HoldHeadline HoldPolicy::restHeadline(const std::vector<AgentHold>& holds, const DetectionSettings& settings) {
+HoldHeadline HoldPolicy::restHeadline(const std::vector<AgentHold>& holds,
+                                      const DetectionSettings& settings) {
     std::vector<std::string> waiting;
     std::vector<std::string> present;
     for (const auto& hold : holds) {
         if (ignored(hold.reading, settings)) continue;
-        if (hold.reading.verdict.state == ReportedState::waitingForUser) waiting.push_back(hold.reading.displayName);
+        if (hold.reading.verdict.state == ReportedState::waitingForUser)
+            waiting.push_back(hold.reading.displayName);
         present.push_back(hold.reading.displayName);
     }
     if (auto subject = HoldSubject::of(waiting)) return HoldHeadline::waitingReleased(std::move(*subject));
@@ -187,7 +212,9 @@ HoldHeadline HoldPolicy::restHeadline(const std::vector<AgentHold>& holds, const
 
 std::optional<Date> HoldPolicy::waitingEnds(const std::vector<AgentHold>& holds, const PolicyMemory& memory,
                                             const DetectionSettings& settings) {
-    if (std::ranges::any_of(holds, [](const AgentHold& hold) { return hold.cause && hold.cause != HoldCause::waitingForUser; }))
+    if (std::ranges::any_of(holds, [](const AgentHold& hold) {
+            return hold.cause && hold.cause != HoldCause::waitingForUser;
+        }))
         return std::nullopt;
     std::optional<Date> latest;
     for (const auto& hold : holds) {
@@ -210,7 +237,8 @@ HoldPolicy::Result HoldPolicy::decide(const std::vector<AgentReading>& readings,
     std::vector<AgentHold> holds;
     holds.reserve(readings.size());
     for (const auto& reading : readings)
-        holds.push_back(AgentHold{reading, causeOf(reading, result.memory, inputs.mode, settings, inputs.now)});
+        holds.push_back(
+            AgentHold{reading, causeOf(reading, result.memory, inputs.mode, settings, inputs.now)});
 
     if (inputs.safety) {
         result.decision = stopped(HoldHeadline::safetyStop(*inputs.safety), std::move(holds));
@@ -236,7 +264,8 @@ HoldPolicy::Result HoldPolicy::decide(const std::vector<AgentReading>& readings,
     auto& decision = result.decision;
     decision.hold = chosen.keepsAwake();
     decision.lidClosedFlag = decision.hold && settings.stayAwakeLidClosedOnBattery;
-    if (inputs.mode == AwakeMode::agentWorking && !reachableUntil && !remoteAccessHolds(settings, inputs.context))
+    if (inputs.mode == AwakeMode::agentWorking && !reachableUntil &&
+        !remoteAccessHolds(settings, inputs.context))
         decision.waitingEnds = waitingEnds(holds, result.memory, settings);
     decision.headline = std::move(chosen);
     decision.perAgent = std::move(holds);

@@ -45,7 +45,7 @@ struct PolicyMemory {
 
 // Why the machine is or is not held awake, in one phrase.
 class HoldHeadline {
-public:
+  public:
     enum class Kind {
         working,          // subject
         waitingHeld,      // subject
@@ -64,8 +64,12 @@ public:
 
     HoldHeadline() = default; // noAgents
 
-    [[nodiscard]] static HoldHeadline working(HoldSubject subject) { return {Kind::working, std::move(subject)}; }
-    [[nodiscard]] static HoldHeadline waitingHeld(HoldSubject subject) { return {Kind::waitingHeld, std::move(subject)}; }
+    [[nodiscard]] static HoldHeadline working(HoldSubject subject) {
+        return {Kind::working, std::move(subject)};
+    }
+    [[nodiscard]] static HoldHeadline waitingHeld(HoldSubject subject) {
+        return {Kind::waitingHeld, std::move(subject)};
+    }
     [[nodiscard]] static HoldHeadline finishedRecently(HoldSubject subject) {
         return {Kind::finishedRecently, std::move(subject)};
     }
@@ -99,7 +103,7 @@ public:
 
     bool operator==(const HoldHeadline&) const = default;
 
-private:
+  private:
     using Payload = std::variant<std::monostate, HoldSubject, Date, SafetyStop>;
     HoldHeadline(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
@@ -122,7 +126,7 @@ namespace HoldPolicy {
 
 struct Inputs {
     AwakeMode mode = AwakeMode::agentWorking;
-    bool enabled = true;                     // the master switch
+    bool enabled = true; // the master switch
     std::optional<Date> pausedUntil{};
     std::optional<Date> reachableUntil{};
     DetectionSettings settings{};
@@ -141,7 +145,8 @@ struct Result {
 // The decision, in order: remember; a cause per reading; a safety stop, the switch off or
 // a running pause end it there with nothing held; else the headline of the holds; the
 // wake gate may refuse the hold; the lid-closed flag; the end of a held wait.
-[[nodiscard]] Result decide(const std::vector<AgentReading>& readings, const PolicyMemory& memory, const Inputs& inputs);
+[[nodiscard]] Result decide(const std::vector<AgentReading>& readings, const PolicyMemory& memory,
+                            const Inputs& inputs);
 
 // The new memory: readings of ignored agents get no instance, processes not among the
 // readings are forgotten; working sets `lastWorkingAt` and clears the wait, waiting keeps
@@ -156,7 +161,8 @@ struct Result {
                                     const FrameContext& context);
 
 // waitingReleased, idle or noAgents, from the verdicts of the agents that are not ignored.
-[[nodiscard]] HoldHeadline restHeadline(const std::vector<AgentHold>& holds, const DetectionSettings& settings);
+[[nodiscard]] HoldHeadline restHeadline(const std::vector<AgentHold>& holds,
+                                        const DetectionSettings& settings);
 
 // When the machine is held only for waiting agents: the latest end of their waits
 // (for a `state` agent, no earlier than the end of its finished-recently hold).

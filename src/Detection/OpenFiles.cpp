@@ -2,14 +2,13 @@
 
 #include "Platform/Text.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace velkaro {
@@ -30,7 +29,7 @@ std::optional<std::string> linkTarget(int folder, const char* name) {
 }
 
 class Folder {
-public:
+  public:
     explicit Folder(DIR* dir) : dir_(dir) {}
     ~Folder() {
         if (dir_) ::closedir(dir_);
@@ -39,7 +38,7 @@ public:
     Folder& operator=(const Folder&) = delete;
     [[nodiscard]] DIR* get() const { return dir_; }
 
-private:
+  private:
     DIR* dir_;
 };
 
@@ -64,7 +63,8 @@ std::optional<std::vector<std::string>> SystemOpenFiles::openFilePaths(std::int3
     std::ranges::sort(found, {}, &std::pair<int, std::string>::first);
     std::vector<std::string> paths;
     paths.reserve(found.size());
-    for (auto& [fd, path] : found) paths.push_back(std::move(path));
+    for (auto& [fd, path] : found)
+        paths.push_back(std::move(path));
     return paths;
 }
 

@@ -56,7 +56,8 @@ std::set<std::int32_t> SystemPowerAssertions::assertingPIDs(const std::vector<In
     std::set<std::int32_t> pids;
     for (const auto& inhibitor : inhibitors) {
         if (inhibitor.mode != "block" || !keepsAwake(inhibitor.what)) continue;
-        if (inhibitor.pid == 0 || inhibitor.pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+        if (inhibitor.pid == 0 ||
+            inhibitor.pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
             continue; // no process to name
         pids.insert(static_cast<std::int32_t>(inhibitor.pid));
     }

@@ -9,7 +9,7 @@ namespace velkaro {
 
 // Processes that keep the machine awake.
 class PowerAssertionListing {
-public:
+  public:
     virtual ~PowerAssertionListing() = default;
     // Every such process, this one included: callers leave out what they must.
     [[nodiscard]] virtual std::set<std::int32_t> assertingPIDs() = 0;
@@ -29,7 +29,7 @@ struct Inhibitor {
 // Other processes' sleep holds from logind's ListInhibitors. Without a bus, or when the
 // call fails or times out, the set is empty. Safe to use from several threads.
 class SystemPowerAssertions final : public PowerAssertionListing {
-public:
+  public:
     SystemPowerAssertions() = default;
     explicit SystemPowerAssertions(std::string busAddress) : busAddress_(std::move(busAddress)) {}
 
@@ -44,7 +44,7 @@ public:
     // The pids of the blocking locks of a sleep type.
     [[nodiscard]] static std::set<std::int32_t> assertingPIDs(const std::vector<Inhibitor>& inhibitors);
 
-private:
+  private:
     std::string busAddress_; // empty: the default system bus
 };
 

@@ -14,12 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double busTimeout = 1.0;          // seconds; the probes run on every sample
+constexpr double busTimeout = 1.0;           // seconds; the probes run on every sample
 constexpr std::size_t attributeBytes = 8192; // sysfs attributes report a size of one page
 constexpr int maxTripPoints = 64;
 
 constexpr std::array<std::string_view, 10> supplyAttributes{
-    "type", "scope", "present", "online", "status", "energy_now", "energy_full", "charge_now", "charge_full", "capacity"};
+    "type",       "scope",       "present",    "online",      "status",
+    "energy_now", "energy_full", "charge_now", "charge_full", "capacity"};
 
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -53,7 +54,9 @@ std::string_view text(const PowerSupply& supply, std::string_view name) {
     return found == supply.attributes.end() ? std::string_view{} : std::string_view(found->second);
 }
 
-bool isPeripheral(const PowerSupply& supply) { return text(supply, "scope") == "Device"; }
+bool isPeripheral(const PowerSupply& supply) {
+    return text(supply, "scope") == "Device";
+}
 
 // Entries of `folder` whose names begin with `prefix`, sorted by name.
 std::vector<std::string> entryNames(const fs::path& folder, std::string_view prefix = {}) {
@@ -75,14 +78,17 @@ std::optional<int> percentOf(const PowerSupply& battery) {
         const auto now = integerAttribute(battery, nowName);
         const auto full = integerAttribute(battery, fullName);
         if (!now || !full || *full < 1) return std::nullopt;
-        if (*now > std::numeric_limits<long long>::max() / 100 || *now < std::numeric_limits<long long>::min() / 100)
+        if (*now > std::numeric_limits<long long>::max() / 100 ||
+            *now < std::numeric_limits<long long>::min() / 100)
             return std::nullopt;
         const long long percent = *now * 100 / *full;
-        if (percent > std::numeric_limits<int>::max() || percent < std::numeric_limits<int>::min()) return std::nullopt;
+        if (percent > std::numeric_limits<int>::max() || percent < std::numeric_limits<int>::min())
+            return std::nullopt;
         return static_cast<int>(percent);
     }
     const auto capacity = integerAttribute(battery, "capacity");
-    if (!capacity || *capacity > std::numeric_limits<int>::max() || *capacity < std::numeric_limits<int>::min())
+    if (!capacity || *capacity > std::numeric_limits<int>::max() ||
+        *capacity < std::numeric_limits<int>::min())
         return std::nullopt;
     return static_cast<int>(*capacity);
 }
@@ -91,10 +97,14 @@ int zoneState(const ThermalZone& zone) {
     if (!zone.enabled || !zone.milliCelsius) return 0;
     int state = 0;
     for (const auto& trip : zone.trips) {
-        if (trip.milliCelsius <= 0 || *zone.milliCelsius < trip.milliCelsius) continue; // unset, or not reached
-        if (trip.type == "critical" || trip.type == "hot") state = std::max(state, 3);
-        else if (trip.type == "passive") state = std::max(state, 2);
-        else if (trip.type == "active") state = std::max(state, 1);
+        if (trip.milliCelsius <= 0 || *zone.milliCelsius < trip.milliCelsius)
+            continue; // unset, or not reached
+        if (trip.type == "critical" || trip.type == "hot")
+            state = std::max(state, 3);
+        else if (trip.type == "passive")
+            state = std::max(state, 2);
+        else if (trip.type == "active")
+            state = std::max(state, 1);
     }
     return state;
 }
@@ -126,7 +136,8 @@ BatteryReading SystemPowerContext::battery(const std::vector<PowerSupply>& suppl
 
 int SystemPowerContext::thermalState(const std::vector<ThermalZone>& zones) {
     int state = 0;
-    for (const auto& zone : zones) state = std::max(state, zoneState(zone));
+    for (const auto& zone : zones)
+        state = std::max(state, zoneState(zone));
     return state;
 }
 
@@ -143,7 +154,8 @@ std::vector<PowerSupply> SystemPowerContext::readPowerSupplies(const fs::path& s
     for (auto& name : entryNames(folder)) {
         PowerSupply supply{.name = name, .attributes = {}};
         for (const auto attributeName : supplyAttributes)
-            if (auto value = attribute(folder / name / attributeName)) supply.attributes.emplace(attributeName, std::move(*value));
+            if (auto value = attribute(folder / name / attributeName))
+                supply.attributes.emplace(attributeName, std::move(*value));
         supplies.push_back(std::move(supply));
     }
     return supplies;
@@ -170,7 +182,9 @@ std::vector<ThermalZone> SystemPowerContext::readThermalZones(const fs::path& sy
     return zones;
 }
 
-BatteryReading SystemPowerContext::battery() const { return battery(readPowerSupplies(roots_.sysfs)); }
+BatteryReading SystemPowerContext::battery() const {
+    return battery(readPowerSupplies(roots_.sysfs));
+}
 
 bool SystemPowerContext::lidClosed() const {
     if (const auto* bus = bus::systemBusOfThisThread(roots_.busAddress)) {
@@ -184,7 +198,9 @@ bool SystemPowerContext::lidClosed() const {
     return false;
 }
 
-int SystemPowerContext::thermalState() const { return thermalState(readThermalZones(roots_.sysfs)); }
+int SystemPowerContext::thermalState() const {
+    return thermalState(readThermalZones(roots_.sysfs));
+}
 
 PowerReading SystemPowerContext::read() {
     const auto power = battery();

@@ -28,7 +28,7 @@ struct BatteryReading {
 
 // The power source, battery, lid and heat, read together.
 class PowerContextReading {
-public:
+  public:
     virtual ~PowerContextReading() = default;
     [[nodiscard]] virtual PowerReading read() = 0;
 };
@@ -42,7 +42,7 @@ struct PowerSupply {
 };
 
 struct TripPoint {
-    std::string type;       // "active", "passive", "hot", "critical"
+    std::string type; // "active", "passive", "hot", "critical"
     long long milliCelsius = 0;
     bool operator==(const TripPoint&) const = default;
 };
@@ -62,7 +62,7 @@ struct ThermalZone {
 // talks to the bus over its own connection). Never fails: what cannot be read gives the
 // neutral values (not on battery, no percent, not charging, lid open, nominal heat).
 class SystemPowerContext final : public PowerContextReading {
-public:
+  public:
     struct Roots {
         std::filesystem::path sysfs = "/sys";
         std::filesystem::path procfs = "/proc";
@@ -100,7 +100,7 @@ public:
     [[nodiscard]] static std::vector<PowerSupply> readPowerSupplies(const std::filesystem::path& sysfs);
     [[nodiscard]] static std::vector<ThermalZone> readThermalZones(const std::filesystem::path& sysfs);
 
-private:
+  private:
     Roots roots_;
 };
 

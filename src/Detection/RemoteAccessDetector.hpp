@@ -31,7 +31,8 @@ struct ClaudeSettings {
 // interactive session in a terminal (not "mcp", no "-p"/"--print"/"--input-format…") that
 // asks for remote control by flag or through the settings. Always false when the user
 // disabled remote control.
-[[nodiscard]] bool claudeRemoteControl(const std::vector<ClaudeSession>& sessions, const ClaudeSettings& settings);
+[[nodiscard]] bool claudeRemoteControl(const std::vector<ClaudeSession>& sessions,
+                                       const ClaudeSettings& settings);
 
 } // namespace RemoteAccessDetector
 

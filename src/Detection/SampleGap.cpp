@@ -12,7 +12,9 @@ constexpr double clockSlack = 1.0;
 
 } // namespace
 
-AwakeClock AwakeClock::system() { return of(SystemClocks::shared()); }
+AwakeClock AwakeClock::system() {
+    return of(SystemClocks::shared());
+}
 
 AwakeClock AwakeClock::of(const Clocks& clocks) {
     return AwakeClock{
@@ -25,7 +27,8 @@ AwakeClock AwakeClock::of(const Clocks& clocks) {
     };
 }
 
-std::optional<double> SampleGap::length(const std::optional<SampleTime>& previous, const SampleTime& current) {
+std::optional<double> SampleGap::length(const std::optional<SampleTime>& previous,
+                                        const SampleTime& current) {
     if (!previous) return std::nullopt;
     const double wall = current.at - previous->at;
     if (!previous->awake || !current.awake || *previous->awake > *current.awake) {

@@ -33,7 +33,8 @@ namespace SampleGap {
 // interval minus awake interval, when they differ by more than 1 s either way) plus the
 // stall part (the awake interval when above 15 s). Otherwise the wall interval when above
 // 15 s. A wall clock set backwards can give a negative gap.
-[[nodiscard]] std::optional<double> length(const std::optional<SampleTime>& previous, const SampleTime& current);
+[[nodiscard]] std::optional<double> length(const std::optional<SampleTime>& previous,
+                                           const SampleTime& current);
 
 } // namespace SampleGap
 

@@ -21,7 +21,8 @@ icu::UnicodeString leadingCharacters(const icu::UnicodeString& text, int32_t cou
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         return U_SUCCESS(status) ? std::move(iterator) : nullptr;
     }();
-    if (!characters) return text.tempSubString(0, std::min(count, text.length())); // no break data: code units
+    if (!characters)
+        return text.tempSubString(0, std::min(count, text.length())); // no break data: code units
     characters->setText(text);
     int32_t end = characters->first();
     for (int32_t i = 0; i < count; ++i) {
@@ -67,6 +68,8 @@ std::optional<std::string> SessionHint::cleaned(const std::optional<std::string>
     return result;
 }
 
-std::ostream& operator<<(std::ostream& out, const SessionHint&) { return out << "SessionHint"; }
+std::ostream& operator<<(std::ostream& out, const SessionHint&) {
+    return out << "SessionHint";
+}
 
 } // namespace velkaro

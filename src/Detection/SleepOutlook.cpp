@@ -16,9 +16,15 @@ struct AfterwardsText {
     std::string operator()(const SleepOutlook::SleepTimer& timer) const {
         return "the sleep timer of macOS is " + std::to_string(timer.minutes) + " min";
     }
-    std::string operator()(const SleepOutlook::SleepTimerUnknown&) const { return "the sleep timer of macOS is not known"; }
-    std::string operator()(const SleepOutlook::NeverSleeps&) const { return "macOS never sleeps on this power source"; }
-    std::string operator()(const SleepOutlook::AnotherAppHolds&) const { return "another app keeps the Mac awake"; }
+    std::string operator()(const SleepOutlook::SleepTimerUnknown&) const {
+        return "the sleep timer of macOS is not known";
+    }
+    std::string operator()(const SleepOutlook::NeverSleeps&) const {
+        return "macOS never sleeps on this power source";
+    }
+    std::string operator()(const SleepOutlook::AnotherAppHolds&) const {
+        return "another app keeps the Mac awake";
+    }
 };
 
 } // namespace
@@ -52,12 +58,16 @@ std::optional<SleepReason> SleepReason::reason(const SleepSnapshot& snapshot) {
         if (const auto percent = stop.percent()) return SleepReason{Battery{*percent}};
         return SleepReason{TooHot{}};
     }
-    case HoldHeadline::Kind::paused: return SleepReason{Paused{}};
-    case HoldHeadline::Kind::waitingReleased: return SleepReason{WaitedTooLong{*headline.subject(), snapshot.waitingHold}};
+    case HoldHeadline::Kind::paused:
+        return SleepReason{Paused{}};
+    case HoldHeadline::Kind::waitingReleased:
+        return SleepReason{WaitedTooLong{*headline.subject(), snapshot.waitingHold}};
     case HoldHeadline::Kind::idle:
     case HoldHeadline::Kind::noAgents:
-    case HoldHeadline::Kind::switchedOff: return std::nullopt;
-    default: break;
+    case HoldHeadline::Kind::switchedOff:
+        return std::nullopt;
+    default:
+        break;
     }
     // A headline that kept the machine awake: only a closed lid on battery explains the sleep.
     if (!snapshot.lidClosed || !snapshot.onBattery) return std::nullopt;

@@ -14,9 +14,9 @@ namespace velkaro {
 struct MacSleepState {
     bool lidClosed = false;
     bool onBattery = false;
-    bool flagInUse = false;                // the system sleep flag is set for this application
+    bool flagInUse = false;                 // the system sleep flag is set for this application
     std::optional<int> sleepTimerMinutes{}; // for the current power source; 0: never; none: not known
-    bool otherAppHolds = false;            // another process keeps the machine awake
+    bool otherAppHolds = false;             // another process keeps the machine awake
     bool operator==(const MacSleepState&) const = default;
 };
 
@@ -71,7 +71,7 @@ struct SleepOutlook {
 struct SleepSnapshot {
     Date at = 0;
     HoldHeadline headline{};
-    bool agentActive = false;     // some agent that is not ignored counted as active
+    bool agentActive = false; // some agent that is not ignored counted as active
     bool lidClosed = false;
     bool onBattery = false;
     bool helperSetUp = false;     // the sleep-flag helper was set up

@@ -20,7 +20,9 @@ constexpr double gsettingsTimeout = 3.0; // seconds
 constexpr std::string_view gnomePowerSchema = "org.gnome.settings-daemon.plugins.power";
 
 // Whole minutes of a positive number of seconds, rounded, at least 1.
-int minutesOf(double seconds) { return std::max(1, static_cast<int>(std::lround(seconds / 60.0))); }
+int minutesOf(double seconds) {
+    return std::max(1, static_cast<int>(std::lround(seconds / 60.0)));
+}
 
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -38,11 +40,14 @@ std::optional<std::string_view> gnomeValue(std::string_view listing, std::string
         listing = end == std::string_view::npos ? std::string_view{} : listing.substr(end + 1);
         if (!line.starts_with(gnomePowerSchema)) continue;
         line = trimmed(line.substr(gnomePowerSchema.size()));
-        if (!line.starts_with(key) || line.size() == key.size() || !std::isspace(static_cast<unsigned char>(line[key.size()])))
+        if (!line.starts_with(key) || line.size() == key.size() ||
+            !std::isspace(static_cast<unsigned char>(line[key.size()])))
             continue;
         std::string_view value = trimmed(line.substr(key.size()));
-        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') return value.substr(1, value.size() - 2);
-        if (const auto blank = value.find_last_of(' '); blank != std::string_view::npos) value = value.substr(blank + 1);
+        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+            return value.substr(1, value.size() - 2);
+        if (const auto blank = value.find_last_of(' '); blank != std::string_view::npos)
+            value = value.substr(blank + 1);
         return value;
     }
     return std::nullopt;
@@ -63,7 +68,8 @@ std::optional<int> SystemSleepTimer::gnomeMinutes(std::string_view listing, bool
     const auto type = gnomeValue(listing, "sleep-inactive-" + source + "-type");
     if (!type) return std::nullopt;
     if (*type == "nothing" || *type == "blank") return 0;
-    if (*type != "suspend" && *type != "hibernate") return std::nullopt; // logs out or shuts down: not a sleep
+    if (*type != "suspend" && *type != "hibernate")
+        return std::nullopt; // logs out or shuts down: not a sleep
     const auto timeout = gnomeValue(listing, "sleep-inactive-" + source + "-timeout");
     const auto seconds = timeout ? integer(*timeout) : std::nullopt;
     if (!seconds || *seconds < 0) return std::nullopt;
@@ -105,17 +111,19 @@ bool SystemSleepTimer::isGnome(std::string_view currentDesktop) {
 IdleSleepSettings SystemSleepTimer::read() const {
     IdleSleepSettings settings;
     const char* environmentDesktop = std::getenv("XDG_CURRENT_DESKTOP");
-    const std::string desktop = sources_.currentDesktop.value_or(environmentDesktop ? environmentDesktop : "");
+    const std::string desktop =
+        sources_.currentDesktop.value_or(environmentDesktop ? environmentDesktop : "");
     if (isGnome(desktop)) {
-        const auto listed = runCommand({sources_.gsettings.string(), "list-recursively", std::string(gnomePowerSchema)},
-                                       gsettingsTimeout);
+        const auto listed =
+            runCommand({sources_.gsettings.string(), "list-recursively", std::string(gnomePowerSchema)},
+                       gsettingsTimeout);
         if (listed && listed->exitStatus == 0) settings.gnomePower = listed->output;
     }
     if (const auto* bus = bus::systemBusOfThisThread(sources_.busAddress)) {
-        auto action = bus->stringProperty(logind::manager, "IdleAction", busTimeout);
-        auto delay = action ? bus->uint64Property(logind::manager, "IdleActionUSec", busTimeout)
-                            : std::expected<std::uint64_t, bus::Error>(std::unexpected(action.error()));
-        if (action && delay) settings.logind = IdleSleepSettings::Logind{*action, *delay};
+        if (auto action = bus->stringProperty(logind::manager, "IdleAction", busTimeout)) {
+            if (const auto delay = bus->uint64Property(logind::manager, "IdleActionUSec", busTimeout))
+                settings.logind = IdleSleepSettings::Logind{std::move(*action), *delay};
+        }
     }
     return settings;
 }

@@ -10,7 +10,7 @@ namespace velkaro {
 
 // The system's idle-sleep timer for a power source.
 class SleepTimerReading {
-public:
+  public:
     virtual ~SleepTimerReading() = default;
     // Minutes of idle time after which the system sleeps; 0 means never; nothing when not
     // known. May block for a while: call it off the main thread.
@@ -37,10 +37,10 @@ struct IdleSleepSettings {
 // only when both are known and neither sleeps; otherwise nothing: another desktop may
 // have a timer of its own that is not known here.
 class SystemSleepTimer final : public SleepTimerReading {
-public:
+  public:
     struct Sources {
-        std::string busAddress;                            // empty: the default system bus
-        std::optional<std::string> currentDesktop;             // none: XDG_CURRENT_DESKTOP at each read
+        std::string busAddress;                    // empty: the default system bus
+        std::optional<std::string> currentDesktop; // none: XDG_CURRENT_DESKTOP at each read
         std::filesystem::path gsettings = "/usr/bin/gsettings";
     };
 
@@ -50,7 +50,8 @@ public:
     [[nodiscard]] std::optional<int> sleepTimerMinutes(bool onBattery) override;
 
     // The inner step: the settings read and the power source give the minutes.
-    [[nodiscard]] static std::optional<int> sleepTimerMinutes(const IdleSleepSettings& settings, bool onBattery);
+    [[nodiscard]] static std::optional<int> sleepTimerMinutes(const IdleSleepSettings& settings,
+                                                              bool onBattery);
 
     // What each source states: minutes, 0 for never, nothing when it states nothing usable.
     [[nodiscard]] static std::optional<int> gnomeMinutes(std::string_view listing, bool onBattery);
@@ -61,7 +62,7 @@ public:
 
     [[nodiscard]] IdleSleepSettings read() const;
 
-private:
+  private:
     Sources sources_;
 };
 

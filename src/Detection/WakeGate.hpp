@@ -9,10 +9,10 @@ namespace velkaro {
 // it really slept no hold may be kept at all, until the screens wake or 120 s of awake
 // time pass without another sleep. Readings are seconds of the awake clock.
 struct WakeGate {
-    bool announced = false;             // a sleep was announced and no full wake followed yet
-    bool slept = false;                 // a sample after the announcement saw the sleep
-    std::optional<double> wokeAt;       // the full wake that followed an announcement
-    std::optional<double> steadySince;  // 120 s of sleep-free awake time are counted from here
+    bool announced = false;            // a sleep was announced and no full wake followed yet
+    bool slept = false;                // a sample after the announcement saw the sleep
+    std::optional<double> wokeAt;      // the full wake that followed an announcement
+    std::optional<double> steadySince; // 120 s of sleep-free awake time are counted from here
 
     static constexpr double steadyAfter = 120.0;
 

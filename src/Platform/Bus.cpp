@@ -20,7 +20,9 @@ struct ScopedError {
 };
 
 Error localError(int errorNumber, std::string what) {
-    return Error{.name = {}, .message = std::move(what) + ": " + std::strerror(errorNumber), .errorNumber = errorNumber};
+    return Error{.name = {},
+                 .message = std::move(what) + ": " + std::strerror(errorNumber),
+                 .errorNumber = errorNumber};
 }
 
 Error errorFrom(const sd_bus_error& error, int result) {
@@ -38,7 +40,9 @@ std::uint64_t microseconds(double seconds) {
 
 } // namespace
 
-Message::~Message() { sd_bus_message_unref(message_); }
+Message::~Message() {
+    sd_bus_message_unref(message_);
+}
 
 Message& Message::operator=(Message&& other) noexcept {
     if (this != &other) {
@@ -48,7 +52,9 @@ Message& Message::operator=(Message&& other) noexcept {
     return *this;
 }
 
-Slot::~Slot() { sd_bus_slot_unref(slot_); }
+Slot::~Slot() {
+    sd_bus_slot_unref(slot_);
+}
 
 Slot& Slot::operator=(Slot&& other) noexcept {
     if (this != &other) {
@@ -58,7 +64,9 @@ Slot& Slot::operator=(Slot&& other) noexcept {
     return *this;
 }
 
-Connection::~Connection() { sd_bus_flush_close_unref(bus_); }
+Connection::~Connection() {
+    sd_bus_flush_close_unref(bus_);
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -87,9 +95,12 @@ std::expected<Connection, Error> Connection::open(Kind kind, const std::string& 
     return Connection(bus);
 }
 
-bool Connection::isOpen() const { return bus_ && sd_bus_is_open(bus_) > 0; }
+bool Connection::isOpen() const {
+    return bus_ && sd_bus_is_open(bus_) > 0;
+}
 
-std::expected<Message, Error> Connection::call(const Target& target, std::string_view member, double timeoutSeconds,
+std::expected<Message, Error> Connection::call(const Target& target, std::string_view member,
+                                               double timeoutSeconds,
                                                const std::function<int(sd_bus_message*)>& append) const {
     if (!bus_) return std::unexpected(localError(ENOTCONN, "no bus"));
     sd_bus_message* raw = nullptr;
@@ -120,7 +131,8 @@ std::expected<Message, Error> Connection::property(const Target& target, std::st
     if (!reply) return reply;
     const int result = sd_bus_message_enter_container(reply->get(), SD_BUS_TYPE_VARIANT, signature);
     if (result <= 0)
-        return std::unexpected(localError(result < 0 ? -result : EBADMSG, "property " + nameText + " has another type"));
+        return std::unexpected(
+            localError(result < 0 ? -result : EBADMSG, "property " + nameText + " has another type"));
     return reply;
 }
 
@@ -140,7 +152,8 @@ std::expected<std::string, Error> Connection::stringProperty(const Target& targe
     if (!reply) return std::unexpected(reply.error());
     const char* value = nullptr;
     const int result = sd_bus_message_read(reply->get(), "s", &value);
-    if (result < 0 || !value) return std::unexpected(localError(result < 0 ? -result : EBADMSG, "cannot read a property"));
+    if (result < 0 || !value)
+        return std::unexpected(localError(result < 0 ? -result : EBADMSG, "cannot read a property"));
     return std::string(value);
 }
 

@@ -17,7 +17,7 @@ struct sd_bus_slot;
 namespace velkaro::bus {
 
 struct Error {
-    std::string name;    // the D-Bus error name; empty for a local failure (no bus, time-out)
+    std::string name; // the D-Bus error name; empty for a local failure (no bus, time-out)
     std::string message;
     int errorNumber = 0; // the errno equivalent (ENOENT when there is no bus, ETIMEDOUT, ...)
     bool operator==(const Error&) const = default;
@@ -31,7 +31,7 @@ struct Target {
 };
 
 class Message {
-public:
+  public:
     Message() = default;
     explicit Message(sd_bus_message* adopted) : message_(adopted) {}
     ~Message();
@@ -43,12 +43,12 @@ public:
     [[nodiscard]] sd_bus_message* get() const { return message_; }
     explicit operator bool() const { return message_ != nullptr; }
 
-private:
+  private:
     sd_bus_message* message_ = nullptr;
 };
 
 class Slot {
-public:
+  public:
     Slot() = default;
     explicit Slot(sd_bus_slot* adopted) : slot_(adopted) {}
     ~Slot();
@@ -59,12 +59,12 @@ public:
 
     [[nodiscard]] sd_bus_slot* get() const { return slot_; }
 
-private:
+  private:
     sd_bus_slot* slot_ = nullptr;
 };
 
 class Connection {
-public:
+  public:
     enum class Kind { system, user };
 
     // Connects to the system or the user's session bus: at `address` when one is given
@@ -94,12 +94,12 @@ public:
     // is an error.
     [[nodiscard]] std::expected<bool, Error> boolProperty(const Target& target, std::string_view name,
                                                           double timeoutSeconds) const;
-    [[nodiscard]] std::expected<std::string, Error> stringProperty(const Target& target, std::string_view name,
-                                                                   double timeoutSeconds) const;
-    [[nodiscard]] std::expected<std::uint64_t, Error> uint64Property(const Target& target, std::string_view name,
-                                                                     double timeoutSeconds) const;
+    [[nodiscard]] std::expected<std::string, Error>
+    stringProperty(const Target& target, std::string_view name, double timeoutSeconds) const;
+    [[nodiscard]] std::expected<std::uint64_t, Error>
+    uint64Property(const Target& target, std::string_view name, double timeoutSeconds) const;
 
-private:
+  private:
     explicit Connection(sd_bus* adopted) : bus_(adopted) {}
     [[nodiscard]] std::expected<Message, Error> property(const Target& target, std::string_view name,
                                                          const char* signature, double timeoutSeconds) const;

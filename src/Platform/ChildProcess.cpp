@@ -1,5 +1,8 @@
 #include "Platform/ChildProcess.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,10 +10,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <utility>
 
 extern char** environ;
@@ -18,7 +17,9 @@ extern char** environ;
 namespace velkaro {
 namespace {
 
-std::error_code errorOf(int number) { return {number, std::generic_category()}; }
+std::error_code errorOf(int number) {
+    return {number, std::generic_category()};
+}
 
 double monotonicNow() {
     timespec ts{};
@@ -27,7 +28,7 @@ double monotonicNow() {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
@@ -37,7 +38,7 @@ public:
         if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -107,7 +108,8 @@ std::expected<CommandResult, std::error_code> runCommand(const std::vector<std::
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
     pid_t pid = 0;

@@ -22,8 +22,8 @@ struct CommandResult {
 // command still running then is killed (SIGKILL) and reaped, and the result says so.
 // Output beyond `maxOutputBytes` is read and dropped so the command never blocks on a
 // full pipe. An error only when the command could not be started.
-[[nodiscard]] std::expected<CommandResult, std::error_code> runCommand(const std::vector<std::string>& arguments,
-                                                                       double timeoutSeconds,
-                                                                       std::size_t maxOutputBytes = 64 * 1024);
+[[nodiscard]] std::expected<CommandResult, std::error_code>
+runCommand(const std::vector<std::string>& arguments, double timeoutSeconds,
+           std::size_t maxOutputBytes = 64 * 1024);
 
 } // namespace velkaro

@@ -9,7 +9,7 @@ namespace velkaro {
 // The two battery stops carry the battery percentage at the moment of the stop. Equal
 // when the case and the percentage are.
 class SafetyStop {
-public:
+  public:
     enum class Kind { batteryLow, weakCharger, tooHot };
 
     [[nodiscard]] static SafetyStop batteryLow(int percent) { return {Kind::batteryLow, percent}; }
@@ -22,7 +22,7 @@ public:
 
     bool operator==(const SafetyStop&) const = default;
 
-private:
+  private:
     SafetyStop(Kind kind, int percent) : kind_(kind), percent_(percent) {}
 
     Kind kind_;

@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace velkaro {
 namespace {
@@ -122,7 +121,8 @@ TEST(FileCache, ForgetsMissingFilesAtOnceAndUnusedOnesAtTheEndOfASample) {
     FileCache<std::string> cache;
     Counting parse;
 
-    for (const auto& path : {kept, dropped, vanishing}) (void)cache.value(path, parse.reader());
+    for (const auto& path : {kept, dropped, vanishing})
+        (void)cache.value(path, parse.reader());
     cache.endSample();
     EXPECT_EQ(cache.entries.size(), 3u);
     EXPECT_TRUE(cache.used.empty());

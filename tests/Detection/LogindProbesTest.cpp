@@ -2,14 +2,11 @@
 #include "Detection/PowerAssertions.hpp"
 #include "Detection/PowerContext.hpp"
 #include "Detection/SleepTimer.hpp"
-
 #include "Platform/Bus.hpp"
 #include "Platform/Logind.hpp"
-
 #include "Support/PrivateBus.hpp"
 
 #include <gtest/gtest.h>
-
 #include <systemd/sd-bus.h>
 
 #include <filesystem>
@@ -22,7 +19,7 @@ using testing::PrivateBus;
 const std::filesystem::path fixtures = VELKARO_FIXTURES;
 
 class LogindProbes : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
         ASSERT_TRUE(bus_.startTemplate("logind", "org.freedesktop.login1",
@@ -43,9 +40,11 @@ protected:
     }
 
     void addLidClosed(bool closed) {
-        const bus::Target mock{"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock"};
+        const bus::Target mock{"org.freedesktop.login1", "/org/freedesktop/login1",
+                               "org.freedesktop.DBus.Mock"};
         auto reply = client_.call(mock, "AddProperty", 5.0, [&](sd_bus_message* m) {
-            return sd_bus_message_append(m, "ssv", "org.freedesktop.login1.Manager", "LidClosed", "b", closed ? 1 : 0);
+            return sd_bus_message_append(m, "ssv", "org.freedesktop.login1.Manager", "LidClosed", "b",
+                                         closed ? 1 : 0);
         });
         ASSERT_TRUE(reply.has_value()) << bus::describe(reply.error());
     }

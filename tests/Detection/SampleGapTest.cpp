@@ -1,5 +1,6 @@
-#include "Detection/AgentMemory.hpp"
 #include "Detection/SampleGap.hpp"
+
+#include "Detection/AgentMemory.hpp"
 #include "Detection/WakeGate.hpp"
 
 #include <gtest/gtest.h>
@@ -39,14 +40,17 @@ TEST(SampleGap, Lengths) {
 TEST(SampleGap, ShiftsTheDatedSignsOfAnAgentMemory) {
     constexpr Date t = 1'760'000'000;
     using Field = std::optional<Date> AgentMemory::*;
-    const Field moved[] = {&AgentMemory::firstSeenAt,     &AgentMemory::lastCommandAt,   &AgentMemory::lastBackgroundJobAt,
-                           &AgentMemory::lastAssertionAt, &AgentMemory::lastFileWriteAt, &AgentMemory::lastCPUAt,
-                           &AgentMemory::weakOnlySince,   &AgentMemory::lastReportSeenAt, &AgentMemory::hookWorkSince,
-                           &AgentMemory::workAfterHookIdleAt, &AgentMemory::approvalSignsSince};
+    const Field moved[] = {
+        &AgentMemory::firstSeenAt,         &AgentMemory::lastCommandAt,     &AgentMemory::lastBackgroundJobAt,
+        &AgentMemory::lastAssertionAt,     &AgentMemory::lastFileWriteAt,   &AgentMemory::lastCPUAt,
+        &AgentMemory::weakOnlySince,       &AgentMemory::lastReportSeenAt,  &AgentMemory::hookWorkSince,
+        &AgentMemory::workAfterHookIdleAt, &AgentMemory::approvalSignsSince};
     const Field kept[] = {&AgentMemory::endedHookWaitAt, &AgentMemory::hookWorkAt, &AgentMemory::hookIdleAt};
     AgentMemory memory;
-    for (const Field field : moved) memory.*field = t;
-    for (const Field field : kept) memory.*field = t;
+    for (const Field field : moved)
+        memory.*field = t;
+    for (const Field field : kept)
+        memory.*field = t;
     memory.weakCapped = true;
     memory.lastReport = StateReport{};
     memory.lastReport->since = t;
@@ -54,7 +58,8 @@ TEST(SampleGap, ShiftsTheDatedSignsOfAnAgentMemory) {
     memory.cpuSamples = {{.at = t, .cpuSeconds = 1.5, .interval = 2}};
 
     AgentMemory expected = memory;
-    for (const Field field : moved) expected.*field = t + 60;
+    for (const Field field : moved)
+        expected.*field = t + 60;
     expected.cpuSamples.front().at = t + 60;
     EXPECT_EQ(memory.shifted(60), expected);
 
@@ -96,15 +101,30 @@ TEST(WakeGate, StateTable) {
         {"open, sample that saw sleep", open, Step::sampleSlept, 50, open, false},
         {"open, sample", open, Step::sampleSteady, 50, open, false},
 
-        {"announced, announced again", announced, Step::announce, 150, {true, false, std::nullopt, 150}, false},
+        {"announced, announced again",
+         announced,
+         Step::announce,
+         150,
+         {true, false, std::nullopt, 150},
+         false},
         {"announced, full wake", announced, Step::fullWake, 150, {false, false, 150, std::nullopt}, false},
-        {"announced, sample that saw sleep", announced, Step::sampleSlept, 150, {true, true, std::nullopt, 150}, false},
+        {"announced, sample that saw sleep",
+         announced,
+         Step::sampleSlept,
+         150,
+         {true, true, std::nullopt, 150},
+         false},
         {"announced, sample at 120 s", announced, Step::sampleSteady, 220, announced, false},
         {"announced, sample after 120 s", announced, Step::sampleSteady, 220.5, open, true},
 
         {"slept, announced again", slept, Step::announce, 150, {true, true, std::nullopt, 150}, false},
         {"slept, full wake", slept, Step::fullWake, 150, {false, false, 150, std::nullopt}, false},
-        {"slept, sample that saw sleep", slept, Step::sampleSlept, 150, {true, true, std::nullopt, 150}, false},
+        {"slept, sample that saw sleep",
+         slept,
+         Step::sampleSlept,
+         150,
+         {true, true, std::nullopt, 150},
+         false},
         {"slept, sample at 120 s", slept, Step::sampleSteady, 220, slept, false},
         {"slept, sample after 120 s", slept, Step::sampleSteady, 221, open, true},
 
@@ -119,10 +139,18 @@ TEST(WakeGate, StateTable) {
         WakeGate gate = c.from;
         bool opened = false;
         switch (c.step) {
-        case Step::announce: gate.announceSleep(c.awake); break;
-        case Step::fullWake: gate.fullWake(c.awake); break;
-        case Step::sampleSlept: opened = gate.sampled(c.awake, true); break;
-        case Step::sampleSteady: opened = gate.sampled(c.awake, false); break;
+        case Step::announce:
+            gate.announceSleep(c.awake);
+            break;
+        case Step::fullWake:
+            gate.fullWake(c.awake);
+            break;
+        case Step::sampleSlept:
+            opened = gate.sampled(c.awake, true);
+            break;
+        case Step::sampleSteady:
+            opened = gate.sampled(c.awake, false);
+            break;
         }
         EXPECT_EQ(gate, c.to);
         EXPECT_EQ(opened, c.opens);

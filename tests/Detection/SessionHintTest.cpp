@@ -1,5 +1,6 @@
-#include "Detection/RemoteAccessDetector.hpp"
 #include "Detection/SessionHint.hpp"
+
+#include "Detection/RemoteAccessDetector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,11 @@ TEST(SessionHint, CleansTitles) {
     };
     const std::string hundred(100, 'x');
     std::string emoji60;
-    for (int i = 0; i < 70; ++i) emoji60 += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"; // thumbs up with a skin tone: one character
+    for (int i = 0; i < 70; ++i)
+        emoji60 += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"; // thumbs up with a skin tone: one character
     std::string emojiExpected;
-    for (int i = 0; i < 60; ++i) emojiExpected += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+    for (int i = 0; i < 60; ++i)
+        emojiExpected += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
     const Case cases[] = {
         {std::nullopt, std::nullopt},
         {"", std::nullopt},

@@ -18,7 +18,8 @@ HoldDecision heldWait(double left, bool lidClosedFlag = true) {
 TEST(SleepOutlook, OutlooksAndTheirLogLines) {
     using O = SleepOutlook;
     const MacSleepState timer10{.sleepTimerMinutes = 10};
-    const MacSleepState lidClosedWithFlag{.lidClosed = true, .onBattery = true, .flagInUse = true, .sleepTimerMinutes = 10};
+    const MacSleepState lidClosedWithFlag{
+        .lidClosed = true, .onBattery = true, .flagInUse = true, .sleepTimerMinutes = 10};
     struct Case {
         const char* name;
         HoldDecision decision;
@@ -31,20 +32,39 @@ TEST(SleepOutlook, OutlooksAndTheirLogLines) {
     HoldDecision notHeld = heldWait(90);
     notHeld.hold = false;
     const Case cases[] = {
-        {"wait ends in 90.4 s, timer 10 min", heldWait(90.4), timer10, {O::LetsGoIn{90.4, O::SleepTimer{10}}},
+        {"wait ends in 90.4 s, timer 10 min",
+         heldWait(90.4),
+         timer10,
+         {O::LetsGoIn{90.4, O::SleepTimer{10}}},
          "sleep outlook: agent zumbrel lets go in 90 s, the sleep timer of macOS is 10 min"},
-        {"halves round away from zero", heldWait(90.5), timer10, {O::LetsGoIn{90.5, O::SleepTimer{10}}},
+        {"halves round away from zero",
+         heldWait(90.5),
+         timer10,
+         {O::LetsGoIn{90.5, O::SleepTimer{10}}},
          "sleep outlook: agent zumbrel lets go in 91 s, the sleep timer of macOS is 10 min"},
-        {"timer not known", heldWait(30), {}, {O::LetsGoIn{30, O::SleepTimerUnknown{}}},
+        {"timer not known",
+         heldWait(30),
+         {},
+         {O::LetsGoIn{30, O::SleepTimerUnknown{}}},
          "sleep outlook: agent zumbrel lets go in 30 s, the sleep timer of macOS is not known"},
-        {"never sleeps", heldWait(30), {.sleepTimerMinutes = 0}, {O::LetsGoIn{30, O::NeverSleeps{}}},
+        {"never sleeps",
+         heldWait(30),
+         {.sleepTimerMinutes = 0},
+         {O::LetsGoIn{30, O::NeverSleeps{}}},
          "sleep outlook: agent zumbrel lets go in 30 s, macOS never sleeps on this power source"},
-        {"another app holds", heldWait(30), {.sleepTimerMinutes = 10, .otherAppHolds = true},
+        {"another app holds",
+         heldWait(30),
+         {.sleepTimerMinutes = 10, .otherAppHolds = true},
          {O::LetsGoIn{30, O::AnotherAppHolds{}}},
          "sleep outlook: agent zumbrel lets go in 30 s, another app keeps the Mac awake"},
-        {"lid closed on battery with the flag", heldWait(45), lidClosedWithFlag, {O::MacSleepsIn{45}},
+        {"lid closed on battery with the flag",
+         heldWait(45),
+         lidClosedWithFlag,
+         {O::MacSleepsIn{45}},
          "sleep outlook: the Mac sleeps in 45 s"},
-        {"flag in use but the decision's lid flag off", heldWait(45, false), lidClosedWithFlag,
+        {"flag in use but the decision's lid flag off",
+         heldWait(45, false),
+         lidClosedWithFlag,
          {O::LetsGoIn{45, O::SleepTimer{10}}},
          "sleep outlook: agent zumbrel lets go in 45 s, the sleep timer of macOS is 10 min"},
         {"an agent works: no wait end", working, timer10, {}, "sleep outlook: nothing said"},

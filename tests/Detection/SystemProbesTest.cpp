@@ -2,18 +2,16 @@
 #include "Detection/PowerAssertions.hpp"
 #include "Detection/PowerContext.hpp"
 #include "Detection/SleepTimer.hpp"
-
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <filesystem>
 
 namespace velkaro {
 namespace {
@@ -26,7 +24,8 @@ const fs::path fixtures = VELKARO_FIXTURES;
 const std::string noBus = "unix:path=/nonexistent/velkaro-test-bus";
 
 SystemPowerContext onFixture(std::string_view sysfs, std::string_view proc = "lid-open") {
-    return SystemPowerContext({.sysfs = fixtures / "sysfs" / sysfs, .procfs = fixtures / "proc" / proc, .busAddress = noBus});
+    return SystemPowerContext(
+        {.sysfs = fixtures / "sysfs" / sysfs, .procfs = fixtures / "proc" / proc, .busAddress = noBus});
 }
 
 TEST(SystemPowerContext, ReadsFixtureMachines) {
@@ -35,10 +34,22 @@ TEST(SystemPowerContext, ReadsFixtureMachines) {
         PowerReading expected;
     };
     const Case cases[] = {
-        {"no-battery", {.onBattery = false, .batteryPercent = std::nullopt, .charging = false, .lidClosed = false, .thermalState = 0}},
-        {"battery-57", {.onBattery = true, .batteryPercent = 57, .charging = false, .lidClosed = false, .thermalState = 1}},
-        {"full-zero", {.onBattery = true, .batteryPercent = std::nullopt, .charging = false, .lidClosed = false, .thermalState = 0}},
-        {"charger-online", {.onBattery = false, .batteryPercent = 80, .charging = true, .lidClosed = false, .thermalState = 2}},
+        {"no-battery",
+         {.onBattery = false,
+          .batteryPercent = std::nullopt,
+          .charging = false,
+          .lidClosed = false,
+          .thermalState = 0}},
+        {"battery-57",
+         {.onBattery = true, .batteryPercent = 57, .charging = false, .lidClosed = false, .thermalState = 1}},
+        {"full-zero",
+         {.onBattery = true,
+          .batteryPercent = std::nullopt,
+          .charging = false,
+          .lidClosed = false,
+          .thermalState = 0}},
+        {"charger-online",
+         {.onBattery = false, .batteryPercent = 80, .charging = true, .lidClosed = false, .thermalState = 2}},
         {"missing-tree", {}},
     };
     for (const auto& c : cases) {
@@ -64,16 +75,25 @@ TEST(SystemPowerContext, BatteryRules) {
          {supply("BAT0", {{"type", "Battery"}, {"present", "0"}, {"status", "Discharging"}})},
          {false, std::nullopt, false}},
         {"the first internal battery by name",
-         {supply("BAT0", {{"type", "Battery"}, {"status", "Full"}, {"energy_now", "99"}, {"energy_full", "100"}}),
-          supply("BAT1", {{"type", "Battery"}, {"status", "Charging"}, {"energy_now", "10"}, {"energy_full", "100"}}),
+         {supply("BAT0",
+                 {{"type", "Battery"}, {"status", "Full"}, {"energy_now", "99"}, {"energy_full", "100"}}),
+          supply("BAT1",
+                 {{"type", "Battery"}, {"status", "Charging"}, {"energy_now", "10"}, {"energy_full", "100"}}),
           supply("AC", {{"type", "Mains"}, {"online", "1"}})},
          {false, 99, false}},
-        {"percent truncates", {supply("BAT0", {{"type", "Battery"}, {"charge_now", "2"}, {"charge_full", "3"}})}, {false, 66, false}},
+        {"percent truncates",
+         {supply("BAT0", {{"type", "Battery"}, {"charge_now", "2"}, {"charge_full", "3"}})},
+         {false, 66, false}},
         {"energy wins over charge",
-         {supply("BAT0", {{"type", "Battery"}, {"energy_now", "1"}, {"energy_full", "2"}, {"charge_now", "1"}, {"charge_full", "4"}})},
+         {supply("BAT0", {{"type", "Battery"},
+                          {"energy_now", "1"},
+                          {"energy_full", "2"},
+                          {"charge_now", "1"},
+                          {"charge_full", "4"}})},
          {false, 50, false}},
         {"a value that is not an integer",
-         {supply("BAT0", {{"type", "Battery"}, {"charge_now", "5.5"}, {"charge_full", "10"}, {"capacity", "55"}})},
+         {supply("BAT0",
+                 {{"type", "Battery"}, {"charge_now", "5.5"}, {"charge_full", "10"}, {"capacity", "55"}})},
          {false, std::nullopt, false}},
         {"a peripheral's charger does not count as mains",
          {supply("BAT0", {{"type", "Battery"}, {"status", "Discharging"}}),
@@ -90,7 +110,8 @@ TEST(SystemPowerContext, HeatRule) {
     const auto zone = [](std::optional<long long> temp, std::vector<TripPoint> trips, bool enabled = true) {
         return ThermalZone{temp, enabled, std::move(trips)};
     };
-    const std::vector<TripPoint> laptop{{"active", 60000}, {"passive", 90000}, {"hot", 100000}, {"critical", 105000}};
+    const std::vector<TripPoint> laptop{
+        {"active", 60000}, {"passive", 90000}, {"hot", 100000}, {"critical", 105000}};
     struct Case {
         const char* name;
         std::vector<ThermalZone> zones;
@@ -138,10 +159,11 @@ TEST(SystemPowerAssertions, CountsBlockingSleepAndIdleLocks) {
 }
 
 TEST(SystemSleepTimer, CombinesDesktopAndLogind) {
-    const std::string gnome = "org.gnome.settings-daemon.plugins.power sleep-inactive-ac-timeout 3600\n"
-                              "org.gnome.settings-daemon.plugins.power sleep-inactive-ac-type 'nothing'\n"
-                              "org.gnome.settings-daemon.plugins.power sleep-inactive-battery-timeout 900\n"
-                              "org.gnome.settings-daemon.plugins.power sleep-inactive-battery-type 'suspend'\n";
+    const std::string gnome =
+        "org.gnome.settings-daemon.plugins.power sleep-inactive-ac-timeout 3600\n"
+        "org.gnome.settings-daemon.plugins.power sleep-inactive-ac-type 'nothing'\n"
+        "org.gnome.settings-daemon.plugins.power sleep-inactive-battery-timeout 900\n"
+        "org.gnome.settings-daemon.plugins.power sleep-inactive-battery-type 'suspend'\n";
     const IdleSleepSettings::Logind ignore{"ignore", 1'800'000'000};
     const IdleSleepSettings::Logind suspend10{"suspend", 600'000'000};
     struct Case {
@@ -157,16 +179,20 @@ TEST(SystemSleepTimer, CombinesDesktopAndLogind) {
         {"logind alone states one", {std::nullopt, suspend10}, false, 10},
         {"logind ignores, desktop unknown: not known", {std::nullopt, ignore}, false, std::nullopt},
         {"GNOME never, logind unknown: not known", {gnome, std::nullopt}, false, std::nullopt},
-        {"logind powers off: not a sleep", {std::nullopt, IdleSleepSettings::Logind{"poweroff", 60'000'000}}, false, std::nullopt},
+        {"logind powers off: not a sleep",
+         {std::nullopt, IdleSleepSettings::Logind{"poweroff", 60'000'000}},
+         false,
+         std::nullopt},
         {"nothing read", {}, true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SystemSleepTimer::sleepTimerMinutes(c.settings, c.onBattery), c.expected);
     }
-    EXPECT_EQ(SystemSleepTimer::gnomeMinutes("org.gnome.settings-daemon.plugins.power sleep-inactive-ac-type 'suspend'\n"
-                                             "org.gnome.settings-daemon.plugins.power sleep-inactive-ac-timeout uint32 0\n",
-                                             false),
+    EXPECT_EQ(SystemSleepTimer::gnomeMinutes(
+                  "org.gnome.settings-daemon.plugins.power sleep-inactive-ac-type 'suspend'\n"
+                  "org.gnome.settings-daemon.plugins.power sleep-inactive-ac-timeout uint32 0\n",
+                  false),
               0); // a timeout of 0 means never
     EXPECT_EQ(SystemSleepTimer::logindMinutes({"hybrid-sleep", 90'000'000}), 2);
     EXPECT_TRUE(SystemSleepTimer::isGnome("ubuntu:GNOME"));
@@ -175,10 +201,12 @@ TEST(SystemSleepTimer, CombinesDesktopAndLogind) {
 
 TEST(SystemSleepTimer, AsksGsettingsOnGnome) {
     TempDir dir;
-    const auto script = dir.write("gsettings", "#!/bin/sh\n"
-                                               "[ \"$1 $2\" = 'list-recursively org.gnome.settings-daemon.plugins.power' ] || exit 1\n"
-                                               "echo \"org.gnome.settings-daemon.plugins.power sleep-inactive-battery-type 'hibernate'\"\n"
-                                               "echo 'org.gnome.settings-daemon.plugins.power sleep-inactive-battery-timeout 1200'\n");
+    const auto script =
+        dir.write("gsettings",
+                  "#!/bin/sh\n"
+                  "[ \"$1 $2\" = 'list-recursively org.gnome.settings-daemon.plugins.power' ] || exit 1\n"
+                  "echo \"org.gnome.settings-daemon.plugins.power sleep-inactive-battery-type 'hibernate'\"\n"
+                  "echo 'org.gnome.settings-daemon.plugins.power sleep-inactive-battery-timeout 1200'\n");
     ::chmod(script.c_str(), 0755);
     SystemSleepTimer gnome({.busAddress = noBus, .currentDesktop = "GNOME", .gsettings = script});
     EXPECT_EQ(gnome.sleepTimerMinutes(true), 20);
@@ -199,8 +227,8 @@ TEST(SystemOpenFiles, ReadsAFixtureProcTree) {
     fs::create_symlink("/home/u/project", proc / "42" / "cwd");
 
     SystemOpenFiles files(proc.path());
-    EXPECT_EQ(files.openFilePaths(42),
-              (std::vector<std::string>{"/work/a.jsonl", "/work/caf\xEF\xBF\xBD.txt", "/work/b.jsonl"})); // by descriptor number
+    EXPECT_EQ(files.openFilePaths(42), (std::vector<std::string>{"/work/a.jsonl", "/work/caf\xEF\xBF\xBD.txt",
+                                                                 "/work/b.jsonl"})); // by descriptor number
     EXPECT_EQ(files.workingDirectory(42), "/home/u/project");
     EXPECT_EQ(files.openFilePaths(43), std::nullopt);
     EXPECT_EQ(files.workingDirectory(43), std::nullopt);

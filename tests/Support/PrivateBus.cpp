@@ -2,16 +2,16 @@
 
 #include "Platform/Bus.hpp"
 
+#include <systemd/sd-bus.h>
+
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <systemd/sd-bus.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -23,17 +23,22 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (outputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
     std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> environment(extraEnvironment);
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
     std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
     envp.push_back(nullptr);
 
     pid_t pid = -1;
@@ -59,9 +64,9 @@ std::string firstLine(int fd, int seconds) {
 
 bool nameHasOwner(const bus::Connection& connection, std::string_view name) {
     const std::string text(name);
-    auto reply = connection.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
-                                 "NameHasOwner", 2.0,
-                                 [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", text.c_str()); });
+    auto reply = connection.call(
+        {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"}, "NameHasOwner", 2.0,
+        [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", text.c_str()); });
     int owned = 0;
     return reply && sd_bus_message_read(reply->get(), "b", &owned) > 0 && owned;
 }
@@ -71,8 +76,8 @@ bool nameHasOwner(const bus::Connection& connection, std::string_view name) {
 PrivateBus::PrivateBus() {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    const pid_t daemon = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address"},
-                               {}, pipeFds[1]);
+    const pid_t daemon = spawn(
+        {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address"}, {}, pipeFds[1]);
     ::close(pipeFds[1]);
     if (daemon > 0) {
         children_.push_back(daemon);
@@ -92,8 +97,8 @@ PrivateBus::~PrivateBus() {
 bool PrivateBus::startTemplate(std::string_view templateName, std::string_view busName,
                                std::string_view parametersJSON) {
     if (address_.empty()) return false;
-    const pid_t mock = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", std::string(templateName), "-p",
-                              std::string(parametersJSON)},
+    const pid_t mock = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", std::string(templateName),
+                              "-p", std::string(parametersJSON)},
                              {"DBUS_SYSTEM_BUS_ADDRESS=" + address_}, -1);
     if (mock <= 0) return false;
     children_.push_back(mock);

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace velkaro::testing {
@@ -12,7 +11,7 @@ namespace velkaro::testing {
 // (run by /usr/bin/python3, the interpreter Debian installs it for). Everything started
 // is stopped when the object goes.
 class PrivateBus {
-public:
+  public:
     PrivateBus();
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
@@ -27,7 +26,7 @@ public:
     [[nodiscard]] bool startTemplate(std::string_view templateName, std::string_view busName,
                                      std::string_view parametersJSON = "{}");
 
-private:
+  private:
     std::string address_;
     std::vector<pid_t> children_;
 };

@@ -12,7 +12,8 @@ std::string PanelText::percent(int value) {
         icu::number::NumberFormatter::withLocale(icu::Locale("en")).unit(icu::MeasureUnit::getPercent());
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString text = formatter.formatInt(value, status).toString(status);
-    if (U_FAILURE(status)) return std::to_string(value) + "%"; // no locale data: the same text without grouping
+    if (U_FAILURE(status))
+        return std::to_string(value) + "%"; // no locale data: the same text without grouping
     std::string result;
     text.toUTF8String(result);
     return result;

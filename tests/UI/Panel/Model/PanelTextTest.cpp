@@ -1,7 +1,6 @@
 #include "UI/Panel/Model/PanelText.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unicode/locid.h>
 
 namespace velkaro {
@@ -23,7 +22,8 @@ TEST(PanelText, PercentIsTheSameInEveryUserLocale) {
 }
 
 TEST(PanelText, PhraseNamesOneOrCountsMany) {
-    EXPECT_EQ(PanelText::phrase(HoldSubject::one("Claude Code"), "is working", "are working"), "Claude Code is working");
+    EXPECT_EQ(PanelText::phrase(HoldSubject::one("Claude Code"), "is working", "are working"),
+              "Claude Code is working");
     EXPECT_EQ(PanelText::phrase(HoldSubject::many(3), "is working", "are working"), "3 agents are working");
     EXPECT_EQ(HoldSubject::of({}), std::nullopt);
     EXPECT_EQ(HoldSubject::of({"Codex"}), HoldSubject::one("Codex"));
