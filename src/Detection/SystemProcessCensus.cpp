@@ -75,32 +75,33 @@ private:
     std::array<char, 48> buffer_{};
 };
 
-enum class ReadResult { ok, gone, denied };
-
-// Reads what `openat(dir, path)` gives into `buffer` (grown up to `limit` bytes).
-ReadResult readAt(int dir, const PidPath& path, std::string& buffer, std::size_t limit) {
+// Reads the whole of what `openat(dir, path)` gives into `buffer`, at most `limit` bytes.
+// `buffer` keeps its room from one call to the next.
+bool readAt(int dir, const PidPath& path, std::string& buffer, std::size_t limit) {
     UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return errno == EACCES || errno == EPERM ? ReadResult::denied : ReadResult::gone;
+    if (!fd.valid()) return false;
+    buffer.resize(std::min(std::max<std::size_t>(buffer.capacity(), 4096), limit));
     std::size_t used = 0;
     for (;;) {
         if (used == buffer.size()) {
             if (buffer.size() >= limit) break;
-            buffer.resize(std::min(std::max<std::size_t>(buffer.size() * 2, 4096), limit));
+            buffer.resize(std::min(buffer.size() * 2, limit));
         }
         const ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (errno == EINTR) continue;
-            buffer.resize(used);
-            return errno == EACCES || errno == EPERM ? ReadResult::denied : ReadResult::gone;
+            buffer.clear();
+            return false;
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
     buffer.resize(used);
-    return ReadResult::ok;
+    return true;
 }
 
-// A small file (stat, io) read with one call into a stack buffer.
+// A small file (stat, io) read into a stack buffer. procfs hands over such a file whole in
+// one read, so a read that leaves room in the buffer ends it; only a full buffer is read on.
 template <std::size_t N> std::optional<std::string_view> readSmall(int dir, const PidPath& path, std::array<char, N>& buffer) {
     UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
@@ -111,6 +112,7 @@ template <std::size_t N> std::optional<std::string_view> readSmall(int dir, cons
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
+        if (used < buffer.size()) break;
     }
     return std::string_view(buffer.data(), used);
 }
@@ -149,7 +151,7 @@ public:
 
     // The argument vector; empty when it cannot be read. `buffer` is reused across calls.
     [[nodiscard]] std::vector<std::string> arguments(std::int32_t pid, std::string& buffer) const {
-        if (readAt(root_, PidPath(pid, "cmdline"), buffer, argumentLimit()) != ReadResult::ok) return {};
+        if (!readAt(root_, PidPath(pid, "cmdline"), buffer, argumentLimit())) return {};
         return SystemProcessCensus::parseCommandLine(buffer);
     }
 
@@ -255,15 +257,16 @@ std::optional<std::vector<ProcessInfoRow>> SystemProcessCensus::snapshot() {
         const double startTime = startTimeOf(*boot, stat->startTicks);
 
         // Path and arguments are read once per image: a new start time is another
-        // process, a new short name another image of the same one.
+        // process, a new short name or stack start another image of the same one.
         auto cached = images_.extract(pid);
         const Image* image = nullptr;
-        if (!cached.empty() && cached.mapped().startTime == startTime && cached.mapped().name == stat->name) {
+        if (!cached.empty() && cached.mapped().startTime == startTime && cached.mapped().name == stat->name &&
+            cached.mapped().stackStart == stat->stackStart) {
             image = &images.insert(std::move(cached)).position->second;
         } else {
             auto path = reader.executablePath(pid);
             if (!path) continue; // gone meanwhile
-            Image fresh{startTime, stat->name, std::move(*path), reader.arguments(pid, argumentBuffer)};
+            Image fresh{startTime, stat->name, stat->stackStart, std::move(*path), reader.arguments(pid, argumentBuffer)};
             image = &images.insert_or_assign(pid, std::move(fresh)).first->second;
         }
 
@@ -316,8 +319,9 @@ std::optional<SystemProcessCensus::Stat> SystemProcessCensus::parseStat(std::str
     std::string_view rest = text.substr(close + 1);
     // Fields after the name, counted from 0: state, ppid, pgrp, session, tty_nr, tpgid,
     // flags, minflt, cminflt, majflt, cmajflt, utime, stime, cutime, cstime, priority,
-    // nice, num_threads, itrealvalue, starttime.
-    std::array<std::string_view, 20> fields;
+    // nice, num_threads, itrealvalue, starttime, vsize, rss, rsslim, startcode, endcode,
+    // startstack.
+    std::array<std::string_view, 26> fields;
     for (auto& field : fields) {
         field = nextField(rest);
         if (field.empty()) return std::nullopt; // truncated
@@ -329,7 +333,7 @@ std::optional<SystemProcessCensus::Stat> SystemProcessCensus::parseStat(std::str
                     parseNumber(fields[3], session) && parseNumber(fields[4], stat.ttyNumber) &&
                     parseNumber(fields[5], stat.tpgid) && parseNumber(fields[6], stat.flags) &&
                     parseNumber(fields[11], stat.userTicks) && parseNumber(fields[12], stat.systemTicks) &&
-                    parseNumber(fields[19], stat.startTicks);
+                    parseNumber(fields[19], stat.startTicks) && parseNumber(fields[25], stat.stackStart);
     if (!ok) return std::nullopt;
     return stat;
 }

@@ -18,8 +18,12 @@ namespace velkaro {
 // Per process it reads `<pid>/stat` (parent, groups, terminal, state, CPU time, start
 // time, short name) and `<pid>/io` (logical bytes written); `<pid>/exe` and
 // `<pid>/cmdline`, the expensive reads, only once per process image: a process keeps its
-// cached path and arguments while its pid, start time and short name (`comm`) stay the
-// same. Energy, instruction and wake-up counters do not exist here and stay absent.
+// cached path and arguments while its pid, start time, short name (`comm`) and stack
+// start stay the same. The stack start comes free with the stat line and moves with every
+// exec, so a program that runs a new image under the same short name (a shell's
+// `exec -a`, a forked child before its exec) is read afresh too; where the kernel hides it
+// (processes the user may not trace) it is 0 and the short name alone tells images apart.
+// Energy, instruction and wake-up counters do not exist here and stay absent.
 //
 // A process belongs to the user when its effective uid equals the application's real uid.
 // The effective uid is the owner of the `<pid>` directory: the kernel keeps that directory
@@ -59,6 +63,7 @@ public:
         std::uint64_t userTicks = 0;
         std::uint64_t systemTicks = 0;
         std::uint64_t startTicks = 0; // since boot
+        std::uint64_t stackStart = 0; // moves with every exec; 0 where the kernel hides it
         bool operator==(const Stat&) const = default;
     };
 
@@ -79,6 +84,7 @@ private:
     struct Image {
         double startTime = 0;
         std::string name;
+        std::uint64_t stackStart = 0;
         std::string executablePath;
         std::vector<std::string> arguments;
     };

@@ -41,7 +41,8 @@ const ProcessInfoRow* find(const std::vector<ProcessInfoRow>& rows, std::int32_t
 
 TEST(SystemProcessCensus, ParseStat) {
     using Stat = SystemProcessCensus::Stat;
-    const std::string tail = " 0 0 20 0 1 0 4242 100 2 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 1 0 0 0 0 0\n";
+    const std::string tail =
+        " 0 0 20 0 1 0 4242 100 2 18446744073709551615 1 1 140730000 0 0 0 0 0 0 0 0 0 17 1 0 0 0 0 0\n";
     struct Case {
         const char* name;
         std::string text;
@@ -49,10 +50,10 @@ TEST(SystemProcessCensus, ParseStat) {
     };
     const std::vector<Case> cases{
         {"plain", "321 (bash) S 1 321 321 34816 400 4194304 10 0 0 0 7 3" + tail,
-         Stat{321, "bash", 'S', 1, 321, 34816, 400, 4194304, 7, 3, 4242}},
+         Stat{321, "bash", 'S', 1, 321, 34816, 400, 4194304, 7, 3, 4242, 140730000}},
         {"name with blanks and parentheses", "77 (Web (Content) x) y) R 5 6 6 0 -1 64 1 2 3 4 50 60" + tail,
-         Stat{77, "Web (Content) x) y", 'R', 5, 6, 0, -1, 64, 50, 60, 4242}},
-        {"empty name", "9 () Z 1 9 9 0 -1 0 0 0 0 0 0 0" + tail, Stat{9, "", 'Z', 1, 9, 0, -1, 0, 0, 0, 4242}},
+         Stat{77, "Web (Content) x) y", 'R', 5, 6, 0, -1, 64, 50, 60, 4242, 140730000}},
+        {"empty name", "9 () Z 1 9 9 0 -1 0 0 0 0 0 0 0" + tail, Stat{9, "", 'Z', 1, 9, 0, -1, 0, 0, 0, 4242, 140730000}},
         {"truncated before the start time", "321 (bash) S 1 321 321 34816 400 4194304 10 0 0 0 7 3 0 0 20", std::nullopt},
         {"no closing parenthesis", "321 (bash S 1 321", std::nullopt},
         {"garbage in a number", "321 (bash) S x 321 321 0 -1 0 0 0 0 0 0 0" + tail, std::nullopt},
@@ -199,7 +200,7 @@ TEST_F(CensusFixture, PathAndArgumentsAreReadOncePerImage) {
     SystemProcessCensus census(tree.root());
     ASSERT_TRUE(census.snapshot());
 
-    // Same pid, start and short name: the cached image stands, the counters are fresh.
+    // Same pid, start, short name and stack: the cached image stands, the counters are fresh.
     FakeProcess same = agent();
     same.arguments = {"claude", "--changed"};
     same.userTicks = 1000;
@@ -210,6 +211,15 @@ TEST_F(CensusFixture, PathAndArgumentsAreReadOncePerImage) {
     EXPECT_EQ(find(*rows, 100)->arguments, (std::vector<std::string>{"claude", "--resume"}));
     EXPECT_DOUBLE_EQ(find(*rows, 100)->cpuTime, 10.5);
     EXPECT_EQ(find(*rows, 100)->logicalWriteBytes, 8192u);
+
+    // A new image under the same short name (exec -a): its stack start moved.
+    FakeProcess renamed = agent();
+    renamed.arguments = {"claude", "--continue"};
+    renamed.stackStart += 4096;
+    tree.add(renamed);
+    rows = census.snapshot();
+    ASSERT_TRUE(rows && find(*rows, 100));
+    EXPECT_EQ(find(*rows, 100)->arguments, (std::vector<std::string>{"claude", "--continue"}));
 
     // A new image (exec): same pid and start, new short name.
     FakeProcess execed = agent();

@@ -22,6 +22,7 @@ struct FakeProcess {
     std::vector<std::string> arguments{"sleep"};
     std::string executable = "/usr/bin/sleep"; // target of the exe link; empty: no link
     std::uint64_t startTicks = 1000;
+    std::uint64_t stackStart = 140'736'000'000'000; // moves with every exec
     std::uint64_t userTicks = 0;
     std::uint64_t systemTicks = 0;
     std::int32_t pgid = 0; // 0: the pid
@@ -81,8 +82,8 @@ public:
                std::to_string(pgid) + " " + std::to_string(pgid) + " " + std::to_string(p.ttyNumber) + " " +
                std::to_string(p.tpgid) + " " + std::to_string(p.flags) + " 120 0 3 0 " +
                std::to_string(p.userTicks) + " " + std::to_string(p.systemTicks) + " 0 0 20 0 1 0 " +
-               std::to_string(p.startTicks) +
-               " 9961472 512 18446744073709551615 1 1 0 0 0 0 0 4096 0 0 0 0 17 3 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+               std::to_string(p.startTicks) + " 9961472 512 18446744073709551615 94000000000000 94000000100000 " +
+               std::to_string(p.stackStart) + " 0 0 0 0 4096 0 0 0 0 17 3 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
     }
 
 private:
