@@ -2,19 +2,17 @@
 // the live process table and on a synthetic procfs tree of 2,000 processes. The census
 // runs in its steady state: its image cache was filled by an earlier snapshot.
 #include "Detection/SystemProcessCensus.hpp"
-
 #include "Support/ProcFixture.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -45,7 +43,7 @@ std::size_t bareStatLoop(const std::string& root) {
 // 2,000 processes shaped like a busy desktop: a tree of shells, editors, language
 // servers and agents with realistic argument vectors, all of the running user.
 class SyntheticTree {
-public:
+  public:
     SyntheticTree() {
         std::string pattern = (std::filesystem::temp_directory_path() / "velkaro-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
@@ -88,7 +86,7 @@ public:
     }
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
 
-private:
+  private:
     std::filesystem::path folder_;
     std::filesystem::path root_;
 };
@@ -100,7 +98,8 @@ const std::filesystem::path& syntheticRoot() {
 
 void bare(benchmark::State& state, const std::filesystem::path& root) {
     std::size_t files = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(files = bareStatLoop(root));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(files = bareStatLoop(root));
     state.counters["stat_files"] = static_cast<double>(files);
 }
 
@@ -116,10 +115,18 @@ void census(benchmark::State& state, const std::filesystem::path& root) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 
-void BM_BareStatLoop_Live(benchmark::State& state) { bare(state, "/proc"); }
-void BM_CensusSnapshot_Live(benchmark::State& state) { census(state, "/proc"); }
-void BM_BareStatLoop_Synthetic2000(benchmark::State& state) { bare(state, syntheticRoot()); }
-void BM_CensusSnapshot_Synthetic2000(benchmark::State& state) { census(state, syntheticRoot()); }
+void BM_BareStatLoop_Live(benchmark::State& state) {
+    bare(state, "/proc");
+}
+void BM_CensusSnapshot_Live(benchmark::State& state) {
+    census(state, "/proc");
+}
+void BM_BareStatLoop_Synthetic2000(benchmark::State& state) {
+    bare(state, syntheticRoot());
+}
+void BM_CensusSnapshot_Synthetic2000(benchmark::State& state) {
+    census(state, syntheticRoot());
+}
 
 // Every image read afresh: the first snapshot of a census.
 void BM_CensusSnapshotCold_Synthetic2000(benchmark::State& state) {
@@ -132,7 +139,8 @@ void BM_CensusSnapshotCold_Synthetic2000(benchmark::State& state) {
 // What the hook command pays per ancestor.
 void BM_Row_Live(benchmark::State& state) {
     const auto self = static_cast<std::int32_t>(::getpid());
-    for (auto _ : state) benchmark::DoNotOptimize(SystemProcessCensus::row(self));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SystemProcessCensus::row(self));
 }
 
 BENCHMARK(BM_BareStatLoop_Live)->Unit(benchmark::kMicrosecond);

@@ -19,8 +19,8 @@ int main() {
         if (auto match = catalog.match(row, /*userNames=*/{})) matches.emplace(row.pid, std::move(*match));
     }
     for (const auto& instance : AgentCatalog::instances(*rows, matches)) {
-        std::printf("%s %s %d %zu\n", instance.definition->id.c_str(), std::string(codedName(instance.role)).c_str(),
-                    instance.rootPID, instance.rows.size());
+        std::printf("%s %s %d %zu\n", instance.definition->id.c_str(),
+                    std::string(codedName(instance.role)).c_str(), instance.rootPID, instance.rows.size());
     }
     return 0;
 }

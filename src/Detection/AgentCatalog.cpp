@@ -13,7 +13,8 @@ AgentDefinitionRef share(AgentDefinition definition) {
     return std::make_shared<const AgentDefinition>(std::move(definition));
 }
 
-AgentDefinition desktopRow(std::string id, std::string displayName, AgentDefinition::Level level, bool verified) {
+AgentDefinition desktopRow(std::string id, std::string displayName, AgentDefinition::Level level,
+                           bool verified) {
     AgentDefinition row;
     row.id = std::move(id);
     row.displayName = std::move(displayName);
@@ -28,13 +29,15 @@ AgentExclusion exclusion(std::optional<ProcessMatcher> process, ArgumentPattern 
 }
 
 AgentDefinition codexDesktop() {
-    const ProcessMatcher appServer = pm::AppBundle{std::nullopt, "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex"};
-    AgentDefinition row = desktopRow("codex-desktop", "Codex", AgentDefinition::Level::state, /*verified=*/true);
+    const ProcessMatcher appServer =
+        pm::AppBundle{std::nullopt, "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex"};
+    AgentDefinition row =
+        desktopRow("codex-desktop", "Codex", AgentDefinition::Level::state, /*verified=*/true);
     row.matchers = {AgentMatcher{appServer, ap::Contains{{"app-server"}}, {}}};
     row.exclusions = {
         exclusion(appServer, ap::Contains{{"exec-server"}}, AgentRole::helper),
-        exclusion(pm::AppBundle{std::nullopt, "Contents/Resources/codex-cli/bin/codex-code-mode-host"}, ap::Any{},
-                  AgentRole::helper),
+        exclusion(pm::AppBundle{std::nullopt, "Contents/Resources/codex-cli/bin/codex-code-mode-host"},
+                  ap::Any{}, AgentRole::helper),
     };
     return row;
 }
@@ -42,7 +45,8 @@ AgentDefinition codexDesktop() {
 AgentDefinition antigravityDesktop() {
     AgentDefinition row =
         desktopRow("antigravity-desktop", "Antigravity", AgentDefinition::Level::activity, /*verified=*/true);
-    row.matchers = {AgentMatcher{pm::AppBundle{"Antigravity.app", "Contents/Resources/bin/language_server"}, ap::Any{}, {}}};
+    row.matchers = {AgentMatcher{
+        pm::AppBundle{"Antigravity.app", "Contents/Resources/bin/language_server"}, ap::Any{}, {}}};
     return row;
 }
 
@@ -52,7 +56,8 @@ AgentDefinition antigravityDesktop() {
 // binary itself with a "--type=…" argument, and the command-line launcher runs it as Node
 // with cli.js; bundled tools (ripgrep) live under resources/.
 AgentDefinition cursorDesktop() {
-    AgentDefinition row = desktopRow("cursor-desktop", "Cursor", AgentDefinition::Level::state, /*verified=*/true);
+    AgentDefinition row =
+        desktopRow("cursor-desktop", "Cursor", AgentDefinition::Level::state, /*verified=*/true);
     row.matchers = {
         AgentMatcher{pm::AppBundle{"Cursor.app", "Contents/MacOS/Cursor"}, ap::Any{}, {}},
         AgentMatcher{pm::ExecutableSuffix{"/usr/share/cursor/cursor"}, ap::Any{}, {}},
@@ -68,7 +73,8 @@ AgentDefinition cursorDesktop() {
         exclusion(std::nullopt, ap::Contains{{"--type=gpu-process"}}, AgentRole::helper),
         exclusion(std::nullopt, ap::Contains{{"--type=utility"}}, AgentRole::helper),
         exclusion(pm::ExecutableContains{"/usr/share/cursor/resources/"}, ap::Any{}, AgentRole::helper),
-        exclusion(pm::ExecutableSuffix{"/usr/share/cursor/chrome_crashpad_handler"}, ap::Any{}, AgentRole::helper),
+        exclusion(pm::ExecutableSuffix{"/usr/share/cursor/chrome_crashpad_handler"}, ap::Any{},
+                  AgentRole::helper),
     };
     return row;
 }
@@ -114,14 +120,16 @@ std::vector<AgentDefinitionRef> cliDefinitions() {
     using Names = std::vector<std::string>;
     const auto cli = [](std::string id, std::string displayName, std::optional<Names> names = std::nullopt,
                         std::vector<ArgumentPattern> unless = {}, bool verified = false) {
-        return AgentCatalog::cli(std::move(id), std::move(displayName), std::move(names), std::move(unless), verified);
+        return AgentCatalog::cli(std::move(id), std::move(displayName), std::move(names), std::move(unless),
+                                 verified);
     };
     const std::vector<ArgumentPattern> copilotUnless{
         ap::FirstIsOne{{"env", "svc", "job", "task", "pipeline", "storage", "secret", "deploy"}}};
     const std::vector<ArgumentPattern> gooseUnless{
-        ap::FirstIsOne{{"up", "up-by-one", "up-to", "down", "down-to", "redo", "reset", "status", "create", "fix",
-                        "validate", "postgres", "mysql", "sqlite3", "mssql", "redshift", "tidb", "clickhouse",
-                        "vertica", "ydb", "turso", "starrocks"}},
+        ap::FirstIsOne{{"up",      "up-by-one", "up-to",  "down",     "down-to",  "redo",
+                        "reset",   "status",    "create", "fix",      "validate", "postgres",
+                        "mysql",   "sqlite3",   "mssql",  "redshift", "tidb",     "clickhouse",
+                        "vertica", "ydb",       "turso",  "starrocks"}},
         ap::Contains{{"-dir"}},
     };
     const std::vector<ArgumentPattern> kiloUnless{ap::OneFile{AgentCatalog::textFileExtensions()}};
@@ -176,7 +184,8 @@ std::vector<AgentDefinitionRef> cliDefinitions() {
     };
     std::vector<AgentDefinitionRef> shared;
     shared.reserve(rows.size());
-    for (auto& row : rows) shared.push_back(share(std::move(row)));
+    for (auto& row : rows)
+        shared.push_back(share(std::move(row)));
     return shared;
 }
 
@@ -186,7 +195,8 @@ const AgentCatalog& AgentCatalog::standard() {
     static const AgentCatalog catalog = [] {
         AgentCatalog made;
         made.definitions = desktopDefinitions();
-        for (auto& row : cliDefinitions()) made.definitions.push_back(std::move(row));
+        for (auto& row : cliDefinitions())
+            made.definitions.push_back(std::move(row));
         return made;
     }();
     return catalog;
@@ -197,7 +207,8 @@ const std::set<std::string>& AgentCatalog::cliNames() {
         std::set<std::string> made;
         for (const auto& definition : standard().definitions) {
             if (definition->kind != AgentDefinition::Kind::cli) continue;
-            for (auto& name : definition->processNames()) made.insert(std::move(name));
+            for (auto& name : definition->processNames())
+                made.insert(std::move(name));
         }
         return made;
     }();
@@ -210,29 +221,32 @@ AgentDefinitionRef AgentCatalog::definition(std::string_view id) const {
 }
 
 AgentDefinition AgentCatalog::cli(std::string id, std::string displayName,
-                                  std::optional<std::vector<std::string>> names, std::vector<ArgumentPattern> unless,
-                                  bool verified) {
+                                  std::optional<std::vector<std::string>> names,
+                                  std::vector<ArgumentPattern> unless, bool verified) {
     AgentDefinition row;
     row.id = std::move(id);
     row.displayName = std::move(displayName);
     row.level = AgentDefinition::Level::activity;
     row.kind = AgentDefinition::Kind::cli;
     row.verified = verified;
-    const std::vector<std::string> processNames = names ? std::move(*names) : std::vector<std::string>{row.id};
-    for (const auto& name : processNames) row.matchers.push_back(AgentMatcher{pm::Name{name}, ap::Any{}, unless});
+    const std::vector<std::string> processNames =
+        names ? std::move(*names) : std::vector<std::string>{row.id};
+    for (const auto& name : processNames)
+        row.matchers.push_back(AgentMatcher{pm::Name{name}, ap::Any{}, unless});
     return row;
 }
 
 const std::set<std::string>& AgentCatalog::textFileExtensions() {
     static const std::set<std::string> extensions{
-        "c",    "h",   "cc",   "cpp", "hpp",  "txt", "md",  "py",   "js",  "ts",
-        "json", "yml", "yaml", "toml", "sh",  "rb",  "go",  "rs",   "java", "swift",
-        "conf", "cfg", "ini",  "log", "html", "css", "sql", "xml",  "csv"};
+        "c",    "h",   "cc",   "cpp",  "hpp",  "txt", "md",  "py",  "js",   "ts",
+        "json", "yml", "yaml", "toml", "sh",   "rb",  "go",  "rs",  "java", "swift",
+        "conf", "cfg", "ini",  "log",  "html", "css", "sql", "xml", "csv"};
     return extensions;
 }
 
 const std::set<std::string>& AgentCatalog::cursorShells() {
-    static const std::set<std::string> shells{"sh", "bash", "zsh", "fish", "dash", "ksh", "tcsh", "csh", "nu", "pwsh"};
+    static const std::set<std::string> shells{"sh",  "bash", "zsh", "fish", "dash",
+                                              "ksh", "tcsh", "csh", "nu",   "pwsh"};
     return shells;
 }
 
@@ -254,23 +268,80 @@ const std::map<std::string, std::vector<std::vector<std::string>>>& AgentCatalog
 }
 
 const std::set<std::string>& AgentCatalog::launcherValuedFlags() {
-    static const std::set<std::string> flags{
-        "-p", "--package", "--from", "--with", "--with-editable", "--with-requirements", "--python", "--spec",
-        "-c", "--call", "--config", "--cwd", "--filter", "--import-map", "--lock", "--index-url", "--directory",
-        "--project", "--env-file", "-w", "--workspace", "--prefix", "-C", "--dir", "--extra", "--no-extra",
-        "--group", "--no-group", "--only-group", "--index", "--default-index", "--extra-index-url",
-        "--find-links", "--constraints", "--overrides", "--build-constraints", "--config-file",
-        "--config-setting", "--cache-dir", "--python-preference", "--python-platform", "--resolution",
-        "--prerelease", "--exclude-newer", "--fork-strategy", "--index-strategy", "--keyring-provider",
-        "--link-mode", "--allow-insecure-host", "--refresh-package", "--reinstall-package", "--upgrade-package",
-        "--no-binary-package", "--no-build-package", "--pip-args", "--registry", "--userconfig", "--cache",
-        "--loglevel", "--reporter", "--workspace-concurrency", "--loader", "--preload", "--define", "--port",
-        "--log-level", "--location", "--seed"};
+    static const std::set<std::string> flags{"-p",
+                                             "--package",
+                                             "--from",
+                                             "--with",
+                                             "--with-editable",
+                                             "--with-requirements",
+                                             "--python",
+                                             "--spec",
+                                             "-c",
+                                             "--call",
+                                             "--config",
+                                             "--cwd",
+                                             "--filter",
+                                             "--import-map",
+                                             "--lock",
+                                             "--index-url",
+                                             "--directory",
+                                             "--project",
+                                             "--env-file",
+                                             "-w",
+                                             "--workspace",
+                                             "--prefix",
+                                             "-C",
+                                             "--dir",
+                                             "--extra",
+                                             "--no-extra",
+                                             "--group",
+                                             "--no-group",
+                                             "--only-group",
+                                             "--index",
+                                             "--default-index",
+                                             "--extra-index-url",
+                                             "--find-links",
+                                             "--constraints",
+                                             "--overrides",
+                                             "--build-constraints",
+                                             "--config-file",
+                                             "--config-setting",
+                                             "--cache-dir",
+                                             "--python-preference",
+                                             "--python-platform",
+                                             "--resolution",
+                                             "--prerelease",
+                                             "--exclude-newer",
+                                             "--fork-strategy",
+                                             "--index-strategy",
+                                             "--keyring-provider",
+                                             "--link-mode",
+                                             "--allow-insecure-host",
+                                             "--refresh-package",
+                                             "--reinstall-package",
+                                             "--upgrade-package",
+                                             "--no-binary-package",
+                                             "--no-build-package",
+                                             "--pip-args",
+                                             "--registry",
+                                             "--userconfig",
+                                             "--cache",
+                                             "--loglevel",
+                                             "--reporter",
+                                             "--workspace-concurrency",
+                                             "--loader",
+                                             "--preload",
+                                             "--define",
+                                             "--port",
+                                             "--log-level",
+                                             "--location",
+                                             "--seed"};
     return flags;
 }
 
 const std::map<std::string, std::set<std::string>>& AgentCatalog::launcherSwitches() {
-    static const std::map<std::string, std::set<std::string>> table{{"pnpm", {"-w"}}, {"deno", {"--env-file"}}};
+    static const std::map<std::string, std::set<std::string>> table{{"pnpm", {"-w"}},
+                                                                    {"deno", {"--env-file"}}};
     return table;
 }
 

@@ -29,15 +29,16 @@ std::string_view withoutRegistryPrefix(std::string_view text) {
 }
 
 bool isInterpreter(std::string_view name) {
-    return name == "node" || name == "bun" || name == "deno" || name == "ruby" || name.starts_with("python") ||
-           name.starts_with("pypy");
+    return name == "node" || name == "bun" || name == "deno" || name == "ruby" ||
+           name.starts_with("python") || name.starts_with("pypy");
 }
 
 using Arguments = std::vector<std::string>;
 
 Arguments after(const Arguments& arguments, std::size_t index) {
-    return index + 1 < arguments.size() ? Arguments(arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end())
-                                        : Arguments{};
+    return index + 1 < arguments.size()
+               ? Arguments(arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end())
+               : Arguments{};
 }
 
 // A launcher's argument that can name the command it runs: a scoped package, a bare
@@ -61,7 +62,8 @@ bool isCommandTarget(std::string_view text) {
 // prefix or a version suffix ("claude-code@1.2" is "claude-code"), lower-cased.
 std::string targetName(std::string_view text) {
     text = withoutRegistryPrefix(baseName(text));
-    if (const std::size_t at = text.rfind('@'); at != std::string_view::npos && at > 0) text = text.substr(0, at);
+    if (const std::size_t at = text.rfind('@'); at != std::string_view::npos && at > 0)
+        text = text.substr(0, at);
     return lowercased(text);
 }
 
@@ -92,8 +94,9 @@ std::optional<Found> launched(const std::string& launcher, const Arguments& argu
     }
     for (const auto& sequence : entry->second) {
         if (sequence.size() >= positional.size()) continue;
-        const bool equal = std::ranges::equal(sequence, std::span(positional).first(sequence.size()),
-                                              [&](const std::string& word, std::size_t index) { return word == arguments[index]; });
+        const bool equal = std::ranges::equal(
+            sequence, std::span(positional).first(sequence.size()),
+            [&](const std::string& word, std::size_t index) { return word == arguments[index]; });
         if (!equal) continue;
         const std::size_t candidate = positional[sequence.size()];
         if (!isCommandTarget(arguments[candidate])) return std::nullopt;
@@ -108,12 +111,13 @@ struct InterpreterFlags {
 };
 
 const InterpreterFlags& flags(std::string_view interpreter) {
-    static const InterpreterFlags node{{"-r", "--require", "--import", "--loader", "--experimental-loader", "-C",
-                                        "--conditions", "--inspect-port", "--title"},
+    static const InterpreterFlags node{{"-r", "--require", "--import", "--loader", "--experimental-loader",
+                                        "-C", "--conditions", "--inspect-port", "--title"},
                                        {"-e", "--eval", "-p", "--print"}};
     static const InterpreterFlags bun{{"-r", "--preload", "--cwd", "-c", "--config", "--define", "-d"},
                                       {"-e", "--eval", "-p", "--print"}};
-    static const InterpreterFlags deno{{"-c", "--config", "--import-map", "--lock", "--cert", "-L", "--log-level"}, {}};
+    static const InterpreterFlags deno{
+        {"-c", "--config", "--import-map", "--lock", "--cert", "-L", "--log-level"}, {}};
     static const InterpreterFlags ruby{{"-I", "-r", "-C", "-E"}, {"-e"}};
     static const InterpreterFlags python{{"-W", "-X", "-Q"}, {"-c"}};
     if (interpreter == "node") return node;
@@ -129,7 +133,8 @@ std::optional<Found> script(std::string_view interpreter, const Arguments& argum
     const auto& options = flags(interpreter);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (!argument.starts_with('-') || argument == "-") return Found{targetName(argument), after(arguments, i)};
+        if (!argument.starts_with('-') || argument == "-")
+            return Found{targetName(argument), after(arguments, i)};
         if (options.inlineProgram.contains(argument)) return std::nullopt; // no script file
         if (pythonKind && !argument.starts_with("--") && argument.ends_with('m')) {
             if (i + 1 >= arguments.size()) return std::nullopt;
@@ -150,7 +155,8 @@ std::optional<Found> script(std::string_view interpreter, const Arguments& argum
 } // namespace
 
 AgentCatalog::Command AgentCatalog::command(const ProcessInfoRow& row) {
-    const std::string firstName = row.arguments.empty() ? std::string() : lowercased(baseName(row.arguments.front()));
+    const std::string firstName =
+        row.arguments.empty() ? std::string() : lowercased(baseName(row.arguments.front()));
     const std::string executableName = lowercased(baseName(row.executablePath));
     const Arguments rest = after(row.arguments, 0);
 

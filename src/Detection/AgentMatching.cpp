@@ -30,9 +30,7 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
     return std::ranges::find(list, value) != list.end();
 }
 
-template <class... Cases> struct Visitor : Cases... {
-    using Cases::operator()...;
-};
+template <class... Cases> struct Visitor : Cases... { using Cases::operator()...; };
 
 } // namespace
 
@@ -42,13 +40,16 @@ bool AgentCatalog::matches(const ProcessMatcher& matcher, const ProcessInfoRow& 
         Visitor{
             [&](const pm::Name& name) { return contains(command.names, lowercased(name.name)); },
             [&](const pm::ExecutableSuffix& suffix) { return path.ends_with(suffix.suffix); },
-            [&](const pm::ExecutableContains& text) { return path.find(text.text) != std::string_view::npos; },
+            [&](const pm::ExecutableContains& text) {
+                return path.find(text.text) != std::string_view::npos;
+            },
             [&](const pm::Executable& executable) {
                 if (path.find(executable.contains) == std::string_view::npos) return false;
                 // Started under its own name, or under a name beginning with the title.
                 const std::string first =
                     row.arguments.empty() ? std::string() : lowercased(baseName(row.arguments.front()));
-                return first.empty() || first.starts_with(executable.title) || first == lowercased(baseName(path));
+                return first.empty() || first.starts_with(executable.title) ||
+                       first == lowercased(baseName(path));
             },
             [&](const pm::AppBundle& bundle) {
                 const std::string suffix = bundle.bundle ? "/" + *bundle.bundle + "/" + bundle.relativePath
@@ -68,17 +69,22 @@ bool AgentCatalog::matches(const ArgumentPattern& pattern, const Command& comman
                        std::ranges::equal(leading.words, std::span(arguments).first(leading.words.size()));
             },
             [&](const ap::Contains& words) {
-                return std::ranges::all_of(words.words, [&](const auto& word) { return contains(arguments, word); });
+                return std::ranges::all_of(words.words,
+                                           [&](const auto& word) { return contains(arguments, word); });
             },
             [&](const ap::AnySuffix& suffix) {
-                return std::ranges::any_of(arguments, [&](const auto& argument) { return argument.ends_with(suffix.suffix); });
+                return std::ranges::any_of(
+                    arguments, [&](const auto& argument) { return argument.ends_with(suffix.suffix); });
             },
-            [&](const ap::FirstIsOne& first) { return !arguments.empty() && first.words.contains(arguments.front()); },
+            [&](const ap::FirstIsOne& first) {
+                return !arguments.empty() && first.words.contains(arguments.front());
+            },
             [&](const ap::OneFile& file) {
                 if (arguments.size() != 1 || arguments.front().starts_with('-')) return false;
                 const std::string_view name = baseName(arguments.front());
                 const std::size_t dot = name.rfind('.');
-                if (dot == std::string_view::npos || dot == 0) return false; // a "." after the first character
+                if (dot == std::string_view::npos || dot == 0)
+                    return false; // a "." after the first character
                 return file.extensions.contains(lowercased(name.substr(dot + 1)));
             },
             [&](const ap::Any&) { return true; },
@@ -100,7 +106,8 @@ std::optional<AgentRole> AgentCatalog::role(const ProcessInfoRow& row, const Com
     return definition.kind == AgentDefinition::Kind::desktop ? AgentRole::engine : AgentRole::session;
 }
 
-std::optional<AgentMatch> AgentCatalog::match(const ProcessInfoRow& row, const std::vector<std::string>& userNames) const {
+std::optional<AgentMatch> AgentCatalog::match(const ProcessInfoRow& row,
+                                              const std::vector<std::string>& userNames) const {
     const Command command = AgentCatalog::command(row);
     const auto firstOfKind = [&](AgentDefinition::Kind kind) -> std::optional<AgentMatch> {
         for (const auto& definition : definitions) {
@@ -112,7 +119,8 @@ std::optional<AgentMatch> AgentCatalog::match(const ProcessInfoRow& row, const s
 
     if (auto found = firstOfKind(AgentDefinition::Kind::desktop)) return found;
     // Nothing runs a command-line agent from inside an application bundle but an interpreter.
-    if (row.executablePath.find(".app/Contents/") != std::string::npos && !command.interpreted) return std::nullopt;
+    if (row.executablePath.find(".app/Contents/") != std::string::npos && !command.interpreted)
+        return std::nullopt;
     if (auto found = firstOfKind(AgentDefinition::Kind::cli)) return found;
 
     for (const auto& name : userNames) {
@@ -128,16 +136,20 @@ std::optional<AgentMatch> AgentCatalog::match(const ProcessInfoRow& row, const s
     return std::nullopt;
 }
 
-std::vector<AgentInstance> AgentCatalog::instances(const std::vector<ProcessInfoRow>& rows,
-                                                   const std::unordered_map<std::int32_t, AgentMatch>& matches) {
+std::vector<AgentInstance>
+AgentCatalog::instances(const std::vector<ProcessInfoRow>& rows,
+                        const std::unordered_map<std::int32_t, AgentMatch>& matches) {
     std::unordered_map<std::int32_t, const ProcessInfoRow*> byPid;
-    for (const auto& row : rows) byPid.try_emplace(row.pid, &row);
+    for (const auto& row : rows)
+        byPid.try_emplace(row.pid, &row);
 
     const auto matchOf = [&](std::int32_t pid) -> const AgentMatch* {
         const auto found = matches.find(pid);
         return found == matches.end() || !found->second.definition ? nullptr : &found->second;
     };
-    const auto sameAgent = [](const AgentMatch& a, const AgentMatch& b) { return a.definition->id == b.definition->id; };
+    const auto sameAgent = [](const AgentMatch& a, const AgentMatch& b) {
+        return a.definition->id == b.definition->id;
+    };
 
     // An engine is a root unless an ancestor is an engine of the same agent.
     const auto engineBelowEngine = [&](const ProcessInfoRow& row, const AgentMatch& match) {
@@ -147,7 +159,8 @@ std::vector<AgentInstance> AgentCatalog::instances(const std::vector<ProcessInfo
             const auto parent = byPid.find(current->ppid);
             if (parent == byPid.end() || !visited.insert(current->ppid).second) return false;
             const AgentMatch* parentMatch = matchOf(current->ppid);
-            if (parentMatch && parentMatch->role == AgentRole::engine && sameAgent(*parentMatch, match)) return true;
+            if (parentMatch && parentMatch->role == AgentRole::engine && sameAgent(*parentMatch, match))
+                return true;
             current = parent->second;
         }
     };
@@ -165,8 +178,9 @@ std::vector<AgentInstance> AgentCatalog::instances(const std::vector<ProcessInfo
             break;
         case AgentRole::session: {
             const AgentMatch* parent = row.ppid == row.pid ? nullptr : matchOf(row.ppid);
-            const bool enclosed = parent && sameAgent(*parent, *match) &&
-                                  (parent->role == AgentRole::session || parent->role == AgentRole::helperMaybeSession);
+            const bool enclosed =
+                parent && sameAgent(*parent, *match) &&
+                (parent->role == AgentRole::session || parent->role == AgentRole::helperMaybeSession);
             isRoot = !enclosed;
             break;
         }
@@ -178,7 +192,8 @@ std::vector<AgentInstance> AgentCatalog::instances(const std::vector<ProcessInfo
     }
 
     std::set<std::int32_t> stops;
-    for (const auto* root : roots) stops.insert(root->pid);
+    for (const auto* root : roots)
+        stops.insert(root->pid);
     const auto children = ProcessCensus::childrenIndex(rows);
     std::vector<AgentInstance> result;
     result.reserve(roots.size());

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 namespace velkaro::ProcessCensus {
 
@@ -90,7 +90,8 @@ std::optional<ParsedArguments> parseArguments(std::span<const std::byte> procarg
 
     ParsedArguments parsed;
     parsed.executablePath = nextString().value_or("");
-    while (offset < bytes.size() && bytes[offset] == '\0') ++offset;
+    while (offset < bytes.size() && bytes[offset] == '\0')
+        ++offset;
     while (std::cmp_less(parsed.arguments.size(), count)) {
         auto argument = nextString();
         if (!argument) break;

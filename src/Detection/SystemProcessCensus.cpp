@@ -4,17 +4,16 @@
 #include "Platform/Text.hpp"
 #include "Platform/UniqueFd.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velkaro {
 namespace {
@@ -60,7 +59,7 @@ double startTimeOf(double boot, std::uint64_t startTicks) {
 
 // "<pid>/<file>" (or "<pid>" without a file) in a fixed buffer.
 class PidPath {
-public:
+  public:
     PidPath(std::int32_t pid, std::string_view file) {
         char* end = std::to_chars(buffer_.data(), buffer_.data() + 16, pid).ptr;
         if (!file.empty()) {
@@ -71,7 +70,7 @@ public:
     }
     [[nodiscard]] const char* c_str() const { return buffer_.data(); }
 
-private:
+  private:
     std::array<char, 48> buffer_{};
 };
 
@@ -102,7 +101,8 @@ bool readAt(int dir, const PidPath& path, std::string& buffer, std::size_t limit
 
 // A small file (stat, io) read into a stack buffer. procfs hands over such a file whole in
 // one read, so a read that leaves room in the buffer ends it; only a full buffer is read on.
-template <std::size_t N> std::optional<std::string_view> readSmall(int dir, const PidPath& path, std::array<char, N>& buffer) {
+template <std::size_t N>
+std::optional<std::string_view> readSmall(int dir, const PidPath& path, std::array<char, N>& buffer) {
     UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
     std::size_t used = 0;
@@ -119,12 +119,12 @@ template <std::size_t N> std::optional<std::string_view> readSmall(int dir, cons
 
 // The reads of one process under an open procfs root.
 class ProcessReader {
-public:
+  public:
     explicit ProcessReader(int root) : root_(root) {}
 
     // The effective uid: the owner of the process's directory.
     [[nodiscard]] std::optional<uid_t> owner(std::int32_t pid) const {
-        struct stat info{};
+        struct stat info {};
         if (::fstatat(root_, PidPath(pid, {}).c_str(), &info, 0) != 0) return std::nullopt;
         return info.st_uid;
     }
@@ -146,7 +146,8 @@ public:
         const ssize_t n = ::readlinkat(root_, PidPath(pid, "exe").c_str(), buffer.data(), buffer.size());
         if (n < 0 && errno != ENOENT && errno != ESRCH) return std::string();
         if (n < 1) return std::nullopt;
-        return SystemProcessCensus::executablePath(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        return SystemProcessCensus::executablePath(
+            std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
 
     // The argument vector; empty when it cannot be read. `buffer` is reused across calls.
@@ -162,7 +163,7 @@ public:
         return SystemProcessCensus::parseWrittenBytes(*text);
     }
 
-private:
+  private:
     int root_;
 };
 
@@ -266,7 +267,8 @@ std::optional<std::vector<ProcessInfoRow>> SystemProcessCensus::snapshot() {
         } else {
             auto path = reader.executablePath(pid);
             if (!path) continue; // gone meanwhile
-            Image fresh{startTime, stat->name, stat->stackStart, std::move(*path), reader.arguments(pid, argumentBuffer)};
+            Image fresh{startTime, stat->name, stat->stackStart, std::move(*path),
+                        reader.arguments(pid, argumentBuffer)};
             image = &images.insert_or_assign(pid, std::move(fresh)).first->second;
         }
 
@@ -282,7 +284,8 @@ std::optional<std::vector<ProcessInfoRow>> SystemProcessCensus::snapshot() {
     return rows;
 }
 
-std::optional<ProcessInfoRow> SystemProcessCensus::row(std::int32_t pid, const std::filesystem::path& procRoot) {
+std::optional<ProcessInfoRow> SystemProcessCensus::row(std::int32_t pid,
+                                                       const std::filesystem::path& procRoot) {
     if (pid < 1) return std::nullopt;
     const auto boot = bootTime(procRoot);
     if (!boot) return std::nullopt;
@@ -308,11 +311,13 @@ std::optional<SystemProcessCensus::Stat> SystemProcessCensus::parseStat(std::str
     // runs from the first "(" to the last ")".
     const std::size_t open = text.find('(');
     const std::size_t close = text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
 
     Stat stat;
     std::string_view pidText = text.substr(0, open);
-    while (!pidText.empty() && pidText.back() == ' ') pidText.remove_suffix(1);
+    while (!pidText.empty() && pidText.back() == ' ')
+        pidText.remove_suffix(1);
     if (!parseNumber(pidText, stat.pid)) return std::nullopt;
     stat.name = std::string(text.substr(open + 1, close - open - 1));
 
@@ -339,7 +344,8 @@ std::optional<SystemProcessCensus::Stat> SystemProcessCensus::parseStat(std::str
 }
 
 std::vector<std::string> SystemProcessCensus::parseCommandLine(std::string_view text) {
-    while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+    while (!text.empty() && text.back() == '\0')
+        text.remove_suffix(1);
     std::vector<std::string> arguments;
     if (text.empty()) return arguments;
     for (;;) {
@@ -359,7 +365,8 @@ std::optional<std::uint64_t> SystemProcessCensus::parseWrittenBytes(std::string_
         at = end + 1;
         if (!line.starts_with(key)) continue;
         line.remove_prefix(key.size());
-        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        while (!line.empty() && line.front() == ' ')
+            line.remove_prefix(1);
         std::uint64_t value = 0;
         if (!parseNumber(line, value)) return std::nullopt;
         return value;

@@ -36,7 +36,7 @@ namespace velkaro {
 // comes from the same base and identities compare exactly, also with those the hook
 // command computes the same way.
 class SystemProcessCensus final : public ProcessCensusing {
-public:
+  public:
     explicit SystemProcessCensus(std::filesystem::path procRoot = "/proc");
 
     // The user's live processes in pid order; nothing when the process table cannot be
@@ -80,7 +80,7 @@ public:
     // file was replaced (an agent that updated itself), UTF-8 repaired.
     [[nodiscard]] static std::string executablePath(std::string_view linkTarget);
 
-private:
+  private:
     struct Image {
         double startTime = 0;
         std::string name;

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <unistd.h>
-
 #include <utility>
 
 namespace velkaro {
 
 // Owns one file descriptor and closes it when it goes; -1 holds nothing.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -28,7 +27,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 

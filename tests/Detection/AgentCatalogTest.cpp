@@ -17,13 +17,15 @@ TEST(AgentCatalog, HoldsDesktopRowsFirstThenCommandLineRows) {
     }
     EXPECT_EQ(desktop, (std::vector<std::string>{"codex-desktop", "antigravity-desktop", "cursor-desktop",
                                                  "claude-desktop", "t3-code"}));
-    for (std::size_t i = 5; i < rows.size(); ++i) EXPECT_EQ(rows[i]->kind, AgentDefinition::Kind::cli);
+    for (std::size_t i = 5; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i]->kind, AgentDefinition::Kind::cli);
     EXPECT_EQ(rows[5]->id, "claude");
     EXPECT_EQ(rows[6]->id, "codex");
     EXPECT_EQ(rows.back()->id, "zencoder");
 
     std::set<std::string> ids;
-    for (const auto& row : rows) EXPECT_TRUE(ids.insert(row->id).second) << row->id;
+    for (const auto& row : rows)
+        EXPECT_TRUE(ids.insert(row->id).second) << row->id;
     // Rows without matchers carry only identity.
     EXPECT_TRUE(AgentCatalog::standard().definition("claude-desktop")->matchers.empty());
     EXPECT_TRUE(AgentCatalog::standard().definition("t3-code")->matchers.empty());
@@ -40,8 +42,8 @@ TEST(AgentCatalog, LevelsAndVerifiedRows) {
         EXPECT_NE(row->level, AgentDefinition::Level::generic) << row->id;
     }
     EXPECT_EQ(stateLevel, (std::set<std::string>{"codex-desktop", "cursor-desktop", "claude", "codex"}));
-    EXPECT_EQ(verified, (std::set<std::string>{"codex-desktop", "antigravity-desktop", "cursor-desktop", "claude",
-                                               "codex", "droid", "grok", "opencode"}));
+    EXPECT_EQ(verified, (std::set<std::string>{"codex-desktop", "antigravity-desktop", "cursor-desktop",
+                                               "claude", "codex", "droid", "grok", "opencode"}));
     EXPECT_EQ(catalog.definition("gemini")->displayName, "Gemini CLI");
     EXPECT_EQ(catalog.definition("cn")->displayName, "Continue");
 }
@@ -56,8 +58,10 @@ TEST(AgentCatalog, CommandLineNames) {
         if (row->kind != AgentDefinition::Kind::cli) continue;
         EXPECT_TRUE(names.contains(row->id)) << row->id;
     }
-    EXPECT_EQ(AgentCatalog::standard().definition("claude")->processNames(), std::vector<std::string>{"claude"});
-    EXPECT_EQ(AgentCatalog::standard().definition("trae")->processNames(), (std::vector<std::string>{"trae", "trae-cn"}));
+    EXPECT_EQ(AgentCatalog::standard().definition("claude")->processNames(),
+              std::vector<std::string>{"claude"});
+    EXPECT_EQ(AgentCatalog::standard().definition("trae")->processNames(),
+              (std::vector<std::string>{"trae", "trae-cn"}));
 }
 
 TEST(AgentCatalog, CliRowBuilder) {

@@ -15,6 +15,7 @@ TEST(AgentCommand, Normalisation) {
         Strings rest;
         bool interpreted;
     };
+    // clang-format off
     const std::vector<Case> cases{
         // Launchers.
         {{"node", "/usr/local/bin/npx", "claude", "--resume"}, "/usr/bin/node", {"node", "npx", "claude"}, {"--resume"}, true},
@@ -48,12 +49,14 @@ TEST(AgentCommand, Normalisation) {
         {{}, "/usr/bin/codex", {"codex"}, {}, false},
         {{"codex"}, "", {"codex"}, {}, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         ProcessInfoRow row;
         row.arguments = c.arguments;
         row.executablePath = c.executable;
         std::string trace;
-        for (const auto& argument : c.arguments) trace += argument + " ";
+        for (const auto& argument : c.arguments)
+            trace += argument + " ";
         SCOPED_TRACE(trace + "/ " + c.executable);
         const auto command = AgentCatalog::command(row);
         EXPECT_EQ(command.names, c.names);

@@ -22,7 +22,8 @@ struct Expected {
     AgentRole role = AgentRole::session;
 };
 
-void expectMatch(const ProcessInfoRow& row, const std::optional<Expected>& expected, const Strings& userNames = {}) {
+void expectMatch(const ProcessInfoRow& row, const std::optional<Expected>& expected,
+                 const Strings& userNames = {}) {
     const auto match = AgentCatalog::standard().match(row, userNames);
     if (!expected) {
         EXPECT_FALSE(match) << "matched " << match->definition->id;
@@ -40,6 +41,7 @@ TEST(AgentMatching, CommandLineAgents) {
         std::optional<Expected> expected;
     };
     const std::string node = "/usr/bin/node";
+    // clang-format off
     const std::vector<Case> cases{
         {{"node", "/usr/local/bin/npx", "claude", "--resume"}, node, Expected{"claude"}},
         {{"claude"}, "/home/u/.local/bin/claude", Expected{"claude"}},
@@ -82,9 +84,11 @@ TEST(AgentMatching, CommandLineAgents) {
          "/Applications/Tool.app/Contents/Resources/node", Expected{"claude"}},
         {{"codex"}, "/Applications/Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex", std::nullopt},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::string trace;
-        for (const auto& argument : c.arguments) trace += argument + " ";
+        for (const auto& argument : c.arguments)
+            trace += argument + " ";
         SCOPED_TRACE(trace + "/ " + c.executable);
         expectMatch(process(10, 1, c.arguments, c.executable), c.expected);
     }
@@ -96,10 +100,12 @@ TEST(AgentMatching, DesktopAgents) {
         std::string executable;
         std::optional<Expected> expected;
     };
-    const std::string codexApp = "/Applications/Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex";
+    const std::string codexApp =
+        "/Applications/Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex";
     const std::string cursorMac = "/Applications/Cursor.app/Contents/MacOS/Cursor";
     const std::string cursorDeb = "/usr/share/cursor/cursor";
     const std::string cursorAppImage = "/tmp/.mount_CursorAb12Cd/usr/share/cursor/cursor";
+    // clang-format off
     const std::vector<Case> cases{
         {{"codex", "app-server"}, codexApp, Expected{"codex-desktop", AgentRole::engine}},
         {{"codex", "exec-server"}, codexApp, Expected{"codex-desktop", AgentRole::helper}},
@@ -135,9 +141,11 @@ TEST(AgentMatching, DesktopAgents) {
         // The command-line agent of the same maker is a command-line row.
         {{"cursor-agent"}, "/home/u/.local/bin/cursor-agent", Expected{"cursor-agent"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::string trace;
-        for (const auto& argument : c.arguments) trace += argument + " ";
+        for (const auto& argument : c.arguments)
+            trace += argument + " ";
         SCOPED_TRACE(trace + "/ " + c.executable);
         expectMatch(process(10, 1, c.arguments, c.executable), c.expected);
     }
@@ -156,7 +164,8 @@ TEST(AgentMatching, UserNamedAgents) {
 
     // The catalog comes first; nothing from inside a bundle; no name, no match.
     expectMatch(process(10, 1, {"claude"}, "/usr/bin/claude"), Expected{"claude"}, {"claude"});
-    expectMatch(process(10, 1, {"myagent"}, "/Applications/X.app/Contents/MacOS/myagent"), std::nullopt, {"myagent"});
+    expectMatch(process(10, 1, {"myagent"}, "/Applications/X.app/Contents/MacOS/myagent"), std::nullopt,
+                {"myagent"});
     expectMatch(row, std::nullopt, {});
 }
 
@@ -196,7 +205,8 @@ struct Summary {
 
 std::ostream& operator<<(std::ostream& out, const Summary& s) {
     out << s.id << " " << s.role << " " << s.root << " [";
-    for (auto pid : s.pids) out << pid << " ";
+    for (auto pid : s.pids)
+        out << pid << " ";
     return out << "]";
 }
 
@@ -204,7 +214,8 @@ std::vector<Summary> summarise(const Sample& sample) {
     std::vector<Summary> result;
     for (const auto& instance : AgentCatalog::instances(sample.rows, sample.matches)) {
         Summary s{instance.definition->id, std::string(codedName(instance.role)), instance.rootPID, {}};
-        for (const auto& row : instance.rows) s.pids.push_back(row.pid);
+        for (const auto& row : instance.rows)
+            s.pids.push_back(row.pid);
         EXPECT_EQ(instance.rootStartTime, instance.rows.front().startTime);
         result.push_back(std::move(s));
     }
@@ -255,7 +266,8 @@ TEST(AgentInstances, RootsByRole) {
 }
 
 TEST(AgentInstances, EnginesBelowEngines) {
-    const std::string appServer = "/Applications/Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex";
+    const std::string appServer =
+        "/Applications/Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex";
     const std::string cursor = "/usr/share/cursor/cursor";
     Sample s;
     s.add(process(10, 1, {"codex", "app-server"}, appServer));

@@ -17,7 +17,8 @@ ProcessInfoRow process(std::int32_t pid, std::int32_t ppid, double start = 100) 
 
 std::vector<std::int32_t> pids(const std::vector<ProcessInfoRow>& rows) {
     std::vector<std::int32_t> result;
-    for (const auto& row : rows) result.push_back(row.pid);
+    for (const auto& row : rows)
+        result.push_back(row.pid);
     return result;
 }
 
@@ -35,7 +36,8 @@ TEST(ProcessCensus, SubtreeWalksDepthFirstAndHonoursStops) {
     const std::vector<ProcessInfoRow> rows{process(1, 0), process(2, 1), process(3, 1),
                                            process(4, 2), process(5, 3), process(6, 5)};
     const auto index = ProcessCensus::childrenIndex(rows);
-    EXPECT_EQ(pids(ProcessCensus::subtree(rows[0], index, {})), (std::vector<std::int32_t>{1, 2, 4, 3, 5, 6}));
+    EXPECT_EQ(pids(ProcessCensus::subtree(rows[0], index, {})),
+              (std::vector<std::int32_t>{1, 2, 4, 3, 5, 6}));
     // A stopped child takes its descendants with it; a stopped root still leads.
     EXPECT_EQ(pids(ProcessCensus::subtree(rows[0], index, {5})), (std::vector<std::int32_t>{1, 2, 4, 3}));
     EXPECT_EQ(pids(ProcessCensus::subtree(rows[0], index, {1, 2})), (std::vector<std::int32_t>{1, 3, 5, 6}));
@@ -124,7 +126,8 @@ TEST(ProcessCensus, ParseArguments) {
          ProcessCensus::ParsedArguments{"/bin/tool", {"tool", "a"}}},
         {"last string without its NUL", procargs(2, "/bin/tool\0tool\0las"sv),
          ProcessCensus::ParsedArguments{"/bin/tool", {"tool", "las"}}},
-        {"empty argument kept", procargs(3, "/x\0x\0\0y\0"sv), ProcessCensus::ParsedArguments{"/x", {"x", "", "y"}}},
+        {"empty argument kept", procargs(3, "/x\0x\0\0y\0"sv),
+         ProcessCensus::ParsedArguments{"/x", {"x", "", "y"}}},
         {"invalid UTF-8 repaired", procargs(1, "/bin/\xff\0a\xc3\0"sv),
          ProcessCensus::ParsedArguments{"/bin/\xEF\xBF\xBD", {"a\xEF\xBF\xBD"}}},
         {"zero count", procargs(0, "/bin/tool\0tool\0"sv), ProcessCensus::ParsedArguments{"/bin/tool", {}}},

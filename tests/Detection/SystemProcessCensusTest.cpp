@@ -1,18 +1,17 @@
-#include "Detection/AgentCatalog.hpp"
 #include "Detection/SystemProcessCensus.hpp"
 
+#include "Detection/AgentCatalog.hpp"
 #include "Support/ProcFixture.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -53,8 +52,10 @@ TEST(SystemProcessCensus, ParseStat) {
          Stat{321, "bash", 'S', 1, 321, 34816, 400, 4194304, 7, 3, 4242, 140730000}},
         {"name with blanks and parentheses", "77 (Web (Content) x) y) R 5 6 6 0 -1 64 1 2 3 4 50 60" + tail,
          Stat{77, "Web (Content) x) y", 'R', 5, 6, 0, -1, 64, 50, 60, 4242, 140730000}},
-        {"empty name", "9 () Z 1 9 9 0 -1 0 0 0 0 0 0 0" + tail, Stat{9, "", 'Z', 1, 9, 0, -1, 0, 0, 0, 4242, 140730000}},
-        {"truncated before the start time", "321 (bash) S 1 321 321 34816 400 4194304 10 0 0 0 7 3 0 0 20", std::nullopt},
+        {"empty name", "9 () Z 1 9 9 0 -1 0 0 0 0 0 0 0" + tail,
+         Stat{9, "", 'Z', 1, 9, 0, -1, 0, 0, 0, 4242, 140730000}},
+        {"truncated before the start time", "321 (bash) S 1 321 321 34816 400 4194304 10 0 0 0 7 3 0 0 20",
+         std::nullopt},
         {"no closing parenthesis", "321 (bash S 1 321", std::nullopt},
         {"garbage in a number", "321 (bash) S x 321 321 0 -1 0 0 0 0 0 0 0" + tail, std::nullopt},
         {"empty", "", std::nullopt},
@@ -70,7 +71,8 @@ TEST(SystemProcessCensus, ParseSmallFiles) {
     using Census = SystemProcessCensus;
     EXPECT_EQ(Census::parseCommandLine("claude\0--resume\0\0x\0\0\0"sv),
               (std::vector<std::string>{"claude", "--resume", "", "x"}));
-    EXPECT_EQ(Census::parseCommandLine("title set by the process"sv), (std::vector<std::string>{"title set by the process"}));
+    EXPECT_EQ(Census::parseCommandLine("title set by the process"sv),
+              (std::vector<std::string>{"title set by the process"}));
     EXPECT_EQ(Census::parseCommandLine(""sv), std::vector<std::string>{});
     EXPECT_EQ(Census::parseCommandLine("a\xff\0"sv), (std::vector<std::string>{"a\xEF\xBF\xBD"}));
 
@@ -88,7 +90,7 @@ TEST(SystemProcessCensus, ParseSmallFiles) {
 
 // A fixture tree with one process of each kind the census must list or leave out.
 class CensusFixture : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     ProcFixture tree{dir / "proc", fixtureBoot};
 
@@ -169,7 +171,8 @@ TEST_F(CensusFixture, LeavesOutWhatIsNotALiveUserProcess) {
     const auto rows = census.snapshot();
     ASSERT_TRUE(rows);
     std::vector<std::int32_t> listed;
-    for (const auto& row : *rows) listed.push_back(row.pid);
+    for (const auto& row : *rows)
+        listed.push_back(row.pid);
     EXPECT_EQ(listed, (std::vector<std::int32_t>{1, 60, 100}));
     const auto* codex = find(*rows, 60);
     ASSERT_NE(codex, nullptr);
@@ -230,7 +233,8 @@ TEST_F(CensusFixture, PathAndArgumentsAreReadOncePerImage) {
     rows = census.snapshot();
     ASSERT_TRUE(rows && find(*rows, 100));
     EXPECT_EQ(find(*rows, 100)->executablePath, "/usr/bin/node");
-    EXPECT_EQ(find(*rows, 100)->arguments, (std::vector<std::string>{"node", "/usr/lib/node_modules/x/cli.js"}));
+    EXPECT_EQ(find(*rows, 100)->arguments,
+              (std::vector<std::string>{"node", "/usr/lib/node_modules/x/cli.js"}));
     const auto before = ProcessIdentity::of(*find(*rows, 100));
 
     // The pid reused by a new process with the same short name: another start time.
@@ -286,7 +290,7 @@ TEST_F(CensusFixture, RowOfWhatIsNotThereIsNothing) {
     FakeProcess zombie = fake(50, 100, "claude");
     zombie.state = 'Z';
     tree.add(zombie);
-    EXPECT_EQ(SystemProcessCensus::row(50, tree.root()), std::nullopt);  // zombie
+    EXPECT_EQ(SystemProcessCensus::row(50, tree.root()), std::nullopt);   // zombie
     EXPECT_EQ(SystemProcessCensus::row(4242, tree.root()), std::nullopt); // no such process
     EXPECT_EQ(SystemProcessCensus::row(0, tree.root()), std::nullopt);
 }
@@ -304,7 +308,7 @@ TEST(SystemProcessCensus, UnreadableTableIsNothing) {
 
 // A real child started as "claude" with a child of its own.
 class ClaudeChild {
-public:
+  public:
     ClaudeChild() {
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -313,7 +317,8 @@ public:
         // The inner shell runs as "claude" and keeps a sleeping child (two commands, so
         // it does not exec the sleep itself).
         const char* argv[] = {"bash", "-c", "exec -a claude bash -c 'sleep 30; true'", nullptr};
-        if (::posix_spawn(&pid_, "/bin/bash", nullptr, &attributes, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        if (::posix_spawn(&pid_, "/bin/bash", nullptr, &attributes, const_cast<char**>(argv), environ) != 0)
+            pid_ = -1;
         posix_spawnattr_destroy(&attributes);
     }
     ~ClaudeChild() {
@@ -326,7 +331,7 @@ public:
     ClaudeChild& operator=(const ClaudeChild&) = delete;
     [[nodiscard]] pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 

@@ -14,7 +14,8 @@ TEST(Text, RepairUTF8ReplacesEachMaximalSubpart) {
     };
     const std::vector<Case> cases{
         {"ascii", "plain /usr/bin", "plain /usr/bin"},
-        {"valid multibyte", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"valid multibyte", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {"stray continuation", "a\x80z", "a" + r + "z"},
         {"truncated sequence", "a\xE2\x82z", "a" + r + "z"},
         {"truncated at the end", "a\xF0\x9F\x98", "a" + r},

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace velkaro::testing {
@@ -30,13 +29,13 @@ struct FakeProcess {
     std::int32_t tpgid = -1;
     std::uint32_t flags = 0x00400100;
     std::optional<std::uint64_t> writtenBytes = 0; // none: no io file
-    std::optional<uid_t> owner;                  // none: whoever writes the tree
+    std::optional<uid_t> owner;                    // none: whoever writes the tree
 };
 
 // A folder shaped like /proc: "stat" with the boot time and one folder per process with
 // "stat", "cmdline", "io" and an "exe" link, as the census reads them.
 class ProcFixture {
-public:
+  public:
     ProcFixture(std::filesystem::path root, std::int64_t bootTime) : root_(std::move(root)) {
         std::filesystem::create_directories(root_);
         setBootTime(bootTime);
@@ -50,11 +49,13 @@ public:
         std::filesystem::create_directories(folder);
         write(folder / "stat", statLine(process));
         std::string cmdline;
-        for (const auto& argument : process.arguments) cmdline += argument + '\0';
+        for (const auto& argument : process.arguments)
+            cmdline += argument + '\0';
         write(folder / "cmdline", cmdline);
         if (process.writtenBytes)
-            write(folder / "io", "rchar: 4096\nwchar: " + std::to_string(*process.writtenBytes) +
-                                     "\nsyscr: 5\nsyscw: 6\nread_bytes: 0\nwrite_bytes: 0\ncancelled_write_bytes: 0\n");
+            write(folder / "io",
+                  "rchar: 4096\nwchar: " + std::to_string(*process.writtenBytes) +
+                      "\nsyscr: 5\nsyscw: 6\nread_bytes: 0\nwrite_bytes: 0\ncancelled_write_bytes: 0\n");
         if (!process.executable.empty()) std::filesystem::create_symlink(process.executable, folder / "exe");
         if (process.owner) {
             for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -82,11 +83,12 @@ public:
                std::to_string(pgid) + " " + std::to_string(pgid) + " " + std::to_string(p.ttyNumber) + " " +
                std::to_string(p.tpgid) + " " + std::to_string(p.flags) + " 120 0 3 0 " +
                std::to_string(p.userTicks) + " " + std::to_string(p.systemTicks) + " 0 0 20 0 1 0 " +
-               std::to_string(p.startTicks) + " 9961472 512 18446744073709551615 94000000000000 94000000100000 " +
+               std::to_string(p.startTicks) +
+               " 9961472 512 18446744073709551615 94000000000000 94000000100000 " +
                std::to_string(p.stackStart) + " 0 0 0 0 4096 0 0 0 0 17 3 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
     }
 
-private:
+  private:
     static void write(const std::filesystem::path& path, std::string_view bytes) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
