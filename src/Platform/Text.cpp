@@ -50,8 +50,7 @@ std::size_t validSequence(std::string_view bytes, std::size_t at, std::size_t& c
 
 std::string repairUTF8(std::string_view bytes) {
     std::size_t at = 0;
-    while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80)
-        ++at;
+    while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
     if (at == bytes.size()) return std::string(bytes); // plain ASCII, the usual case
 
     std::string repaired(bytes.substr(0, at));
