@@ -1,5 +1,7 @@
 #include "Detection/Hooks/HookEvents.hpp"
 
+#include <array>
+
 namespace velkaro {
 namespace {
 
@@ -9,77 +11,148 @@ constexpr HookAction I = HookAction::set(ReportedState::idle);
 constexpr HookAction E = HookAction::end();
 constexpr HookAction X = HookAction::ignore();
 
+// The tables live in constant data: the hook command looks up one rule per run and should
+// not build the whole map to do so.
+struct RuleRow {
+    constexpr RuleRow(std::string_view agent_, std::string_view event_, HookAction action_,
+                      bool byWaitingTypes_ = false, std::string_view matcher_ = {})
+        : agent(agent_), event(event_), action(action_), byWaitingTypes(byWaitingTypes_), matcher(matcher_) {}
+
+    std::string_view agent;
+    std::string_view event;
+    HookAction action;
+    bool byWaitingTypes; // the rule maps the notification types below
+    std::string_view matcher; // empty: none
+};
+
 // The notification types of Claude's and Droid's "Notification" event that say something.
-const std::map<std::string, HookAction>& waitingTypes() {
-    static const std::map<std::string, HookAction> types{
-        {"permission_prompt", A},
-        {"elicitation_dialog", A},
-        {"elicitation_url_dialog", A},
-        {"idle_prompt", I},
-    };
-    return types;
-}
+constexpr std::array<std::pair<std::string_view, HookAction>, 4> waitingTypes{{
+    {"permission_prompt", A},
+    {"elicitation_dialog", A},
+    {"elicitation_url_dialog", A},
+    {"idle_prompt", I},
+}};
 
 // The waiting types joined by "|", in the order above.
-constexpr const char* claudeMatcher = "permission_prompt|elicitation_dialog|elicitation_url_dialog|idle_prompt";
+constexpr std::string_view claudeMatcher = "permission_prompt|elicitation_dialog|elicitation_url_dialog|idle_prompt";
 
-HookEvents::Rule plain(std::string event, HookAction action) { return {std::move(event), action, {}, std::nullopt}; }
+constexpr RuleRow ruleRows[] = {
+    {"claude", "UserPromptSubmit", W},
+    {"claude", "PreToolUse", W},
+    {"claude", "PostToolUse", W},
+    {"claude", "Notification", X, /*byWaitingTypes=*/true, claudeMatcher},
+    {"claude", "Stop", I},
+    {"claude", "SessionEnd", E},
+    {"codex", "UserPromptSubmit", W},
+    {"codex", "PreToolUse", W},
+    {"codex", "PermissionRequest", A},
+    {"codex", "PostToolUse", W},
+    {"codex", "Stop", I},
+    {"codex", "Interrupt", I},
+    {"codex", "SessionEnd", E},
+    {"droid", "UserPromptSubmit", W},
+    {"droid", "PreToolUse", W},
+    {"droid", "PostToolUse", W},
+    {"droid", "Notification", X, /*byWaitingTypes=*/true},
+    {"droid", "Stop", I},
+    {"droid", "SessionEnd", E},
+    {"opencode", "session.busy", W},
+    {"opencode", "permission.asked", A},
+    {"opencode", "permission.replied", W},
+    {"opencode", "session.idle", I},
+    {"opencode", "session.deleted", E},
+    {"pi", "session_start", I},
+    {"pi", "agent_start", W},
+    {"pi", "turn_start", W},
+    {"pi", "tool_execution_start", W},
+    {"pi", "tool_execution_end", W},
+    {"pi", "ui_prompt_start", A},
+    {"pi", "ui_prompt_end", W},
+    {"pi", "session_before_compact", W},
+    {"pi", "session_compact", I},
+    {"pi", "session_compact_failed", I},
+    {"pi", "agent_settled", I},
+    {"pi", "session_shutdown", E},
+    {"cursor", "beforeSubmitPrompt", W},
+    {"cursor", "afterAgentThought", W},
+    {"cursor", "afterAgentResponse", W},
+    {"cursor", "postToolUse", W},
+    {"cursor", "postToolUseFailure", W},
+    {"cursor", "afterShellExecution", W},
+    {"cursor", "afterFileEdit", W},
+    {"cursor", "afterMCPExecution", W},
+    {"cursor", "stop", I},
+    {"cursor", "sessionEnd", E},
+};
+
+constexpr std::pair<std::string_view, std::string_view> definitionRows[] = {
+    {"claude", "claude"}, {"codex", "codex"}, {"codex", "codex-desktop"}, {"droid", "droid"},
+    {"opencode", "opencode"}, {"pi", "pi"}, {"cursor", "cursor-desktop"},
+};
+
+constexpr std::string_view stampedRows[] = {"opencode", "pi"};
+
+HookEvents::Rule makeRule(const RuleRow& row) {
+    HookEvents::Rule rule{std::string(row.event), row.action, {}, std::nullopt};
+    if (row.byWaitingTypes)
+        for (const auto& [type, action] : waitingTypes) rule.byNotificationType.emplace(type, action);
+    if (!row.matcher.empty()) rule.matcher = std::string(row.matcher);
+    return rule;
+}
 
 } // namespace
 
 const std::map<std::string, std::vector<HookEvents::Rule>>& HookEvents::rules() {
-    static const std::map<std::string, std::vector<Rule>> table{
-        {"claude",
-         {plain("UserPromptSubmit", W), plain("PreToolUse", W), plain("PostToolUse", W),
-          Rule{"Notification", X, waitingTypes(), claudeMatcher}, plain("Stop", I), plain("SessionEnd", E)}},
-        {"codex",
-         {plain("UserPromptSubmit", W), plain("PreToolUse", W), plain("PermissionRequest", A), plain("PostToolUse", W),
-          plain("Stop", I), plain("Interrupt", I), plain("SessionEnd", E)}},
-        {"droid",
-         {plain("UserPromptSubmit", W), plain("PreToolUse", W), plain("PostToolUse", W),
-          Rule{"Notification", X, waitingTypes(), std::nullopt}, plain("Stop", I), plain("SessionEnd", E)}},
-        {"opencode",
-         {plain("session.busy", W), plain("permission.asked", A), plain("permission.replied", W),
-          plain("session.idle", I), plain("session.deleted", E)}},
-        {"pi",
-         {plain("session_start", I), plain("agent_start", W), plain("turn_start", W),
-          plain("tool_execution_start", W), plain("tool_execution_end", W), plain("ui_prompt_start", A),
-          plain("ui_prompt_end", W), plain("session_before_compact", W), plain("session_compact", I),
-          plain("session_compact_failed", I), plain("agent_settled", I), plain("session_shutdown", E)}},
-        {"cursor",
-         {plain("beforeSubmitPrompt", W), plain("afterAgentThought", W), plain("afterAgentResponse", W),
-          plain("postToolUse", W), plain("postToolUseFailure", W), plain("afterShellExecution", W),
-          plain("afterFileEdit", W), plain("afterMCPExecution", W), plain("stop", I), plain("sessionEnd", E)}},
-    };
+    static const auto table = [] {
+        std::map<std::string, std::vector<Rule>> built;
+        for (const auto& row : ruleRows) built[std::string(row.agent)].push_back(makeRule(row));
+        return built;
+    }();
     return table;
 }
 
 const std::map<std::string, std::set<std::string>>& HookEvents::definitionIDs() {
-    static const std::map<std::string, std::set<std::string>> table{
-        {"claude", {"claude"}},     {"codex", {"codex", "codex-desktop"}}, {"droid", {"droid"}},
-        {"opencode", {"opencode"}}, {"pi", {"pi"}},                        {"cursor", {"cursor-desktop"}},
-    };
+    static const auto table = [] {
+        std::map<std::string, std::set<std::string>> built;
+        for (const auto& [agent, id] : definitionRows) built[std::string(agent)].emplace(id);
+        return built;
+    }();
     return table;
 }
 
 const std::set<std::string>& HookEvents::stampedAgents() {
-    static const std::set<std::string> agents{"opencode", "pi"};
+    static const std::set<std::string> agents(std::begin(stampedRows), std::end(stampedRows));
     return agents;
 }
 
+bool HookEvents::hasRules(std::string_view agent) {
+    for (const auto& row : ruleRows)
+        if (row.agent == agent) return true;
+    return false;
+}
+
+bool HookEvents::belongsTo(std::string_view definitionID, std::string_view agent) {
+    for (const auto& [rowAgent, id] : definitionRows)
+        if (rowAgent == agent && id == definitionID) return true;
+    return false;
+}
+
+bool HookEvents::isStamped(std::string_view agent) {
+    for (const auto& stamped : stampedRows)
+        if (stamped == agent) return true;
+    return false;
+}
+
 std::optional<std::string> HookEvents::hookAgent(std::string_view definitionID) {
-    for (const auto& [agent, ids] : definitionIDs())
-        if (ids.contains(std::string(definitionID))) return agent;
+    for (const auto& [agent, id] : definitionRows)
+        if (id == definitionID) return std::string(agent);
     return std::nullopt;
 }
 
-const HookEvents::Rule* HookEvents::rule(std::string_view agent, std::string_view event) {
-    const auto& table = rules();
-    const auto found = table.find(std::string(agent));
-    if (found == table.end()) return nullptr;
-    for (const auto& candidate : found->second)
-        if (candidate.event == event) return &candidate;
-    return nullptr;
+std::optional<HookEvents::Rule> HookEvents::rule(std::string_view agent, std::string_view event) {
+    for (const auto& row : ruleRows)
+        if (row.agent == agent && row.event == event) return makeRule(row);
+    return std::nullopt;
 }
 
 HookAction HookEvents::effectiveAction(const Rule& rule, const std::optional<std::string>& notificationType) {

@@ -55,9 +55,16 @@ struct HookEvents {
     // without hooks ("gemini", user-added agents).
     [[nodiscard]] static std::optional<std::string> hookAgent(std::string_view definitionID);
 
+    // Lookups that build no table, for the hook command, which makes one per run.
+    // Whether `agent` has rules (is a hook agent name).
+    [[nodiscard]] static bool hasRules(std::string_view agent);
+    // Whether `definitionID` is in the definition ids of `agent`.
+    [[nodiscard]] static bool belongsTo(std::string_view definitionID, std::string_view agent);
+    // Whether `agent` is in `stampedAgents()`.
+    [[nodiscard]] static bool isStamped(std::string_view agent);
     // The first rule of `agent` whose event equals `event` byte for byte; nothing for an
     // agent without rules or an event it does not have.
-    [[nodiscard]] static const Rule* rule(std::string_view agent, std::string_view event);
+    [[nodiscard]] static std::optional<Rule> rule(std::string_view agent, std::string_view event);
 
     // The action of a matched rule for a payload with the given "notification_type": the
     // mapped action when the rule maps that type, else the rule's own action.

@@ -54,7 +54,7 @@ bool HookStateReader::isStateFileName(std::string_view name) {
     if (dash == std::string_view::npos) return false;
     const std::string_view agent = name.substr(0, dash);
     const std::string_view pid = name.substr(dash + 1);
-    if (!HookEvents::rules().contains(std::string(agent))) return false;
+    if (!HookEvents::hasRules(agent)) return false;
     if (pid.empty() || pid.front() == '0') return false; // as the writer spells it: no sign, no leading zero
     std::int32_t value = 0;
     const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);

@@ -19,7 +19,11 @@ TEST(HookEvents, SixAgentsHaveRulesAndNothingElse) {
     std::set<std::string> agents;
     for (const auto& [agent, rules] : HookEvents::rules()) agents.insert(agent);
     EXPECT_EQ(agents, (std::set<std::string>{"claude", "codex", "droid", "opencode", "pi", "cursor"}));
-    for (const char* unknown : {"gemini", "", "Claude"}) EXPECT_EQ(HookEvents::rule(unknown, "Stop"), nullptr) << unknown;
+    for (const char* unknown : {"gemini", "", "Claude"}) {
+        EXPECT_EQ(HookEvents::rule(unknown, "Stop"), std::nullopt) << unknown;
+        EXPECT_FALSE(HookEvents::hasRules(unknown)) << unknown;
+    }
+    for (const auto& agent : agents) EXPECT_TRUE(HookEvents::hasRules(agent)) << agent;
 }
 
 TEST(HookEvents, EffectiveActions) {
@@ -57,8 +61,8 @@ TEST(HookEvents, EffectiveActions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.agent) + " " + c.event);
-        const auto* rule = HookEvents::rule(c.agent, c.event);
-        ASSERT_EQ(rule != nullptr, c.expected.has_value());
+        const auto rule = HookEvents::rule(c.agent, c.event);
+        ASSERT_EQ(rule.has_value(), c.expected.has_value());
         if (rule) {
             EXPECT_EQ(HookEvents::effectiveAction(*rule, c.notificationType), *c.expected);
         }
@@ -78,6 +82,7 @@ TEST(HookEvents, RuleListsAreInInstallOrderWithOneMatcher) {
         std::set<std::string> events;
         for (const auto& rule : rules) {
             EXPECT_TRUE(events.insert(rule.event).second) << agent << " lists " << rule.event << " twice";
+            EXPECT_EQ(HookEvents::rule(agent, rule.event), rule); // the lookup agrees with the table
             if (rule.matcher) ++matchers;
             if (agent == "cursor") {
                 EXPECT_NE(rule.action, A) << rule.event; // Cursor never waits by hook
@@ -101,9 +106,18 @@ TEST(HookEvents, HookAgentOfDefinition) {
     for (const auto& [definition, agent] : cases) EXPECT_EQ(HookEvents::hookAgent(definition), agent) << definition;
 
     std::set<std::string> seen;
-    for (const auto& [agent, ids] : HookEvents::definitionIDs())
-        for (const auto& id : ids) EXPECT_TRUE(seen.insert(id).second) << id << " belongs to two hook agents";
+    for (const auto& [agent, ids] : HookEvents::definitionIDs()) {
+        for (const auto& id : ids) {
+            EXPECT_TRUE(seen.insert(id).second) << id << " belongs to two hook agents";
+            EXPECT_TRUE(HookEvents::belongsTo(id, agent)) << id;
+            EXPECT_EQ(HookEvents::hookAgent(id), agent) << id;
+        }
+    }
+    EXPECT_FALSE(HookEvents::belongsTo("codex", "claude"));
+    EXPECT_FALSE(HookEvents::belongsTo("cursor", "cursor"));
     EXPECT_EQ(HookEvents::stampedAgents(), (std::set<std::string>{"opencode", "pi"}));
+    for (const auto& [agent, rules] : HookEvents::rules())
+        EXPECT_EQ(HookEvents::isStamped(agent), HookEvents::stampedAgents().contains(agent)) << agent;
 }
 
 TEST(HookEvents, ActionsCompareByValue) {
