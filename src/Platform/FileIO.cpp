@@ -71,7 +71,7 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
 }
 
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                                         mode_t newFileMode) {
+                                                         mode_t newFileMode, Durability durability) {
     std::error_code ec;
     std::filesystem::path target = path;
     if (std::filesystem::is_symlink(path, ec)) {
@@ -82,7 +82,11 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
     struct stat existing{};
     if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
 
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    // Built by appending: g++ 12 at -O3 takes `"." + string` for an overlapping memcpy (-Wrestrict).
+    std::string temporaryName = ".";
+    temporaryName += target.filename().string();
+    temporaryName += ".tmp-XXXXXX";
+    std::string pattern = (target.parent_path() / temporaryName).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     Fd fd(::mkostemp(name.data(), O_CLOEXEC));
@@ -94,7 +98,7 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
     };
     if (::fchmod(fd.get(), mode) != 0) return fail(lastError());
     if (!writeAll(fd.get(), bytes)) return fail(lastError());
-    if (::fsync(fd.get()) != 0) return fail(lastError());
+    if (durability == Durability::flushed && ::fsync(fd.get()) != 0) return fail(lastError());
     if (::close(fd.release()) != 0) return fail(lastError());
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(lastError());
     return {};
