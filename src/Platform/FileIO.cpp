@@ -82,11 +82,7 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
     struct stat existing{};
     if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
 
-    // Built by appending: g++ 12 at -O3 takes `"." + string` for an overlapping memcpy (-Wrestrict).
-    std::string temporaryName = ".";
-    temporaryName += target.filename().string();
-    temporaryName += ".tmp-XXXXXX";
-    std::string pattern = (target.parent_path() / temporaryName).string();
+    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     Fd fd(::mkostemp(name.data(), O_CLOEXEC));
