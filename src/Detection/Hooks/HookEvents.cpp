@@ -21,7 +21,7 @@ struct RuleRow {
     std::string_view agent;
     std::string_view event;
     HookAction action;
-    bool byWaitingTypes; // the rule maps the notification types below
+    bool byWaitingTypes;      // the rule maps the notification types below
     std::string_view matcher; // empty: none
 };
 
@@ -34,7 +34,8 @@ constexpr std::array<std::pair<std::string_view, HookAction>, 4> waitingTypes{{
 }};
 
 // The waiting types joined by "|", in the order above.
-constexpr std::string_view claudeMatcher = "permission_prompt|elicitation_dialog|elicitation_url_dialog|idle_prompt";
+constexpr std::string_view claudeMatcher =
+    "permission_prompt|elicitation_dialog|elicitation_url_dialog|idle_prompt";
 
 constexpr RuleRow ruleRows[] = {
     {"claude", "UserPromptSubmit", W},
@@ -86,8 +87,8 @@ constexpr RuleRow ruleRows[] = {
 };
 
 constexpr std::pair<std::string_view, std::string_view> definitionRows[] = {
-    {"claude", "claude"}, {"codex", "codex"}, {"codex", "codex-desktop"}, {"droid", "droid"},
-    {"opencode", "opencode"}, {"pi", "pi"}, {"cursor", "cursor-desktop"},
+    {"claude", "claude"},     {"codex", "codex"}, {"codex", "codex-desktop"},   {"droid", "droid"},
+    {"opencode", "opencode"}, {"pi", "pi"},       {"cursor", "cursor-desktop"},
 };
 
 constexpr std::string_view stampedRows[] = {"opencode", "pi"};
@@ -95,7 +96,8 @@ constexpr std::string_view stampedRows[] = {"opencode", "pi"};
 HookEvents::Rule makeRule(const RuleRow& row) {
     HookEvents::Rule rule{std::string(row.event), row.action, {}, std::nullopt};
     if (row.byWaitingTypes)
-        for (const auto& [type, action] : waitingTypes) rule.byNotificationType.emplace(type, action);
+        for (const auto& [type, action] : waitingTypes)
+            rule.byNotificationType.emplace(type, action);
     if (!row.matcher.empty()) rule.matcher = std::string(row.matcher);
     return rule;
 }
@@ -105,7 +107,8 @@ HookEvents::Rule makeRule(const RuleRow& row) {
 const std::map<std::string, std::vector<HookEvents::Rule>>& HookEvents::rules() {
     static const auto table = [] {
         std::map<std::string, std::vector<Rule>> built;
-        for (const auto& row : ruleRows) built[std::string(row.agent)].push_back(makeRule(row));
+        for (const auto& row : ruleRows)
+            built[std::string(row.agent)].push_back(makeRule(row));
         return built;
     }();
     return table;
@@ -114,7 +117,8 @@ const std::map<std::string, std::vector<HookEvents::Rule>>& HookEvents::rules() 
 const std::map<std::string, std::set<std::string>>& HookEvents::definitionIDs() {
     static const auto table = [] {
         std::map<std::string, std::set<std::string>> built;
-        for (const auto& [agent, id] : definitionRows) built[std::string(agent)].emplace(id);
+        for (const auto& [agent, id] : definitionRows)
+            built[std::string(agent)].emplace(id);
         return built;
     }();
     return table;

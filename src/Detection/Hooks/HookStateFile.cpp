@@ -18,7 +18,9 @@ constexpr std::size_t maxSessions = 64;
 
 using json::Json;
 
-template <class T> std::expected<T, std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+template <class T> std::expected<T, std::string> fail(std::string message) {
+    return std::unexpected(std::move(message));
+}
 
 std::expected<HookStateFile::Session, std::string> decodeSession(const std::string& key, const Json& object) {
     if (!object.is_object()) return fail<HookStateFile::Session>("Session \"" + key + "\" is not an object");
@@ -54,14 +56,16 @@ std::optional<ReportedState> knownState(const std::string& name) {
 bool isOlder(const HookStateFile::Session& stored, Date now, const std::optional<HookStamp>& stamp) {
     if (stamp && stored.ts && stored.seq) {
         if (stamp->inst && stored.inst && *stamp->inst == *stored.inst) return stamp->seq < *stored.seq;
-        const bool storedNewer = *stored.ts > stamp->ts || (*stored.ts == stamp->ts && stamp->seq < *stored.seq);
+        const bool storedNewer =
+            *stored.ts > stamp->ts || (*stored.ts == stamp->ts && stamp->seq < *stored.seq);
         return storedNewer && *stored.ts - stamp->ts <= stampSlack;
     }
     return stored.at > now && stored.at - now <= unstampedSlack;
 }
 
 void prune(std::map<std::string, HookStateFile::Session>& sessions, Date now) {
-    std::erase_if(sessions, [now](const auto& entry) { return !(std::fabs(now - entry.second.at) < sessionLifetime); });
+    std::erase_if(sessions,
+                  [now](const auto& entry) { return !(std::fabs(now - entry.second.at) < sessionLifetime); });
     if (sessions.size() <= maxSessions) return;
     std::vector<std::pair<std::string, HookStateFile::Session>> ordered(sessions.begin(), sessions.end());
     std::ranges::stable_sort(ordered, [](const auto& a, const auto& b) { return a.second.at > b.second.at; });
@@ -84,7 +88,8 @@ std::string HookStateFile::sessionKey(std::optional<std::string_view> id) {
     }
     static constexpr char digits[] = "0123456789abcdef";
     std::string key(16, '0');
-    for (int i = 15; i >= 0; --i, hash >>= 4) key[static_cast<std::size_t>(i)] = digits[hash & 0xf];
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        key[static_cast<std::size_t>(i)] = digits[hash & 0xf];
     return key;
 }
 
@@ -126,13 +131,14 @@ std::optional<std::string> HookStateFile::encode() const {
         if (session.inst) record["inst"] = *session.inst;
         sessionsObject[key] = std::move(record);
     }
-    const Json document{{"v", v}, {"agent", agent}, {"pid", pid}, {"start", start}, {"sessions", std::move(sessionsObject)}};
+    const Json document{
+        {"v", v}, {"agent", agent}, {"pid", pid}, {"start", start}, {"sessions", std::move(sessionsObject)}};
     return json::dump(document);
 }
 
 std::optional<HookStateFile::Summary> HookStateFile::summary(Date now, double freshness, double workingLimit,
                                                              const std::map<std::string, Date>& ended) const {
-    std::optional<Summary> newest;       // the newest usable record, whatever its state
+    std::optional<Summary> newest;          // the newest usable record, whatever its state
     std::optional<Summary> freshByState[3]; // the newest fresh record of each state, in state order
     for (const auto& [key, session] : sessions) {
         const auto state = knownState(session.state);
@@ -164,8 +170,8 @@ std::map<std::string, Date> HookStateFile::stops(Date now) const {
     return result;
 }
 
-void HookStateFile::apply(const HookAction& action, const std::string& session, const std::string& event, Date at,
-                          const std::optional<HookStamp>& stamp) {
+void HookStateFile::apply(const HookAction& action, const std::string& session, const std::string& event,
+                          Date at, const std::optional<HookStamp>& stamp) {
     switch (action.kind) {
     case HookAction::Kind::ignore:
         return;
@@ -175,7 +181,8 @@ void HookStateFile::apply(const HookAction& action, const std::string& session, 
     case HookAction::Kind::set: {
         const auto existing = sessions.find(session);
         if (existing != sessions.end() && isOlder(existing->second, at, stamp)) return;
-        Session record{std::string(codedName(action.state)), event, at, std::nullopt, std::nullopt, std::nullopt};
+        Session record{
+            std::string(codedName(action.state)), event, at, std::nullopt, std::nullopt, std::nullopt};
         if (stamp) {
             record.ts = stamp->ts;
             record.seq = stamp->seq;

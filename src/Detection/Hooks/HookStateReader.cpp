@@ -2,12 +2,11 @@
 
 #include "Platform/FileIO.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace velkaro {
@@ -19,7 +18,7 @@ constexpr std::string_view jsonSuffix = ".json";
 
 // A folder we may trust: a directory of our own that nobody else can write to.
 bool isPrivateFolder(const std::filesystem::path& folder) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
     return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
@@ -45,7 +44,9 @@ std::optional<HookStateFile> readRecord(const std::filesystem::path& path) {
 
 } // namespace
 
-void HookStateReader::prepare() const { (void)ensurePrivateFolder(directory); }
+void HookStateReader::prepare() const {
+    (void)ensurePrivateFolder(directory);
+}
 
 bool HookStateReader::isStateFileName(std::string_view name) {
     if (!name.ends_with(jsonSuffix)) return false;
@@ -61,14 +62,15 @@ bool HookStateReader::isStateFileName(std::string_view name) {
     return error == std::errc() && end == pid.data() + pid.size() && value > 0;
 }
 
-std::map<std::int32_t, HookStateReader::State> HookStateReader::states(const std::vector<ProcessInfoRow>& snapshot,
-                                                                        Date now, double freshness,
-                                                                        double workingLimit) {
+std::map<std::int32_t, HookStateReader::State>
+HookStateReader::states(const std::vector<ProcessInfoRow>& snapshot, Date now, double freshness,
+                        double workingLimit) {
     std::map<std::int32_t, State> result;
     const auto names = isPrivateFolder(directory) ? jsonNames(directory) : std::vector<std::string>{};
     std::unordered_map<std::int32_t, double> startTimes;
     if (!names.empty())
-        for (const auto& row : snapshot) startTimes.try_emplace(row.pid, row.startTime);
+        for (const auto& row : snapshot)
+            startTimes.try_emplace(row.pid, row.startTime);
 
     for (const auto& name : names) {
         const auto path = directory / name;
@@ -83,14 +85,16 @@ std::map<std::int32_t, HookStateReader::State> HookStateReader::states(const std
         }
         const HookStateFile& record = *lookup->value;
         const auto start = startTimes.find(record.pid);
-        const bool live = start != startTimes.end() && std::fabs(start->second - record.start) <= sameStartTolerance;
+        const bool live =
+            start != startTimes.end() && std::fabs(start->second - record.start) <= sameStartTolerance;
         if (!live) {
             if (removable) ::unlink(path.c_str()); // its process is gone
             continue;
         }
         const auto summary = record.summary(now, freshness, workingLimit, /*ended=*/{});
         if (!summary) continue;
-        result.insert_or_assign(record.pid, State{record.agent, summary->state, summary->at, path.string(), record});
+        result.insert_or_assign(record.pid,
+                                State{record.agent, summary->state, summary->at, path.string(), record});
     }
     files.endSample();
     return result;

@@ -17,13 +17,15 @@ constexpr HookAction X = HookAction::ignore();
 
 TEST(HookEvents, SixAgentsHaveRulesAndNothingElse) {
     std::set<std::string> agents;
-    for (const auto& [agent, rules] : HookEvents::rules()) agents.insert(agent);
+    for (const auto& [agent, rules] : HookEvents::rules())
+        agents.insert(agent);
     EXPECT_EQ(agents, (std::set<std::string>{"claude", "codex", "droid", "opencode", "pi", "cursor"}));
     for (const char* unknown : {"gemini", "", "Claude"}) {
         EXPECT_EQ(HookEvents::rule(unknown, "Stop"), std::nullopt) << unknown;
         EXPECT_FALSE(HookEvents::hasRules(unknown)) << unknown;
     }
-    for (const auto& agent : agents) EXPECT_TRUE(HookEvents::hasRules(agent)) << agent;
+    for (const auto& agent : agents)
+        EXPECT_TRUE(HookEvents::hasRules(agent)) << agent;
 }
 
 TEST(HookEvents, EffectiveActions) {
@@ -71,9 +73,10 @@ TEST(HookEvents, EffectiveActions) {
 
 TEST(HookEvents, RuleListsAreInInstallOrderWithOneMatcher) {
     std::vector<std::string> claudeEvents;
-    for (const auto& rule : HookEvents::rules().at("claude")) claudeEvents.push_back(rule.event);
-    EXPECT_EQ(claudeEvents, (std::vector<std::string>{"UserPromptSubmit", "PreToolUse", "PostToolUse", "Notification",
-                                                      "Stop", "SessionEnd"}));
+    for (const auto& rule : HookEvents::rules().at("claude"))
+        claudeEvents.push_back(rule.event);
+    EXPECT_EQ(claudeEvents, (std::vector<std::string>{"UserPromptSubmit", "PreToolUse", "PostToolUse",
+                                                      "Notification", "Stop", "SessionEnd"}));
     EXPECT_EQ(HookEvents::rules().at("pi").size(), 12u);
     EXPECT_EQ(HookEvents::rules().at("cursor").size(), 10u);
 
@@ -98,12 +101,14 @@ TEST(HookEvents, RuleListsAreInInstallOrderWithOneMatcher) {
 
 TEST(HookEvents, HookAgentOfDefinition) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"claude", "claude"}, {"codex", "codex"},           {"codex-desktop", "codex"},
-        {"droid", "droid"},   {"opencode", "opencode"},     {"pi", "pi"},
-        {"cursor-desktop", "cursor"}, {"cursor", std::nullopt}, {"gemini", std::nullopt},
-        {"user:claude", std::nullopt},
+        {"claude", "claude"},         {"codex", "codex"},
+        {"codex-desktop", "codex"},   {"droid", "droid"},
+        {"opencode", "opencode"},     {"pi", "pi"},
+        {"cursor-desktop", "cursor"}, {"cursor", std::nullopt},
+        {"gemini", std::nullopt},     {"user:claude", std::nullopt},
     };
-    for (const auto& [definition, agent] : cases) EXPECT_EQ(HookEvents::hookAgent(definition), agent) << definition;
+    for (const auto& [definition, agent] : cases)
+        EXPECT_EQ(HookEvents::hookAgent(definition), agent) << definition;
 
     std::set<std::string> seen;
     for (const auto& [agent, ids] : HookEvents::definitionIDs()) {

@@ -1,17 +1,16 @@
-#include "Detection/FileSignature.hpp"
 #include "Detection/Hooks/HookStateReader.hpp"
-#include "Platform/Json.hpp"
 
+#include "Detection/FileSignature.hpp"
+#include "Platform/Json.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velkaro {
 namespace {
@@ -35,13 +34,13 @@ std::string stateFile(std::int32_t pid, double start, const std::string& session
 }
 
 std::string session(const char* key, const char* state, double at) {
-    return "\"" + std::string(key) + R"(":{"state":")" + state + R"(","event":"E","at":)" + json::dump(at).value() +
-           "}";
+    return "\"" + std::string(key) + R"(":{"state":")" + state + R"(","event":"E","at":)" +
+           json::dump(at).value() + "}";
 }
 
 // A hook state folder with a reader on it; `now` is given relative to a file's mtime.
 class HookStateReaderTest : public ::testing::Test {
-protected:
+  protected:
     HookStateReaderTest() {
         reader.directory = dir.path() / "hooks";
         reader.prepare();
@@ -50,7 +49,9 @@ protected:
     std::filesystem::path write(const std::string& name, const std::string& bytes) {
         return dir.write("hooks/" + name, bytes);
     }
-    static Date modified(const std::filesystem::path& path) { return FileSignature::of(path).value().modifiedAt; }
+    static Date modified(const std::filesystem::path& path) {
+        return FileSignature::of(path).value().modifiedAt;
+    }
     std::map<std::int32_t, HookStateReader::State> sample(const std::vector<ProcessInfoRow>& rows, Date now) {
         return reader.states(rows, now, freshness, workingLimit);
     }
@@ -60,7 +61,7 @@ protected:
 };
 
 TEST_F(HookStateReaderTest, PrepareMakesAPrivateFolder) {
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(reader.directory.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     reader.prepare(); // an existing folder is fine
@@ -78,10 +79,12 @@ TEST_F(HookStateReaderTest, EmptyFolderOrOnlyTheLockGivesNothing) {
 
 TEST_F(HookStateReaderTest, ReportsLiveProcessesBySummary) {
     const Date now = agentStart + 500;
-    const auto path = write("claude-4711.json", stateFile(4711, agentStart, session("a", "working", now - 10) + "," +
-                                                                              session("b", "idle", now - 5)));
-    write("claude-4712.json", stateFile(4712, agentStart, session("a", "working", now - 2000))); // stale but reported
-    write("claude-4713.json", stateFile(4713, agentStart, session("a", "busy", now - 1)));        // nothing known
+    const auto path = write(
+        "claude-4711.json",
+        stateFile(4711, agentStart, session("a", "working", now - 10) + "," + session("b", "idle", now - 5)));
+    write("claude-4712.json",
+          stateFile(4712, agentStart, session("a", "working", now - 2000))); // stale but reported
+    write("claude-4713.json", stateFile(4713, agentStart, session("a", "busy", now - 1))); // nothing known
 
     const auto states = sample({row(4711, agentStart), row(4712, agentStart), row(4713, agentStart)}, now);
     ASSERT_EQ(states.size(), 2u);
@@ -118,11 +121,14 @@ TEST_F(HookStateReaderTest, FilesOfGoneProcessesAreDeletedAfterTheGraceTime) {
 }
 
 TEST_F(HookStateReaderTest, UnusableFilesAreDeletedOnlyUnderStateFileNames) {
-    const auto otherVersion = write("claude-20.json", stateFile(20, agentStart, session("a", "idle", 1), /*version=*/2));
+    const auto otherVersion =
+        write("claude-20.json", stateFile(20, agentStart, session("a", "idle", 1), /*version=*/2));
     const auto garbage = write("pi-21.json", "{not json");
-    const std::string names[] = {"notes.json", "claude-021.json", "claude--5.json", "gemini-22.json", "claude-x.json",
-                                 "claude-99999999999.json", "claude.json"};
-    for (const auto& name : names) write(name, "{not json");
+    const std::string names[] = {"notes.json",     "claude-021.json", "claude--5.json",
+                                 "gemini-22.json", "claude-x.json",   "claude-99999999999.json",
+                                 "claude.json"};
+    for (const auto& name : names)
+        write(name, "{not json");
     std::filesystem::create_directory(dir / "hooks/claude-23.json"); // a folder is passed over
 
     const Date written = modified(garbage);
@@ -133,7 +139,8 @@ TEST_F(HookStateReaderTest, UnusableFilesAreDeletedOnlyUnderStateFileNames) {
     EXPECT_TRUE(sample({row(20, agentStart)}, written + 10).empty());
     EXPECT_FALSE(std::filesystem::exists(otherVersion));
     EXPECT_FALSE(std::filesystem::exists(garbage));
-    for (const auto& name : names) EXPECT_TRUE(std::filesystem::exists(dir / "hooks" / name)) << name;
+    for (const auto& name : names)
+        EXPECT_TRUE(std::filesystem::exists(dir / "hooks" / name)) << name;
     EXPECT_TRUE(std::filesystem::is_directory(dir / "hooks/claude-23.json"));
 }
 
@@ -148,7 +155,7 @@ TEST_F(HookStateReaderTest, StateFileNames) {
 TEST_F(HookStateReaderTest, UnchangedFilesAreReadOnce) {
     const Date now = agentStart + 100;
     const auto path = write("claude-30.json", stateFile(30, agentStart, session("a", "working", now - 1)));
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     EXPECT_EQ(sample({row(30, agentStart)}, now).at(30).state, ReportedState::working);
 
