@@ -63,8 +63,8 @@ struct HookInstaller {
     // The stored install record of a JSON entry; nothing when missing or undecodable.
     [[nodiscard]] std::optional<HookInstallRecord> record(const HookCatalogEntry& entry) const;
 
-private:
-    [[nodiscard]] bool agentIsSetUp(const HookCatalogEntry& entry) const;
+    // The primitives every change goes through.
+    //
     // Writes `bytes` to the link-resolved `url` when the file still holds `expected` (none:
     // when there is still no file). Returns the backup made, if any.
     [[nodiscard]] std::expected<std::optional<std::filesystem::path>, HookInstallError>
@@ -74,6 +74,14 @@ private:
     // set to the blank document instead. True when the file was deleted.
     [[nodiscard]] std::expected<bool, HookInstallError> remove(const std::filesystem::path& url,
                                                                const std::string& expected) const;
+    // Keeps the `kept` newest backups of `file` (by their modification time, then by the
+    // time stamp and counter in their names) and deletes the others. Failures are ignored.
+    static void pruneBackups(const std::filesystem::path& file, std::size_t kept = keptBackups);
+    // Deletes each file whose name contains the backup infix; failures are ignored.
+    static void removeBackups(const std::vector<std::filesystem::path>& backups);
+
+private:
+    [[nodiscard]] bool agentIsSetUp(const HookCatalogEntry& entry) const;
     [[nodiscard]] std::filesystem::path backupURL(const std::filesystem::path& target) const;
     void save(const HookInstallRecord& record, const HookCatalogEntry& entry) const;
     void forgetRecord(const HookCatalogEntry& entry) const;
@@ -82,13 +90,6 @@ private:
                                                                       const std::optional<std::string>& old) const;
     [[nodiscard]] std::expected<void, HookInstallError> installJSON(const HookCatalogEntry& entry,
                                                                     const std::optional<std::string>& old) const;
-
-public:
-    // Keeps the `kept` newest backups of `file` (by their modification time, then by the
-    // time stamp and counter in their names) and deletes the others. Failures are ignored.
-    static void pruneBackups(const std::filesystem::path& file, std::size_t kept = keptBackups);
-    // Deletes each file whose name contains the backup infix; failures are ignored.
-    static void removeBackups(const std::vector<std::filesystem::path>& backups);
 };
 
 } // namespace velkaro
