@@ -12,12 +12,12 @@ constexpr int maxDepth = 256;
 
 bool endsLiteral(char byte) { return isJSONSpace(byte) || byte == ',' || byte == '}' || byte == ']'; }
 
-// A number, true, false or null as the platform's JSON reader reads it alone. The first
-// byte is checked too, because the reader would skip a byte order mark inside a document.
+// A number, true, false or null as the platform's JSON reader reads it alone. Only bytes
+// such a literal can hold are let through to the reader, which would take a byte order
+// mark for the start of a text and a NUL byte for its end.
 bool isLiteral(std::string_view bytes) {
-    const char first = bytes.front();
-    const bool plausible = first == '-' || (first >= '0' && first <= '9') || first == 't' || first == 'f' || first == 'n';
-    if (!plausible) return false;
+    constexpr std::string_view alphabet = "0123456789+-.eEtrufalsn";
+    if (bytes.find_first_not_of(alphabet) != std::string_view::npos) return false;
     auto value = json::parse(bytes);
     return value && (value->is_number() || value->is_boolean() || value->is_null());
 }
@@ -26,7 +26,17 @@ bool isIndent(char byte) { return byte == ' ' || byte == '\t'; }
 
 } // namespace
 
-bool JSONSourceNode::operator==(const JSONSourceNode&) const = default;
+// Written out rather than defaulted: the two types compare each other recursively.
+bool JSONSourceNode::operator==(const JSONSourceNode& other) const {
+    return kind == other.kind && range == other.range && members == other.members && elements == other.elements &&
+           string == other.string;
+}
+
+bool JSONSourceMember::operator==(const JSONSourceMember& other) const {
+    return key == other.key && start == other.start && value == other.value;
+}
+
+std::size_t JSONSourceNode::childCount() const { return kind == Kind::object ? members.size() : elements.size(); }
 
 std::vector<JSONSourceRange> JSONSourceNode::childRanges() const {
     std::vector<JSONSourceRange> ranges;

@@ -44,7 +44,7 @@ struct JSONSourceNode {
     // (no comma or white space after it). Array: each element's range. Otherwise empty.
     [[nodiscard]] std::vector<JSONSourceRange> childRanges() const;
     [[nodiscard]] bool isContainer() const { return kind == Kind::object || kind == Kind::array; }
-    [[nodiscard]] std::size_t childCount() const { return kind == Kind::object ? members.size() : elements.size(); }
+    [[nodiscard]] std::size_t childCount() const;
 
     bool operator==(const JSONSourceNode&) const;
 };
@@ -54,7 +54,7 @@ struct JSONSourceMember {
     std::size_t start = 0; // the key's opening quote
     JSONSourceNode value;
 
-    bool operator==(const JSONSourceMember&) const = default;
+    bool operator==(const JSONSourceMember&) const;
 };
 
 // Where parsing stopped: the offending byte, the start of a bad value, or the end.

@@ -66,6 +66,7 @@ TEST(JSONSourceParser, FailsAtTheOffendingOffset) {
         {"[01]", 1},               // a number JSON does not allow
         {"[\xEF\xBB\xBF" "1]", 1}, // a byte order mark is only skipped at the start
         {"[1", 2},                 // unclosed array: at the end
+        {std::string("[null\0]", 7), 1}, // the reader would stop at the NUL byte
     };
     for (const auto& [source, offset] : cases) {
         SCOPED_TRACE(source);
