@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,6 +37,7 @@ struct ProcessIdentity {
 
     static ProcessIdentity of(const ProcessInfoRow& row) { return {row.pid, row.startTime}; }
     bool operator==(const ProcessIdentity&) const = default;
+    auto operator<=>(const ProcessIdentity&) const = default; // for ordered sets and maps
 };
 
 // What a list of rows used since the previous sample.

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "Platform/Queue.hpp"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velkaro {
+
+// A handle to a file-descriptor source of an `EventLoop`. Cancelling it (from any thread)
+// keeps its callback from running again; a callback already running is not interrupted.
+// Dropping the handle does not cancel the source.
+class SourceHandle {
+public:
+    SourceHandle() = default;
+    void cancel() const;
+
+private:
+    friend class EventLoop;
+    struct State {
+        std::atomic<bool> cancelled{false};
+        std::function<void()> removeFromLoop;
+        std::mutex mutex;
+    };
+    explicit SourceHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+// An epoll loop: tasks, awake-clock timers (timerfd on CLOCK_MONOTONIC), wall-date timers
+// (timerfd on CLOCK_REALTIME, re-evaluated when the clock is set), and readable-fd sources.
+// `post`, `postAfter`, `postAtDate`, `watchReadable` and `stop` may be called from any
+// thread; everything runs on the thread inside `run()`.
+class EventLoop final : public MainQueue {
+public:
+    explicit EventLoop(std::string label = "main");
+    ~EventLoop() override;
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    void post(Task task) override;
+    TimerHandle postAfter(double seconds, Task task) override;
+    TimerHandle postAtDate(Date date, Task task) override;
+    [[nodiscard]] bool isCurrent() const override;
+    [[nodiscard]] const std::string& label() const override { return label_; }
+
+    // Runs tasks and sources until `stop()`. Returns false when the loop could not be set up.
+    bool run();
+    void stop();
+
+    // Calls `onReadable` on the loop's thread each time `fd` is readable (level-triggered)
+    // until the handle is cancelled. The caller keeps `fd` open until then.
+    SourceHandle watchReadable(int fd, std::function<void()> onReadable);
+
+    // Calls `onExit` once, on the loop's thread, when process `pid` exits (pidfd). Nothing
+    // when the process cannot be watched (it has gone already: call `onExit` yourself if
+    // that matters).
+    [[nodiscard]] std::optional<SourceHandle> watchProcessExit(pid_t pid, std::function<void()> onExit);
+
+    // Calls `onSignal` on the loop's thread for each delivery of one of `signals`
+    // (signalfd). The signals must be blocked in every thread first: see `blockSignals`.
+    [[nodiscard]] std::optional<SourceHandle> watchSignals(const std::vector<int>& signals,
+                                                           std::function<void(int)> onSignal);
+
+private:
+    struct Timer {
+        Task task;
+        TimerHandle handle;
+    };
+    using TimerKey = std::pair<double, std::uint64_t>;
+    struct FdSource {
+        int fd;
+        bool ownsFd;
+        std::function<void()> callback;
+        std::shared_ptr<SourceHandle::State> state;
+    };
+
+    void wake();
+    void rearm();
+    void runDueTimers();
+    SourceHandle addSource(int fd, bool ownsFd, std::function<void()> callback);
+    void removeSource(std::uint64_t token);
+
+    std::string label_;
+    int epoll_ = -1;
+    int wakeFd_ = -1;
+    int monotonicTimer_ = -1;
+    int wallTimer_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::thread::id> runner_{};
+
+    std::mutex mutex_;
+    std::vector<Task> ready_;
+    std::map<TimerKey, Timer> awakeTimers_;
+    std::map<TimerKey, Timer> wallTimers_;
+    std::uint64_t nextSequence_ = 0;
+
+    // Loop thread only.
+    std::map<std::uint64_t, FdSource> sources_;
+    std::uint64_t nextToken_ = 16;
+};
+
+// A serial queue with its own thread running an `EventLoop`. The destructor stops the
+// loop after the running task and joins the thread; tasks not yet run are dropped.
+class ThreadQueue final : public TaskQueue {
+public:
+    explicit ThreadQueue(std::string label);
+    ~ThreadQueue() override;
+    ThreadQueue(const ThreadQueue&) = delete;
+    ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+    void post(Task task) override { loop_.post(std::move(task)); }
+    TimerHandle postAfter(double seconds, Task task) override { return loop_.postAfter(seconds, std::move(task)); }
+    [[nodiscard]] bool isCurrent() const override { return loop_.isCurrent(); }
+    [[nodiscard]] const std::string& label() const override { return loop_.label(); }
+    EventLoop& loop() { return loop_; }
+
+private:
+    EventLoop loop_;
+    std::thread thread_;
+};
+
+// Blocks `signals` in the calling thread (and so in the threads it starts afterwards), so
+// that a signalfd can receive them. Call it in main() before any thread starts.
+void blockSignals(const std::vector<int>& signals);
+
+} // namespace velkaro

@@ -1,0 +1,126 @@
+#include "Detection/Readers/FileWatch.hpp"
+
+#include "Platform/EventLoop.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+namespace velkaro {
+namespace {
+
+using namespace std::chrono_literals;
+using Event = FileWatch::Event;
+
+// Collects the events a watch delivers on a real queue.
+class Recorder {
+public:
+    FileWatch::Handler handler() {
+        return [this](Event event) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(event);
+            changed_.notify_all();
+        };
+    }
+    // Waits until an event arrives (true) or the time is up (false); returns the first new one.
+    std::optional<Event> next(std::chrono::milliseconds timeout = 2000ms) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [&] { return events_.size() > taken_; })) return std::nullopt;
+        return events_[taken_++];
+    }
+    // Takes every event arriving within `quiet`, returning them.
+    std::vector<Event> drain(std::chrono::milliseconds quiet = 150ms) {
+        std::vector<Event> result;
+        while (auto event = next(quiet)) result.push_back(*event);
+        return result;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+    std::size_t taken_ = 0;
+};
+
+void append(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::app) << text;
+}
+
+class FileWatchTest : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    ThreadQueue callbacks{"com.velkaro.app.detection.watch"};
+    Recorder recorder;
+};
+
+TEST_F(FileWatchTest, ExistingFileIsWatchedSilentlyThenReportsWrites) {
+    const auto file = dir.write("session.json", "{}");
+    auto watch = FileWatch::make(file, callbacks, 0.1, recorder.handler());
+    watch->start();
+    EXPECT_EQ(recorder.next(200ms), std::nullopt);
+    append(file, "more");
+    EXPECT_EQ(recorder.next(), Event::written);
+    watch->cancel();
+}
+
+TEST_F(FileWatchTest, FollowsThePathAcrossAnAtomicSave) {
+    const auto file = dir.write("rollout.jsonl", "a");
+    auto watch = FileWatch::make(file, callbacks, 0.1, recorder.handler());
+    watch->start();
+    dir.write("rollout.jsonl.tmp", "b");
+    std::filesystem::rename(dir / "rollout.jsonl.tmp", file);
+    EXPECT_EQ(recorder.next(), Event::replaced);
+    recorder.drain();
+    append(file, "c"); // a write to the new file is seen: the watch follows the path
+    EXPECT_EQ(recorder.next(), Event::written);
+}
+
+TEST_F(FileWatchTest, DeletionWhileHeldOpenIsSeenAndRecreationReported) {
+    const auto file = dir.write("state.json", "x");
+    std::ifstream keptOpen(file); // the kernel reports the deletion of an open file late
+    auto watch = FileWatch::make(file, callbacks, 0.1, recorder.handler());
+    watch->start();
+    std::filesystem::remove(file);
+    EXPECT_EQ(recorder.next(), Event::removed);
+    EXPECT_EQ(recorder.next(200ms), std::nullopt); // nothing while waiting
+    dir.write("state.json", "y");
+    EXPECT_EQ(recorder.next(), Event::replaced);
+}
+
+TEST_F(FileWatchTest, MissingPathIsReportedReplacedWhenItAppears) {
+    auto watch = FileWatch::make(dir / "later.json", callbacks, 0.1, recorder.handler());
+    watch->start();
+    EXPECT_EQ(recorder.next(200ms), std::nullopt);
+    dir.write("later.json", "{}");
+    EXPECT_EQ(recorder.next(), Event::replaced);
+    append(dir / "later.json", "x");
+    EXPECT_EQ(recorder.next(), Event::written);
+}
+
+TEST_F(FileWatchTest, CancelStopsEverythingAndStartAfterCancelDoesNothing) {
+    auto watch = FileWatch::make(dir / "gone.json", callbacks, 0.05, recorder.handler());
+    watch->start();
+    watch->cancel();
+    watch->start();
+    dir.write("gone.json", "{}");
+    append(dir / "gone.json", "x");
+    EXPECT_EQ(recorder.next(300ms), std::nullopt);
+}
+
+TEST_F(FileWatchTest, TwoWatchesOfOneFileAreIndependent) {
+    const auto file = dir.write("shared.json", "x");
+    Recorder other;
+    auto first = FileWatch::make(file, callbacks, 0.1, recorder.handler());
+    auto second = FileWatch::make(file, callbacks, 0.1, other.handler());
+    first->start();
+    second->start();
+    first.reset(); // dropping one must not end the other's inotify watch
+    append(file, "y");
+    EXPECT_EQ(other.next(), Event::written);
+}
+
+} // namespace
+} // namespace velkaro

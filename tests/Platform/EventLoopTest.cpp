@@ -1,0 +1,90 @@
+#include "Platform/EventLoop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+namespace velkaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EventLoop, RunsPostedTasksAndTimersInOrderThenStops) {
+    EventLoop loop;
+    std::vector<int> order;
+    loop.postAfter(0.05, [&] { order.push_back(3); });
+    loop.postAfter(0.01, [&] { order.push_back(2); });
+    auto cancelled = loop.postAfter(0.02, [&] { order.push_back(99); });
+    cancelled.cancel();
+    loop.post([&] {
+        EXPECT_TRUE(loop.isCurrent());
+        order.push_back(1);
+    });
+    loop.postAfter(0.08, [&] { loop.stop(); });
+    ASSERT_TRUE(loop.run());
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(loop.isCurrent());
+}
+
+TEST(EventLoop, WallDateTimerFires) {
+    EventLoop loop;
+    bool fired = false;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const double now = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    loop.postAtDate(now + 0.03, [&] {
+        fired = true;
+        loop.stop();
+    });
+    loop.postAfter(2, [&] { loop.stop(); });
+    loop.run();
+    EXPECT_TRUE(fired);
+}
+
+TEST(ThreadQueue, RunsTasksOnItsOwnThreadAndWatchesProcessExit) {
+    ThreadQueue queue("com.velkaro.app.detection.watch");
+    std::promise<bool> onQueue;
+    queue.post([&] { onQueue.set_value(queue.isCurrent()); });
+    EXPECT_TRUE(onQueue.get_future().get());
+    EXPECT_FALSE(queue.isCurrent());
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::usleep(50'000);
+        ::_exit(0);
+    }
+    std::promise<void> exited;
+    int calls = 0;
+    auto source = queue.loop().watchProcessExit(child, [&] {
+        if (++calls == 1) exited.set_value();
+    });
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(exited.get_future().wait_for(5s), std::future_status::ready);
+    ::waitpid(child, nullptr, 0);
+    std::promise<int> count;
+    queue.postAfter(0.05, [&] { count.set_value(calls); });
+    EXPECT_EQ(count.get_future().get(), 1); // fires once
+}
+
+TEST(EventLoop, DeliversBlockedSignalsThroughSignalfd) {
+    blockSignals({SIGUSR1});
+    EventLoop loop;
+    int received = 0;
+    auto source = loop.watchSignals({SIGUSR1}, [&](int signal) {
+        received = signal;
+        loop.stop();
+    });
+    ASSERT_TRUE(source.has_value());
+    loop.post([] { ::kill(::getpid(), SIGUSR1); });
+    loop.postAfter(5, [&] { loop.stop(); });
+    loop.run();
+    EXPECT_EQ(received, SIGUSR1);
+}
+
+} // namespace
+} // namespace velkaro
