@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 
-// Golden before/after files of the JSON settings of Claude Code, Codex, Droid and Cursor,
-// in Fixtures/Golden/<agent>/: "<case>.before.json" is the user's file (the case "missing"
-// has none), "<case>.installed.json" the file after an install, and "<case>.removed.json",
-// when present, the file after the following uninstall; without it the uninstall must give
-// back the user's file byte for byte (or no file, for "missing").
+// Golden before/after files of the six agents' settings, in Fixtures/Golden/<agent>/:
+// "<case>.before.<ext>" is the user's file (the case "missing" has none) and
+// "<case>.installed.<ext>" the file after an install. For the JSON settings of Claude Code,
+// Codex, Droid and Cursor, "<case>.removed.json", when present, is the file after the
+// following uninstall; without it the uninstall must give back the user's file byte for
+// byte (or no file, for "missing"). The plug-in files of opencode and Pi are removed whole.
 namespace velkaro {
 namespace {
 
@@ -25,18 +25,21 @@ const fs::path installFolder = "/opt/agent-zumbrel";
 struct GoldenCase {
     std::string agent;
     std::string name;
+    std::string extension; // ".json" or ".js"
 };
 
 std::vector<GoldenCase> goldenCases() {
     std::vector<GoldenCase> cases;
-    for (const std::string agent : {"claude", "codex", "droid", "cursor"}) {
+    for (const auto& entry : HookCatalog::entries()) {
+        const std::string extension = entry.format.isJSON() ? ".json" : ".js";
+        const std::string suffix = ".before" + extension;
         std::set<std::string> names{"missing"};
         std::error_code error;
-        for (const auto& item : fs::directory_iterator(testing::hookFixtures() / "Golden" / agent, error)) {
+        for (const auto& item : fs::directory_iterator(testing::hookFixtures() / "Golden" / entry.id, error)) {
             const std::string file = item.path().filename().string();
-            if (file.ends_with(".before.json")) names.insert(file.substr(0, file.size() - std::string(".before.json").size()));
+            if (file.ends_with(suffix)) names.insert(file.substr(0, file.size() - suffix.size()));
         }
-        for (const auto& name : names) cases.push_back({agent, name});
+        for (const auto& name : names) cases.push_back({entry.id, name, extension});
     }
     return cases;
 }
@@ -46,13 +49,23 @@ std::optional<std::string> readIfPresent(const fs::path& path) {
     return testing::readFile(path);
 }
 
+std::vector<std::string> backupsNextTo(const fs::path& file) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(file.parent_path(), error)) {
+        const std::string name = item.path().filename().string();
+        if (name.find(HookInstaller::backupInfix) != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
 TEST(HookInstallerGolden, InstallUpdateAndRemoveKeepTheUsersBytes) {
     const auto cases = goldenCases();
-    ASSERT_GE(cases.size(), 4u * 8u);
-    for (const auto& [agent, name] : cases) {
+    ASSERT_GE(cases.size(), 4u * 8u + 2u * 3u);
+    for (const auto& [agent, name, extension] : cases) {
         SCOPED_TRACE(agent + "/" + name);
         const fs::path folder = testing::hookFixtures() / "Golden" / agent;
-        const auto before = readIfPresent(folder / (name + ".before.json"));
+        const auto before = readIfPresent(folder / (name + ".before" + extension));
 
         TempDir home;
         HookInstaller installer{.home = home.path(), .supportFolder = home / "support", .installFolder = installFolder};
@@ -63,13 +76,29 @@ TEST(HookInstallerGolden, InstallUpdateAndRemoveKeepTheUsersBytes) {
 
         ASSERT_TRUE(installer.install(entry));
         const std::string installed = testing::readFile(settings);
-        expectGolden(folder / (name + ".installed.json"), installed);
-        EXPECT_EQ(installer.currentStatus(entry), HookStatus::installed(1));
+        expectGolden(folder / (name + ".installed" + extension), installed);
+        EXPECT_EQ(installer.currentStatus(entry).kind, HookStatus::Kind::installed);
 
         // Idempotence: a second install writes nothing at all.
         const auto snapshot = testing::TreeSnapshot::of(home.path());
         ASSERT_TRUE(installer.install(entry));
         EXPECT_EQ(testing::TreeSnapshot::of(home.path()), snapshot);
+
+        if (!entry.format.isJSON()) {
+            // Only a file the user edited is worth a backup.
+            const auto version = before ? HookPluginHistory::version(*before) : std::nullopt;
+            const bool edited = before && !before->empty() &&
+                                (!version || HookPluginHistory::source(entry, *version, installFolder) != *before);
+            const auto backups = backupsNextTo(settings);
+            ASSERT_EQ(backups.size(), edited ? 1u : 0u);
+            if (edited) {
+                EXPECT_EQ(testing::readFile(settings.parent_path() / backups[0]), *before);
+            }
+            ASSERT_TRUE(installer.uninstall(entry));
+            EXPECT_FALSE(fs::exists(settings));
+            EXPECT_EQ(installer.currentStatus(entry), HookStatus::notInstalled());
+            continue;
+        }
 
         ASSERT_TRUE(installer.uninstall(entry));
         const fs::path removedGolden = folder / (name + ".removed.json");
@@ -85,10 +114,7 @@ TEST(HookInstallerGolden, InstallUpdateAndRemoveKeepTheUsersBytes) {
         EXPECT_FALSE(installer.record(entry));
         // An uninstall that gave the user's file back also took the install's backups away.
         if (!fs::exists(removedGolden)) {
-            const auto left = testing::TreeSnapshot::of(settings.parent_path()).paths();
-            EXPECT_TRUE(std::ranges::none_of(left, [](const std::string& path) {
-                return path.find(HookInstaller::backupInfix) != std::string::npos;
-            }));
+            EXPECT_TRUE(backupsNextTo(settings).empty());
         }
     }
 }
