@@ -33,8 +33,8 @@ using nlohmann::json;
 const std::filesystem::path installFolder = "/opt/agent-zumbrel";
 
 [[noreturn]] void fail(const char* what, std::string_view document) {
-    std::fprintf(stderr, "hook config fuzzer: %s\n--- document (%zu bytes) ---\n%.*s\n---\n", what, document.size(),
-                 static_cast<int>(document.size()), document.data());
+    std::fprintf(stderr, "hook config fuzzer: %s\n--- document (%zu bytes) ---\n%.*s\n---\n", what,
+                 document.size(), static_cast<int>(document.size()), document.data());
     std::abort();
 }
 
@@ -68,7 +68,8 @@ void checkRanges(const JSONSourceNode& node, std::string_view bytes, std::string
         check(bytes[start] == '[' && bytes[end - 1] == ']', "array range is not its brackets", document);
         break;
     case JSONSourceNode::Kind::string:
-        check(bytes[start] == '"' && bytes[end - 1] == '"' && end - start >= 2, "string range is not quoted", document);
+        check(bytes[start] == '"' && bytes[end - 1] == '"' && end - start >= 2, "string range is not quoted",
+              document);
         break;
     case JSONSourceNode::Kind::other:
         break;
@@ -76,7 +77,8 @@ void checkRanges(const JSONSourceNode& node, std::string_view bytes, std::string
     std::size_t previousEnd = start + 1;
     const auto children = node.childRanges();
     for (std::size_t i = 0; i < children.size(); ++i) {
-        check(children[i].start >= previousEnd && children[i].end < end, "child ranges out of order", document);
+        check(children[i].start >= previousEnd && children[i].end < end, "child ranges out of order",
+              document);
         previousEnd = children[i].end;
         if (node.kind == JSONSourceNode::Kind::object) {
             check(bytes[node.members[i].start] == '"', "member does not start at its key", document);
@@ -169,13 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool repeatedKeys = true;
     if (tree) {
         checkRanges(*tree, document, document);
-        check(!json::parse(document, nullptr, false).is_discarded(), "source parser accepts what the reader rejects",
-              document);
+        check(!json::parse(document, nullptr, false).is_discarded(),
+              "source parser accepts what the reader rejects", document);
         repeatedKeys = hasRepeatedKeys(*tree);
     }
 
     const HookStatus before = HookConfigEditor::status(document, entry, installFolder);
-    const HookPathSet keeping = keepEmpties ? HookConfigEditor::emptyContainers(document, entry) : HookPathSet{};
+    const HookPathSet keeping =
+        keepEmpties ? HookConfigEditor::emptyContainers(document, entry) : HookPathSet{};
 
     if (const auto installed = HookConfigEditor::installing(document, entry, installFolder, keeping)) {
         check(isValidDocument(*installed), "install gave an invalid document", document);
@@ -185,12 +188,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(again && *again == *installed, "a second install changed the file", document);
 
         // Whether the install added "version" (flat form, and the file had none).
-        const bool lacking = entry.format.isFlat() && (isAllJSONSpace(document) ||
-                                                       HookConfigEditor::lacksVersion(document, entry).value_or(false));
+        const bool lacking =
+            entry.format.isFlat() &&
+            (isAllJSONSpace(document) || HookConfigEditor::lacksVersion(document, entry).value_or(false));
         if (!repeatedKeys || isAllJSONSpace(document)) {
             const auto user = withoutOurs(document, entry, lacking);
             const auto result = withoutOurs(*installed, entry, lacking);
-            check(user && result && *user == *result, "install changed more than the system's handlers", document);
+            check(user && result && *user == *result, "install changed more than the system's handlers",
+                  document);
         }
 
         // The "version" an install added stays while the user's own hooks need it.

@@ -16,7 +16,8 @@ constexpr std::string_view hookPlaceholder = "@HOOK@";
 std::string filled(std::string_view text, const std::filesystem::path& installFolder) {
     std::string result(text);
     const auto at = result.find(hookPlaceholder);
-    result.replace(at, hookPlaceholder.size(), JSONSourceText::literal(hookCommandPath(installFolder).string()));
+    result.replace(at, hookPlaceholder.size(),
+                   JSONSourceText::literal(hookCommandPath(installFolder).string()));
     return result;
 }
 
@@ -474,8 +475,8 @@ std::string HookCatalog::shellQuoted(std::string_view text) {
 std::string HookCatalog::command(std::string_view agent, std::string_view event,
                                  const std::filesystem::path& installFolder) {
     const std::string path = shellQuoted(hookCommandPath(installFolder).string());
-    return "[ -x " + path + " ] && " + path + " " + std::string(agent) + " " + std::string(event) + " v=" +
-           std::to_string(jsonTextVersion) + " || true";
+    return "[ -x " + path + " ] && " + path + " " + std::string(agent) + " " + std::string(event) +
+           " v=" + std::to_string(jsonTextVersion) + " || true";
 }
 
 std::string HookCatalog::pluginSource(const std::filesystem::path& installFolder) {
@@ -486,7 +487,8 @@ std::string HookCatalog::piExtensionSource(const std::filesystem::path& installF
     return filled(piV2, installFolder);
 }
 
-std::string HookCatalog::currentPluginText(const HookCatalogEntry& entry, const std::filesystem::path& installFolder) {
+std::string HookCatalog::currentPluginText(const HookCatalogEntry& entry,
+                                           const std::filesystem::path& installFolder) {
     return entry.id == "pi" ? piExtensionSource(installFolder) : pluginSource(installFolder);
 }
 

@@ -18,7 +18,8 @@ struct HookCatalogEntry {
     // How hooks are added to the agent's settings file.
     struct Format {
         enum class Kind {
-            jsonHookGroups, // object at `keyPath`: event name -> list of groups {"matcher"?, "hooks": [handlers]}
+            jsonHookGroups, // object at `keyPath`: event name -> list of groups {"matcher"?, "hooks":
+                            // [handlers]}
             jsonFlatHooks,  // object at `keyPath`: event name -> list of handlers
             pluginFile,     // a JavaScript file the system writes whole
         };
@@ -43,9 +44,9 @@ struct HookCatalogEntry {
     Format format;
     // Reported states the hooks add to what is otherwise seen of the agent.
     std::vector<ReportedState> adds;
-    std::string benefit;                    // one user-facing sentence
+    std::string benefit;                     // one user-facing sentence
     std::optional<std::string> afterInstall; // what the user still has to do, if anything
-    std::string confirmedBy;                // provenance of the file form and event names
+    std::string confirmedBy;                 // provenance of the file form and event names
 
     bool operator==(const HookCatalogEntry&) const = default;
 };

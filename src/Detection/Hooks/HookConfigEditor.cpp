@@ -11,7 +11,8 @@ std::string message(HookInstallError error, std::string_view file) {
     case HookInstallError::configMissing:
         return "This agent is not set up on this Mac. " + f + " does not exist.";
     case HookInstallError::unreadable:
-        return "agent zumbrel could not read " + f + ", so it did not change it. Check that the file is valid JSON.";
+        return "agent zumbrel could not read " + f +
+               ", so it did not change it. Check that the file is valid JSON.";
     case HookInstallError::unexpectedShape:
         return f + " has a layout agent zumbrel does not recognize, so it did not change it.";
     case HookInstallError::changedWhileEditing:
@@ -19,7 +20,8 @@ std::string message(HookInstallError error, std::string_view file) {
     case HookInstallError::notOurFile:
         return f + " was not written by agent zumbrel, so it did not change it.";
     case HookInstallError::notWritable:
-        return f + " is read-only, so agent zumbrel did not change it. Allow writing to the file, then try again.";
+        return f + " is read-only, so agent zumbrel did not change it. Allow writing to the file, then try "
+                   "again.";
     case HookInstallError::writeFailed:
         return "agent zumbrel could not write " + f + ". Nothing was changed.";
     }
@@ -32,14 +34,15 @@ std::expected<JSONSourceNode, HookInstallError> HookConfigEditor::validated(std:
     // The source parser goes first: it bounds the nesting depth before the platform's
     // reader builds a whole document.
     auto root = JSONSourceParser::parse(bytes);
-    if (!root || root->kind != JSONSourceNode::Kind::object) return std::unexpected(HookInstallError::unreadable);
+    if (!root || root->kind != JSONSourceNode::Kind::object)
+        return std::unexpected(HookInstallError::unreadable);
     auto document = json::parse(bytes);
     if (!document || !document->is_object()) return std::unexpected(HookInstallError::unreadable);
     return std::move(*root);
 }
 
-std::expected<const JSONSourceMember*, HookInstallError> HookConfigEditor::uniqueMember(std::string_view key,
-                                                                                        const JSONSourceNode& node) {
+std::expected<const JSONSourceMember*, HookInstallError>
+HookConfigEditor::uniqueMember(std::string_view key, const JSONSourceNode& node) {
     if (node.kind != JSONSourceNode::Kind::object) return nullptr;
     const JSONSourceMember* found = nullptr;
     for (const auto& member : node.members) {
@@ -50,14 +53,15 @@ std::expected<const JSONSourceMember*, HookInstallError> HookConfigEditor::uniqu
     return found;
 }
 
-std::expected<const JSONSourceNode*, HookInstallError> HookConfigEditor::hooksObject(const JSONSourceNode& root,
-                                                                                     const HookKeyPath& keyPath) {
+std::expected<const JSONSourceNode*, HookInstallError>
+HookConfigEditor::hooksObject(const JSONSourceNode& root, const HookKeyPath& keyPath) {
     const JSONSourceNode* current = &root;
     for (const auto& key : keyPath) {
         auto member = uniqueMember(key, *current);
         if (!member) return std::unexpected(member.error());
         if (!*member) return nullptr;
-        if ((*member)->value.kind != JSONSourceNode::Kind::object) return std::unexpected(HookInstallError::unexpectedShape);
+        if ((*member)->value.kind != JSONSourceNode::Kind::object)
+            return std::unexpected(HookInstallError::unexpectedShape);
         current = &(*member)->value;
     }
     return current;
@@ -93,7 +97,9 @@ const JSONSourceMember* firstMember(const JSONSourceNode& object, std::string_vi
     return nullptr;
 }
 
-std::string firstCommand(const JSONSourceNode& handler) { return firstMember(handler, "command")->value.string; }
+std::string firstCommand(const JSONSourceNode& handler) {
+    return firstMember(handler, "command")->value.string;
+}
 
 } // namespace
 
@@ -115,7 +121,8 @@ HookConfigEditor::ourHandlers(const JSONSourceNode& root, const HookKeyPath& key
             const JSONSourceMember* handlers = firstMember(element, "hooks");
             if (!handlers || handlers->value.kind != JSONSourceNode::Kind::array) continue;
             std::optional<std::string> matcher;
-            if (const JSONSourceMember* m = firstMember(element, "matcher"); m && m->value.kind == JSONSourceNode::Kind::string)
+            if (const JSONSourceMember* m = firstMember(element, "matcher");
+                m && m->value.kind == JSONSourceNode::Kind::string)
                 matcher = m->value.string;
             for (const auto& handler : handlers->value.elements)
                 if (isOurs(handler)) found.push_back({event, matcher, firstCommand(handler)});
@@ -126,14 +133,16 @@ HookConfigEditor::ourHandlers(const JSONSourceNode& root, const HookKeyPath& key
 
 // MARK: reading
 
-std::vector<HookConfigEditor::OurHandler> HookConfigEditor::expectedHandlers(const HookCatalogEntry& entry,
-                                                                             const std::filesystem::path& installFolder) {
+std::vector<HookConfigEditor::OurHandler>
+HookConfigEditor::expectedHandlers(const HookCatalogEntry& entry,
+                                   const std::filesystem::path& installFolder) {
     std::vector<OurHandler> handlers;
     const auto& rules = HookEvents::rules();
     const auto agentRules = rules.find(entry.id);
     if (agentRules == rules.end()) return handlers;
     for (const auto& rule : agentRules->second)
-        handlers.push_back({rule.event, rule.matcher, HookCatalog::command(entry.id, rule.event, installFolder)});
+        handlers.push_back(
+            {rule.event, rule.matcher, HookCatalog::command(entry.id, rule.event, installFolder)});
     return handlers;
 }
 
@@ -163,10 +172,12 @@ std::string HookConfigEditor::group(const OurHandler& handler, std::string_view 
     const std::string u(unit);
     std::vector<std::string> lines;
     if (flat) {
-        lines = {"{", u + "\"command\": " + JSONSourceText::literal(handler.command) + ",", u + "\"timeout\": 5", "}"};
+        lines = {"{", u + "\"command\": " + JSONSourceText::literal(handler.command) + ",",
+                 u + "\"timeout\": 5", "}"};
     } else {
         lines.push_back("{");
-        if (handler.matcher) lines.push_back(u + "\"matcher\": " + JSONSourceText::literal(*handler.matcher) + ",");
+        if (handler.matcher)
+            lines.push_back(u + "\"matcher\": " + JSONSourceText::literal(*handler.matcher) + ",");
         lines.push_back(u + "\"hooks\": [");
         lines.push_back(u + u + "{");
         lines.push_back(u + u + u + "\"type\": \"command\",");
@@ -185,10 +196,12 @@ std::string HookConfigEditor::group(const OurHandler& handler, std::string_view 
     return text;
 }
 
-std::string HookConfigEditor::preview(const HookCatalogEntry& entry, const std::filesystem::path& installFolder) {
+std::string HookConfigEditor::preview(const HookCatalogEntry& entry,
+                                      const std::filesystem::path& installFolder) {
     if (!entry.format.isJSON()) return HookCatalog::currentPluginText(entry, installFolder);
     std::string keyPath;
-    for (const auto& key : entry.format.keyPath) keyPath += key + ".";
+    for (const auto& key : entry.format.keyPath)
+        keyPath += key + ".";
     std::string text;
     for (const auto& handler : expectedHandlers(entry, installFolder)) {
         if (!text.empty()) text += "\n";

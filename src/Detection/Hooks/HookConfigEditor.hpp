@@ -76,7 +76,7 @@ using HookPathSet = std::set<HookKeyPath>;
 // with one separating comma, so everything the system did not add keeps its bytes. Before
 // every single splice the current bytes are validated and parsed again.
 class HookConfigEditor {
-public:
+  public:
     // One hook handler of the system: the event it is listed under, its group's matcher
     // (never in the flat form) and the shell command it runs.
     struct OurHandler {
@@ -99,10 +99,11 @@ public:
                                            const std::filesystem::path& installFolder);
     // The JSON text of one handler (flat) or of one group holding it. Its first line
     // carries no indentation; further lines start with `lineEnding` and `indent`.
-    [[nodiscard]] static std::string group(const OurHandler& handler, std::string_view indent, std::string_view unit,
-                                           std::string_view lineEnding, bool flat);
+    [[nodiscard]] static std::string group(const OurHandler& handler, std::string_view indent,
+                                           std::string_view unit, std::string_view lineEnding, bool flat);
     // What the preferences show under "Show what changes".
-    [[nodiscard]] static std::string preview(const HookCatalogEntry& entry, const std::filesystem::path& installFolder);
+    [[nodiscard]] static std::string preview(const HookCatalogEntry& entry,
+                                             const std::filesystem::path& installFolder);
 
     // MARK: editing
 
@@ -111,8 +112,8 @@ public:
     // Checks itself: the result must have status installed, and must be the input plus
     // only the system's handlers, the containers holding them and, when lacking, "version".
     [[nodiscard]] static std::expected<std::string, HookInstallError>
-    installing(std::string_view bytes, const HookCatalogEntry& entry, const std::filesystem::path& installFolder,
-               const HookPathSet& keeping);
+    installing(std::string_view bytes, const HookCatalogEntry& entry,
+               const std::filesystem::path& installFolder, const HookPathSet& keeping);
     // The bytes without the system's handlers. Event arrays and the hooks object that
     // become empty go too, unless their path is in `keeping`; with `removingVersion`, a
     // top-level "version" written exactly 1 goes once no hooks remain. Identical bytes when
@@ -126,8 +127,8 @@ public:
     // Paths of the hooks object (when it has no members) or of its empty event arrays.
     [[nodiscard]] static HookPathSet emptyContainers(std::string_view bytes, const HookCatalogEntry& entry);
     // The white space inside empty brackets along the key path and of the hooks object's values.
-    [[nodiscard]] static std::vector<HookInstallRecord::Interior> emptyInteriors(std::string_view bytes,
-                                                                                 const HookCatalogEntry& entry);
+    [[nodiscard]] static std::vector<HookInstallRecord::Interior>
+    emptyInteriors(std::string_view bytes, const HookCatalogEntry& entry);
     // Puts white-space interiors back into containers that are exactly "{}" or "[]" again.
     [[nodiscard]] static std::string restoring(const std::vector<HookInstallRecord::Interior>& interiors,
                                                std::string_view bytes);
@@ -136,10 +137,10 @@ public:
     // empty arrays in the hooks object, objects on the key path left empty, and, with
     // `withoutVersion`, the top-level "version". Nothing when the top level is no object.
     // Install checks itself by comparing these forms.
-    [[nodiscard]] static std::optional<nlohmann::json> normalized(std::string_view bytes, const HookKeyPath& keyPath,
-                                                                  bool withoutVersion);
+    [[nodiscard]] static std::optional<nlohmann::json>
+    normalized(std::string_view bytes, const HookKeyPath& keyPath, bool withoutVersion);
 
-private:
+  private:
     // Both the platform's JSON reader and the source parser read an object: the root node.
     [[nodiscard]] static std::expected<JSONSourceNode, HookInstallError> validated(std::string_view bytes);
     // The one member named `key`: nothing for none or a node that is not an object;
@@ -151,8 +152,8 @@ private:
     [[nodiscard]] static std::expected<const JSONSourceNode*, HookInstallError>
     hooksObject(const JSONSourceNode& root, const HookKeyPath& keyPath);
     // The node at a path, of any kind; a missing key is `unexpectedShape`.
-    [[nodiscard]] static std::expected<const JSONSourceNode*, HookInstallError> node(const HookKeyPath& path,
-                                                                                     const JSONSourceNode& root);
+    [[nodiscard]] static std::expected<const JSONSourceNode*, HookInstallError>
+    node(const HookKeyPath& path, const JSONSourceNode& root);
     [[nodiscard]] static std::expected<std::vector<OurHandler>, HookInstallError>
     ourHandlers(const JSONSourceNode& root, const HookKeyPath& keyPath, bool flat);
     [[nodiscard]] static bool isOurs(const JSONSourceNode& handler);

@@ -10,7 +10,9 @@ namespace {
 
 using Kind = JSONSourceNode::Kind;
 
-bool isEmptyArray(const JSONSourceNode& node) { return node.kind == Kind::array && node.elements.empty(); }
+bool isEmptyArray(const JSONSourceNode& node) {
+    return node.kind == Kind::array && node.elements.empty();
+}
 
 HookKeyPath appended(HookKeyPath path, const std::string& key) {
     path.push_back(key);
@@ -49,7 +51,8 @@ std::optional<HookConfigEditor::Found> HookConfigEditor::firstOurs(const JSONSou
             const auto ours = std::ranges::find_if(list, isOurs);
             if (ours == list.end()) continue;
             if (std::ranges::all_of(list, isOurs)) return Found{&events, i, eventMember.key, true};
-            return Found{&handlers->value, static_cast<std::size_t>(ours - list.begin()), eventMember.key, false};
+            return Found{&handlers->value, static_cast<std::size_t>(ours - list.begin()), eventMember.key,
+                         false};
         }
     }
     return std::nullopt;
@@ -92,10 +95,9 @@ std::expected<bool, HookInstallError> HookConfigEditor::lacksVersion(std::string
 
 // MARK: installing
 
-std::expected<std::string, HookInstallError> HookConfigEditor::installing(std::string_view bytes,
-                                                                          const HookCatalogEntry& entry,
-                                                                          const std::filesystem::path& installFolder,
-                                                                          const HookPathSet& keeping) {
+std::expected<std::string, HookInstallError>
+HookConfigEditor::installing(std::string_view bytes, const HookCatalogEntry& entry,
+                             const std::filesystem::path& installFolder, const HookPathSet& keeping) {
     if (!entry.format.isJSON()) return HookCatalog::currentPluginText(entry, installFolder);
     if (status(bytes, entry, installFolder) == HookStatus::installed(HookCatalog::jsonTextVersion))
         return std::string(bytes);
@@ -120,7 +122,8 @@ std::expected<std::string, HookInstallError> HookConfigEditor::installing(std::s
         for (std::size_t j = 0; j < eventPath.size(); ++j) {
             auto root = validated(text.bytes);
             if (!root) return std::unexpected(root.error());
-            auto parent = node(HookKeyPath(eventPath.begin(), eventPath.begin() + static_cast<std::ptrdiff_t>(j)), *root);
+            auto parent = node(
+                HookKeyPath(eventPath.begin(), eventPath.begin() + static_cast<std::ptrdiff_t>(j)), *root);
             if (!parent) return std::unexpected(parent.error());
             if ((*parent)->kind != Kind::object) return std::unexpected(HookInstallError::unexpectedShape);
             auto existing = uniqueMember(eventPath[j], **parent);
@@ -137,7 +140,8 @@ std::expected<std::string, HookInstallError> HookConfigEditor::installing(std::s
         if ((*events)->kind != Kind::array) return std::unexpected(HookInstallError::unexpectedShape);
         const std::string unit = text.indentUnit();
         const std::string ending = text.lineEnding();
-        text.append(**events, [&](const std::string& indent) { return group(handler, indent, unit, ending, flat); });
+        text.append(**events,
+                    [&](const std::string& indent) { return group(handler, indent, unit, ending, flat); });
     }
 
     // Self-check: installed, and nothing but the system's additions changed.
@@ -205,7 +209,8 @@ std::expected<std::string, HookInstallError> HookConfigEditor::uninstalling(std:
             if (!parent) return std::unexpected(parent.error());
             if (*parent) {
                 auto any = [](const JSONSourceNode&) { return true; };
-                if (auto index = firstMemberIndex(**parent, keyPath.back(), any)) text.removeChild(*index, **parent);
+                if (auto index = firstMemberIndex(**parent, keyPath.back(), any))
+                    text.removeChild(*index, **parent);
             }
         }
     }
@@ -215,9 +220,10 @@ std::expected<std::string, HookInstallError> HookConfigEditor::uninstalling(std:
         if (!root) return std::unexpected(root.error());
         auto hooks = hooksObject(*root, keyPath);
         if (!hooks) return std::unexpected(hooks.error());
-        const bool noHooksLeft = !*hooks || std::ranges::all_of((*hooks)->members, [](const JSONSourceMember& member) {
-            return isEmptyArray(member.value);
-        });
+        const bool noHooksLeft =
+            !*hooks || std::ranges::all_of((*hooks)->members, [](const JSONSourceMember& member) {
+                return isEmptyArray(member.value);
+            });
         auto any = [](const JSONSourceNode&) { return true; };
         if (auto first = firstMemberIndex(*root, "version", any); noHooksLeft && first) {
             const JSONSourceRange range = root->members[*first].value.range;
@@ -253,7 +259,8 @@ std::vector<HookInstallRecord::Interior> HookConfigEditor::emptyInteriors(std::s
     if (!root) return interiors;
     auto note = [&](const JSONSourceNode& container, const HookKeyPath& path) {
         if (!container.isContainer() || container.childCount() > 0 || container.range.length() < 3) return;
-        interiors.push_back({path, std::string(bytes.substr(container.range.start + 1, container.range.length() - 2))});
+        interiors.push_back(
+            {path, std::string(bytes.substr(container.range.start + 1, container.range.length() - 2))});
     };
     note(*root, {});
     const JSONSourceNode* current = &*root;
@@ -266,7 +273,8 @@ std::vector<HookInstallRecord::Interior> HookConfigEditor::emptyInteriors(std::s
         note(*current, path);
     }
     if (current->kind == Kind::object)
-        for (const auto& member : current->members) note(member.value, appended(path, member.key));
+        for (const auto& member : current->members)
+            note(member.value, appended(path, member.key));
     return interiors;
 }
 

@@ -20,8 +20,8 @@ struct HookInstallRecord {
 
     // Containers already empty before the first install, sorted ascending.
     std::vector<std::vector<std::string>> emptyBefore;
-    bool createdFile = false;  // the first install created the settings file
-    bool addedVersion = false; // the system added the top-level "version"
+    bool createdFile = false;               // the first install created the settings file
+    bool addedVersion = false;              // the system added the top-level "version"
     std::optional<std::string> blankBefore; // the file's bytes when it was empty or only white space
     std::vector<Interior> interiors;
     std::vector<std::string> backups; // backup file names made by installs, oldest first

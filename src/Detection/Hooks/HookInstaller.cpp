@@ -1,18 +1,18 @@
 #include "Detection/Hooks/HookInstaller.hpp"
 
+#include "Detection/Hooks/HookStateReader.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Log.hpp"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace velkaro {
 namespace {
@@ -30,25 +30,27 @@ constexpr std::size_t maxSettingsBytes = 16 * 1024 * 1024;
 constexpr mode_t newSettingsMode = 0600;
 
 bool somethingAt(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
 
 bool isSymlink(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 // Writable for this process, and not marked read-only by its mode (root may write
 // anything, but a file nobody may write is one the user wants left alone).
 bool isWritable(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return false;
     return (info.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
 }
 
 // The bytes of an existing readable file, links followed.
-std::optional<std::string> readExisting(const fs::path& path) { return readSmallFile(path, maxSettingsBytes); }
+std::optional<std::string> readExisting(const fs::path& path) {
+    return readSmallFile(path, maxSettingsBytes);
+}
 
 // The file at `path`: nothing when nothing is there; `unreadable` when something is there
 // that is not a readable file (a folder, a dangling link, no permission).
@@ -87,7 +89,8 @@ std::expected<std::vector<fs::path>, std::error_code> createFolders(const fs::pa
     for (const auto& at : missing) {
         if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) {
             const std::error_code error(errno, std::generic_category());
-            for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
+            for (auto it = created.rbegin(); it != created.rend(); ++it)
+                ::rmdir(it->c_str());
             return std::unexpected(error);
         }
         created.push_back(at);
@@ -96,7 +99,8 @@ std::expected<std::vector<fs::path>, std::error_code> createFolders(const fs::pa
 }
 
 void removeFolders(const std::vector<fs::path>& created) {
-    for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
+    for (auto it = created.rbegin(); it != created.rend(); ++it)
+        ::rmdir(it->c_str());
 }
 
 // The entries of a folder; nothing when it cannot be listed.
@@ -104,11 +108,14 @@ std::vector<fs::path> listFolder(const fs::path& folder) {
     std::vector<fs::path> paths;
     std::error_code error;
     fs::directory_iterator it(folder, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) paths.push_back(it->path());
+    for (; !error && it != fs::directory_iterator(); it.increment(error))
+        paths.push_back(it->path());
     return paths;
 }
 
-bool isBlank(const std::optional<std::string>& bytes) { return bytes && isAllJSONSpace(*bytes); }
+bool isBlank(const std::optional<std::string>& bytes) {
+    return bytes && isAllJSONSpace(*bytes);
+}
 
 } // namespace
 
@@ -126,13 +133,17 @@ fs::path HookInstaller::agentFolder(const HookCatalogEntry& entry) const {
     std::vector<std::string> pieces;
     for (const auto& piece : fs::path(entry.configPath))
         if (!piece.empty() && piece != "/") pieces.push_back(piece.string());
-    const std::size_t count = std::min<std::size_t>(!pieces.empty() && pieces[0] == ".config" ? 2 : 1, pieces.size());
+    const std::size_t count =
+        std::min<std::size_t>(!pieces.empty() && pieces[0] == ".config" ? 2 : 1, pieces.size());
     fs::path folder = home;
-    for (std::size_t i = 0; i < count; ++i) folder /= pieces[i];
+    for (std::size_t i = 0; i < count; ++i)
+        folder /= pieces[i];
     return folder;
 }
 
-fs::path HookInstaller::settingsPath(const HookCatalogEntry& entry) const { return home / entry.configPath; }
+fs::path HookInstaller::settingsPath(const HookCatalogEntry& entry) const {
+    return home / entry.configPath;
+}
 
 fs::path HookInstaller::recordPath(const HookCatalogEntry& entry) const {
     return supportFolder / "hook-installs" / (entry.id + ".json");
@@ -161,8 +172,8 @@ std::expected<void, HookInstallError> HookInstaller::install(const HookCatalogEn
     return entry.format.isJSON() ? installJSON(entry, *old) : installPlugin(entry, *old);
 }
 
-std::expected<void, HookInstallError> HookInstaller::installPlugin(const HookCatalogEntry& entry,
-                                                                   const std::optional<std::string>& old) const {
+std::expected<void, HookInstallError>
+HookInstaller::installPlugin(const HookCatalogEntry& entry, const std::optional<std::string>& old) const {
     if (old && !old->empty() &&
         HookConfigEditor::status(*old, entry, installFolder) == HookStatus::unreadable())
         return std::unexpected(HookInstallError::notOurFile);
@@ -173,7 +184,8 @@ std::expected<void, HookInstallError> HookInstaller::installPlugin(const HookCat
     bool edited = false;
     if (old && !old->empty() && *old != *bytes) {
         const auto version = HookPluginHistory::version(*old);
-        const auto earlier = version ? HookPluginHistory::source(entry, *version, installFolder) : std::nullopt;
+        const auto earlier =
+            version ? HookPluginHistory::source(entry, *version, installFolder) : std::nullopt;
         edited = !earlier || *earlier != *old;
     }
     auto written = write(*bytes, settingsPath(entry), old, /*backup=*/edited);
@@ -181,8 +193,8 @@ std::expected<void, HookInstallError> HookInstaller::installPlugin(const HookCat
     return {};
 }
 
-std::expected<void, HookInstallError> HookInstaller::installJSON(const HookCatalogEntry& entry,
-                                                                 const std::optional<std::string>& old) const {
+std::expected<void, HookInstallError>
+HookInstaller::installJSON(const HookCatalogEntry& entry, const std::optional<std::string>& old) const {
     const auto stored = record(entry);
     HookPathSet keeping;
     if (stored) keeping.insert(stored->emptyBefore.begin(), stored->emptyBefore.end());
@@ -204,7 +216,8 @@ std::expected<void, HookInstallError> HookInstaller::installJSON(const HookCatal
     // The facts of the first install carry over only while the system's handlers stayed
     // in the file; a stale record of an install since removed by hand does not.
     std::optional<HookInstallRecord> previous;
-    if (old && HookConfigEditor::status(*old, entry, installFolder) == HookStatus::outdated()) previous = stored;
+    if (old && HookConfigEditor::status(*old, entry, installFolder) == HookStatus::outdated())
+        previous = stored;
 
     HookInstallRecord fresh;
     fresh.emptyBefore.assign(empties.begin(), empties.end()); // a std::set is already in ascending order
@@ -248,8 +261,8 @@ std::expected<void, HookInstallError> HookInstaller::uninstall(const HookCatalog
 
     std::string restored = *stripped;
     if (*stripped != bytes) {
-        restored = HookConfigEditor::restoring(stored ? stored->interiors : std::vector<HookInstallRecord::Interior>{},
-                                               *stripped);
+        restored = HookConfigEditor::restoring(
+            stored ? stored->interiors : std::vector<HookInstallRecord::Interior>{}, *stripped);
         if (stored && stored->blankBefore && isAllJSONSpace(*stored->blankBefore) &&
             restored == HookConfigEditor::blankDocument)
             restored = *stored->blankBefore;
@@ -258,7 +271,8 @@ std::expected<void, HookInstallError> HookInstaller::uninstall(const HookCatalog
     const fs::path folder = resolved(path).parent_path();
     std::vector<fs::path> backups;
     if (stored)
-        for (const auto& name : stored->backups) backups.push_back(folder / name);
+        for (const auto& name : stored->backups)
+            backups.push_back(folder / name);
 
     const auto restoredDocument = json::parse(restored);
     const bool restoredEmpty = restoredDocument && restoredDocument->is_object() && restoredDocument->empty();
@@ -290,7 +304,8 @@ std::vector<HookCatalogEntry> HookInstaller::updateOwnFiles() const {
         if (HookConfigEditor::status(*text, entry, installFolder) != HookStatus::outdated()) continue;
         const auto version = HookPluginHistory::version(*text);
         if (!version) continue;
-        if (HookPluginHistory::source(entry, *version, installFolder) != *text) continue; // edited by the user
+        if (HookPluginHistory::source(entry, *version, installFolder) != *text)
+            continue; // edited by the user
         if (!install(entry)) continue;
         char line[256];
         std::snprintf(line, sizeof line, "updated %s of %s from v=%ld to v=%ld", path.filename().c_str(),
@@ -343,7 +358,8 @@ HookInstaller::write(std::string_view bytes, const fs::path& url, const std::opt
     return backupPath;
 }
 
-std::expected<bool, HookInstallError> HookInstaller::remove(const fs::path& url, const std::string& expected) const {
+std::expected<bool, HookInstallError> HookInstaller::remove(const fs::path& url,
+                                                            const std::string& expected) const {
     if (isSymlink(url)) {
         // The link is the user's; keep it and leave its target an empty object.
         auto written = write(HookConfigEditor::blankDocument, url, expected, /*backup=*/true);
@@ -362,7 +378,8 @@ std::expected<bool, HookInstallError> HookInstaller::remove(const fs::path& url,
 // MARK: backups
 
 fs::path HookInstaller::backupURL(const fs::path& target) const {
-    const fs::path first = target.parent_path() / (target.filename().string() + std::string(backupInfix) + stampText(now()));
+    const fs::path first =
+        target.parent_path() / (target.filename().string() + std::string(backupInfix) + stampText(now()));
     if (!somethingAt(first)) return first;
     for (int counter = 2;; ++counter) {
         fs::path candidate = first;
@@ -381,7 +398,7 @@ void HookInstaller::pruneBackups(const fs::path& file, std::size_t kept) {
     for (const auto& path : listFolder(file.parent_path())) {
         const std::string name = path.filename().string();
         if (!name.starts_with(prefix)) continue;
-        struct stat info{};
+        struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) continue;
         // "<stamp>" or "<stamp>-<counter>": a second backup within one second is "-2", ...
         std::string stamp = name.substr(prefix.size());
@@ -399,7 +416,8 @@ void HookInstaller::pruneBackups(const fs::path& file, std::size_t kept) {
     }
     if (backups.size() <= kept) return;
     std::ranges::sort(backups, {}, &Backup::order);
-    for (std::size_t i = 0; i + kept < backups.size(); ++i) ::unlink(backups[i].path.c_str());
+    for (std::size_t i = 0; i + kept < backups.size(); ++i)
+        ::unlink(backups[i].path.c_str());
 }
 
 void HookInstaller::removeBackups(const std::vector<fs::path>& backups) {
@@ -421,13 +439,16 @@ void HookInstaller::save(const HookInstallRecord& installRecord, const HookCatal
     (void)writeFileAtomically(path, installRecord.encode());
 }
 
-void HookInstaller::forgetRecord(const HookCatalogEntry& entry) const { ::unlink(recordPath(entry).c_str()); }
+void HookInstaller::forgetRecord(const HookCatalogEntry& entry) const {
+    ::unlink(recordPath(entry).c_str());
+}
 
 void HookInstaller::forgetStates(const HookCatalogEntry& entry) const {
     const std::string prefix = entry.id + "-";
     for (const auto& path : listFolder(hookStateFolder())) {
         const std::string name = path.filename().string();
-        if (name.starts_with(prefix) && name.ends_with(".json")) ::unlink(path.c_str());
+        // Only the agent's own state files, named as the hook command names them.
+        if (name.starts_with(prefix) && HookStateReader::isStateFileName(name)) ::unlink(path.c_str());
     }
 }
 

@@ -37,8 +37,8 @@ struct HookInstaller {
     static constexpr std::size_t keptBackups = 3;
 
     // The installer of the current user's places.
-    [[nodiscard]] static HookInstaller forUser(const Places& places,
-                                               const std::filesystem::path& installFolder = defaultInstallFolder);
+    [[nodiscard]] static HookInstaller
+    forUser(const Places& places, const std::filesystem::path& installFolder = defaultInstallFolder);
 
     // Adds or updates the system's hooks for the entry (with backup and install record).
     [[nodiscard]] std::expected<void, HookInstallError> install(const HookCatalogEntry& entry) const;
@@ -68,8 +68,8 @@ struct HookInstaller {
     // Writes `bytes` to the link-resolved `url` when the file still holds `expected` (none:
     // when there is still no file). Returns the backup made, if any.
     [[nodiscard]] std::expected<std::optional<std::filesystem::path>, HookInstallError>
-    write(std::string_view bytes, const std::filesystem::path& url, const std::optional<std::string>& expected,
-          bool backup) const;
+    write(std::string_view bytes, const std::filesystem::path& url,
+          const std::optional<std::string>& expected, bool backup) const;
     // Deletes `url` when it still holds `expected`; a symbolic link is kept and its target
     // set to the blank document instead. True when the file was deleted.
     [[nodiscard]] std::expected<bool, HookInstallError> remove(const std::filesystem::path& url,
@@ -80,16 +80,16 @@ struct HookInstaller {
     // Deletes each file whose name contains the backup infix; failures are ignored.
     static void removeBackups(const std::vector<std::filesystem::path>& backups);
 
-private:
+  private:
     [[nodiscard]] bool agentIsSetUp(const HookCatalogEntry& entry) const;
     [[nodiscard]] std::filesystem::path backupURL(const std::filesystem::path& target) const;
     void save(const HookInstallRecord& record, const HookCatalogEntry& entry) const;
     void forgetRecord(const HookCatalogEntry& entry) const;
     void forgetStates(const HookCatalogEntry& entry) const;
-    [[nodiscard]] std::expected<void, HookInstallError> installPlugin(const HookCatalogEntry& entry,
-                                                                      const std::optional<std::string>& old) const;
-    [[nodiscard]] std::expected<void, HookInstallError> installJSON(const HookCatalogEntry& entry,
-                                                                    const std::optional<std::string>& old) const;
+    [[nodiscard]] std::expected<void, HookInstallError>
+    installPlugin(const HookCatalogEntry& entry, const std::optional<std::string>& old) const;
+    [[nodiscard]] std::expected<void, HookInstallError>
+    installJSON(const HookCatalogEntry& entry, const std::optional<std::string>& old) const;
 };
 
 } // namespace velkaro

@@ -10,7 +10,9 @@ namespace {
 // Values may nest at most this many levels below the root.
 constexpr int maxDepth = 256;
 
-bool endsLiteral(char byte) { return isJSONSpace(byte) || byte == ',' || byte == '}' || byte == ']'; }
+bool endsLiteral(char byte) {
+    return isJSONSpace(byte) || byte == ',' || byte == '}' || byte == ']';
+}
 
 // A number, true, false or null as the platform's JSON reader reads it alone. Only bytes
 // such a literal can hold are let through to the reader, which would take a byte order
@@ -22,35 +24,43 @@ bool isLiteral(std::string_view bytes) {
     return value && (value->is_number() || value->is_boolean() || value->is_null());
 }
 
-bool isIndent(char byte) { return byte == ' ' || byte == '\t'; }
+bool isIndent(char byte) {
+    return byte == ' ' || byte == '\t';
+}
 
 } // namespace
 
 // Written out rather than defaulted: the two types compare each other recursively.
 bool JSONSourceNode::operator==(const JSONSourceNode& other) const {
-    return kind == other.kind && range == other.range && members == other.members && elements == other.elements &&
-           string == other.string;
+    return kind == other.kind && range == other.range && members == other.members &&
+           elements == other.elements && string == other.string;
 }
 
 bool JSONSourceMember::operator==(const JSONSourceMember& other) const {
     return key == other.key && start == other.start && value == other.value;
 }
 
-std::size_t JSONSourceNode::childCount() const { return kind == Kind::object ? members.size() : elements.size(); }
+std::size_t JSONSourceNode::childCount() const {
+    return kind == Kind::object ? members.size() : elements.size();
+}
 
 std::vector<JSONSourceRange> JSONSourceNode::childRanges() const {
     std::vector<JSONSourceRange> ranges;
     if (kind == Kind::object) {
         ranges.reserve(members.size());
-        for (const auto& member : members) ranges.push_back({member.start, member.value.range.end});
+        for (const auto& member : members)
+            ranges.push_back({member.start, member.value.range.end});
     } else if (kind == Kind::array) {
         ranges.reserve(elements.size());
-        for (const auto& element : elements) ranges.push_back(element.range);
+        for (const auto& element : elements)
+            ranges.push_back(element.range);
     }
     return ranges;
 }
 
-bool isAllJSONSpace(std::string_view bytes) { return std::ranges::all_of(bytes, isJSONSpace); }
+bool isAllJSONSpace(std::string_view bytes) {
+    return std::ranges::all_of(bytes, isJSONSpace);
+}
 
 // MARK: parsing
 
@@ -66,7 +76,8 @@ std::expected<JSONSourceNode, JSONSourceError> JSONSourceParser::parse(std::stri
 }
 
 void JSONSourceParser::skipSpace() {
-    while (!atEnd() && isJSONSpace(peek())) ++position_;
+    while (!atEnd() && isJSONSpace(peek()))
+        ++position_;
 }
 
 std::expected<void, JSONSourceError> JSONSourceParser::expect(char byte) {
@@ -151,7 +162,8 @@ std::expected<JSONSourceNode, JSONSourceError> JSONSourceParser::value(int depth
             if (auto closed = expect('}'); !closed) return std::unexpected(closed.error());
         }
     } else {
-        while (!atEnd() && !endsLiteral(peek())) ++position_;
+        while (!atEnd() && !endsLiteral(peek()))
+            ++position_;
         if (position_ == start || !isLiteral(bytes_.substr(start, position_ - start)))
             return std::unexpected(JSONSourceError{start});
         node.kind = JSONSourceNode::Kind::other;
@@ -168,9 +180,11 @@ std::string JSONSourceText::indentUnit() const {
         const std::size_t feed = bytes.find('\n', at);
         if (feed == std::string::npos || feed + 1 >= bytes.size()) return "  ";
         std::size_t end = feed + 1;
-        while (end < bytes.size() && isIndent(bytes[end])) ++end;
+        while (end < bytes.size() && isIndent(bytes[end]))
+            ++end;
         if (end == bytes.size()) return "  ";
-        if (end > feed + 1 && bytes[end] != '\n' && bytes[end] != '\r') return bytes.substr(feed + 1, end - feed - 1);
+        if (end > feed + 1 && bytes[end] != '\n' && bytes[end] != '\r')
+            return bytes.substr(feed + 1, end - feed - 1);
         at = end;
     }
 }
@@ -184,7 +198,8 @@ std::size_t JSONSourceText::lineStart(std::size_t offset) const {
 std::string JSONSourceText::lineIndent(std::size_t offset) const {
     const std::size_t start = lineStart(offset);
     std::size_t end = start;
-    while (end < bytes.size() && isIndent(bytes[end])) ++end;
+    while (end < bytes.size() && isIndent(bytes[end]))
+        ++end;
     return bytes.substr(start, end - start);
 }
 
@@ -200,8 +215,9 @@ std::string JSONSourceText::lineEnding() const {
 
 std::string JSONSourceText::literal(std::string_view text) {
     try {
-        return json::Json(std::string(text)).dump(/*indent=*/-1, /*indent_char=*/' ', /*ensure_ascii=*/false,
-                                                  json::Json::error_handler_t::strict);
+        return json::Json(std::string(text))
+            .dump(/*indent=*/-1, /*indent_char=*/' ', /*ensure_ascii=*/false,
+                  json::Json::error_handler_t::strict);
     } catch (const json::Json::exception&) {
         return "\"\"";
     }

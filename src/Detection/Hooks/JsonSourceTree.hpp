@@ -36,7 +36,7 @@ struct JSONSourceNode {
     // Objects and arrays: opening through closing bracket. Strings: opening through
     // closing quote. Numbers, true, false, null: the literal's bytes.
     JSONSourceRange range;
-    std::vector<Member> members;         // object: in source order; a repeated key gives two members
+    std::vector<Member> members;          // object: in source order; a repeated key gives two members
     std::vector<JSONSourceNode> elements; // array: in source order
     std::string string;                   // string: the decoded value
 
@@ -64,13 +64,13 @@ struct JSONSourceError {
 };
 
 class JSONSourceParser {
-public:
+  public:
     // The root value of a whole document; a leading UTF-8 byte order mark is skipped.
     // Values nest at most 255 levels below the root. Comments, trailing commas and
     // anything after the root value are errors; the parser never recovers.
     [[nodiscard]] static std::expected<JSONSourceNode, JSONSourceError> parse(std::string_view bytes);
 
-private:
+  private:
     explicit JSONSourceParser(std::string_view bytes) : bytes_(bytes) {}
 
     std::expected<JSONSourceNode, JSONSourceError> value(int depth);
@@ -87,7 +87,7 @@ private:
 // One document's bytes and the edits the hook installer makes to them. Every edit takes
 // a node parsed from the current bytes and does not check that it was.
 class JSONSourceText {
-public:
+  public:
     JSONSourceText() = default;
     explicit JSONSourceText(std::string source) : bytes(std::move(source)) {}
 
@@ -109,12 +109,13 @@ public:
     // Appends a child after the last child of `container` (an object or array of the
     // current bytes). `text` receives the indentation of the line the child starts on and
     // returns the child's whole text (for a member: key literal, ": " and value).
-    void append(const JSONSourceNode& container, const std::function<std::string(const std::string& indent)>& text);
+    void append(const JSONSourceNode& container,
+                const std::function<std::string(const std::string& indent)>& text);
     // Removes child `index` of `container` with one separating comma; an index out of
     // range does nothing.
     void removeChild(std::size_t index, const JSONSourceNode& container);
 
-private:
+  private:
     [[nodiscard]] bool isFirstOnLine(std::size_t offset) const;
     [[nodiscard]] std::size_t lineStart(std::size_t offset) const;
 };

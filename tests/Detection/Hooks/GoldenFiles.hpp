@@ -12,12 +12,15 @@
 
 namespace velkaro::testing {
 
-inline std::filesystem::path hookFixtures() { return VELKARO_FIXTURES; }
+inline std::filesystem::path hookFixtures() {
+    return VELKARO_FIXTURES;
+}
 
 // Compares `actual` with the golden file byte for byte. With VELKARO_UPDATE_GOLDENS=1 in
 // the environment the golden file is written instead (review the diff before committing).
 inline void expectGolden(const std::filesystem::path& golden, std::string_view actual) {
-    if (const char* update = std::getenv("VELKARO_UPDATE_GOLDENS"); update && std::string_view(update) == "1") {
+    if (const char* update = std::getenv("VELKARO_UPDATE_GOLDENS");
+        update && std::string_view(update) == "1") {
         std::filesystem::create_directories(golden.parent_path());
         std::ofstream(golden, std::ios::binary) << actual;
         return;

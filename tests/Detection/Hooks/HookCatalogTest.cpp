@@ -20,7 +20,8 @@ const HookCatalogEntry& entry(std::string_view id) {
 
 TEST(HookCatalog, ListsTheSixHookAgentsInOrderWithTheirFiles) {
     std::vector<std::pair<std::string, std::string>> listed;
-    for (const auto& item : HookCatalog::entries()) listed.emplace_back(item.id, item.configPath);
+    for (const auto& item : HookCatalog::entries())
+        listed.emplace_back(item.id, item.configPath);
     const std::vector<std::pair<std::string, std::string>> expected{
         {"claude", ".claude/settings.json"},
         {"codex", ".codex/hooks.json"},
@@ -43,11 +44,13 @@ TEST(HookCatalog, ListsTheSixHookAgentsInOrderWithTheirFiles) {
 
 TEST(HookCatalog, CommandRunsTheInstalledHookCommandAndAlwaysSucceeds) {
     EXPECT_EQ(HookCatalog::command("claude", "Stop", installFolder),
-              "[ -x '/opt/agent-zumbrel/bin/VelkaroHook' ] && '/opt/agent-zumbrel/bin/VelkaroHook' claude Stop v=1 || true");
+              "[ -x '/opt/agent-zumbrel/bin/VelkaroHook' ] && '/opt/agent-zumbrel/bin/VelkaroHook' claude "
+              "Stop v=1 || true");
     EXPECT_EQ(HookCatalog::command("cursor", "stop", "/home/o'brien/agent zumbrel"),
               "[ -x '/home/o'\\''brien/agent zumbrel/bin/VelkaroHook' ] && "
               "'/home/o'\\''brien/agent zumbrel/bin/VelkaroHook' cursor stop v=1 || true");
-    EXPECT_NE(HookCatalog::command("codex", "Stop", installFolder).find(HookCatalog::marker), std::string::npos);
+    EXPECT_NE(HookCatalog::command("codex", "Stop", installFolder).find(HookCatalog::marker),
+              std::string::npos);
 }
 
 TEST(HookCatalog, PluginTextsMatchTheirGoldenFiles) {
@@ -56,8 +59,10 @@ TEST(HookCatalog, PluginTextsMatchTheirGoldenFiles) {
     expectGolden(plugins / "opencode-v3.js", HookCatalog::pluginSource(installFolder));
     expectGolden(plugins / "pi-v2.js", HookCatalog::piExtensionSource(installFolder));
     // Texts that earlier versions wrote must never change by a byte.
-    expectGolden(plugins / "opencode-v1.js", HookPluginHistory::source(entry("opencode"), 1, installFolder).value());
-    expectGolden(plugins / "opencode-v2.js", HookPluginHistory::source(entry("opencode"), 2, installFolder).value());
+    expectGolden(plugins / "opencode-v1.js",
+                 HookPluginHistory::source(entry("opencode"), 1, installFolder).value());
+    expectGolden(plugins / "opencode-v2.js",
+                 HookPluginHistory::source(entry("opencode"), 2, installFolder).value());
     expectGolden(plugins / "pi-v1.js", HookPluginHistory::source(entry("pi"), 1, installFolder).value());
 }
 
@@ -73,8 +78,9 @@ TEST(HookCatalog, PluginTextsDependOnlyOnTheHookCommandsPath) {
 
     for (const auto& text : {here, HookCatalog::piExtensionSource(installFolder)}) {
         EXPECT_TRUE(text.starts_with("// agent-zumbrel-hook v="));
-        EXPECT_NE(text.find("// Written by agent zumbrel. Turn it off in agent zumbrel > Preferences > Agents.\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            text.find("// Written by agent zumbrel. Turn it off in agent zumbrel > Preferences > Agents.\n"),
+            std::string::npos);
     }
     EXPECT_NE(HookCatalog::piExtensionSource(installFolder).find("Symbol.for(\"agent-zumbrel.pi.v2\")"),
               std::string::npos);
@@ -99,8 +105,10 @@ TEST(HookPluginHistory, VersionIsReadFromTheFirstLineOnly) {
         SCOPED_TRACE(text);
         EXPECT_EQ(HookPluginHistory::version(text), version);
     }
-    EXPECT_EQ(HookPluginHistory::version(HookCatalog::pluginSource(installFolder)), HookCatalog::pluginVersion);
-    EXPECT_EQ(HookPluginHistory::version(HookCatalog::piExtensionSource(installFolder)), HookCatalog::piExtensionVersion);
+    EXPECT_EQ(HookPluginHistory::version(HookCatalog::pluginSource(installFolder)),
+              HookCatalog::pluginVersion);
+    EXPECT_EQ(HookPluginHistory::version(HookCatalog::piExtensionSource(installFolder)),
+              HookCatalog::piExtensionVersion);
 }
 
 TEST(HookPluginHistory, HoldsOnlyTheEarlierVersions) {

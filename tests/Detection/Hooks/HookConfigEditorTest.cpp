@@ -7,9 +7,12 @@ namespace {
 
 const std::filesystem::path installFolder = "/opt/agent-zumbrel";
 
-const HookCatalogEntry& entry(std::string_view id) { return *HookCatalog::entry(id); }
+const HookCatalogEntry& entry(std::string_view id) {
+    return *HookCatalog::entry(id);
+}
 
-std::string ours(std::string_view agent, std::string_view event, const std::filesystem::path& folder = installFolder) {
+std::string ours(std::string_view agent, std::string_view event,
+                 const std::filesystem::path& folder = installFolder) {
     return JSONSourceText::literal(HookCatalog::command(agent, event, folder));
 }
 
@@ -21,7 +24,8 @@ std::string installed(std::string_view id, std::string_view before = "") {
 
 TEST(HookConfigEditor, StatusOfJSONFiles) {
     const std::string claude = installed("claude");
-    const std::string otherFolder = HookConfigEditor::installing("", entry("claude"), "/srv/elsewhere", {}).value();
+    const std::string otherFolder =
+        HookConfigEditor::installing("", entry("claude"), "/srv/elsewhere", {}).value();
     std::string extra = claude;
     extra.insert(extra.rfind('}', extra.rfind('}') - 1),
                  ",\"Extra\": [{\"hooks\": [{\"command\": " + ours("claude", "Stop") + "}]}]");
@@ -44,9 +48,11 @@ TEST(HookConfigEditor, StatusOfJSONFiles) {
         {"one extra handler of ours", "claude", extra, HookStatus::outdated()},
         {"another install folder", "claude", otherFolder, HookStatus::outdated()},
         {"only one of ours", "claude",
-         "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": " + ours("claude", "Stop") + "}]}]}}", HookStatus::outdated()},
+         "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": " + ours("claude", "Stop") + "}]}]}}",
+         HookStatus::outdated()},
         {"first command is a number", "claude",
-         "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": 1, \"command\": " + ours("claude", "Stop") + "}]}]}}",
+         "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": 1, \"command\": " + ours("claude", "Stop") +
+             "}]}]}}",
          HookStatus::notInstalled()},
         {"cursor element anywhere", "cursor",
          "{\"hooks\": {\"stop\": [1, {\"command\": \"x\"}, {\"command\": " + ours("cursor", "stop") + "}]}}",
@@ -68,7 +74,8 @@ TEST(HookConfigEditor, StatusOfPluginFiles) {
     EXPECT_EQ(HookConfigEditor::status(HookPluginHistory::source(entry("opencode"), 2, installFolder).value(),
                                        entry("opencode"), installFolder),
               HookStatus::outdated());
-    EXPECT_EQ(HookConfigEditor::status("export default () => {}\n", entry("pi"), installFolder), HookStatus::unreadable());
+    EXPECT_EQ(HookConfigEditor::status("export default () => {}\n", entry("pi"), installFolder),
+              HookStatus::unreadable());
 }
 
 TEST(HookConfigEditor, ExpectedHandlersFollowTheRules) {
@@ -103,11 +110,13 @@ TEST(HookConfigEditor, GroupTextIsIndentedFromWhereTheCallerPutsIt) {
 
 TEST(HookConfigEditor, PreviewListsEachHandlerUnderItsPath) {
     const std::string preview = HookConfigEditor::preview(entry("cursor"), installFolder);
-    EXPECT_TRUE(preview.starts_with("hooks.beforeSubmitPrompt:\n{\n  \"command\": " + ours("cursor", "beforeSubmitPrompt") +
-                                    ",\n  \"timeout\": 5\n}\nhooks.afterAgentThought:\n"));
+    EXPECT_TRUE(preview.starts_with(
+        "hooks.beforeSubmitPrompt:\n{\n  \"command\": " + ours("cursor", "beforeSubmitPrompt") +
+        ",\n  \"timeout\": 5\n}\nhooks.afterAgentThought:\n"));
     EXPECT_TRUE(preview.ends_with("hooks.sessionEnd:\n{\n  \"command\": " + ours("cursor", "sessionEnd") +
                                   ",\n  \"timeout\": 5\n}"));
-    EXPECT_EQ(HookConfigEditor::preview(entry("pi"), installFolder), HookCatalog::piExtensionSource(installFolder));
+    EXPECT_EQ(HookConfigEditor::preview(entry("pi"), installFolder),
+              HookCatalog::piExtensionSource(installFolder));
 }
 
 TEST(HookInstallError, MessagesNameTheFile) {
@@ -115,16 +124,20 @@ TEST(HookInstallError, MessagesNameTheFile) {
     EXPECT_EQ(message(HookInstallError::configMissing, f),
               "This agent is not set up on this Mac. ~/.claude/settings.json does not exist.");
     EXPECT_EQ(message(HookInstallError::unreadable, f),
-              "agent zumbrel could not read ~/.claude/settings.json, so it did not change it. Check that the file is "
+              "agent zumbrel could not read ~/.claude/settings.json, so it did not change it. Check that the "
+              "file is "
               "valid JSON.");
-    EXPECT_EQ(message(HookInstallError::unexpectedShape, f),
-              "~/.claude/settings.json has a layout agent zumbrel does not recognize, so it did not change it.");
+    EXPECT_EQ(
+        message(HookInstallError::unexpectedShape, f),
+        "~/.claude/settings.json has a layout agent zumbrel does not recognize, so it did not change it.");
     EXPECT_EQ(message(HookInstallError::changedWhileEditing, f),
-              "~/.claude/settings.json changed while agent zumbrel was working on it. Nothing was written. Try again.");
+              "~/.claude/settings.json changed while agent zumbrel was working on it. Nothing was written. "
+              "Try again.");
     EXPECT_EQ(message(HookInstallError::notOurFile, f),
               "~/.claude/settings.json was not written by agent zumbrel, so it did not change it.");
     EXPECT_EQ(message(HookInstallError::notWritable, f),
-              "~/.claude/settings.json is read-only, so agent zumbrel did not change it. Allow writing to the file, "
+              "~/.claude/settings.json is read-only, so agent zumbrel did not change it. Allow writing to "
+              "the file, "
               "then try again.");
     EXPECT_EQ(message(HookInstallError::writeFailed, f),
               "agent zumbrel could not write ~/.claude/settings.json. Nothing was changed.");
@@ -134,12 +147,13 @@ TEST(HookInstallError, MessagesNameTheFile) {
 
 TEST(HookConfigEdits, InstallReplacesOnlyTheSystemsHandlers) {
     const std::string userStop = "{\"type\": \"command\", \"command\": \"say done\"}";
-    const std::string mixed = "{\n  \"hooks\": {\n    \"Stop\": [\n      {\"hooks\": [" + userStop + ", {\"command\": " +
-                              ours("claude", "Stop", "/old") + "}]}\n    ]\n  }\n}\n";
+    const std::string mixed = "{\n  \"hooks\": {\n    \"Stop\": [\n      {\"hooks\": [" + userStop +
+                              ", {\"command\": " + ours("claude", "Stop", "/old") + "}]}\n    ]\n  }\n}\n";
     const std::string result = installed("claude", mixed);
     EXPECT_EQ(HookConfigEditor::status(result, entry("claude"), installFolder), HookStatus::installed(1));
     // The user's group and handler stay where they were; the old handler is gone.
-    EXPECT_TRUE(result.starts_with("{\n  \"hooks\": {\n    \"Stop\": [\n      {\"hooks\": [" + userStop + "]},"));
+    EXPECT_TRUE(
+        result.starts_with("{\n  \"hooks\": {\n    \"Stop\": [\n      {\"hooks\": [" + userStop + "]},"));
     EXPECT_EQ(result.find("/old/bin"), std::string::npos);
     EXPECT_EQ(installed("claude", result), result);
 }
@@ -161,7 +175,9 @@ TEST(HookConfigEdits, UninstallKeepsWhatWasAlreadyThere) {
         EXPECT_EQ(HookConfigEditor::uninstalling(file, entry("claude"), keeping, false).value(), result);
     }
     const std::string untouched = "{\"hooks\": {\"Stop\": [{\"hooks\": []}]}, \"version\": 1}";
-    EXPECT_EQ(HookConfigEditor::uninstalling(untouched, entry("cursor"), {}, /*removingVersion=*/true).value(), untouched);
+    EXPECT_EQ(
+        HookConfigEditor::uninstalling(untouched, entry("cursor"), {}, /*removingVersion=*/true).value(),
+        untouched);
 }
 
 TEST(HookConfigEdits, VersionIsRemovedOnlyWhenWrittenOneAndNoHooksRemain) {
@@ -173,14 +189,19 @@ TEST(HookConfigEdits, VersionIsRemovedOnlyWhenWrittenOneAndNoHooksRemain) {
     const std::string ourHandler = "{\"command\": " + ours("cursor", "stop") + "}";
     const Case cases[] = {
         {"written 1", "{\"version\": 1, \"hooks\": {\"stop\": [" + ourHandler + "]}}", "{}"},
-        {"written 1.0", "{\"version\": 1.0, \"hooks\": {\"stop\": [" + ourHandler + "]}}", "{\"version\": 1.0}"},
-        {"written \"1\"", "{\"version\": \"1\", \"hooks\": {\"stop\": [" + ourHandler + "]}}", "{\"version\": \"1\"}"},
-        {"user hooks remain", "{\"version\": 1, \"hooks\": {\"stop\": [" + ourHandler + ", {\"command\": \"x\"}]}}",
+        {"written 1.0", "{\"version\": 1.0, \"hooks\": {\"stop\": [" + ourHandler + "]}}",
+         "{\"version\": 1.0}"},
+        {"written \"1\"", "{\"version\": \"1\", \"hooks\": {\"stop\": [" + ourHandler + "]}}",
+         "{\"version\": \"1\"}"},
+        {"user hooks remain",
+         "{\"version\": 1, \"hooks\": {\"stop\": [" + ourHandler + ", {\"command\": \"x\"}]}}",
          "{\"version\": 1, \"hooks\": {\"stop\": [{\"command\": \"x\"}]}}"},
     };
     for (const auto& [name, before, after] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(HookConfigEditor::uninstalling(before, entry("cursor"), {}, /*removingVersion=*/true).value(), after);
+        EXPECT_EQ(
+            HookConfigEditor::uninstalling(before, entry("cursor"), {}, /*removingVersion=*/true).value(),
+            after);
     }
 }
 
@@ -194,7 +215,8 @@ TEST(HookConfigEdits, WrongShapesFailWithoutAResult) {
     const Case cases[] = {
         {"hooks is an array", "claude", "{\"hooks\": []}", HookInstallError::unexpectedShape},
         {"event is an object", "claude", "{\"hooks\": {\"Stop\": {}}}", HookInstallError::unexpectedShape},
-        {"repeated event", "codex", "{\"hooks\": {\"Stop\": [], \"Stop\": []}}", HookInstallError::unexpectedShape},
+        {"repeated event", "codex", "{\"hooks\": {\"Stop\": [], \"Stop\": []}}",
+         HookInstallError::unexpectedShape},
         {"repeated version", "cursor", "{\"version\": 1, \"version\": 1}", HookInstallError::unexpectedShape},
         {"not JSON", "droid", "{\"a\": }", HookInstallError::unreadable},
         {"top level array", "droid", "[]", HookInstallError::unreadable},
@@ -219,7 +241,8 @@ TEST(HookConfigEdits, InteriorsRecordedBeforeInstallComeBack) {
     EXPECT_EQ(HookConfigEditor::emptyContainers(before, entry("claude")), (HookPathSet{{"hooks"}}));
 
     const std::string after = installed("claude", before);
-    const std::string stripped = HookConfigEditor::uninstalling(after, entry("claude"), {{"hooks"}}, false).value();
+    const std::string stripped =
+        HookConfigEditor::uninstalling(after, entry("claude"), {{"hooks"}}, false).value();
     EXPECT_EQ(stripped, "{\n  \"hooks\": {},\n  \"list\": [ ]\n}");
     EXPECT_EQ(HookConfigEditor::restoring(interiors, stripped), before);
     // Only white space goes back, and only into brackets that are empty again.
@@ -229,8 +252,9 @@ TEST(HookConfigEdits, InteriorsRecordedBeforeInstallComeBack) {
 
 TEST(HookConfigEdits, BlankFilesStartFromTheBlankDocument) {
     const std::string codex = installed("codex", " \n");
-    EXPECT_TRUE(codex.starts_with("{\n  \"hooks\": {\n    \"UserPromptSubmit\": [\n      {\n        \"hooks\": [\n"
-                                  "          {\n            \"type\": \"command\",\n"));
+    EXPECT_TRUE(
+        codex.starts_with("{\n  \"hooks\": {\n    \"UserPromptSubmit\": [\n      {\n        \"hooks\": [\n"
+                          "          {\n            \"type\": \"command\",\n"));
     EXPECT_TRUE(codex.ends_with("      }\n    ]\n  }\n}\n"));
     EXPECT_TRUE(installed("cursor").starts_with("{\n  \"version\": 1,\n  \"hooks\": {\n"));
     EXPECT_EQ(HookConfigEditor::installing("anything", entry("pi"), installFolder, {}).value(),
@@ -239,7 +263,8 @@ TEST(HookConfigEdits, BlankFilesStartFromTheBlankDocument) {
 }
 
 TEST(HookConfigEdits, NormalizedFormIgnoresOnlyTheSystemsTraces) {
-    const auto a = HookConfigEditor::normalized("{\"a\": 1.0, \"hooks\": {\"Stop\": []}, \"version\": 1}", {"hooks"}, true);
+    const auto a = HookConfigEditor::normalized("{\"a\": 1.0, \"hooks\": {\"Stop\": []}, \"version\": 1}",
+                                                {"hooks"}, true);
     const auto b = HookConfigEditor::normalized("{\"a\": 1}", {"hooks"}, false);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, *b);

@@ -1,5 +1,4 @@
 #include "Detection/Hooks/HookInstaller.hpp"
-
 #include "GoldenFiles.hpp"
 #include "TreeSnapshot.hpp"
 
@@ -35,11 +34,13 @@ std::vector<GoldenCase> goldenCases() {
         const std::string suffix = ".before" + extension;
         std::set<std::string> names{"missing"};
         std::error_code error;
-        for (const auto& item : fs::directory_iterator(testing::hookFixtures() / "Golden" / entry.id, error)) {
+        for (const auto& item :
+             fs::directory_iterator(testing::hookFixtures() / "Golden" / entry.id, error)) {
             const std::string file = item.path().filename().string();
             if (file.ends_with(suffix)) names.insert(file.substr(0, file.size() - suffix.size()));
         }
-        for (const auto& name : names) cases.push_back({entry.id, name, extension});
+        for (const auto& name : names)
+            cases.push_back({entry.id, name, extension});
     }
     return cases;
 }
@@ -68,7 +69,8 @@ TEST(HookInstallerGolden, InstallUpdateAndRemoveKeepTheUsersBytes) {
         const auto before = readIfPresent(folder / (name + ".before" + extension));
 
         TempDir home;
-        HookInstaller installer{.home = home.path(), .supportFolder = home / "support", .installFolder = installFolder};
+        HookInstaller installer{
+            .home = home.path(), .supportFolder = home / "support", .installFolder = installFolder};
         const HookCatalogEntry& entry = *HookCatalog::entry(agent);
         const fs::path settings = installer.settingsPath(entry);
         fs::create_directories(installer.agentFolder(entry));
@@ -87,8 +89,9 @@ TEST(HookInstallerGolden, InstallUpdateAndRemoveKeepTheUsersBytes) {
         if (!entry.format.isJSON()) {
             // Only a file the user edited is worth a backup.
             const auto version = before ? HookPluginHistory::version(*before) : std::nullopt;
-            const bool edited = before && !before->empty() &&
-                                (!version || HookPluginHistory::source(entry, *version, installFolder) != *before);
+            const bool edited =
+                before && !before->empty() &&
+                (!version || HookPluginHistory::source(entry, *version, installFolder) != *before);
             const auto backups = backupsNextTo(settings);
             ASSERT_EQ(backups.size(), edited ? 1u : 0u);
             if (edited) {

@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace velkaro {
 namespace {
@@ -23,7 +22,9 @@ const fs::path installFolder = "/opt/agent-zumbrel";
 // 2025-06-01 12:00:00 UTC; backup names use the local time of the date.
 constexpr Date fixedNow = 1'748'779'200.0;
 
-const HookCatalogEntry& entry(std::string_view id) { return *HookCatalog::entry(id); }
+const HookCatalogEntry& entry(std::string_view id) {
+    return *HookCatalog::entry(id);
+}
 
 std::string stampOf(Date date) {
     const auto seconds = static_cast<std::time_t>(date);
@@ -35,7 +36,7 @@ std::string stampOf(Date date) {
 }
 
 mode_t modeOf(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
 }
@@ -74,8 +75,8 @@ class HookInstallerTest : public ::testing::Test, protected Sandbox {};
 
 TEST_F(HookInstallerTest, AgentFoldersComeFromTheConfigPath) {
     const std::pair<std::string, std::string> cases[] = {
-        {"claude", ".claude"}, {"codex", ".codex"}, {"droid", ".factory"},
-        {"opencode", ".config/opencode"}, {"pi", ".pi"}, {"cursor", ".cursor"},
+        {"claude", ".claude"}, {"codex", ".codex"},   {"droid", ".factory"}, {"opencode", ".config/opencode"},
+        {"pi", ".pi"},         {"cursor", ".cursor"},
     };
     for (const auto& [id, folder] : cases) {
         SCOPED_TRACE(id);
@@ -120,11 +121,13 @@ TEST_F(HookInstallerTest, BackupsKeepTheFilesModeAndTheThreeNewestSurvive) {
         ASSERT_TRUE(installer.install(entry("claude")));
     }
     const std::string stamp = "settings.json.agent-zumbrel-backup-" + stampOf(fixedNow);
-    EXPECT_EQ(backupsIn(home / ".claude"), (std::vector<std::string>{stamp + "-2", stamp + "-3", stamp + "-4"}));
+    EXPECT_EQ(backupsIn(home / ".claude"),
+              (std::vector<std::string>{stamp + "-2", stamp + "-3", stamp + "-4"}));
     EXPECT_EQ(modeOf(settings("claude")), 0640u);
     EXPECT_EQ(modeOf(home / ".claude" / (stamp + "-2")), 0640u);
-    EXPECT_EQ(HookConfigEditor::status(readFile(home / ".claude" / (stamp + "-2")), entry("claude"), "/opt/a"),
-              HookStatus::installed(1));
+    EXPECT_EQ(
+        HookConfigEditor::status(readFile(home / ".claude" / (stamp + "-2")), entry("claude"), "/opt/a"),
+        HookStatus::installed(1));
     const auto record = installer.record(entry("claude"));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->backups, (std::vector<std::string>{stamp, stamp + "-2", stamp + "-3", stamp + "-4"}));
@@ -230,27 +233,32 @@ TEST_F(HookInstallerTest, EveryErrorLeavesEveryFileUntouched) {
         {"agent not set up", "codex", false, [](Sandbox& test) { fs::remove(test.home / ".codex"); },
          HookInstallError::configMissing},
         {"folder in the way", "claude", false,
-         [](Sandbox& test) { fs::create_directories(test.settings("claude")); }, HookInstallError::unreadable},
+         [](Sandbox& test) { fs::create_directories(test.settings("claude")); },
+         HookInstallError::unreadable},
         {"folder in the way, uninstall", "claude", true,
-         [](Sandbox& test) { fs::create_directories(test.settings("claude")); }, HookInstallError::unreadable},
+         [](Sandbox& test) { fs::create_directories(test.settings("claude")); },
+         HookInstallError::unreadable},
         {"dangling link", "claude", false,
          [](Sandbox& test) { fs::create_symlink("nowhere.json", test.settings("claude")); },
          HookInstallError::unreadable},
-        {"not JSON", "droid", false, file(".factory/settings.json", "{\"model\": gpt}"), HookInstallError::unreadable},
-        {"not JSON, uninstall", "droid", true, file(".factory/settings.json", "{,}"), HookInstallError::unreadable},
+        {"not JSON", "droid", false, file(".factory/settings.json", "{\"model\": gpt}"),
+         HookInstallError::unreadable},
+        {"not JSON, uninstall", "droid", true, file(".factory/settings.json", "{,}"),
+         HookInstallError::unreadable},
         {"hooks is an array", "codex", false, file(".codex/hooks.json", "{\"hooks\": []}"),
          HookInstallError::unexpectedShape},
-        {"foreign plug-in", "opencode", false, file(".config/opencode/plugins/agent-zumbrel.js", "export {};\n"),
-         HookInstallError::notOurFile},
-        {"foreign plug-in, uninstall", "pi", true, file(".pi/agent/extensions/agent-zumbrel.js", "export {};\n"),
-         HookInstallError::notOurFile},
+        {"foreign plug-in", "opencode", false,
+         file(".config/opencode/plugins/agent-zumbrel.js", "export {};\n"), HookInstallError::notOurFile},
+        {"foreign plug-in, uninstall", "pi", true,
+         file(".pi/agent/extensions/agent-zumbrel.js", "export {};\n"), HookInstallError::notOurFile},
         {"read-only settings", "cursor", false,
          [](Sandbox& test) {
              test.home.write(".cursor/hooks.json", "{}");
              fs::permissions(test.settings("cursor"), fs::perms(0444));
          },
          HookInstallError::notWritable},
-        {"read-only settings, uninstall", "claude", true, installedReadOnly("claude"), HookInstallError::notWritable},
+        {"read-only settings, uninstall", "claude", true, installedReadOnly("claude"),
+         HookInstallError::notWritable},
         {"read-only plug-in, uninstall", "pi", true, installedReadOnly("pi"), HookInstallError::notWritable},
         {"read-only link target", "claude", false,
          [](Sandbox& test) {
@@ -261,7 +269,8 @@ TEST_F(HookInstallerTest, EveryErrorLeavesEveryFileUntouched) {
          HookInstallError::notWritable},
         {"plug-in folder is a file", "opencode", false, file(".config/opencode/plugins", "x"),
          HookInstallError::writeFailed},
-        {"extension folder cannot be made", "pi", false, file(".pi/agent", "x"), HookInstallError::writeFailed},
+        {"extension folder cannot be made", "pi", false, file(".pi/agent", "x"),
+         HookInstallError::writeFailed},
     };
     for (const auto& [name, id, uninstall, prepare, error] : cases) {
         SCOPED_TRACE(name);
@@ -270,7 +279,8 @@ TEST_F(HookInstallerTest, EveryErrorLeavesEveryFileUntouched) {
         test.home.write("support/hooks/" + id + "-4711.json", "{}");
         prepare(test);
         const auto snapshot = TreeSnapshot::of(test.home.path());
-        const auto result = uninstall ? test.installer.uninstall(entry(id)) : test.installer.install(entry(id));
+        const auto result =
+            uninstall ? test.installer.uninstall(entry(id)) : test.installer.install(entry(id));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), error);
         EXPECT_EQ(TreeSnapshot::of(test.home.path()), snapshot);
@@ -333,12 +343,14 @@ TEST_F(HookInstallerTest, UpdateOwnFilesReplacesOnlyUneditedOlderTexts) {
 
 TEST_F(HookInstallerTest, UninstallWithoutAFileOnlyForgetsTheAgentsStateFiles) {
     setUp("pi");
-    for (const std::string name : {"pi-4711.json", "pie-1.json", "pi-4711.json.tmp", ".lock", "claude-4711.json"})
+    for (const std::string name : {"pi-4711.json", "pi-12.json", "pie-1.json", "pi-4711.json.tmp", ".lock",
+                                   "claude-4711.json", "pi-notes.json"})
         home.write("support/hooks/" + name, "{}");
     home.write("support/hook-installs/pi.json", "{\"emptyBefore\": [], \"createdFile\": true}");
     ASSERT_TRUE(installer.uninstall(entry("pi")));
     EXPECT_EQ(TreeSnapshot::of(home / "support" / "hooks").paths(),
-              (std::vector<std::string>{".lock", "claude-4711.json", "pi-4711.json.tmp", "pie-1.json"}));
+              (std::vector<std::string>{".lock", "claude-4711.json", "pi-4711.json.tmp", "pi-notes.json",
+                                        "pie-1.json"}));
     EXPECT_TRUE(fs::exists(home / "support" / "hook-installs" / "pi.json"));
 }
 
@@ -382,7 +394,8 @@ TEST(HookInstallRecord, CodingRoundTripAndRequiredMembers) {
     EXPECT_FALSE(HookInstallRecord::decode("{\"emptyBefore\": []}"));
     EXPECT_FALSE(HookInstallRecord::decode("{\"createdFile\": true}"));
     EXPECT_FALSE(HookInstallRecord::decode("{\"emptyBefore\": [], \"createdFile\": 1}"));
-    EXPECT_FALSE(HookInstallRecord::decode("{\"emptyBefore\": [], \"createdFile\": true, \"blankBefore\": \"*\"}"));
+    EXPECT_FALSE(
+        HookInstallRecord::decode("{\"emptyBefore\": [], \"createdFile\": true, \"blankBefore\": \"*\"}"));
     EXPECT_FALSE(HookInstallRecord::decode("[]"));
 }
 

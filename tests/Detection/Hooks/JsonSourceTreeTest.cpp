@@ -49,24 +49,24 @@ TEST(JSONSourceParser, FailsAtTheOffendingOffset) {
         std::size_t offset;
     };
     const Case cases[] = {
-        {"[1,]", 3},               // comma before the closing bracket: at the bracket
-        {"{\"a\": 1,}", 8},        // the same in an object
-        {"{\"a\" 1}", 5},          // no colon: at the value
-        {"tru", 0},                // bad literal: at its start
-        {"{} x", 3},               // trailing content
-        {"", 0},                   // nothing at all
-        {"[1 2]", 3},              // missing comma: at the unexpected byte
-        {"{\"a\": 1 // note\n}", 8}, // a comment
-        {"{/* c */}", 1},          // a key must follow the brace
-        {"{\"a\": \"open}", 6},    // unterminated string: at its start
-        {"[\"\\x\"]", 1},          // bad escape
-        {"[\"\xFF\"]", 1},         // invalid UTF-8
-        {"[\"a\tb\"]", 1},         // raw control character
-        {"{1: 2}", 1},             // a key that is not a string
-        {"[01]", 1},               // a number JSON does not allow
-        {"[\xEF\xBB\xBF" "1]", 1}, // a byte order mark is only skipped at the start
-        {"[1", 2},                 // unclosed array: at the end
-        {std::string("[null\0]", 7), 1}, // the reader would stop at the NUL byte
+        {"[1,]", 3},                              // comma before the closing bracket: at the bracket
+        {"{\"a\": 1,}", 8},                       // the same in an object
+        {"{\"a\" 1}", 5},                         // no colon: at the value
+        {"tru", 0},                               // bad literal: at its start
+        {"{} x", 3},                              // trailing content
+        {"", 0},                                  // nothing at all
+        {"[1 2]", 3},                             // missing comma: at the unexpected byte
+        {"{\"a\": 1 // note\n}", 8},              // a comment
+        {"{/* c */}", 1},                         // a key must follow the brace
+        {"{\"a\": \"open}", 6},                   // unterminated string: at its start
+        {"[\"\\x\"]", 1},                         // bad escape
+        {"[\"\xFF\"]", 1},                        // invalid UTF-8
+        {"[\"a\tb\"]", 1},                        // raw control character
+        {"{1: 2}", 1},                            // a key that is not a string
+        {"[01]", 1},                              // a number JSON does not allow
+        {std::string("[\xEF\xBB\xBF") + "1]", 1}, // a byte order mark is only skipped at the start
+        {"[1", 2},                                // unclosed array: at the end
+        {std::string("[null\0]", 7), 1},          // the reader would stop at the NUL byte
     };
     for (const auto& [source, offset] : cases) {
         SCOPED_TRACE(source);
@@ -143,7 +143,8 @@ TEST(JSONSourceText, AppendHandsTheChildItsIndentation) {
         return "{" + text.lineEnding() + indent + "}";
     });
     EXPECT_EQ(given, "            ");
-    EXPECT_EQ(text.bytes, "{\n    \"hooks\": {\n        \"a\": [\n            {\n            }\n        ]\n    }\n}");
+    EXPECT_EQ(text.bytes,
+              "{\n    \"hooks\": {\n        \"a\": [\n            {\n            }\n        ]\n    }\n}");
 }
 
 TEST(JSONSourceText, RemoveChildTakesOneSeparatingComma) {
@@ -172,7 +173,8 @@ TEST(JSONSourceText, RemoveChildTakesOneSeparatingComma) {
 }
 
 TEST(JSONSourceText, LiteralEscapesOnlyWhatJSONNeeds) {
-    EXPECT_EQ(JSONSourceText::literal("/opt/agent-zumbrel/bin/VelkaroHook"), "\"/opt/agent-zumbrel/bin/VelkaroHook\"");
+    EXPECT_EQ(JSONSourceText::literal("/opt/agent-zumbrel/bin/VelkaroHook"),
+              "\"/opt/agent-zumbrel/bin/VelkaroHook\"");
     EXPECT_EQ(JSONSourceText::literal("say \"hi\"\\\n\x01"), "\"say \\\"hi\\\"\\\\\\n\\u0001\"");
     EXPECT_EQ(JSONSourceText::literal("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
     EXPECT_EQ(JSONSourceText::literal("\xFF"), "\"\"");

@@ -2,13 +2,12 @@
 
 #include "Support/TempDir.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace velkaro::testing {
@@ -31,7 +30,7 @@ struct TreeSnapshot {
         std::error_code error;
         for (auto it = std::filesystem::recursive_directory_iterator(root, error);
              !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            struct stat info{};
+            struct stat info {};
             if (::lstat(it->path().c_str(), &info) != 0) continue;
             Item item;
             item.mode = info.st_mode & 07777;
@@ -52,15 +51,16 @@ struct TreeSnapshot {
 
     [[nodiscard]] std::vector<std::string> paths() const {
         std::vector<std::string> result;
-        for (const auto& [path, item] : items) result.push_back(path);
+        for (const auto& [path, item] : items)
+            result.push_back(path);
         return result;
     }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const TreeSnapshot& snapshot) {
     for (const auto& [path, item] : snapshot.items)
-        out << "\n  " << item.kind << " " << std::oct << item.mode << std::dec << " " << path << " (" << item.content.size()
-            << " bytes)";
+        out << "\n  " << item.kind << " " << std::oct << item.mode << std::dec << " " << path << " ("
+            << item.content.size() << " bytes)";
     return out;
 }
 
