@@ -10,4 +10,14 @@ std::optional<Date> AgentMemory::lastStrongAt() const {
     return latest;
 }
 
+AgentMemory AgentMemory::shifted(double gap) const {
+    AgentMemory moved = *this;
+    for (auto* date : {&moved.firstSeenAt, &moved.lastCommandAt, &moved.lastBackgroundJobAt, &moved.lastAssertionAt,
+                       &moved.lastFileWriteAt, &moved.lastCPUAt, &moved.weakOnlySince, &moved.lastReportSeenAt,
+                       &moved.hookWorkSince, &moved.workAfterHookIdleAt, &moved.approvalSignsSince})
+        if (*date) **date += gap;
+    for (auto& sample : moved.cpuSamples) sample.at += gap;
+    return moved;
+}
+
 } // namespace velkaro

@@ -42,6 +42,12 @@ struct AgentMemory {
     // assertion or a session-file write. Hook records and processor use are not strong.
     [[nodiscard]] std::optional<Date> lastStrongAt() const;
 
+    // The memory with its dated signs moved forward by `gap` seconds of unobserved time (a
+    // sleep or a stall), so that durations measured from them leave that time out. The
+    // hook records' stamps (`hookWorkAt`, `hookIdleAt`, `endedHookWaitAt`) and the last
+    // report stay as they are, and the processor samples keep their seconds and intervals.
+    [[nodiscard]] AgentMemory shifted(double gap) const;
+
     bool operator==(const AgentMemory&) const = default;
 };
 

@@ -1,0 +1,77 @@
+#include "Detection/PowerAssertions.hpp"
+
+#include "Platform/Bus.hpp"
+#include "Platform/Logind.hpp"
+
+#include <systemd/sd-bus.h>
+
+#include <limits>
+#include <optional>
+#include <string_view>
+
+namespace velkaro {
+namespace {
+
+constexpr double busTimeout = 1.0; // seconds
+
+bool keepsAwake(std::string_view what) {
+    const auto& types = SystemPowerAssertions::sleepTypes();
+    while (!what.empty()) {
+        const auto colon = what.find(':');
+        const std::string_view word = what.substr(0, colon);
+        if (types.contains(std::string(word))) return true;
+        if (colon == std::string_view::npos) break;
+        what.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+// Reads a(ssssuu); nothing when the reply has another shape.
+std::optional<std::vector<Inhibitor>> inhibitors(sd_bus_message* reply) {
+    if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(ssssuu)") <= 0) return std::nullopt;
+    std::vector<Inhibitor> list;
+    for (;;) {
+        const char* what = nullptr;
+        const char* who = nullptr;
+        const char* why = nullptr;
+        const char* mode = nullptr;
+        std::uint32_t uid = 0;
+        std::uint32_t pid = 0;
+        const int result = sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid);
+        if (result < 0) return std::nullopt;
+        if (result == 0) break;
+        list.push_back(Inhibitor{what, who, why, mode, uid, pid});
+    }
+    return list;
+}
+
+} // namespace
+
+const std::set<std::string>& SystemPowerAssertions::sleepTypes() {
+    static const std::set<std::string> types{"sleep", "idle"};
+    return types;
+}
+
+std::set<std::int32_t> SystemPowerAssertions::assertingPIDs(const std::vector<Inhibitor>& inhibitors) {
+    std::set<std::int32_t> pids;
+    for (const auto& inhibitor : inhibitors) {
+        if (inhibitor.mode != "block" || !keepsAwake(inhibitor.what)) continue;
+        if (inhibitor.pid == 0 ||
+            inhibitor.pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+            continue; // no process to name
+        pids.insert(static_cast<std::int32_t>(inhibitor.pid));
+    }
+    return pids;
+}
+
+std::set<std::int32_t> SystemPowerAssertions::assertingPIDs() {
+    const auto* bus = bus::systemBusOfThisThread(busAddress_);
+    if (!bus) return {};
+    auto reply = bus->call(logind::manager, "ListInhibitors", busTimeout);
+    if (!reply) return {};
+    const auto list = inhibitors(reply->get());
+    if (!list) return {};
+    return assertingPIDs(*list);
+}
+
+} // namespace velkaro

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velkaro {
+
+// Processes that keep the machine awake.
+class PowerAssertionListing {
+  public:
+    virtual ~PowerAssertionListing() = default;
+    // Every such process, this one included: callers leave out what they must.
+    [[nodiscard]] virtual std::set<std::int32_t> assertingPIDs() = 0;
+};
+
+// One lock as logind lists it.
+struct Inhibitor {
+    std::string what; // colon-separated: "sleep:idle", "handle-lid-switch", ...
+    std::string who;
+    std::string why;
+    std::string mode; // "block" or "delay"
+    std::uint32_t uid = 0;
+    std::uint32_t pid = 0;
+    bool operator==(const Inhibitor&) const = default;
+};
+
+// Other processes' sleep holds from logind's ListInhibitors. Without a bus, or when the
+// call fails or times out, the set is empty. Safe to use from several threads.
+class SystemPowerAssertions final : public PowerAssertionListing {
+  public:
+    SystemPowerAssertions() = default;
+    explicit SystemPowerAssertions(std::string busAddress) : busAddress_(std::move(busAddress)) {}
+
+    [[nodiscard]] std::set<std::int32_t> assertingPIDs() override;
+
+    // The kinds of lock that keep the machine awake: "sleep" (no system sleep) and "idle"
+    // (no idle action: neither idle sleep nor, through the desktop, display sleep). Locks on
+    // the lid switch, the power keys or shut-down only, and "delay" locks, which merely
+    // postpone a sleep, do not count.
+    [[nodiscard]] static const std::set<std::string>& sleepTypes();
+
+    // The pids of the blocking locks of a sleep type.
+    [[nodiscard]] static std::set<std::int32_t> assertingPIDs(const std::vector<Inhibitor>& inhibitors);
+
+  private:
+    std::string busAddress_; // empty: the default system bus
+};
+
+} // namespace velkaro

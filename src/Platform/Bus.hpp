@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// sd-bus glue: owning handles for a bus connection, a message and a slot, and method
+// calls that always carry a time-out. sd-bus objects are not thread-safe: a connection is
+// used only on the thread that opened it (`systemBusOfThisThread`).
+struct sd_bus;
+struct sd_bus_message;
+struct sd_bus_slot;
+
+namespace velkaro::bus {
+
+struct Error {
+    std::string name; // the D-Bus error name; empty for a local failure (no bus, time-out)
+    std::string message;
+    int errorNumber = 0; // the errno equivalent (ENOENT when there is no bus, ETIMEDOUT, ...)
+    bool operator==(const Error&) const = default;
+};
+
+// What a method call is addressed to.
+struct Target {
+    std::string destination; // "org.freedesktop.login1"
+    std::string path;        // "/org/freedesktop/login1"
+    std::string interface;   // "org.freedesktop.login1.Manager"
+};
+
+class Message {
+  public:
+    Message() = default;
+    explicit Message(sd_bus_message* adopted) : message_(adopted) {}
+    ~Message();
+    Message(Message&& other) noexcept : message_(std::exchange(other.message_, nullptr)) {}
+    Message& operator=(Message&& other) noexcept;
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+
+    [[nodiscard]] sd_bus_message* get() const { return message_; }
+    explicit operator bool() const { return message_ != nullptr; }
+
+  private:
+    sd_bus_message* message_ = nullptr;
+};
+
+class Slot {
+  public:
+    Slot() = default;
+    explicit Slot(sd_bus_slot* adopted) : slot_(adopted) {}
+    ~Slot();
+    Slot(Slot&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
+    Slot& operator=(Slot&& other) noexcept;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+    [[nodiscard]] sd_bus_slot* get() const { return slot_; }
+
+  private:
+    sd_bus_slot* slot_ = nullptr;
+};
+
+class Connection {
+  public:
+    enum class Kind { system, user };
+
+    // Connects to the system or the user's session bus: at `address` when one is given
+    // ("unix:path=/run/dbus/system_bus_socket"), else the default one, which honours
+    // DBUS_SYSTEM_BUS_ADDRESS and DBUS_SESSION_BUS_ADDRESS.
+    [[nodiscard]] static std::expected<Connection, Error> open(Kind kind, const std::string& address = {});
+
+    Connection() = default;
+    ~Connection();
+    Connection(Connection&& other) noexcept : bus_(std::exchange(other.bus_, nullptr)) {}
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    [[nodiscard]] sd_bus* get() const { return bus_; }
+    // False once the peer closed the connection.
+    [[nodiscard]] bool isOpen() const;
+
+    // Calls `member` on `target` with the arguments `append` adds (nothing when empty) and
+    // waits at most `timeoutSeconds` for the reply. A reply with an error, no bus and a
+    // time-out are all errors.
+    [[nodiscard]] std::expected<Message, Error>
+    call(const Target& target, std::string_view member, double timeoutSeconds,
+         const std::function<int(sd_bus_message*)>& append = {}) const;
+
+    // One property through org.freedesktop.DBus.Properties.Get; a value of another type
+    // is an error.
+    [[nodiscard]] std::expected<bool, Error> boolProperty(const Target& target, std::string_view name,
+                                                          double timeoutSeconds) const;
+    [[nodiscard]] std::expected<std::string, Error>
+    stringProperty(const Target& target, std::string_view name, double timeoutSeconds) const;
+    [[nodiscard]] std::expected<std::uint64_t, Error>
+    uint64Property(const Target& target, std::string_view name, double timeoutSeconds) const;
+
+  private:
+    explicit Connection(sd_bus* adopted) : bus_(adopted) {}
+    [[nodiscard]] std::expected<Message, Error> property(const Target& target, std::string_view name,
+                                                         const char* signature, double timeoutSeconds) const;
+
+    sd_bus* bus_ = nullptr;
+};
+
+// The calling thread's own connection to the system bus at `address` (empty: the default
+// system bus), opened on first use, kept for the life of the thread and opened again
+// after the peer closed it. Null when no bus can be reached: callers treat that as
+// "unknown", not as an error to report.
+[[nodiscard]] const Connection* systemBusOfThisThread(const std::string& address = {});
+
+// The text of a bus error for the log: its name (or "local"), a colon, a blank and its
+// message.
+[[nodiscard]] std::string describe(const Error& error);
+
+} // namespace velkaro::bus

@@ -1,0 +1,120 @@
+#include "Support/PrivateBus.hpp"
+
+#include "Platform/Bus.hpp"
+
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velkaro::testing {
+namespace {
+
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,
+            int outputFd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(extraEnvironment);
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The first line the child writes to `fd`, waiting at most `seconds`.
+std::string firstLine(int fd, int seconds) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 100) <= 0) continue;
+        char c = 0;
+        if (::read(fd, &c, 1) != 1) break;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return {};
+}
+
+bool nameHasOwner(const bus::Connection& connection, std::string_view name) {
+    const std::string text(name);
+    auto reply = connection.call(
+        {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"}, "NameHasOwner", 2.0,
+        [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", text.c_str()); });
+    int owned = 0;
+    return reply && sd_bus_message_read(reply->get(), "b", &owned) > 0 && owned;
+}
+
+} // namespace
+
+PrivateBus::PrivateBus() {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    const pid_t daemon = spawn(
+        {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address"}, {}, pipeFds[1]);
+    ::close(pipeFds[1]);
+    if (daemon > 0) {
+        children_.push_back(daemon);
+        address_ = firstLine(pipeFds[0], 10);
+    }
+    ::close(pipeFds[0]);
+}
+
+PrivateBus::~PrivateBus() {
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+        ::kill(*it, SIGTERM);
+        int status = 0;
+        ::waitpid(*it, &status, 0);
+    }
+}
+
+bool PrivateBus::startTemplate(std::string_view templateName, std::string_view busName,
+                               std::string_view parametersJSON) {
+    if (address_.empty()) return false;
+    const pid_t mock = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", std::string(templateName),
+                              "-p", std::string(parametersJSON)},
+                             {"DBUS_SYSTEM_BUS_ADDRESS=" + address_}, -1);
+    if (mock <= 0) return false;
+    children_.push_back(mock);
+    auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
+    if (!connection) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (nameHasOwner(*connection, busName)) return true;
+        int status = 0;
+        if (::waitpid(mock, &status, WNOHANG) == mock) {
+            std::erase(children_, mock);
+            return false; // the mock gave up
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+} // namespace velkaro::testing
