@@ -9,15 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace velkaro {
@@ -40,7 +39,8 @@ std::string line(std::string_view type, std::string_view payload) {
     return R"({"timestamp":"2025-03-07T10:00:00.000Z","type":")" + std::string(type) + R"(","payload":)" +
            std::string(payload) + "}\n";
 }
-const std::string startedLine = line("event_msg", R"({"type":"task_started","turn_id":"7","started_at":1741341600})");
+const std::string startedLine =
+    line("event_msg", R"({"type":"task_started","turn_id":"7","started_at":1741341600})");
 const std::string workLine = line(
     "response_item",
     R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"make\",\"test\"]}","call_id":"call_1234567890"})");
@@ -48,7 +48,7 @@ const std::string workLine = line(
 // A rollout of `size` bytes in a fresh temporary folder: `head` at the start, a hole of
 // zeros (sparse, nothing written), then `tail` at the end. Removed with its folder.
 class SparseRollout {
-public:
+  public:
     SparseRollout(std::uint64_t size, std::string_view head, std::string_view tail) {
         std::string pattern = (std::filesystem::temp_directory_path() / "velkaro-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -78,7 +78,7 @@ public:
         appender_.flush();
     }
 
-private:
+  private:
     std::filesystem::path folder_;
     std::string path_;
     std::ofstream appender_;
@@ -87,7 +87,8 @@ private:
 // Real lines (no marker) filling `length` bytes.
 std::string workLines(std::size_t length) {
     std::string lines;
-    while (lines.size() + workLine.size() <= length) lines += workLine;
+    while (lines.size() + workLine.size() <= length)
+        lines += workLine;
     return lines;
 }
 

@@ -42,7 +42,8 @@ std::optional<ReportedState> stateOfStatus(std::string_view status) {
 std::optional<ClaudeSessionState::Kind> kindOf(const Json& object) {
     using Kind = ClaudeSessionState::Kind;
     if (const Json* spare = json::member(object, "spare")) {
-        const bool isFalse = spare->is_boolean() ? !spare->get<bool>() : spare->is_number() && spare->get<double>() == 0;
+        const bool isFalse =
+            spare->is_boolean() ? !spare->get<bool>() : spare->is_number() && spare->get<double>() == 0;
         if (!isFalse) return Kind::spare();
     }
     const auto kind = stringMember(object, "kind");
@@ -55,7 +56,8 @@ std::optional<ClaudeSessionState::Kind> kindOf(const Json& object) {
 std::optional<std::int32_t> pidOf(const Json& object) {
     const Json* value = json::member(object, "pid");
     const auto pid = value ? json::asInt(*value) : std::nullopt;
-    if (!pid || *pid < std::numeric_limits<std::int32_t>::min() || *pid > std::numeric_limits<std::int32_t>::max())
+    if (!pid || *pid < std::numeric_limits<std::int32_t>::min() ||
+        *pid > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     return static_cast<std::int32_t>(*pid);
 }
@@ -124,7 +126,8 @@ std::optional<ClaudeSessionState> ClaudeSessionStateReader::parse(std::string_vi
     };
 }
 
-std::optional<std::string> ClaudeSessionStateReader::smallFile(const std::filesystem::path& file, std::size_t limit) {
+std::optional<std::string> ClaudeSessionStateReader::smallFile(const std::filesystem::path& file,
+                                                               std::size_t limit) {
     return readSmallFile(file, limit);
 }
 
@@ -132,10 +135,13 @@ bool ClaudeJobState::isWorking() const {
     return phase == Phase::working || (phase == Phase::blocked && tasksInFlight > 0);
 }
 
-ClaudeJobStateReader ClaudeJobStateReader::forHome(const std::filesystem::path& home) { return {home / ".claude/jobs"}; }
+ClaudeJobStateReader ClaudeJobStateReader::forHome(const std::filesystem::path& home) {
+    return {home / ".claude/jobs"};
+}
 
 bool ClaudeJobStateReader::isValidJobID(std::string_view jobID) {
-    if (jobID.empty() || jobID.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+    if (jobID.empty() || jobID.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        return false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(jobID.data());
     const auto length = static_cast<std::int32_t>(jobID.size());
     for (std::int32_t i = 0; i < length;) {

@@ -69,7 +69,8 @@ struct ClaudeSessionStateReader {
     [[nodiscard]] static std::optional<ClaudeSessionState> parse(std::string_view bytes, Date now);
     // The whole file when it holds at most `limit` bytes; nothing when it cannot be read,
     // is no regular file or is larger.
-    [[nodiscard]] static std::optional<std::string> smallFile(const std::filesystem::path& file, std::size_t limit);
+    [[nodiscard]] static std::optional<std::string> smallFile(const std::filesystem::path& file,
+                                                              std::size_t limit);
 };
 
 // What a Claude Code background job's "state.json" (in ".claude/jobs/<job id>") says.

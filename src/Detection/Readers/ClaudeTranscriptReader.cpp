@@ -82,7 +82,8 @@ ClaudeTranscriptReader::TailParse ClaudeTranscriptReader::parseTail(std::string_
     return {};
 }
 
-std::optional<ClaudeTranscriptReader::TailParse> ClaudeTranscriptReader::parseTail(const std::filesystem::path& file) {
+std::optional<ClaudeTranscriptReader::TailParse>
+ClaudeTranscriptReader::parseTail(const std::filesystem::path& file) {
     const auto open = ReadOnlyFile::open(file);
     if (!open) return std::nullopt;
     const auto size = open->size();

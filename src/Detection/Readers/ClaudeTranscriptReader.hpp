@@ -13,7 +13,8 @@ namespace velkaro {
 // that is not a JSON object, so a half-written last line does not hide the lines before it.
 struct ClaudeTranscriptReader {
     struct TailParse {
-        std::optional<std::string> lastTurn; // "user" or "assistant": the deciding line; absent when none decided
+        std::optional<std::string>
+            lastTurn; // "user" or "assistant": the deciding line; absent when none decided
         bool turnInProgress = false;
 
         bool operator==(const TailParse&) const = default;

@@ -1,16 +1,15 @@
 #include "Detection/Readers/CodexRolloutReader.hpp"
 
-#include "Detection/ReportedTime.hpp"
 #include "Detection/Readers/UUIDText.hpp"
+#include "Detection/ReportedTime.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Json.hpp"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <sys/stat.h>
 
 namespace velkaro {
 namespace {
@@ -42,7 +41,9 @@ std::optional<Date> dateMember(const Json& object, std::string_view key) {
 
 } // namespace
 
-CodexRolloutReader CodexRolloutReader::forHome(const std::filesystem::path& home) { return {home / ".codex/sessions"}; }
+CodexRolloutReader CodexRolloutReader::forHome(const std::filesystem::path& home) {
+    return {home / ".codex/sessions"};
+}
 
 std::vector<std::string> CodexRolloutReader::dayFolders(int days, Date now) {
     ::tzset(); // the current zone, also after the system's zone changed
@@ -51,7 +52,8 @@ std::vector<std::string> CodexRolloutReader::dayFolders(int days, Date now) {
     for (const bool local : {true, false}) {
         for (int i = 0; i < count; ++i) {
             auto name = dayFolder(now - i * 86'400.0, local);
-            if (name && std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(std::move(*name));
+            if (name && std::find(names.begin(), names.end(), *name) == names.end())
+                names.push_back(std::move(*name));
         }
     }
     return names;
@@ -67,19 +69,21 @@ std::vector<CodexRolloutFile> CodexRolloutReader::filesOfLastDays(int days, Date
             const std::string name = it->path().filename().string();
             if (!name.starts_with(namePrefix) || !name.ends_with(nameSuffix)) continue;
             const auto path = folder / name;
-            struct stat info{};
+            struct stat info {};
             if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue; // vanished, or a folder
             const std::string_view stem = std::string_view(name).substr(0, name.size() - nameSuffix.size());
             const auto tail = stem.size() >= 36 ? stem.substr(stem.size() - 36) : std::string_view{};
             files.push_back({
                 .url = path,
                 .sessionID = isUUIDText(tail) ? std::optional<std::string>(tail) : std::nullopt,
-                .lastWrite = static_cast<Date>(info.st_mtim.tv_sec) + static_cast<Date>(info.st_mtim.tv_nsec) / 1e9,
+                .lastWrite =
+                    static_cast<Date>(info.st_mtim.tv_sec) + static_cast<Date>(info.st_mtim.tv_nsec) / 1e9,
                 .size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size),
             });
         }
     }
-    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.lastWrite > b.lastWrite; });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const auto& a, const auto& b) { return a.lastWrite > b.lastWrite; });
     return files;
 }
 
@@ -90,7 +94,8 @@ std::optional<std::string> CodexRolloutReader::sessionCwd(const std::filesystem:
         const auto bytes = open->read(0, window);
         if (!bytes || bytes->empty()) return std::nullopt;
         const auto lineFeed = bytes->find('\n');
-        if (lineFeed != std::string::npos) return sessionCwdOfFirstLine(std::string_view(*bytes).substr(0, lineFeed));
+        if (lineFeed != std::string::npos)
+            return sessionCwdOfFirstLine(std::string_view(*bytes).substr(0, lineFeed));
         if (bytes->size() < window) return sessionCwdOfFirstLine(*bytes); // the whole file is the first line
     }
     return std::nullopt;
@@ -105,7 +110,8 @@ std::optional<std::string> CodexRolloutReader::sessionCwdOfFirstLine(std::string
 }
 
 std::optional<CodexRolloutReader::Record> CodexRolloutReader::record(std::string_view line) {
-    if (line.find(eventNeedle) == std::string_view::npos && line.find(contextNeedle) == std::string_view::npos)
+    if (line.find(eventNeedle) == std::string_view::npos &&
+        line.find(contextNeedle) == std::string_view::npos)
         return std::nullopt;
     const auto value = json::parse(line);
     if (!value || !value->is_object()) return std::nullopt;

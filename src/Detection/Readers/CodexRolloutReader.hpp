@@ -30,9 +30,9 @@ struct CodexTurnState {
 
     std::optional<Marker> lastMarker; // the newest turn marker known
     bool turnInProgress = false;
-    std::optional<Date> markerAt;     // the time written with `lastMarker`
+    std::optional<Date> markerAt;      // the time written with `lastMarker`
     std::optional<std::string> turnID; // the turn id of `lastMarker`
-    std::optional<std::string> cwd;   // from the newest turn context line that names one
+    std::optional<std::string> cwd;    // from the newest turn context line that names one
 
     [[nodiscard]] static constexpr bool isEnd(Marker marker) { return marker != Marker::started; }
 
@@ -69,9 +69,9 @@ struct CodexRolloutReader {
     // The state of a scan over lines taken newest first.
     struct BackwardScan {
         CodexTurnState turn;
-        bool settled = false;               // the newest turn is decided; further lines are ignored
-        std::set<std::string> endedTurns;   // ids of turns seen ending, newer than the lines to come
-        bool endedWithoutID = false;        // an end marker without a turn id was seen
+        bool settled = false;             // the newest turn is decided; further lines are ignored
+        std::set<std::string> endedTurns; // ids of turns seen ending, newer than the lines to come
+        bool endedWithoutID = false;      // an end marker without a turn id was seen
 
         // One line (without its line feed), newer lines before older ones.
         void take(std::string_view line);

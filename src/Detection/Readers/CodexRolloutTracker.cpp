@@ -33,8 +33,9 @@ void applyForward(CodexRolloutTracker::Entry& entry, const CodexRolloutReader::R
         return;
     }
     const auto& marker = std::get<CodexRolloutReader::MarkerRecord>(record);
-    const bool endOfAnotherTurn = CodexTurnState::isEnd(marker.kind) && marker.turnID && entry.turn.turnInProgress &&
-                                  entry.turn.turnID && *entry.turn.turnID != *marker.turnID;
+    const bool endOfAnotherTurn = CodexTurnState::isEnd(marker.kind) && marker.turnID &&
+                                  entry.turn.turnInProgress && entry.turn.turnID &&
+                                  *entry.turn.turnID != *marker.turnID;
     if (!endOfAnotherTurn) {
         entry.turn.lastMarker = marker.kind;
         entry.turn.turnID = marker.turnID;
@@ -84,8 +85,8 @@ void CodexRolloutTracker::endSample() {
     budgetLeft = searchBudget;
 }
 
-std::optional<CodexRolloutTracker::Entry> CodexRolloutTracker::appended(Entry entry, const FileSignature& signature,
-                                                                        const ReadOnlyFile& file) {
+std::optional<CodexRolloutTracker::Entry>
+CodexRolloutTracker::appended(Entry entry, const FileSignature& signature, const ReadOnlyFile& file) {
     if (signature.inode != entry.signature.inode) return std::nullopt; // another file at the path
     if (signature.size < entry.offset) return std::nullopt;            // truncated or rewritten
     if (signature.size - entry.offset > forwardGrowthLimit) return std::nullopt;
@@ -95,7 +96,8 @@ std::optional<CodexRolloutTracker::Entry> CodexRolloutTracker::appended(Entry en
     const auto bytes = read(file, start, signature.size);
     if (!bytes) return std::nullopt;
     const std::string_view view(*bytes);
-    if (view.substr(0, entry.anchor.size()) != entry.anchor) return std::nullopt; // rewritten before the offset
+    if (view.substr(0, entry.anchor.size()) != entry.anchor)
+        return std::nullopt; // rewritten before the offset
 
     const std::size_t lastLineFeed = view.rfind('\n');
     if (lastLineFeed == std::string_view::npos || lastLineFeed < entry.anchor.size())
@@ -157,16 +159,19 @@ void CodexRolloutTracker::search(Entry& entry, const ReadOnlyFile& file) {
         std::string_view scan(*window);
         if (start != 0) { // the head may be the end of a line that began further back
             const std::size_t firstLineFeed = scan.find('\n');
-            const std::size_t headLength = firstLineFeed == std::string_view::npos ? scan.size() : firstLineFeed;
+            const std::size_t headLength =
+                firstLineFeed == std::string_view::npos ? scan.size() : firstLineFeed;
             if (headLength > carryLimit) {
                 entry.carryDropped = true;
             } else {
                 entry.carry.assign(scan.substr(0, headLength));
             }
-            scan = firstLineFeed == std::string_view::npos ? std::string_view{} : scan.substr(firstLineFeed + 1);
+            scan =
+                firstLineFeed == std::string_view::npos ? std::string_view{} : scan.substr(firstLineFeed + 1);
         }
         const auto lines = linesOf(scan);
-        for (auto it = lines.rbegin(); it != lines.rend() && !entry.scan.settled; ++it) entry.scan.take(*it);
+        for (auto it = lines.rbegin(); it != lines.rend() && !entry.scan.settled; ++it)
+            entry.scan.take(*it);
         entry.searchedFrom = start;
 
         if (start == 0 || entry.scan.settled) {
@@ -180,7 +185,8 @@ void CodexRolloutTracker::search(Entry& entry, const ReadOnlyFile& file) {
     }
 }
 
-std::optional<std::string> CodexRolloutTracker::read(const ReadOnlyFile& file, std::uint64_t from, std::uint64_t to) {
+std::optional<std::string> CodexRolloutTracker::read(const ReadOnlyFile& file, std::uint64_t from,
+                                                     std::uint64_t to) {
     if (to < from) return std::nullopt;
     if (to == from) return std::string();
     if (to - from > std::numeric_limits<std::size_t>::max()) return std::nullopt;

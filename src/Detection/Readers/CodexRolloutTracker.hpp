@@ -34,12 +34,12 @@ struct CodexRolloutTracker {
     struct Entry {
         FileSignature signature;
         CodexTurnState turn;
-        bool resolved = false;              // a marker was read going forward, or the backward search finished
-        std::uint64_t offset = 0;           // read forward up to here: after a line feed, 0, or the size at creation
-        std::string anchor;                 // the last (up to) 64 bytes before `offset`
+        bool resolved = false;    // a marker was read going forward, or the backward search finished
+        std::uint64_t offset = 0; // read forward up to here: after a line feed, 0, or the size at creation
+        std::string anchor;       // the last (up to) 64 bytes before `offset`
         std::optional<std::uint64_t> searchedFrom; // start of the last window read backwards
-        std::string carry;                  // the end of a line that began in an older window
-        bool carryDropped = false;          // that line outgrew the carry limit; the rest of it is skipped
+        std::string carry;                         // the end of a line that began in an older window
+        bool carryDropped = false; // that line outgrew the carry limit; the rest of it is skipped
         CodexRolloutReader::BackwardScan scan;
 
         bool operator==(const Entry&) const = default;
@@ -66,12 +66,13 @@ struct CodexRolloutTracker {
 
     bool operator==(const CodexRolloutTracker&) const = default;
 
-private:
+  private:
     [[nodiscard]] static std::optional<Entry> appended(Entry entry, const FileSignature& signature,
                                                        const ReadOnlyFile& file);
     void search(Entry& entry, const ReadOnlyFile& file);
     // Exactly the bytes from `from` up to `to`; nothing on a failed or short read.
-    [[nodiscard]] static std::optional<std::string> read(const ReadOnlyFile& file, std::uint64_t from, std::uint64_t to);
+    [[nodiscard]] static std::optional<std::string> read(const ReadOnlyFile& file, std::uint64_t from,
+                                                         std::uint64_t to);
 };
 
 } // namespace velkaro

@@ -4,9 +4,8 @@
 #include "Platform/FileIO.hpp"
 #include "Platform/Json.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace velkaro {
 namespace {
@@ -51,7 +50,7 @@ std::vector<CursorTranscriptFile> CursorTranscriptReader::recentFiles(double max
             const auto candidate = entry.ends_with(transcriptExtension)
                                        ? transcripts / entry
                                        : transcripts / entry / (entry + std::string(transcriptExtension));
-            struct stat info{};
+            struct stat info {};
             if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
             const Date modified =
                 static_cast<Date>(info.st_mtim.tv_sec) + static_cast<Date>(info.st_mtim.tv_nsec) / 1e9;
@@ -65,7 +64,8 @@ std::vector<CursorTranscriptFile> CursorTranscriptReader::recentFiles(double max
             });
         }
     }
-    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.lastWrite > b.lastWrite; });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const auto& a, const auto& b) { return a.lastWrite > b.lastWrite; });
     return files;
 }
 
@@ -83,7 +83,8 @@ std::optional<CursorTurnState::Line> CursorTranscriptReader::kind(std::string_vi
         const Json* status = json::member(*value, "status");
         const auto name = status ? json::asString(*status) : std::nullopt;
         return CursorTurnState::Line::turnEnded(
-            name ? statusNamed(*name).value_or(CursorTurnState::Status::other) : CursorTurnState::Status::other);
+            name ? statusNamed(*name).value_or(CursorTurnState::Status::other)
+                 : CursorTurnState::Status::other);
     }
     const Json* role = json::member(*value, "role");
     const auto roleName = role ? json::asString(*role) : std::nullopt;
@@ -96,7 +97,8 @@ CursorTurnState CursorTranscriptReader::parseTail(std::string_view window, bool 
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0;;) {
         const std::size_t end = window.find('\n', start);
-        pieces.push_back(window.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        pieces.push_back(
+            window.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -146,7 +148,8 @@ std::optional<CursorTranscriptTracker::Reading> CursorTranscriptTracker::read(co
 
     Reading reading{CursorTranscriptReader::parseTail(std::filesystem::path(path)), std::nullopt, *signature};
     const bool open = reading.turn.last && reading.turn.last->opensTurn();
-    const bool wasOpen = found != entries.end() && found->second.turn.last && found->second.turn.last->opensTurn();
+    const bool wasOpen =
+        found != entries.end() && found->second.turn.last && found->second.turn.last->opensTurn();
     if (open && wasOpen && found->second.turnSince)
         reading.turnSince = found->second.turnSince; // the turn goes on
     else if (reading.turn.last == CursorTurnState::Line::user())

@@ -83,7 +83,7 @@ struct CursorTranscriptTracker {
     struct Reading {
         CursorTurnState turn;
         std::optional<Date> turnSince; // when the open turn began, as far as known
-        FileSignature signature;        // of the file when it was classified
+        FileSignature signature;       // of the file when it was classified
 
         bool operator==(const Reading&) const = default;
     };

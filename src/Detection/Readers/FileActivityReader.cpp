@@ -2,18 +2,17 @@
 
 #include "Platform/Places.hpp"
 
-#include <fnmatch.h>
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <fnmatch.h>
 #include <limits>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace velkaro {
 namespace {
 
 std::optional<FileSnapshot> snapshotOf(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
     if (!S_ISREG(info.st_mode)) return std::nullopt; // a folder or a device named like a database
     return FileSnapshot{
@@ -58,7 +57,8 @@ std::vector<FileSnapshot> FileActivityReader::snapshot(const Target& target) {
     std::vector<FileSnapshot> result;
     for (const auto& path : candidates(target))
         if (auto snapshot = snapshotOf(path)) result.push_back(std::move(*snapshot));
-    std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::stable_sort(result.begin(), result.end(),
+                     [](const auto& a, const auto& b) { return a.path < b.path; });
     return result;
 }
 
@@ -71,7 +71,8 @@ FileActivity FileActivityReader::activity(const std::optional<std::vector<FileSn
     if (!previous) return result;
 
     std::unordered_map<std::string, const FileSnapshot*> before;
-    for (const auto& file : *previous) before.insert_or_assign(file.path, &file);
+    for (const auto& file : *previous)
+        before.insert_or_assign(file.path, &file);
     for (const auto& file : current) {
         const auto found = before.find(file.path);
         const FileSnapshot* old = found == before.end() ? nullptr : found->second;

@@ -41,8 +41,9 @@ TEST(ClaudeSessionStateReader, StatusDecidesWhetherThereIsAState) {
         EXPECT_EQ(state->state, *c.state);
         EXPECT_EQ(state->observedAt, now);
         const auto report = state->report(now + 2);
-        EXPECT_EQ(report, testing::stateReport(*c.state, std::nullopt, now + 2, StateReport::Source::claudeSessionFile,
-                                               c.detail, c.turnEnded));
+        EXPECT_EQ(report,
+                  testing::stateReport(*c.state, std::nullopt, now + 2,
+                                       StateReport::Source::claudeSessionFile, c.detail, c.turnEnded));
     }
 }
 
@@ -52,11 +53,19 @@ TEST(ClaudeSessionStateReader, FieldsAreReadLeniently) {
             "sessionId":"s-1","jobId":7,"cwd":"/home/me/app","version":"2.0.1","name":"  fix\n the\tbuild  ","extra":{}})",
         now);
     ASSERT_TRUE(state);
-    EXPECT_EQ(*state, (ClaudeSessionState{.state = ReportedState::working, .rawStatus = "busy",
-                                          .statusUpdatedAt = march7At1000, .pid = 4711, .kind = Kind::interactive(),
-                                          .sessionID = "s-1", .jobID = std::nullopt, .cwd = "/home/me/app",
-                                          .version = "2.0.1", .name = "fix the build", .observedAt = now}));
-    EXPECT_EQ(ClaudeSessionStateReader::parse(R"({"status":"idle","statusUpdatedAt":"2025-03-07T10:00:00Z","updatedAt":5})", now)
+    EXPECT_EQ(*state, (ClaudeSessionState{.state = ReportedState::working,
+                                          .rawStatus = "busy",
+                                          .statusUpdatedAt = march7At1000,
+                                          .pid = 4711,
+                                          .kind = Kind::interactive(),
+                                          .sessionID = "s-1",
+                                          .jobID = std::nullopt,
+                                          .cwd = "/home/me/app",
+                                          .version = "2.0.1",
+                                          .name = "fix the build",
+                                          .observedAt = now}));
+    EXPECT_EQ(ClaudeSessionStateReader::parse(
+                  R"({"status":"idle","statusUpdatedAt":"2025-03-07T10:00:00Z","updatedAt":5})", now)
                   ->statusUpdatedAt,
               march7At1000);
     EXPECT_EQ(ClaudeSessionStateReader::parse(R"({"status":"idle","name":"   "})", now)->name, std::nullopt);
@@ -82,7 +91,8 @@ TEST(ClaudeSessionStateReader, KindComesFromSpareThenKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.members);
-        const auto state = ClaudeSessionStateReader::parse(R"({"status":"idle",)" + std::string(c.members) + "}", now);
+        const auto state =
+            ClaudeSessionStateReader::parse(R"({"status":"idle",)" + std::string(c.members) + "}", now);
         ASSERT_TRUE(state);
         EXPECT_EQ(state->kind, c.expected);
     }
@@ -139,9 +149,18 @@ TEST(ClaudeJobStateReader, JobIDsAreCheckedBeforeTheDisk) {
         bool accepted;
     };
     const Case cases[] = {
-        {"job_2025-03-07_abc", true}, {"tâche-été", true}, {"ジョブ１", true}, {"", false},
-        {"..", false}, {".", false}, {"a/b", false}, {"../jobs", false}, {"a b", false}, {"a.b", false},
-        {std::string_view("a\0b", 3), false}, {"caf\xe9", false},
+        {"job_2025-03-07_abc", true},
+        {"tâche-été", true},
+        {"ジョブ１", true},
+        {"", false},
+        {"..", false},
+        {".", false},
+        {"a/b", false},
+        {"../jobs", false},
+        {"a b", false},
+        {"a.b", false},
+        {std::string_view("a\0b", 3), false},
+        {"caf\xe9", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -185,9 +204,14 @@ TEST(ClaudeJobStateReader, PhaseAndTasksDecideWhetherWorkRuns) {
         EXPECT_EQ(job->isWorking(), c.working);
     }
     const auto full = ClaudeJobStateReader::parse(
-        R"({"state":"working","updatedAt":"2025-03-07T10:00:00.000Z","sessionId":"s-1","cwd":"/home/me/app"})", now);
-    EXPECT_EQ(full, (ClaudeJobState{.phase = Phase::working, .tasksInFlight = 0, .updatedAt = march7At1000,
-                                    .sessionID = "s-1", .cwd = "/home/me/app", .observedAt = now}));
+        R"({"state":"working","updatedAt":"2025-03-07T10:00:00.000Z","sessionId":"s-1","cwd":"/home/me/app"})",
+        now);
+    EXPECT_EQ(full, (ClaudeJobState{.phase = Phase::working,
+                                    .tasksInFlight = 0,
+                                    .updatedAt = march7At1000,
+                                    .sessionID = "s-1",
+                                    .cwd = "/home/me/app",
+                                    .observedAt = now}));
 }
 
 } // namespace

@@ -24,7 +24,8 @@ constexpr std::string_view summaryLine = R"({"type":"summary","summary":"Fixing 
 
 std::string lines(std::initializer_list<std::string_view> parts) {
     std::string text;
-    for (const auto part : parts) (text += part) += '\n';
+    for (const auto part : parts)
+        (text += part) += '\n';
     return text;
 }
 
@@ -38,26 +39,36 @@ TEST(ClaudeTranscriptReader, TheLastUserOrAssistantLineDecides) {
         {"tool call", lines({userPrompt, toolCall}), {"assistant", true}},
         {"tool result answers a tool call", lines({toolCall, toolResult}), {"user", true}},
         {"final answer", lines({userPrompt, finalAnswer}), {"assistant", false}},
-        {"no stop reason yet", lines({R"({"type":"assistant","message":{"content":[{"type":"text","text":"Hm"}]}})"}),
+        {"no stop reason yet",
+         lines({R"({"type":"assistant","message":{"content":[{"type":"text","text":"Hm"}]}})"}),
          {"assistant", true}},
         {"stop reason tool_use",
-         lines({R"({"type":"assistant","message":{"content":"text","stop_reason":"tool_use"}})"}), {"assistant", true}},
+         lines({R"({"type":"assistant","message":{"content":"text","stop_reason":"tool_use"}})"}),
+         {"assistant", true}},
         {"assistant without message", lines({R"({"type":"assistant"})"}), {"assistant", false}},
         {"parts not all objects hide the tool call",
-         lines({R"({"type":"assistant","message":{"content":[{"type":"tool_use"},"x"],"stop_reason":"end_turn"}})"}),
+         lines(
+             {R"({"type":"assistant","message":{"content":[{"type":"tool_use"},"x"],"stop_reason":"end_turn"}})"}),
          {"assistant", false}},
         {"interrupt as text",
-         lines({toolCall, R"({"type":"user","message":{"content":"[Request interrupted by user]"}})"}), {"user", false}},
+         lines({toolCall, R"({"type":"user","message":{"content":"[Request interrupted by user]"}})"}),
+         {"user", false}},
         {"interrupt as part",
-         lines({toolCall,
-                R"({"type":"user","message":{"content":[{"type":"text","text":"[Request interrupted by user for tool use]"}]}})"}),
+         lines(
+             {toolCall,
+              R"({"type":"user","message":{"content":[{"type":"text","text":"[Request interrupted by user for tool use]"}]}})"}),
          {"user", false}},
         {"user without message", lines({R"({"type":"user","message":"text"})"}), {"user", true}},
         {"meta user line is passed over", lines({finalAnswer, metaLine}), {"assistant", false}},
-        {"isMeta false still decides", lines({finalAnswer, R"({"type":"user","isMeta":false,"message":{"content":"go"}})"}),
+        {"isMeta false still decides",
+         lines({finalAnswer, R"({"type":"user","isMeta":false,"message":{"content":"go"}})"}),
          {"user", true}},
-        {"other types after the decision", lines({userPrompt, summaryLine, R"({"type":"system"})"}), {"user", true}},
-        {"half-written last line", lines({finalAnswer}) + R"({"type":"user","message":{"content":"ne)", {"assistant", false}},
+        {"other types after the decision",
+         lines({userPrompt, summaryLine, R"({"type":"system"})"}),
+         {"user", true}},
+        {"half-written last line",
+         lines({finalAnswer}) + R"({"type":"user","message":{"content":"ne)",
+         {"assistant", false}},
         {"case matters", lines({R"({"type":"User"})", R"({"type":"Assistant"})"}), {}},
         {"no deciding line", lines({summaryLine, "not json", "[1,2]", R"({"type":5})"}), {}},
         {"empty", "", {}},
@@ -73,13 +84,15 @@ TEST(ClaudeTranscriptReader, ReadsTheLastSixteenKiBThenTheLastQuarterMiB) {
     // The only user line lies in the first 4 KiB of a 20 KiB file: the first window misses
     // it, the second reads the whole file.
     std::string text = lines({userPrompt});
-    while (text.size() < 20 * 1024) text += lines({summaryLine});
+    while (text.size() < 20 * 1024)
+        text += lines({summaryLine});
     const auto twenty = dir.write("twenty.jsonl", text);
     EXPECT_EQ(ClaudeTranscriptReader::parseTail(twenty), (TailParse{"user", true}));
 
     // A decisive line further back than 256 KiB is not found.
     std::string far = lines({finalAnswer});
-    while (far.size() < 300 * 1024) far += lines({summaryLine});
+    while (far.size() < 300 * 1024)
+        far += lines({summaryLine});
     EXPECT_EQ(ClaudeTranscriptReader::parseTail(dir.write("far.jsonl", far)), TailParse{});
 
     // A small file without a decisive line is read once and gives the empty parse.
@@ -92,7 +105,8 @@ TEST(ClaudeTranscriptReader, InvalidUTF8IsRepairedNotFatal) {
     // A window that begins inside a character, and a stray byte inside a deciding line:
     // the cut line is passed over, the stray byte becomes U+FFFD and the line still decides.
     std::string accented;
-    for (int i = 0; i < 9000; ++i) accented += "\xc3\xa9";
+    for (int i = 0; i < 9000; ++i)
+        accented += "\xc3\xa9";
     const std::string head = R"({"type":"summary","summary":")";
     const std::string user = lines({"{\"type\":\"user\",\"message\":{\"content\":\"caf\xe9\"}}"});
     auto build = [&](std::string_view pad) { return head + accented + std::string(pad) + "\"}\n" + user; };

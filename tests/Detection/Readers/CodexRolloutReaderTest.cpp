@@ -46,7 +46,8 @@ TEST(CodexRolloutReader, ListsRolloutFilesNewestFirst) {
     TempDir home;
     const auto reader = CodexRolloutReader::forHome(home.path());
     const std::string uuid = "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
-    const auto today = home.write(".codex/sessions/2025/03/07/rollout-2025-03-07T09-00-00-" + uuid + ".jsonl", "{}\n");
+    const auto today =
+        home.write(".codex/sessions/2025/03/07/rollout-2025-03-07T09-00-00-" + uuid + ".jsonl", "{}\n");
     const auto yesterday = home.write(".codex/sessions/2025/03/06/rollout-2025-03-06T09-00-00.jsonl", "{}\n");
     const auto old = home.write(".codex/sessions/2025/03/05/rollout-2025-03-05T09-00-00.jsonl", "{}\n");
     home.write(".codex/sessions/2025/03/07/other-" + uuid + ".jsonl", "{}\n");
@@ -67,9 +68,11 @@ TEST(CodexRolloutReader, EqualTimesKeepListingOrder) {
     TempDir home;
     const auto folder = home / ".codex/sessions/2025/03/07";
     for (const char* name : {"rollout-a.jsonl", "rollout-b.jsonl", "rollout-c.jsonl"})
-        testing::setModificationTime(home.write(".codex/sessions/2025/03/07/" + std::string(name), ""), march7At1000);
+        testing::setModificationTime(home.write(".codex/sessions/2025/03/07/" + std::string(name), ""),
+                                     march7At1000);
     std::vector<std::filesystem::path> listed;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) listed.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        listed.push_back(entry.path());
 
     std::vector<std::filesystem::path> found;
     for (const auto& file : CodexRolloutReader::forHome(home.path()).filesOfLastDays(1, march7At1000))
@@ -79,11 +82,13 @@ TEST(CodexRolloutReader, EqualTimesKeepListingOrder) {
 
 TEST(CodexRolloutReader, SessionFolderComesFromTheFirstLine) {
     TempDir dir;
-    const std::string meta = R"({"timestamp":"2025-03-07T10:00:00.000Z","type":"session_meta","payload":{"id":"s1","cwd":"/home/me/app"}})";
+    const std::string meta =
+        R"({"timestamp":"2025-03-07T10:00:00.000Z","type":"session_meta","payload":{"id":"s1","cwd":"/home/me/app"}})";
     // A first line of 70,000 bytes: the 64 KiB window holds no line feed, the 512 KiB one does.
     std::string padded = R"({"type":"session_meta","payload":{"cwd":"/home/me/long","instructions":")";
     padded += std::string(70'000 - padded.size() - 3, 'x') + R"("}})";
-    std::string huge = R"({"type":"session_meta","payload":{"cwd":"/x","instructions":")" + std::string(600'000, 'x') + "\"}}\n";
+    std::string huge = R"({"type":"session_meta","payload":{"cwd":"/x","instructions":")" +
+                       std::string(600'000, 'x') + "\"}}\n";
     struct Case {
         const char* name;
         std::string bytes;
@@ -94,9 +99,18 @@ TEST(CodexRolloutReader, SessionFolderComesFromTheFirstLine) {
         {"long first line", padded + "\n", "/home/me/long"},
         {"whole file without a line feed", meta + std::string(1000 - meta.size(), ' '), "/home/me/app"},
         {"first line too long", huge, std::nullopt},
-        {"not session_meta", R"({"type":"turn_context","payload":{"cwd":"/a"}})" "\n", std::nullopt},
-        {"cwd not text", R"({"type":"session_meta","payload":{"cwd":7}})" "\n", std::nullopt},
-        {"payload not object", R"({"type":"session_meta","payload":"/a"})" "\n", std::nullopt},
+        {"not session_meta",
+         R"({"type":"turn_context","payload":{"cwd":"/a"}})"
+         "\n",
+         std::nullopt},
+        {"cwd not text",
+         R"({"type":"session_meta","payload":{"cwd":7}})"
+         "\n",
+         std::nullopt},
+        {"payload not object",
+         R"({"type":"session_meta","payload":"/a"})"
+         "\n",
+         std::nullopt},
         {"empty", "", std::nullopt},
         {"truncated", meta.substr(0, 40), std::nullopt},
     };
@@ -115,20 +129,29 @@ TEST(CodexRolloutReader, LinesBecomeRecords) {
         std::optional<Record> expected;
     };
     const Case cases[] = {
-        {"started", R"({"timestamp":"2025-03-07T10:00:05Z","type":"event_msg","payload":{"type":"task_started","turn_id":"t1","started_at":1741341600}})",
+        {"started",
+         R"({"timestamp":"2025-03-07T10:00:05Z","type":"event_msg","payload":{"type":"task_started","turn_id":"t1","started_at":1741341600}})",
          MarkerRecord{Marker::started, "t1", march7At1000}},
-        {"completed at", R"({"type":"event_msg","payload":{"type":"task_complete","turn_id":"t1","completed_at":"2025-03-07T10:00:00Z"}})",
+        {"completed at",
+         R"({"type":"event_msg","payload":{"type":"task_complete","turn_id":"t1","completed_at":"2025-03-07T10:00:00Z"}})",
          MarkerRecord{Marker::completed, "t1", march7At1000}},
-        {"completed falls back on the line time", R"({"timestamp":"2025-03-07T10:00:00.000Z","type":"event_msg","payload":{"type":"task_complete","last_agent_message":"done"}})",
+        {"completed falls back on the line time",
+         R"({"timestamp":"2025-03-07T10:00:00.000Z","type":"event_msg","payload":{"type":"task_complete","last_agent_message":"done"}})",
          MarkerRecord{Marker::completed, std::nullopt, march7At1000}},
-        {"aborted without any time", R"({"type":"event_msg","payload":{"type":"turn_aborted","turn_id":5,"reason":"interrupted"}})",
+        {"aborted without any time",
+         R"({"type":"event_msg","payload":{"type":"turn_aborted","turn_id":5,"reason":"interrupted"}})",
          MarkerRecord{Marker::aborted, std::nullopt, std::nullopt}},
-        {"started_at unreadable, timestamp used", R"({"timestamp":1741341600000,"type":"event_msg","payload":{"type":"task_started","started_at":"soon"}})",
+        {"started_at unreadable, timestamp used",
+         R"({"timestamp":1741341600000,"type":"event_msg","payload":{"type":"task_started","started_at":"soon"}})",
          MarkerRecord{Marker::started, std::nullopt, march7At1000}},
-        {"context", R"({"type":"turn_context","payload":{"cwd":"/home/me/app","model":"m"}})", ContextRecord{"/home/me/app"}},
+        {"context", R"({"type":"turn_context","payload":{"cwd":"/home/me/app","model":"m"}})",
+         ContextRecord{"/home/me/app"}},
         {"context without folder", R"({"type":"turn_context","payload":{"model":"m"}})", ContextRecord{}},
-        {"other event", R"({"type":"event_msg","payload":{"type":"agent_message","message":"hi"}})", std::nullopt},
-        {"needle only in text", R"({"type":"response_item","payload":{"type":"message","text":"event_msg task_started"}})", std::nullopt},
+        {"other event", R"({"type":"event_msg","payload":{"type":"agent_message","message":"hi"}})",
+         std::nullopt},
+        {"needle only in text",
+         R"({"type":"response_item","payload":{"type":"message","text":"event_msg task_started"}})",
+         std::nullopt},
         {"no needle", R"({"type":"response_item","payload":{"type":"task_started"}})", std::nullopt},
         {"payload not object", R"({"type":"event_msg","payload":"task_started"})", std::nullopt},
         {"not json", "event_msg {", std::nullopt},
@@ -143,11 +166,13 @@ TEST(CodexRolloutReader, LinesBecomeRecords) {
 TEST(CodexRolloutReader, BackwardScanSettlesOnTheNewestStart) {
     auto start = [](const char* id, int at) {
         return std::string(R"({"type":"event_msg","payload":{"type":"task_started")") +
-               (id ? std::string(R"(,"turn_id":")") + id + "\"" : "") + R"(,"started_at":)" + std::to_string(at) + "}}";
+               (id ? std::string(R"(,"turn_id":")") + id + "\"" : "") + R"(,"started_at":)" +
+               std::to_string(at) + "}}";
     };
     auto end = [](const char* kind, const char* id, int at) {
         return std::string(R"({"type":"event_msg","payload":{"type":")") + kind + "\"" +
-               (id ? std::string(R"(,"turn_id":")") + id + "\"" : "") + R"(,"completed_at":)" + std::to_string(at) + "}}";
+               (id ? std::string(R"(,"turn_id":")") + id + "\"" : "") + R"(,"completed_at":)" +
+               std::to_string(at) + "}}";
     };
     struct Case {
         const char* name;
@@ -156,19 +181,38 @@ TEST(CodexRolloutReader, BackwardScanSettlesOnTheNewestStart) {
         bool settled;
     };
     const Case cases[] = {
-        {"started", {R"({"type":"response_item"})", start("A", 100)}, codexTurn(Marker::started, true, 100, "A"), true},
-        {"completed", {end("task_complete", "A", 200), start("A", 100)}, codexTurn(Marker::completed, false, 200, "A"), true},
-        {"other turn's end is newer", {end("task_complete", "B", 200), start("A", 100)}, codexTurn(Marker::started, true, 100, "A"), true},
-        {"end without id ends every start", {end("turn_aborted", nullptr, 200), start("A", 100)}, codexTurn(Marker::aborted, false, 200), true},
-        {"start without id after an end of another", {end("task_complete", "B", 200), start(nullptr, 100)}, codexTurn(Marker::completed, false, 200, "B"), true},
+        {"started",
+         {R"({"type":"response_item"})", start("A", 100)},
+         codexTurn(Marker::started, true, 100, "A"),
+         true},
+        {"completed",
+         {end("task_complete", "A", 200), start("A", 100)},
+         codexTurn(Marker::completed, false, 200, "A"),
+         true},
+        {"other turn's end is newer",
+         {end("task_complete", "B", 200), start("A", 100)},
+         codexTurn(Marker::started, true, 100, "A"),
+         true},
+        {"end without id ends every start",
+         {end("turn_aborted", nullptr, 200), start("A", 100)},
+         codexTurn(Marker::aborted, false, 200),
+         true},
+        {"start without id after an end of another",
+         {end("task_complete", "B", 200), start(nullptr, 100)},
+         codexTurn(Marker::completed, false, 200, "B"),
+         true},
         {"only ends", {end("task_complete", "B", 200)}, codexTurn(Marker::completed, false, 200, "B"), false},
-        {"context before markers", {R"({"type":"turn_context","payload":{"cwd":"/new"}})", R"({"type":"turn_context","payload":{"cwd":"/old"}})", start("A", 100)},
-         codexTurn(Marker::started, true, 100, "A", "/new"), true},
+        {"context before markers",
+         {R"({"type":"turn_context","payload":{"cwd":"/new"}})",
+          R"({"type":"turn_context","payload":{"cwd":"/old"}})", start("A", 100)},
+         codexTurn(Marker::started, true, 100, "A", "/new"),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CodexRolloutReader::BackwardScan scan;
-        for (const auto& line : c.newestFirst) scan.take(line);
+        for (const auto& line : c.newestFirst)
+            scan.take(line);
         EXPECT_EQ(scan.turn, c.expected);
         EXPECT_EQ(scan.settled, c.settled);
     }

@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velkaro {
 namespace {
@@ -21,17 +20,21 @@ using Marker = CodexTurnState::Marker;
 
 constexpr std::uint64_t budget = 8'388'608;
 
-std::string idPart(const char* id) { return id ? std::string(R"(,"turn_id":")") + id + "\"" : std::string(); }
+std::string idPart(const char* id) {
+    return id ? std::string(R"(,"turn_id":")") + id + "\"" : std::string();
+}
 
 std::string started(const char* id, int at) {
-    return R"({"timestamp":"2025-03-07T10:00:00Z","type":"event_msg","payload":{"type":"task_started")" + idPart(id) +
-           R"(,"started_at":)" + std::to_string(at) + "}}\n";
+    return R"({"timestamp":"2025-03-07T10:00:00Z","type":"event_msg","payload":{"type":"task_started")" +
+           idPart(id) + R"(,"started_at":)" + std::to_string(at) + "}}\n";
 }
 std::string ended(const char* kind, const char* id, int at) {
-    return R"({"timestamp":"2025-03-07T10:00:00Z","type":"event_msg","payload":{"type":")" + std::string(kind) + "\"" +
-           idPart(id) + R"(,"completed_at":)" + std::to_string(at) + "}}\n";
+    return R"({"timestamp":"2025-03-07T10:00:00Z","type":"event_msg","payload":{"type":")" +
+           std::string(kind) + "\"" + idPart(id) + R"(,"completed_at":)" + std::to_string(at) + "}}\n";
 }
-std::string context(const char* cwd) { return R"({"type":"turn_context","payload":{"cwd":")" + std::string(cwd) + "\"}}\n"; }
+std::string context(const char* cwd) {
+    return R"({"type":"turn_context","payload":{"cwd":")" + std::string(cwd) + "\"}}\n";
+}
 // A line that carries no turn information, `length` bytes with its line feed.
 std::string filler(std::size_t length) {
     const std::string head = R"({"type":"response_item","payload":{"text":")";
@@ -41,20 +44,24 @@ std::string filler(std::size_t length) {
 std::string fillerBlock(std::size_t length) {
     std::string block;
     block.reserve(length);
-    while (block.size() < length) block += filler(1000);
+    while (block.size() < length)
+        block += filler(1000);
     return block;
 }
 
 void append(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::app).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::app)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 class CodexRolloutTrackerTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     CodexRolloutTracker tracker{budget};
 
-    std::string write(std::string_view name, std::string_view bytes) { return dir.write(name, bytes).string(); }
+    std::string write(std::string_view name, std::string_view bytes) {
+        return dir.write(name, bytes).string();
+    }
     CodexRolloutTracker::Reading read(const std::string& path) {
         auto reading = tracker.read(path);
         EXPECT_TRUE(reading.has_value());
@@ -69,15 +76,20 @@ TEST_F(CodexRolloutTrackerTest, NewFileIsSettledByItsNewestMarkers) {
         CodexTurnState expected;
     };
     const Case cases[] = {
-        {"started, then other lines", context("/old") + started("A", 100) + context("/a") + filler(200) + filler(300),
+        {"started, then other lines",
+         context("/old") + started("A", 100) + context("/a") + filler(200) + filler(300),
          codexTurn(Marker::started, true, 100, "A", "/a")},
-        {"start of A, end of B", started("A", 100) + ended("task_complete", "B", 150), codexTurn(Marker::started, true, 100, "A")},
+        {"start of A, end of B", started("A", 100) + ended("task_complete", "B", 150),
+         codexTurn(Marker::started, true, 100, "A")},
         {"start and end of A", started("A", 100) + filler(100) + ended("task_complete", "A", 200),
          codexTurn(Marker::completed, false, 200, "A")},
-        {"end without id ends older starts", started("A", 100) + started("B", 120) + ended("turn_aborted", nullptr, 200),
+        {"end without id ends older starts",
+         started("A", 100) + started("B", 120) + ended("turn_aborted", nullptr, 200),
          codexTurn(Marker::aborted, false, 200)},
-        {"no markers", context("/a") + filler(100), codexTurn(std::nullopt, false, std::nullopt, std::nullopt, "/a")},
-        {"unterminated last line is left for later", started("A", 100) + ended("task_complete", "A", 200).substr(0, 50),
+        {"no markers", context("/a") + filler(100),
+         codexTurn(std::nullopt, false, std::nullopt, std::nullopt, "/a")},
+        {"unterminated last line is left for later",
+         started("A", 100) + ended("task_complete", "A", 200).substr(0, 50),
          codexTurn(Marker::started, true, 100, "A")},
     };
     for (const auto& c : cases) {
@@ -147,10 +159,14 @@ TEST_F(CodexRolloutTrackerTest, ChangedHistoryRebuildsTheEntry) {
          [&](const std::string& path) {
              std::string rewritten = original;
              rewritten.replace(rewritten.size() - 10, 3, "yyy");
-             std::ofstream(path, std::ios::binary | std::ios::trunc) << rewritten << ended("task_complete", "A", 200);
+             std::ofstream(path, std::ios::binary | std::ios::trunc)
+                 << rewritten << ended("task_complete", "A", 200);
          },
          codexTurn(Marker::completed, false, 200, "A")},
-        {"shrunk", [&](const std::string& path) { std::ofstream(path, std::ios::trunc) << ended("turn_aborted", "A", 250); },
+        {"shrunk",
+         [&](const std::string& path) {
+             std::ofstream(path, std::ios::trunc) << ended("turn_aborted", "A", 250);
+         },
          codexTurn(Marker::aborted, false, 250, "A")},
         {"replaced by another file",
          [&](const std::string& path) {
@@ -218,7 +234,7 @@ TEST_F(CodexRolloutTrackerTest, BudgetIsSharedAcrossFilesAndSearchResumes) {
     const auto first = write("first.jsonl", started("A", 100) + body);
     const auto second = write("second.jsonl", started("B", 200) + body);
 
-    EXPECT_FALSE(read(first).resolved);  // eight 1 MiB windows spend the budget
+    EXPECT_FALSE(read(first).resolved); // eight 1 MiB windows spend the budget
     EXPECT_EQ(tracker.budgetLeft, 0u);
     EXPECT_FALSE(read(second).resolved); // only its free first window
     tracker.endSample();
@@ -243,7 +259,8 @@ TEST_F(CodexRolloutTrackerTest, LinesSpanningWindowsAreJoinedAndOverlongOnesSkip
     // A 7 MB line outgrows the 4 MiB carry and is skipped; the older start decides.
     std::string overlong = ended("task_complete", "A", 300);
     overlong.insert(overlong.find("\"completed_at\""), "\"note\":\"" + std::string(7'000'000, 'n') + "\",");
-    const auto skipped = write("skipped.jsonl", started("A", 100) + filler(500) + overlong + fillerBlock(100'000));
+    const auto skipped =
+        write("skipped.jsonl", started("A", 100) + filler(500) + overlong + fillerBlock(100'000));
     CodexRolloutTracker generous{100'000'000};
     const auto reading = generous.read(skipped);
     ASSERT_TRUE(reading.has_value());

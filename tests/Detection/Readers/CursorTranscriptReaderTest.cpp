@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
+#include <unistd.h>
 
 namespace velkaro {
 namespace {
@@ -15,14 +14,17 @@ using testing::TempDir;
 using Line = CursorTurnState::Line;
 using Status = CursorTurnState::Status;
 
-constexpr std::string_view userLine = R"({"role":"user","message":{"content":[{"type":"text","text":"add a test"}]}})";
-constexpr std::string_view assistantLine = R"({"role":"assistant","message":{"content":[{"type":"text","text":"Added."}]}})";
+constexpr std::string_view userLine =
+    R"({"role":"user","message":{"content":[{"type":"text","text":"add a test"}]}})";
+constexpr std::string_view assistantLine =
+    R"({"role":"assistant","message":{"content":[{"type":"text","text":"Added."}]}})";
 constexpr std::string_view endedLine = R"({"type":"turn_ended","status":"success"})";
 constexpr Date now = 1'741'348'800; // 2025-03-07T12:00:00Z
 
 std::string lines(std::initializer_list<std::string_view> parts) {
     std::string text;
-    for (const auto part : parts) (text += part) += '\n';
+    for (const auto part : parts)
+        (text += part) += '\n';
     return text;
 }
 
@@ -64,8 +66,10 @@ TEST(CursorTranscriptReader, TailWindowsSkipTheCutFirstPiece) {
         {"half-written last line", lines({userLine}) + R"({"role":"assis)", true, Line::user()},
         {"unknown lines are passed over", lines({endedLine, R"({"role":"tool"})", "garbage"}), true,
          Line::turnEnded(Status::success)},
-        {"first piece of a mid-file window", std::string(assistantLine) + "\n" + R"({"role":"tool"})", false, std::nullopt},
-        {"first piece at the file start", std::string(assistantLine) + "\n" + R"({"role":"tool"})", true, Line::assistant()},
+        {"first piece of a mid-file window", std::string(assistantLine) + "\n" + R"({"role":"tool"})", false,
+         std::nullopt},
+        {"first piece at the file start", std::string(assistantLine) + "\n" + R"({"role":"tool"})", true,
+         Line::assistant()},
         {"nothing", "\n\n", true, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -79,8 +83,10 @@ TEST(CursorTranscriptReader, FileTailGrowsItsWindowOnlyWhileNothingClassifies) {
     // 100 KiB of unclassifiable lines after a user line: the 64 KiB window finds nothing,
     // the 1 MiB window does.
     std::string text = lines({userLine});
-    const std::string noise = lines({R"({"role":"tool","content":"................................................................"})"});
-    while (text.size() < 100 * 1024) text += noise;
+    const std::string noise = lines(
+        {R"({"role":"tool","content":"................................................................"})"});
+    while (text.size() < 100 * 1024)
+        text += noise;
     EXPECT_EQ(CursorTranscriptReader::parseTail(dir.write("long.jsonl", text)).last, Line::user());
     EXPECT_EQ(CursorTranscriptReader::parseTail(dir.write("small.jsonl", noise)).last, std::nullopt);
     EXPECT_EQ(CursorTranscriptReader::parseTail(dir.write("empty.jsonl", "")).last, std::nullopt);
@@ -121,21 +127,26 @@ TEST(CursorTranscriptReader, ListsRecentTranscriptsOfEveryProject) {
     put(".hidden/agent-transcripts/x.jsonl", now);
     put("Users-me-web/agent-transcripts/.draft.jsonl", now);
     put("Users-me-web/agent-transcripts/notes.txt", now);
-    std::filesystem::create_directories(home / ".cursor/projects/Users-me-web/agent-transcripts/folder.jsonl");
+    std::filesystem::create_directories(home /
+                                        ".cursor/projects/Users-me-web/agent-transcripts/folder.jsonl");
     std::filesystem::create_directories(home / ".cursor/projects/no-transcripts");
 
     const auto files = reader.recentFiles(100, now);
     std::vector<std::filesystem::path> urls;
-    for (const auto& file : files) urls.push_back(file.url);
+    for (const auto& file : files)
+        urls.push_back(file.url);
     EXPECT_EQ(urls, (std::vector<std::filesystem::path>{future, nested, direct, exactlyOld}));
-    EXPECT_EQ(files[2], (CursorTranscriptFile{direct, uuid, "Users-me-app", now - 10, lines({userLine}).size()}));
+    EXPECT_EQ(files[2],
+              (CursorTranscriptFile{direct, uuid, "Users-me-app", now - 10, lines({userLine}).size()}));
     EXPECT_EQ(files[1].sessionID, std::nullopt);
     EXPECT_EQ(files[1].projectSlug, "Users-me-web");
 
     EXPECT_TRUE(CursorTranscriptReader::forHome(home / "nowhere").recentFiles(100, now).empty());
 }
 
-void append(const std::filesystem::path& path, std::string_view bytes) { std::ofstream(path, std::ios::app) << bytes; }
+void append(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::app) << bytes;
+}
 
 TEST(CursorTranscriptTracker, RemembersWhenTheOpenTurnBegan) {
     TempDir dir;

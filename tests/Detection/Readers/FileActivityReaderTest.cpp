@@ -9,11 +9,11 @@
 namespace velkaro {
 namespace {
 
-using testing::TempDir;
 using testing::setModificationTime;
+using testing::TempDir;
 
 class FileActivityReaderTest : public ::testing::Test {
-protected:
+  protected:
     TempDir home;
     FileActivityReader::Target opencode = FileActivityReader::opencode(home.path());
     FileActivityReader::Target antigravity = FileActivityReader::antigravity(home.path());

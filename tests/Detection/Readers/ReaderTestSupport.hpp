@@ -14,14 +14,16 @@ namespace velkaro {
 // Readable test failures.
 inline void PrintTo(const CodexTurnState& turn, std::ostream* out) {
     *out << "{marker " << (turn.lastMarker ? codedName(*turn.lastMarker) : "none") << ", inProgress "
-         << turn.turnInProgress << ", at " << (turn.markerAt ? std::to_string(*turn.markerAt) : "none") << ", id "
-         << turn.turnID.value_or("none") << ", cwd " << turn.cwd.value_or("none") << "}";
+         << turn.turnInProgress << ", at " << (turn.markerAt ? std::to_string(*turn.markerAt) : "none")
+         << ", id " << turn.turnID.value_or("none") << ", cwd " << turn.cwd.value_or("none") << "}";
 }
 
 inline void PrintTo(const StateReport& report, std::ostream* out) {
-    *out << "{" << codedName(report.state) << " since " << (report.since ? std::to_string(*report.since) : "none")
-         << " at " << std::to_string(report.observedAt) << " from " << codedName(report.source) << " detail "
-         << report.detail.value_or("none") << " turnEnded " << report.turnEnded << " failed " << report.failed << "}";
+    *out << "{" << codedName(report.state) << " since "
+         << (report.since ? std::to_string(*report.since) : "none") << " at "
+         << std::to_string(report.observedAt) << " from " << codedName(report.source) << " detail "
+         << report.detail.value_or("none") << " turnEnded " << report.turnEnded << " failed " << report.failed
+         << "}";
 }
 
 } // namespace velkaro
@@ -30,7 +32,7 @@ namespace velkaro::testing {
 
 // Sets the process's time zone (a POSIX TZ value) for one scope.
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(const char* zone) {
         if (const char* old = std::getenv("TZ")) saved_ = old;
         ::setenv("TZ", zone, 1);
@@ -46,12 +48,13 @@ public:
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 
 inline CodexTurnState codexTurn(std::optional<CodexTurnState::Marker> marker, bool inProgress = false,
-                                std::optional<Date> at = std::nullopt, std::optional<std::string> turnID = std::nullopt,
+                                std::optional<Date> at = std::nullopt,
+                                std::optional<std::string> turnID = std::nullopt,
                                 std::optional<std::string> cwd = std::nullopt) {
     CodexTurnState turn;
     turn.lastMarker = marker;
@@ -62,8 +65,9 @@ inline CodexTurnState codexTurn(std::optional<CodexTurnState::Marker> marker, bo
     return turn;
 }
 
-inline StateReport stateReport(ReportedState state, std::optional<Date> since, Date observedAt, StateReport::Source source,
-                               std::optional<std::string> detail = std::nullopt, bool turnEnded = false, bool failed = false) {
+inline StateReport stateReport(ReportedState state, std::optional<Date> since, Date observedAt,
+                               StateReport::Source source, std::optional<std::string> detail = std::nullopt,
+                               bool turnEnded = false, bool failed = false) {
     StateReport report;
     report.state = state;
     report.since = since;
