@@ -2,9 +2,13 @@
 
 #include "Detection/Evidence.hpp"
 #include "Detection/Readers/CodexRolloutReader.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -78,5 +82,20 @@ inline StateReport stateReport(ReportedState state, std::optional<Date> since, D
     report.failed = failed;
     return report;
 }
+
+// A copy of the fixture home folder (".claude", ".codex", ".cursor", opencode's database),
+// in UTC, with the sample time `fixtureNow`. Modification times are set by each test:
+// a checkout does not keep them.
+inline constexpr Date fixtureNow = 1'741'348'800; // 2025-03-07T12:00:00Z
+
+class FixtureHomeTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::filesystem::path home = dir / "home";
+    ScopedTimeZone zone{"UTC"};
+
+    void SetUp() override { copyTree(std::filesystem::path(VELKARO_FIXTURES) / "home", home); }
+    std::filesystem::path at(std::string_view relative) const { return home / relative; }
+};
 
 } // namespace velkaro::testing
