@@ -277,11 +277,26 @@ std::optional<std::vector<ProcessInfoRow>> SystemProcessCensus::snapshot() {
         row.arguments = image->arguments;
         row.cpuTime = static_cast<double>(stat->userTicks + stat->systemTicks) /
                       static_cast<double>(clockTicksPerSecond());
-        row.logicalWriteBytes = reader.writtenBytes(pid);
         rows.push_back(std::move(row));
     }
     images_ = std::move(images);
     return rows;
+}
+
+double SystemProcessCensus::bootTimeShift(const std::filesystem::path& procRoot) {
+    const auto first = bootTime(procRoot);
+    const auto text = readSmallFile(procRoot / "stat", maxSystemStatBytes);
+    const auto now = text ? parseBootTime(*text) : std::nullopt;
+    if (!first || !now) return 0;
+    return *now - *first;
+}
+
+void SystemProcessCensus::addCounters(std::span<ProcessInfoRow> rows) {
+    if (rows.empty()) return;
+    const UniqueFd root(::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return;
+    const ProcessReader reader(root.get());
+    for (auto& row : rows) row.logicalWriteBytes = reader.writtenBytes(row.pid);
 }
 
 std::optional<ProcessInfoRow> SystemProcessCensus::row(std::int32_t pid,

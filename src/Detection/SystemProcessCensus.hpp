@@ -16,7 +16,9 @@ namespace velkaro {
 // The process census over a procfs tree (/proc, or a folder shaped like it in tests).
 //
 // Per process it reads `<pid>/stat` (parent, groups, terminal, state, CPU time, start
-// time, short name) and `<pid>/io` (logical bytes written); `<pid>/exe` and
+// time, short name); `<pid>/io` (logical bytes written) only for the rows `addCounters`
+// is asked for, since a second file per process would double the cost of a sample and
+// only agents' rows use it; `<pid>/exe` and
 // `<pid>/cmdline`, the expensive reads, only once per process image: a process keeps its
 // cached path and arguments while its pid, start time, short name (`comm`) and stack
 // start stay the same. The stack start comes free with the stat line and moves with every
@@ -43,12 +45,19 @@ class SystemProcessCensus final : public ProcessCensusing {
     // read. Zombies, kernel threads, pid 0 and processes of other effective users are left
     // out; so is a process that vanishes while it is read.
     [[nodiscard]] std::optional<std::vector<ProcessInfoRow>> snapshot() override;
+    // Reads `logicalWriteBytes` of each row; a row whose process has gone keeps it absent.
+    void addCounters(std::span<ProcessInfoRow> rows) override;
 
     // One process of any user, read afresh: no cache, no lock, no user filter. `uid` is
     // its effective uid, `cpuTime` 0 and every counter absent. Nothing when the process
     // does not exist, is a zombie or a kernel thread.
     [[nodiscard]] static std::optional<ProcessInfoRow> row(std::int32_t pid,
                                                            const std::filesystem::path& procRoot = "/proc");
+
+    // The boot time as the system states it now minus the one this process read first (and
+    // computes every start time from); 0 when either cannot be read. It moves when the wall
+    // clock is stepped.
+    [[nodiscard]] static double bootTimeShift(const std::filesystem::path& procRoot = "/proc");
 
     // What one `<pid>/stat` line says.
     struct Stat {

@@ -121,7 +121,7 @@ class CensusFixture : public ::testing::Test {
 
 TEST_F(CensusFixture, RowCarriesWhatProcfsSays) {
     SystemProcessCensus census(tree.root());
-    const auto rows = census.snapshot();
+    auto rows = census.snapshot();
     ASSERT_TRUE(rows);
     const auto* row = find(*rows, 100);
     ASSERT_NE(row, nullptr);
@@ -134,6 +134,9 @@ TEST_F(CensusFixture, RowCarriesWhatProcfsSays) {
     EXPECT_EQ(row->pgid, 100);
     EXPECT_EQ(row->tpgid, 100);
     EXPECT_DOUBLE_EQ(row->cpuTime, 3.0);
+    // Bytes written cost a file per process: read only for the rows asked for.
+    EXPECT_EQ(row->logicalWriteBytes, std::nullopt);
+    census.addCounters(*rows);
     EXPECT_EQ(row->logicalWriteBytes, 4096u);
     EXPECT_EQ(row->energyNanojoules, std::nullopt);
     EXPECT_EQ(row->instructions, std::nullopt);
@@ -213,6 +216,7 @@ TEST_F(CensusFixture, PathAndArgumentsAreReadOncePerImage) {
     ASSERT_TRUE(rows && find(*rows, 100));
     EXPECT_EQ(find(*rows, 100)->arguments, (std::vector<std::string>{"claude", "--resume"}));
     EXPECT_DOUBLE_EQ(find(*rows, 100)->cpuTime, 10.5);
+    census.addCounters(*rows);
     EXPECT_EQ(find(*rows, 100)->logicalWriteBytes, 8192u);
 
     // A new image under the same short name (exec -a): its stack start moved.
