@@ -21,6 +21,11 @@ public:
     virtual ~ProcessCensusing() = default;
     // The current user's live processes; nothing when the process table cannot be read.
     [[nodiscard]] virtual std::optional<std::vector<ProcessInfoRow>> snapshot() = 0;
+    // Fills in, for the given rows of the last snapshot, the counters that cost a read per
+    // process and so are left out of a snapshot (logical bytes written). The collector asks
+    // for its agents' rows only. A census whose snapshot carries every counter already
+    // keeps the rows as they are.
+    virtual void addCounters(std::span<ProcessInfoRow> rows) { (void)rows; }
 };
 
 // Pure functions over census rows.
