@@ -116,12 +116,10 @@ EvidenceSample EvidenceCollector::collect(const std::vector<std::string>& userNa
     sample.frame.context = freshContext(remoteAccess);
 
     // Hook states of the whole table, once per sample.
-    HookStates states;
     if (hookReader_) {
-        states = hookReader_->states(rows, time.at, hookFreshness, hookWorkingLimit);
+        sampleHookStates_ = hookReader_->states(rows, time.at, hookFreshness, hookWorkingLimit);
         sample.watchedFiles.insert(hookReader_->directory.string());
     }
-    sampleHookStates_ = states;
 
     std::unordered_map<ProcessIdentity, ProcessInfoRow> rowsByIdentity;
     std::set<ProcessIdentity> liveUnits;
@@ -150,7 +148,7 @@ EvidenceSample EvidenceCollector::collect(const std::vector<std::string>& userNa
                 std::ranges::any_of(instance.rows, [&](const ProcessInfoRow& row) { return asserting.contains(row.pid); });
         }
 
-        noteHooks(instance, matches, states, time.at, evidence, sample.watchedFiles);
+        noteHooks(instance, matches, sampleHookStates_, time.at, evidence, sample.watchedFiles);
 
         const ProcessIdentity root = instance.identity();
         sample.frame.agents.push_back(std::move(evidence));
@@ -195,23 +193,25 @@ EvidenceCollector::Matches EvidenceCollector::currentMatches(const std::vector<P
         matchUserNames_ = userNames;
         matchCache_.clear();
     }
-    std::unordered_map<std::int32_t, MatchEntry> entries;
-    entries.reserve(rows.size());
+    // Entries are updated in place; those of pids missing from this table drop out.
+    ++matchPass_;
     Matches result;
+    result.reserve(64);
     for (const ProcessInfoRow& row : rows) {
-        const auto cached = matchCache_.find(row.pid);
-        const bool reusable = cached != matchCache_.end() && cached->second.startTime == row.startTime &&
-                              cached->second.executablePath == row.executablePath &&
-                              cached->second.arguments == row.arguments;
-        MatchEntry entry = reusable ? std::move(cached->second)
-                                    : MatchEntry{.startTime = row.startTime,
-                                                 .executablePath = row.executablePath,
-                                                 .arguments = row.arguments,
-                                                 .match = sources_.catalog.match(row, userNames)};
+        MatchEntry& entry = matchCache_[row.pid];
+        const bool reusable = entry.pass != 0 && entry.startTime == row.startTime &&
+                              entry.executablePath == row.executablePath && entry.arguments == row.arguments;
+        if (!reusable) {
+            entry = MatchEntry{.startTime = row.startTime,
+                               .executablePath = row.executablePath,
+                               .arguments = row.arguments,
+                               .match = sources_.catalog.match(row, userNames),
+                               .pass = 0};
+        }
+        entry.pass = matchPass_;
         if (entry.match) result.emplace(row.pid, *entry.match);
-        entries.insert_or_assign(row.pid, std::move(entry));
     }
-    matchCache_ = std::move(entries);
+    std::erase_if(matchCache_, [&](const auto& item) { return item.second.pass != matchPass_; });
     return result;
 }
 

@@ -136,6 +136,7 @@ class EvidenceCollector final : public EvidenceCollecting {
         std::string executablePath;
         std::vector<std::string> arguments;
         std::optional<AgentMatch> match;
+        std::uint64_t pass = 0; // the last pass that saw the pid; 0 for a new entry
     };
 
     [[nodiscard]] SampleTime sampleTime() const;
@@ -156,6 +157,7 @@ class EvidenceCollector final : public EvidenceCollecting {
     Sources sources_;
     std::unordered_map<std::int32_t, MatchEntry> matchCache_;
     std::vector<std::string> matchUserNames_;
+    std::uint64_t matchPass_ = 0;
     std::optional<SampleTime> previous_;       // the last sample assembled from a process table
     std::optional<EvidenceSample> lastSample_; // the last sample returned
     std::optional<SampleTime> lastReadableAt_;
