@@ -129,7 +129,8 @@ std::filesystem::path freshFolder() {
 }
 
 // Hook state files for the Claude agents, as the hook command leaves them.
-void writeHookFiles(const std::filesystem::path& folder, const std::vector<FakeProcess>& processes, Date now) {
+void writeHookFiles(const std::filesystem::path& folder, const std::vector<FakeProcess>& processes,
+                    Date now) {
     std::filesystem::create_directories(folder);
     for (const FakeProcess& process : processes) {
         if (process.name != "claude") continue;
@@ -185,11 +186,13 @@ void BM_WholeSampleInMemoryTable(benchmark::State& state) {
     const auto folder = freshFolder();
     const auto processes = machine();
     auto census = std::make_shared<FixedCensus>();
-    for (const FakeProcess& process : processes) census->rows.push_back(rowOf(process));
+    for (const FakeProcess& process : processes)
+        census->rows.push_back(rowOf(process));
     Pipeline pipeline;
     writeHookFiles(folder / "hooks", processes, pipeline.now);
     pipeline.build(census, folder);
-    for (int i = 0; i < 3; ++i) pipeline.sample();
+    for (int i = 0; i < 3; ++i)
+        pipeline.sample();
 
     std::size_t agents = 0;
     for (auto _ : state) {
@@ -207,14 +210,17 @@ void BM_WholeSampleProcfsTree(benchmark::State& state) {
     const auto folder = freshFolder();
     const auto processes = machine();
     ProcFixture tree(folder / "proc", bootTime);
-    for (const FakeProcess& process : processes) tree.add(process);
+    for (const FakeProcess& process : processes)
+        tree.add(process);
     Pipeline pipeline;
     writeHookFiles(folder / "hooks", processes, pipeline.now);
     pipeline.build(std::make_shared<SystemProcessCensus>(folder / "proc"), folder);
-    for (int i = 0; i < 3; ++i) pipeline.sample();
+    for (int i = 0; i < 3; ++i)
+        pipeline.sample();
 
     std::size_t agents = 0;
-    for (auto _ : state) agents = pipeline.sample();
+    for (auto _ : state)
+        agents = pipeline.sample();
     state.counters["agents"] = static_cast<double>(agents);
     std::filesystem::remove_all(folder);
 }

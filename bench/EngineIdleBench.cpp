@@ -7,13 +7,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -32,7 +31,9 @@ void runOn(TaskQueue& queue, const std::function<void()>& body) {
 double processCPUSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -61,9 +62,9 @@ void BM_IdleEngine(benchmark::State& state) {
         runOn(main, [&] {
             engine = std::make_unique<DetectionEngine>(
                 std::make_shared<EvidenceCollector>(EvidenceCollector::Sources::system(roots)),
-                std::make_shared<DispatchDetectionScheduler>(main), std::make_shared<SystemDetectionWatcher>(),
-                AwakeMode::agentWorking, /*enabled=*/true, std::nullopt, std::nullopt, DetectionSettings{},
-                std::nullopt, AwakeClock::system());
+                std::make_shared<DispatchDetectionScheduler>(main),
+                std::make_shared<SystemDetectionWatcher>(), AwakeMode::agentWorking, /*enabled=*/true,
+                std::nullopt, std::nullopt, DetectionSettings{}, std::nullopt, AwakeClock::system());
             engine->setOnSample([&](const DetectionSample& sample) {
                 ++samples;
                 if (sample.frame.agents.size() > mostAgents) mostAgents = sample.frame.agents.size();
@@ -75,7 +76,8 @@ void BM_IdleEngine(benchmark::State& state) {
         runOn(main, [&] { engine->start(); });
         std::this_thread::sleep_for(std::chrono::duration<double>(runSeconds()));
         runOn(main, [&] { engine->stop(); });
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         const double cpu = processCPUSeconds() - cpuBefore;
         runOn(main, [&] { engine.reset(); });
 

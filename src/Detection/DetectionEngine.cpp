@@ -17,7 +17,8 @@ constexpr double sleepNoticed = 1.0;
 std::uint64_t uptimeNanoseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(now.tv_nsec);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL +
+           static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 std::optional<SampleTime> sampleTime(const std::optional<EvidenceFrame>& frame) {
@@ -31,8 +32,8 @@ DetectionEngine::DetectionEngine(std::shared_ptr<EvidenceCollecting> collector,
                                  std::shared_ptr<DetectionScheduling> scheduler,
                                  std::shared_ptr<DetectionWatching> watcher, AwakeMode mode, bool enabled,
                                  std::optional<Date> pausedUntil, std::optional<Date> reachableUntil,
-                                 DetectionSettings settings, std::optional<SafetyStop> safety, AwakeClock clock,
-                                 Clock now)
+                                 DetectionSettings settings, std::optional<SafetyStop> safety,
+                                 AwakeClock clock, Clock now)
     : collector_(std::move(collector)), scheduler_(std::move(scheduler)), watcher_(std::move(watcher)),
       mode_(mode), enabled_(enabled), pausedUntil_(pausedUntil), reachableUntil_(reachableUntil),
       settings_(std::move(settings)), safety_(safety), clock_(std::move(clock)),
@@ -128,7 +129,8 @@ void DetectionEngine::apply(const EvidenceSample& sample, std::uint64_t generati
     const std::optional<double> gap =
         SampleGap::length(sampleTime(frame_.value()), SampleTime{.at = frame.at, .awake = frame.awake});
     if (gap) {
-        for (auto& [identity, memory] : agentMemory_) memory = memory.shifted(*gap);
+        for (auto& [identity, memory] : agentMemory_)
+            memory = memory.shifted(*gap);
         policyMemory_ = policyMemory_.shifted(*gap);
     }
 
@@ -175,7 +177,8 @@ void DetectionEngine::apply(const EvidenceSample& sample, std::uint64_t generati
     });
 
     if (resample) resamplePending_ = false;
-    if (!resamplePending_) scheduleTick(frame.agents.empty() ? tickWithoutAgents : tickWithAgents, /*resample=*/false);
+    if (!resamplePending_)
+        scheduleTick(frame.agents.empty() ? tickWithoutAgents : tickWithAgents, /*resample=*/false);
 }
 
 void DetectionEngine::decide(Date at, const FrameContext& context) {

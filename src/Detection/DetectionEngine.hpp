@@ -53,10 +53,12 @@ class DetectionEngine {
 
     // The first decision is made at once, for no readings, at `now()`, with the default
     // frame context. `now` defaults to the system's wall clock.
-    DetectionEngine(std::shared_ptr<EvidenceCollecting> collector, std::shared_ptr<DetectionScheduling> scheduler,
+    DetectionEngine(std::shared_ptr<EvidenceCollecting> collector,
+                    std::shared_ptr<DetectionScheduling> scheduler,
                     std::shared_ptr<DetectionWatching> watcher, AwakeMode mode, bool enabled,
-                    std::optional<Date> pausedUntil, std::optional<Date> reachableUntil, DetectionSettings settings,
-                    std::optional<SafetyStop> safety, AwakeClock clock, Clock now = {});
+                    std::optional<Date> pausedUntil, std::optional<Date> reachableUntil,
+                    DetectionSettings settings, std::optional<SafetyStop> safety, AwakeClock clock,
+                    Clock now = {});
     ~DetectionEngine();
     DetectionEngine(const DetectionEngine&) = delete;
     DetectionEngine& operator=(const DetectionEngine&) = delete;
@@ -93,7 +95,9 @@ class DetectionEngine {
 
     // When set, every applied sample is recorded / handed over.
     void setRecorder(std::shared_ptr<LabRecording> recorder) { recorder_ = std::move(recorder); }
-    void setOnSample(std::function<void(const DetectionSample&)> onSample) { onSample_ = std::move(onSample); }
+    void setOnSample(std::function<void(const DetectionSample&)> onSample) {
+        onSample_ = std::move(onSample);
+    }
 
     // The gate the owner moves at a sleep announcement and a full wake, with `clock()`.
     [[nodiscard]] WakeGate& wakeGate() { return wakeGate_; }

@@ -3,11 +3,10 @@
 #include "Detection/SystemProcessCensus.hpp"
 #include "Platform/FileIO.hpp"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <algorithm>
 #include <ctime>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <utility>
 
 namespace velkaro {
@@ -19,7 +18,8 @@ constexpr double carryForwardLimit = 30;
 std::uint64_t uptimeNanoseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(now.tv_nsec);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL +
+           static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 double secondsSince(std::uint64_t started) {
@@ -48,8 +48,8 @@ EvidenceCollector::Sources EvidenceCollector::Sources::system(const SystemRoots&
     Sources sources;
     sources.census = std::make_shared<SystemProcessCensus>(roots.procfs);
     sources.assertions = std::make_shared<SystemPowerAssertions>(roots.busAddress);
-    sources.power = std::make_shared<SystemPowerContext>(
-        SystemPowerContext::Roots{.sysfs = roots.sysfs, .procfs = roots.procfs, .busAddress = roots.busAddress});
+    sources.power = std::make_shared<SystemPowerContext>(SystemPowerContext::Roots{
+        .sysfs = roots.sysfs, .procfs = roots.procfs, .busAddress = roots.busAddress});
     sources.openFiles = std::make_shared<SystemOpenFiles>(roots.procfs);
     sources.catalog = AgentCatalog::standard();
     sources.hookDirectory = HookStateFile::directory(environment);
@@ -83,7 +83,8 @@ SampleTime EvidenceCollector::sampleTime() const {
 FrameContext EvidenceCollector::freshContext(bool remoteAccess) const {
     const PowerReading power = sources_.power->read();
     return {.onBattery = power.onBattery,
-            .batteryPercent = power.batteryPercent ? std::optional<std::int64_t>(*power.batteryPercent) : std::nullopt,
+            .batteryPercent =
+                power.batteryPercent ? std::optional<std::int64_t>(*power.batteryPercent) : std::nullopt,
             .lidClosed = power.lidClosed,
             .thermalState = power.thermalState,
             .remoteAccessDetected = remoteAccess,
@@ -124,7 +125,8 @@ EvidenceSample EvidenceCollector::collect(const std::vector<std::string>& userNa
     std::unordered_map<ProcessIdentity, ProcessInfoRow> rowsByIdentity;
     std::set<ProcessIdentity> liveUnits;
     for (const AgentInstance& instance : instances) {
-        for (const ProcessInfoRow& row : instance.rows) rowsByIdentity.insert_or_assign(ProcessIdentity::of(row), row);
+        for (const ProcessInfoRow& row : instance.rows)
+            rowsByIdentity.insert_or_assign(ProcessIdentity::of(row), row);
 
         const AgentDefinition& definition = *instance.definition;
         AgentEvidence evidence;
@@ -144,8 +146,8 @@ EvidenceSample EvidenceCollector::collect(const std::vector<std::string>& userNa
         if (definition.id == "cursor-desktop") {
             evidence.ownsSleepAssertion = asserting.contains(instance.rootPID);
         } else {
-            evidence.ownsSleepAssertion =
-                std::ranges::any_of(instance.rows, [&](const ProcessInfoRow& row) { return asserting.contains(row.pid); });
+            evidence.ownsSleepAssertion = std::ranges::any_of(
+                instance.rows, [&](const ProcessInfoRow& row) { return asserting.contains(row.pid); });
         }
 
         noteHooks(instance, matches, sampleHookStates_, time.at, evidence, sample.watchedFiles);
@@ -264,9 +266,10 @@ std::optional<std::string> EvidenceCollector::terminalName(std::int32_t device) 
         if (name.empty()) return std::nullopt;
     }
     // Named only when /dev has that character device.
-    struct stat info{};
+    struct stat info {};
     const std::string path = "/dev/" + name;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode) || info.st_rdev != number) return std::nullopt;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode) || info.st_rdev != number)
+        return std::nullopt;
     return name;
 }
 

@@ -74,8 +74,8 @@ class EvidenceCollector final : public EvidenceCollecting {
         struct SystemRoots {
             std::filesystem::path procfs = "/proc";
             std::filesystem::path sysfs = "/sys";
-            std::string busAddress;         // empty: the default system bus
-            EnvironmentLookup environment;  // empty: the process environment (home, hook folder)
+            std::string busAddress;        // empty: the default system bus
+            EnvironmentLookup environment; // empty: the process environment (home, hook folder)
         };
 
         // The sources of the running application: the procfs census, logind's locks, the

@@ -1,7 +1,6 @@
 // Hook-state evidence: the state that an agent instance's own hooks recorded, picked among
 // the hook state files of its agent processes.
 #include "Detection/EvidenceCollector.hpp"
-
 #include "Detection/Hooks/HookEvents.hpp"
 
 #include <string_view>
@@ -13,8 +12,9 @@ constexpr std::string_view cursorID = "cursor-desktop";
 
 } // namespace
 
-void EvidenceCollector::noteHooks(const AgentInstance& instance, const Matches& matches, const HookStates& states,
-                                  Date now, AgentEvidence& evidence, std::set<std::string>& watched) const {
+void EvidenceCollector::noteHooks(const AgentInstance& instance, const Matches& matches,
+                                  const HookStates& states, Date now, AgentEvidence& evidence,
+                                  std::set<std::string>& watched) const {
     if (states.empty()) return;
     const std::string& id = instance.definition->id;
     const auto hookAgent = HookEvents::hookAgent(id);
@@ -32,7 +32,8 @@ void EvidenceCollector::noteHooks(const AgentInstance& instance, const Matches& 
         if (found == states.end() || found->second.agent != *hookAgent) continue;
         // The hook command records its events for agent processes, never for helpers.
         const auto match = matches.find(row.pid);
-        if (match == matches.end() || match->second.definition->id != id || match->second.role == AgentRole::helper)
+        if (match == matches.end() || match->second.definition->id != id ||
+            match->second.role == AgentRole::helper)
             continue;
         const HookStateReader::State& state = found->second;
         Candidate candidate{state.state, state.at, &state.path};

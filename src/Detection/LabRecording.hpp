@@ -14,7 +14,8 @@ class LabRecording {
   public:
     virtual ~LabRecording() = default;
     // One frame, the decision made from it and the sample's cost in seconds, if measured.
-    virtual void record(const EvidenceFrame& frame, const HoldDecision& decision, std::optional<double> cost) = 0;
+    virtual void record(const EvidenceFrame& frame, const HoldDecision& decision,
+                        std::optional<double> cost) = 0;
 };
 
 } // namespace velkaro

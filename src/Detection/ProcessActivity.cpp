@@ -46,8 +46,8 @@ bool EvidenceCollector::isBusy(const std::vector<CPUSample>& samples) {
     return cpu / intervals >= busyShare;
 }
 
-void EvidenceCollector::noteUse(const AgentInstance& instance, const Matches& matches, double interval, Date now,
-                                AgentEvidence& evidence, std::set<ProcessIdentity>& liveUnits) {
+void EvidenceCollector::noteUse(const AgentInstance& instance, const Matches& matches, double interval,
+                                Date now, AgentEvidence& evidence, std::set<ProcessIdentity>& liveUnits) {
     const bool cursor = instance.definition->id == cursorID;
 
     // Whole-instance usage, only when the agent was seen in the previous sample.
@@ -66,7 +66,8 @@ void EvidenceCollector::noteUse(const AgentInstance& instance, const Matches& ma
     if (cursor) {
         // Cursor's shells count only while Cursor reports a turn in progress.
         if (!evidence.reported || evidence.reported->state != ReportedState::working) return;
-        for (const ProcessInfoRow& row : instance.rows) byPid.try_emplace(row.pid, &row);
+        for (const ProcessInfoRow& row : instance.rows)
+            byPid.try_emplace(row.pid, &row);
     }
 
     std::set<std::int32_t> agentPIDs;
@@ -77,11 +78,13 @@ void EvidenceCollector::noteUse(const AgentInstance& instance, const Matches& ma
     const ProcessCensus::ChildrenIndex children = ProcessCensus::childrenIndex(instance.rows);
     for (std::size_t i = 1; i < instance.rows.size(); ++i) {
         const ProcessInfoRow& row = instance.rows[i];
-        if (agentPIDs.contains(row.pid) || !agentPIDs.contains(row.ppid)) continue; // not a direct child command
+        if (agentPIDs.contains(row.pid) || !agentPIDs.contains(row.ppid))
+            continue; // not a direct child command
         if (cursor) {
             const auto parent = byPid.find(row.ppid);
             if (parent == byPid.end() || !isCursorPluginHost(*parent->second)) continue;
-            if (!AgentCatalog::cursorShells().contains(std::string(lastComponent(row.executablePath)))) continue;
+            if (!AgentCatalog::cursorShells().contains(std::string(lastComponent(row.executablePath))))
+                continue;
         }
 
         const ProcessIdentity identity = ProcessIdentity::of(row);
@@ -100,7 +103,8 @@ void EvidenceCollector::noteUse(const AgentInstance& instance, const Matches& ma
 
         std::vector<CPUSample> recent;
         std::vector<CPUSample> earlier;
-        for (const CPUSample& sample : window) (now - sample.at < recentLength ? recent : earlier).push_back(sample);
+        for (const CPUSample& sample : window)
+            (now - sample.at < recentLength ? recent : earlier).push_back(sample);
         if (isBusy(recent) && isBusy(earlier)) ++evidence.busyChildCommands;
     }
 }

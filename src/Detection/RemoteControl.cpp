@@ -1,7 +1,6 @@
 // Remote-control detection: whether a running Claude session can be reached from another
 // device, from the sessions' command lines and the user's Claude settings.
 #include "Detection/EvidenceCollector.hpp"
-
 #include "Platform/FileIO.hpp"
 
 namespace velkaro {
@@ -25,18 +24,20 @@ bool EvidenceCollector::claudeRemoteControl(const std::vector<ProcessInfoRow>& r
     RemoteAccessDetector::ClaudeSettings settings;
     if (sources_.claudeSettings) {
         const std::string path = sources_.claudeSettings->string();
-        const auto lookup = claudeSettingsFiles_.value(path, [&]() -> std::optional<RemoteAccessDetector::ClaudeSettings> {
-            const auto bytes = readSmallFile(path, maxSettingsBytes);
-            if (!bytes) return std::nullopt;
-            return RemoteAccessDetector::ClaudeSettings::fromJSON(*bytes);
-        });
+        const auto lookup =
+            claudeSettingsFiles_.value(path, [&]() -> std::optional<RemoteAccessDetector::ClaudeSettings> {
+                const auto bytes = readSmallFile(path, maxSettingsBytes);
+                if (!bytes) return std::nullopt;
+                return RemoteAccessDetector::ClaudeSettings::fromJSON(*bytes);
+            });
         if (lookup && lookup->value) settings = *lookup->value;
     }
 
     std::vector<RemoteAccessDetector::ClaudeSession> claudeSessions;
     claudeSessions.reserve(sessions.size());
     for (const ProcessInfoRow* row : sessions)
-        claudeSessions.push_back({.arguments = AgentCatalog::command(*row).arguments, .hasTerminal = row->tty != -1});
+        claudeSessions.push_back(
+            {.arguments = AgentCatalog::command(*row).arguments, .hasTerminal = row->tty != -1});
     return RemoteAccessDetector::claudeRemoteControl(claudeSessions, settings);
 }
 

@@ -32,8 +32,10 @@ template <class T> class Observable {
     void announceAndStore(T next) {
         std::vector<Handler> handlers;
         handlers.reserve(handlers_.size());
-        for (const auto& [id, handler] : handlers_) handlers.push_back(handler);
-        for (const auto& handler : handlers) handler(next);
+        for (const auto& [id, handler] : handlers_)
+            handlers.push_back(handler);
+        for (const auto& handler : handlers)
+            handler(next);
         value_ = std::move(next);
     }
 

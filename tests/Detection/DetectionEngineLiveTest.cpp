@@ -1,7 +1,6 @@
 // The detection engine on real threads, real watches and, end to end, the real process
 // table and hook command.
 #include "Detection/DetectionEngine.hpp"
-
 #include "Detection/Hooks/HookStateFile.hpp"
 #include "Detection/SystemProcessCensus.hpp"
 #include "Platform/EventLoop.hpp"
@@ -11,22 +10,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace velkaro {
 namespace {
@@ -100,9 +98,9 @@ TEST(DetectionEngineLive, WatchedFileChangesAndProcessExitsBringTheNextSampleFor
     std::unique_ptr<DetectionEngine> engine;
     runOn(main, [&] {
         engine = std::make_unique<DetectionEngine>(
-            collector, std::make_shared<DispatchDetectionScheduler>(main), std::make_shared<SystemDetectionWatcher>(),
-            AwakeMode::agentWorking, /*enabled=*/true, std::nullopt, std::nullopt, DetectionSettings{}, std::nullopt,
-            AwakeClock::system());
+            collector, std::make_shared<DispatchDetectionScheduler>(main),
+            std::make_shared<SystemDetectionWatcher>(), AwakeMode::agentWorking, /*enabled=*/true,
+            std::nullopt, std::nullopt, DetectionSettings{}, std::nullopt, AwakeClock::system());
         engine->start();
     });
     ASSERT_TRUE(collector->waitBeyond(0, 2s));
@@ -156,9 +154,11 @@ class FakeAgent {
             ::setpgid(0, 0);
             std::vector<char*> argv{const_cast<char*>("claude"), const_cast<char*>("-c"),
                                     const_cast<char*>(script.c_str()), const_cast<char*>("fake-agent")};
-            for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            for (const auto& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
             argv.push_back(nullptr);
-            char* envp[] = {const_cast<char*>(hooks.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+            char* envp[] = {const_cast<char*>(hooks.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"),
+                            nullptr};
             ::execve("/bin/bash", argv.data(), envp);
             ::_exit(127);
         }
@@ -227,7 +227,8 @@ class EndToEnd : public ::testing::Test {
 
     class FakeWatcher final : public DetectionWatching {
       public:
-        void watch(const std::set<std::string>&, const std::set<ProcessIdentity>&, std::function<void()>) override {}
+        void watch(const std::set<std::string>&, const std::set<ProcessIdentity>&,
+                   std::function<void()>) override {}
         void stop() override {}
     };
 

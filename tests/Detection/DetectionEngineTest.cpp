@@ -58,7 +58,8 @@ class FakeWatcher final : public DetectionWatching {
 
 class RecordingLab final : public LabRecording {
   public:
-    void record(const EvidenceFrame& frame, const HoldDecision& decision, std::optional<double> cost) override {
+    void record(const EvidenceFrame& frame, const HoldDecision& decision,
+                std::optional<double> cost) override {
         frames.push_back(frame);
         decisions.push_back(decision);
         costs.push_back(cost);
@@ -268,7 +269,8 @@ TEST_F(DetectionEngineTest, RecorderAndOwnerGetEverySample) {
     auto lab = std::make_shared<RecordingLab>();
     engine.setRecorder(lab);
     collector->next.cost = 0.25;
-    collector->next.sessionHints[ProcessIdentity{100, 1}] = SessionHint{.name = "fix the build", .terminal = "pts/1"};
+    collector->next.sessionHints[ProcessIdentity{100, 1}] =
+        SessionHint{.name = "fix the build", .terminal = "pts/1"};
     engine.start();
     loop.runUntilIdle();
     ASSERT_EQ(lab->frames.size(), 1u);
@@ -311,9 +313,10 @@ TEST_F(DetectionEngineTest, ASleepGapShiftsTheMemoriesAndTheWakeGateLetsHoldsGo)
 
 TEST_F(DetectionEngineTest, NothingRunsAfterTheEngineIsGone) {
     auto gone = std::make_unique<DetectionEngine>(
-        collector, std::make_shared<DispatchDetectionScheduler>(*detection, loop), watcher, AwakeMode::agentWorking,
-        /*enabled=*/true, std::nullopt, std::nullopt, DetectionSettings{}, std::nullopt, AwakeClock::of(clocks),
-        [this] { return clocks.wallNow(); });
+        collector, std::make_shared<DispatchDetectionScheduler>(*detection, loop), watcher,
+        AwakeMode::agentWorking,
+        /*enabled=*/true, std::nullopt, std::nullopt, DetectionSettings{}, std::nullopt,
+        AwakeClock::of(clocks), [this] { return clocks.wallNow(); });
     int applied = 0;
     gone->setOnSample([&](const DetectionSample&) { ++applied; });
     gone->start();

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 
 namespace velkaro {
 namespace {
@@ -45,8 +44,8 @@ class NoOpenFiles final : public OpenFileListing {
 
 constexpr double bootTime = 1'759'990'000.0;
 
-ProcessInfoRow row(std::int32_t pid, std::int32_t ppid, std::vector<std::string> arguments, std::string executable,
-                   double cpu = 0) {
+ProcessInfoRow row(std::int32_t pid, std::int32_t ppid, std::vector<std::string> arguments,
+                   std::string executable, double cpu = 0) {
     ProcessInfoRow result;
     result.pid = pid;
     result.ppid = ppid;
@@ -92,7 +91,8 @@ class EvidenceCollectorTest : public ::testing::Test {
     }
 
     // Writes a hook state file as the hook command would, for a row of the table.
-    std::string writeHook(const std::string& agent, const ProcessInfoRow& process, const std::string& state, Date at) {
+    std::string writeHook(const std::string& agent, const ProcessInfoRow& process, const std::string& state,
+                          Date at) {
         HookStateFile file;
         file.agent = agent;
         file.pid = process.pid;
@@ -119,7 +119,8 @@ class EvidenceCollectorTest : public ::testing::Test {
 TEST_F(EvidenceCollectorTest, FramesHoldOneEvidencePerInstanceWithTheContext) {
     census->table = {{claude(100), row(101, 100, {"claude", "daemon", "run"}, "/home/u/.local/bin/claude"),
                       row(200, 1, {"vim"}, "/usr/bin/vim")}};
-    power->reading = {.onBattery = true, .batteryPercent = 42, .charging = false, .lidClosed = true, .thermalState = 2};
+    power->reading = {
+        .onBattery = true, .batteryPercent = 42, .charging = false, .lidClosed = true, .thermalState = 2};
 
     const EvidenceSample sample = collect();
 
@@ -172,7 +173,8 @@ TEST_F(EvidenceCollectorTest, ChildCommandsAndTheirBusyWindows) {
     double shellCPU = 0.5;
     double makeCPU = 0;
     const auto table = [&](bool withShell) {
-        std::vector<ProcessInfoRow> rows{claude(100, 1, 3.0), row(103, 100, {"claude", "-p", "x"}, "/home/u/.local/bin/claude")};
+        std::vector<ProcessInfoRow> rows{claude(100, 1, 3.0),
+                                         row(103, 100, {"claude", "-p", "x"}, "/home/u/.local/bin/claude")};
         if (withShell) {
             rows.push_back(shell(101, 100, shellCPU));
             rows.push_back(row(102, 101, {"make", "test"}, "/usr/bin/make", makeCPU));
@@ -330,9 +332,9 @@ TEST_F(EvidenceCollectorTest, HookStatesOfTheInstancesOwnAgentProcesses) {
 
     const auto rootFile = writeHook("claude", root, "idle", now - 30);
     const auto subAgentFile = writeHook("claude", subAgent, "working", now - 10);
-    (void)writeHook("claude", helper, "waiting", now - 1);    // a helper's file: ignored
-    (void)writeHook("claude", gemini, "working", now - 1);    // gemini has no hooks
-    (void)writeHook("claude", codex, "working", now - 1);     // written under another agent's name
+    (void)writeHook("claude", helper, "waiting", now - 1); // a helper's file: ignored
+    (void)writeHook("claude", gemini, "working", now - 1); // gemini has no hooks
+    (void)writeHook("claude", codex, "working", now - 1);  // written under another agent's name
 
     const auto sample = collect();
     const auto* claudeEvidence = agent(sample, 100);
@@ -342,8 +344,7 @@ TEST_F(EvidenceCollectorTest, HookStatesOfTheInstancesOwnAgentProcesses) {
     EXPECT_FALSE(claudeEvidence->hookStateBySession);
     EXPECT_FALSE(agent(sample, 200)->hookState);
     EXPECT_FALSE(agent(sample, 300)->hookState);
-    EXPECT_EQ(sample.watchedFiles,
-              (std::set<std::string>{(dir / "hooks").string(), rootFile, subAgentFile}));
+    EXPECT_EQ(sample.watchedFiles, (std::set<std::string>{(dir / "hooks").string(), rootFile, subAgentFile}));
 
     // Without a hook folder nothing is read or watched.
     sources.hookDirectory.reset();
@@ -367,14 +368,22 @@ TEST_F(EvidenceCollectorTest, ClaudeRemoteControlFromSessionsAndSettings) {
         bool expected;
     };
     const Case cases[] = {
-        {"at start-up, a session in a terminal", {inTerminal, helper}, R"({"remoteControlAtStartup": true})", true},
+        {"at start-up, a session in a terminal",
+         {inTerminal, helper},
+         R"({"remoteControlAtStartup": true})",
+         true},
         {"at start-up, no session in a terminal", {detached}, R"({"remoteControlAtStartup": true})", false},
-        {"disabled", {inTerminal}, R"({"remoteControlAtStartup": true, "disableRemoteControl": true})", false},
+        {"disabled",
+         {inTerminal},
+         R"({"remoteControlAtStartup": true, "disableRemoteControl": true})",
+         false},
         {"no settings file", {inTerminal}, std::nullopt, false},
         {"not JSON", {inTerminal}, "{remote", false},
         {"only a helper", {helper}, R"({"remoteControlAtStartup": true})", false},
-        {"the remote-control command", {row(120, 1, {"claude", "remote-control"}, "/home/u/.local/bin/claude")},
-         std::nullopt, true},
+        {"the remote-control command",
+         {row(120, 1, {"claude", "remote-control"}, "/home/u/.local/bin/claude")},
+         std::nullopt,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,7 +453,7 @@ TEST(TerminalName, NamesPseudoTerminalsAndDevicesOfDev) {
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     const std::string slave = ::ptsname(master);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(slave.c_str(), &info), 0);
     EXPECT_EQ(EvidenceCollector::terminalName(static_cast<std::int32_t>(info.st_rdev)), slave.substr(5));
     ::close(master);
