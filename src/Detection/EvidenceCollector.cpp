@@ -95,8 +95,10 @@ EvidenceSample EvidenceCollector::collect(const std::vector<std::string>& userNa
     const std::uint64_t started = uptimeNanoseconds();
     const SampleTime time = sampleTime();
 
+    auto table = sources_.census->snapshot();
+    const bool tableRead = table.has_value();
     std::vector<ProcessInfoRow> rows;
-    if (auto table = sources_.census->snapshot()) {
+    if (table) {
         rows = std::move(*table);
     } else if (auto fallback = unreadableTable(time, started)) {
         rows = std::move(*fallback);
@@ -116,9 +118,11 @@ EvidenceSample EvidenceCollector::collect(const std::vector<std::string>& userNa
     const bool remoteAccess = remoteAccessProbe() || claudeRemoteControl(rows, matches);
     sample.frame.context = freshContext(remoteAccess);
 
-    // Hook states of the whole table, once per sample.
+    // Hook states of the whole table, once per sample. Without a table the reader is not
+    // asked: it would take every agent for gone and delete their state files.
     if (hookReader_) {
-        sampleHookStates_ = hookReader_->states(rows, time.at, hookFreshness, hookWorkingLimit);
+        if (tableRead)
+            sampleHookStates_ = hookReader_->states(rows, time.at, hookFreshness, hookWorkingLimit);
         sample.watchedFiles.insert(hookReader_->directory.string());
     }
 

@@ -354,6 +354,20 @@ TEST_F(EvidenceCollectorTest, HookStatesOfTheInstancesOwnAgentProcesses) {
     EXPECT_TRUE(without.watchedFiles.empty());
 }
 
+TEST_F(EvidenceCollectorTest, AnUnreadableTableDeletesNoHookStateFiles) {
+    const auto root = claude(100);
+    const auto file = writeHook("claude", root, "working", clocks.wallNow() - 60);
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 800);
+    std::filesystem::last_write_time(file, old); // long past the reader's grace time
+    census->table.reset();
+    (void)collect();
+    EXPECT_TRUE(std::filesystem::exists(file));
+
+    census->table = {{row(200, 1, {"vim"}, "/usr/bin/vim")}}; // a table without the agent
+    (void)collect();
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(EvidenceCollectorTest, ClaudeRemoteControlFromSessionsAndSettings) {
     const auto settings = dir / "claude-settings.json";
     auto inTerminal = claude(100);
