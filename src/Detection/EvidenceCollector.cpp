@@ -107,7 +107,10 @@ EvidenceSample EvidenceCollector::collect(const std::vector<std::string>& userNa
     }
 
     const Matches matches = currentMatches(rows, userNames);
-    const std::vector<AgentInstance> instances = AgentCatalog::instances(rows, matches);
+    std::vector<AgentInstance> instances = AgentCatalog::instances(rows, matches);
+    // Counters that cost a read per process are read for the agents' rows only.
+    for (AgentInstance& instance : instances)
+        sources_.census->addCounters(instance.rows);
     const std::set<std::int32_t> asserting =
         instances.empty() ? std::set<std::int32_t>{} : sources_.assertions->assertingPIDs();
     const double interval = sampleInterval(time);

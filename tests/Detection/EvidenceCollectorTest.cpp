@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,14 @@ namespace {
 class FakeCensus final : public ProcessCensusing {
   public:
     std::optional<std::vector<ProcessInfoRow>> table = std::vector<ProcessInfoRow>{};
+    std::set<std::int32_t> counted; // rows whose counters were asked for
     std::optional<std::vector<ProcessInfoRow>> snapshot() override { return table; }
+    void addCounters(std::span<ProcessInfoRow> rows) override {
+        for (auto& row : rows) {
+            counted.insert(row.pid);
+            row.logicalWriteBytes = 1000;
+        }
+    }
 };
 
 class FakeAssertions final : public PowerAssertionListing {
@@ -53,7 +61,6 @@ ProcessInfoRow row(std::int32_t pid, std::int32_t ppid, std::vector<std::string>
     result.executablePath = std::move(executable);
     result.arguments = std::move(arguments);
     result.cpuTime = cpu;
-    result.logicalWriteBytes = 1000;
     return result;
 }
 
@@ -140,6 +147,7 @@ TEST_F(EvidenceCollectorTest, FramesHoldOneEvidencePerInstanceWithTheContext) {
                                                   .remoteAccessDetected = false,
                                                   .charging = false}));
     EXPECT_EQ(sample.roots, (std::set<ProcessIdentity>{ProcessIdentity::of(claude(100))}));
+    EXPECT_EQ(census->counted, (std::set<std::int32_t>{100, 101})); // the agents' rows only
     EXPECT_EQ(sample.watchedFiles, (std::set<std::string>{(dir / "hooks").string()}));
     EXPECT_TRUE(sample.sessionHints.empty()); // no terminal, no session name
     EXPECT_GE(sample.cost, 0);
