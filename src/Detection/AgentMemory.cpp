@@ -1,6 +1,5 @@
 #include "Detection/AgentMemory.hpp"
 
-
 namespace velkaro {
 
 std::optional<Date> AgentMemory::lastStrongAt() const {
@@ -12,11 +11,13 @@ std::optional<Date> AgentMemory::lastStrongAt() const {
 
 AgentMemory AgentMemory::shifted(double gap) const {
     AgentMemory moved = *this;
-    for (auto* date : {&moved.firstSeenAt, &moved.lastCommandAt, &moved.lastBackgroundJobAt, &moved.lastAssertionAt,
-                       &moved.lastFileWriteAt, &moved.lastCPUAt, &moved.weakOnlySince, &moved.lastReportSeenAt,
-                       &moved.hookWorkSince, &moved.workAfterHookIdleAt, &moved.approvalSignsSince})
+    for (auto* date :
+         {&moved.firstSeenAt, &moved.lastCommandAt, &moved.lastBackgroundJobAt, &moved.lastAssertionAt,
+          &moved.lastFileWriteAt, &moved.lastCPUAt, &moved.weakOnlySince, &moved.lastReportSeenAt,
+          &moved.hookWorkSince, &moved.workAfterHookIdleAt, &moved.approvalSignsSince})
         if (*date) **date += gap;
-    for (auto& sample : moved.cpuSamples) sample.at += gap;
+    for (auto& sample : moved.cpuSamples)
+        sample.at += gap;
     return moved;
 }
 

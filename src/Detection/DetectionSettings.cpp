@@ -45,7 +45,8 @@ Decoded<std::vector<std::string>> names(const Json& object) {
     std::vector<std::string> result;
     const Json* value = json::member(object, "userAgentNames");
     if (!value) return result;
-    if (!value->is_array()) return std::unexpected(std::string("Expected an array for key \"userAgentNames\""));
+    if (!value->is_array())
+        return std::unexpected(std::string("Expected an array for key \"userAgentNames\""));
     for (const auto& element : *value) {
         auto text = json::asString(element);
         if (!text) return std::unexpected(std::string("Expected strings in \"userAgentNames\""));
@@ -58,7 +59,8 @@ Decoded<std::vector<std::string>> names(const Json& object) {
 
 Json DetectionSettings::toJson() const {
     Json rulesObject = Json::object();
-    for (const auto& [agentID, rule] : agentRules) rulesObject[agentID] = std::string(codedName(rule));
+    for (const auto& [agentID, rule] : agentRules)
+        rulesObject[agentID] = std::string(codedName(rule));
     Json object = Json::object();
     object["releaseAfterState"] = releaseAfterState;
     object["releaseAfterActivity"] = releaseAfterActivity;
@@ -76,7 +78,8 @@ Json DetectionSettings::toJson() const {
 }
 
 Decoded<DetectionSettings> DetectionSettings::fromJson(const Json& object) {
-    if (!object.is_object()) return std::unexpected(std::string("Expected an object for the detection settings"));
+    if (!object.is_object())
+        return std::unexpected(std::string("Expected an object for the detection settings"));
     const DetectionSettings defaults;
     DetectionSettings s;
 

@@ -25,8 +25,8 @@ template <> struct NameTable<AgentRule> {
     }};
 };
 
-inline constexpr std::array<AgentRule, 3> allAgentRules{AgentRule::automatic, AgentRule::alwaysWorkingWhileOpen,
-                                                        AgentRule::ignore};
+inline constexpr std::array<AgentRule, 3> allAgentRules{AgentRule::automatic,
+                                                        AgentRule::alwaysWorkingWhileOpen, AgentRule::ignore};
 
 // The user's detection and safety choices. Every field at its default is what the program
 // uses when nothing usable is stored.

@@ -8,7 +8,8 @@ namespace velkaro::DetectionSettingsStore {
 namespace {
 
 std::string lowerCased(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(text, text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -44,7 +45,8 @@ void save(const DetectionSettings& settings, UserDefaults& defaults) {
 }
 
 DetectionSettings migrated(const std::vector<std::string>& allowlist,
-                           const std::optional<std::vector<std::string>>& knownDefaults, const AgentCatalog& catalog) {
+                           const std::optional<std::vector<std::string>>& knownDefaults,
+                           const AgentCatalog& catalog) {
     const auto& cliNames = AgentCatalog::cliNames();
     DetectionSettings result;
     std::set<std::string> allowed;
@@ -57,14 +59,18 @@ DetectionSettings migrated(const std::vector<std::string>& allowlist,
     }
     std::set<std::string> known;
     if (knownDefaults)
-        for (const auto& name : *knownDefaults) known.insert(lowerCased(name));
+        for (const auto& name : *knownDefaults)
+            known.insert(lowerCased(name));
 
     for (const auto& definition : catalog.definitions) {
-        if (!definition || definition->kind != AgentDefinition::Kind::cli || definition->id == "claude") continue;
+        if (!definition || definition->kind != AgentDefinition::Kind::cli || definition->id == "claude")
+            continue;
         const auto names = definition->processNames();
         if (names.empty()) continue;
-        const bool allKnown = std::ranges::all_of(names, [&](const std::string& n) { return known.contains(n); });
-        const bool noneAllowed = std::ranges::none_of(names, [&](const std::string& n) { return allowed.contains(n); });
+        const bool allKnown =
+            std::ranges::all_of(names, [&](const std::string& n) { return known.contains(n); });
+        const bool noneAllowed =
+            std::ranges::none_of(names, [&](const std::string& n) { return allowed.contains(n); });
         if (allKnown && noneAllowed) result.agentRules[definition->id] = AgentRule::ignore;
     }
     return result;

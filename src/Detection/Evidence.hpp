@@ -14,7 +14,14 @@ namespace velkaro {
 
 // A dated statement of state from one of the agent's own files.
 struct StateReport {
-    enum class Source { claudeSessionFile, claudeJobState, claudeTranscript, codexRollout, cursorTranscript, fileActivity };
+    enum class Source {
+        claudeSessionFile,
+        claudeJobState,
+        claudeTranscript,
+        codexRollout,
+        cursorTranscript,
+        fileActivity
+    };
 
     ReportedState state = ReportedState::idle;
     std::optional<Date> since; // when the stated state (the current turn) began, when the source tells it
@@ -41,13 +48,13 @@ template <> struct NameTable<StateReport::Source> {
 
 // What one sample saw of one agent process (the root process of an agent instance).
 struct AgentEvidence {
-    std::string agentID;     // the catalog id, or "user:" and the name
+    std::string agentID; // the catalog id, or "user:" and the name
     std::string displayName;
     AgentDefinition::Level level = AgentDefinition::Level::activity;
     AgentDefinition::Kind kind = AgentDefinition::Kind::cli;
     AgentRole role = AgentRole::session;
     std::int32_t pid = 0;
-    double startTime = 0; // seconds since 1970; with `pid` the process identity
+    double startTime = 0;                // seconds since 1970; with `pid` the process identity
     std::optional<StateReport> reported; // newest statement of the agent's own files
     std::int64_t backgroundJobsWorking = 0;
     std::int64_t childCommands = 0;
@@ -84,8 +91,8 @@ struct EvidenceFrame {
     static constexpr std::int64_t currentVersion = 1;
 
     std::int64_t version = currentVersion;
-    Date at = 0;                 // the sample time: the "now" of every rule that reads the frame
-    std::optional<double> awake; // seconds on the clock that stops during sleep, taken with `at`
+    Date at = 0;                       // the sample time: the "now" of every rule that reads the frame
+    std::optional<double> awake;       // seconds on the clock that stops during sleep, taken with `at`
     std::vector<AgentEvidence> agents; // in the order the collector found the instances
     FrameContext context;
 

@@ -51,11 +51,11 @@ void setIfTrue(Json& object, const char* key, bool value) {
 }
 
 // The first error of a record ends its reading.
-#define VELKARO_TRY(target, expression)                                                                                \
-    do {                                                                                                               \
-        auto result_ = (expression);                                                                                   \
-        if (!result_) return std::unexpected(std::move(result_).error());                                              \
-        target = std::move(*result_);                                                                                  \
+#define VELKARO_TRY(target, expression)                                                                      \
+    do {                                                                                                     \
+        auto result_ = (expression);                                                                         \
+        if (!result_) return std::unexpected(std::move(result_).error());                                    \
+        target = std::move(*result_);                                                                        \
     } while (false)
 
 } // namespace
@@ -124,7 +124,8 @@ Json encode(const EvidenceFrame& frame, const DateCoding& dates) {
     object["at"] = dates.write(frame.at);
     if (frame.awake) object["up"] = *frame.awake;
     Json agents = Json::array();
-    for (const auto& evidence : frame.agents) agents.push_back(encode(evidence, dates));
+    for (const auto& evidence : frame.agents)
+        agents.push_back(encode(evidence, dates));
     object["agents"] = std::move(agents);
     object["ctx"] = encode(frame.context);
     return object;
@@ -149,7 +150,8 @@ Decoded<AgentEvidence> decodeEvidence(const Json& object, const DateCoding& date
     VELKARO_TRY(e.agentID, json::requiredString(object, "id"));
     VELKARO_TRY(e.displayName, json::requiredString(object, "name"));
     VELKARO_TRY(e.level, requiredNamed<AgentDefinition::Level>(object, "level"));
-    VELKARO_TRY(e.kind, withDefault(optionalNamed<AgentDefinition::Kind>(object, "kind"), AgentDefinition::Kind::cli));
+    VELKARO_TRY(e.kind, withDefault(optionalNamed<AgentDefinition::Kind>(object, "kind"),
+                                    AgentDefinition::Kind::cli));
     VELKARO_TRY(e.role, withDefault(optionalNamed<AgentRole>(object, "role"), AgentRole::session));
     std::int64_t pid = 0;
     VELKARO_TRY(pid, json::requiredInt(object, "pid"));
@@ -193,7 +195,8 @@ Decoded<FrameContext> decodeContext(const Json& object) {
 Decoded<EvidenceFrame> decodeFrame(const Json& object, const DateCoding& dates) {
     if (!object.is_object()) return std::unexpected(std::string("Expected an object for an evidence frame"));
     EvidenceFrame frame;
-    VELKARO_TRY(frame.version, withDefault<std::int64_t>(json::optionalInt(object, "v"), EvidenceFrame::currentVersion));
+    VELKARO_TRY(frame.version,
+                withDefault<std::int64_t>(json::optionalInt(object, "v"), EvidenceFrame::currentVersion));
     VELKARO_TRY(frame.at, requiredDate(object, "at", dates));
     VELKARO_TRY(frame.awake, json::optionalDouble(object, "up"));
     if (const Json* agents = json::member(object, "agents")) {
@@ -204,7 +207,8 @@ Decoded<EvidenceFrame> decodeFrame(const Json& object, const DateCoding& dates) 
             frame.agents.push_back(std::move(*evidence));
         }
     }
-    if (const Json* context = json::member(object, "ctx")) VELKARO_TRY(frame.context, decodeContext(*context));
+    if (const Json* context = json::member(object, "ctx"))
+        VELKARO_TRY(frame.context, decodeContext(*context));
     return frame;
 }
 

@@ -25,19 +25,22 @@ struct DateCoding {
     [[nodiscard]] static DateCoding millisecondSeconds();
 };
 
-[[nodiscard]] json::Json encode(const StateReport& report, const DateCoding& dates = DateCoding::secondsSince1970());
-[[nodiscard]] json::Json encode(const AgentEvidence& evidence, const DateCoding& dates = DateCoding::secondsSince1970());
+[[nodiscard]] json::Json encode(const StateReport& report,
+                                const DateCoding& dates = DateCoding::secondsSince1970());
+[[nodiscard]] json::Json encode(const AgentEvidence& evidence,
+                                const DateCoding& dates = DateCoding::secondsSince1970());
 [[nodiscard]] json::Json encode(const FrameContext& context);
-[[nodiscard]] json::Json encode(const EvidenceFrame& frame, const DateCoding& dates = DateCoding::secondsSince1970());
+[[nodiscard]] json::Json encode(const EvidenceFrame& frame,
+                                const DateCoding& dates = DateCoding::secondsSince1970());
 
 // Each fails as a whole on a missing required key, a value of the wrong JSON type or an
 // unknown name ("Unknown Source claudeSessionFile").
-[[nodiscard]] json::Decoded<StateReport> decodeReport(const json::Json& object,
-                                                      const DateCoding& dates = DateCoding::secondsSince1970());
-[[nodiscard]] json::Decoded<AgentEvidence> decodeEvidence(const json::Json& object,
-                                                          const DateCoding& dates = DateCoding::secondsSince1970());
+[[nodiscard]] json::Decoded<StateReport>
+decodeReport(const json::Json& object, const DateCoding& dates = DateCoding::secondsSince1970());
+[[nodiscard]] json::Decoded<AgentEvidence>
+decodeEvidence(const json::Json& object, const DateCoding& dates = DateCoding::secondsSince1970());
 [[nodiscard]] json::Decoded<FrameContext> decodeContext(const json::Json& object);
-[[nodiscard]] json::Decoded<EvidenceFrame> decodeFrame(const json::Json& object,
-                                                       const DateCoding& dates = DateCoding::secondsSince1970());
+[[nodiscard]] json::Decoded<EvidenceFrame>
+decodeFrame(const json::Json& object, const DateCoding& dates = DateCoding::secondsSince1970());
 
 } // namespace velkaro::EvidenceCoding

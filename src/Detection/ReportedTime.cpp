@@ -25,7 +25,9 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
     return true;
 }
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int daysInMonth(int year, int month) {
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -76,7 +78,8 @@ std::optional<Date> parseInternetDateTime(std::string_view text) {
         const int sign = text[pos] == '-' ? -1 : 1;
         ++pos;
         int offsetHours = 0, offsetMins = 0;
-        if (!digits(text, pos, 2, offsetHours) || !expect(text, pos, ':') || !digits(text, pos, 2, offsetMins))
+        if (!digits(text, pos, 2, offsetHours) || !expect(text, pos, ':') ||
+            !digits(text, pos, 2, offsetMins))
             return std::nullopt;
         if (offsetHours > 23 || offsetMins > 59) return std::nullopt;
         offsetMinutes = sign * (offsetHours * 60 + offsetMins);

@@ -1,6 +1,5 @@
 #include "Detection/TimedModes.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <set>
@@ -8,7 +7,9 @@
 namespace velkaro {
 namespace {
 
-bool validEnd(Date end, Date now, double limit) { return now < end && end - now <= limit; }
+bool validEnd(Date end, Date now, double limit) {
+    return now < end && end - now <= limit;
+}
 
 // The local wall-clock reading of an instant as seconds counted like UTC ones.
 std::time_t localSeconds(std::time_t t) {
@@ -60,9 +61,12 @@ std::optional<std::time_t> firstInstantShowing(std::time_t target) {
 
 double reachableLength(ReachableChoice choice) {
     switch (choice) {
-    case ReachableChoice::oneHour: return 3600;
-    case ReachableChoice::twoHours: return 7200;
-    case ReachableChoice::fourHours: return 14400;
+    case ReachableChoice::oneHour:
+        return 3600;
+    case ReachableChoice::twoHours:
+        return 7200;
+    case ReachableChoice::fourHours:
+        return 14400;
     }
     return 0;
 }
@@ -79,8 +83,12 @@ void Pause::settle(Date now) {
 
 void Pause::start(PauseChoice choice, Date now) {
     switch (choice) {
-    case PauseChoice::thirtyMinutes: until = now + 1800; return;
-    case PauseChoice::oneHour: until = now + 3600; return;
+    case PauseChoice::thirtyMinutes:
+        until = now + 1800;
+        return;
+    case PauseChoice::oneHour:
+        until = now + 3600;
+        return;
     case PauseChoice::untilTomorrow: {
         // The next 06:00 unless it is less than 4 hours away (a pause begun in the night).
         const auto morning = nextLocalTime(now, /*hour=*/6, /*minute=*/0, /*second=*/0);
@@ -101,14 +109,15 @@ void Reachable::settle(Date now) {
 }
 
 std::optional<Date> nextLocalTime(Date after, int hour, int minute, int second) {
-    if (!std::isfinite(after)) return std::nullopt;
+    if (!std::isfinite(after) || std::fabs(after) > 1e15) return std::nullopt; // no calendar date
     tzset(); // follow a change of the time zone since the last call
     const auto start = static_cast<std::time_t>(std::floor(after));
     std::tm today{};
     if (!localtime_r(&start, &today)) return std::nullopt;
     for (int days = 0; days <= 3; ++days) {
         // The calendar date `days` after today, normalised through a UTC noon.
-        const std::time_t noon = utcSeconds(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday + days, 12, 0, 0);
+        const std::time_t noon =
+            utcSeconds(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday + days, 12, 0, 0);
         std::tm date{};
         if (!gmtime_r(&noon, &date)) return std::nullopt;
         const std::time_t target =

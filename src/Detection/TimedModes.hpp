@@ -14,9 +14,8 @@ inline constexpr std::array<PauseChoice, 3> allPauseChoices{PauseChoice::thirtyM
 
 // The lengths offered for a stay-reachable period, in the order they are listed.
 enum class ReachableChoice { oneHour, twoHours, fourHours };
-inline constexpr std::array<ReachableChoice, 3> allReachableChoices{ReachableChoice::oneHour,
-                                                                    ReachableChoice::twoHours,
-                                                                    ReachableChoice::fourHours};
+inline constexpr std::array<ReachableChoice, 3> allReachableChoices{
+    ReachableChoice::oneHour, ReachableChoice::twoHours, ReachableChoice::fourHours};
 [[nodiscard]] double reachableLength(ReachableChoice choice);
 
 // A pause lets the machine sleep whatever the agents do, until `until`.

@@ -35,16 +35,24 @@ struct VerdictReason {
     Kind kind = Kind::atPrompt;
     std::int64_t number = 0;
 
-    [[nodiscard]] static VerdictReason runningCommand(std::int64_t count) { return {Kind::runningCommand, count}; }
-    [[nodiscard]] static VerdictReason backgroundJob(std::int64_t count) { return {Kind::backgroundJob, count}; }
+    [[nodiscard]] static VerdictReason runningCommand(std::int64_t count) {
+        return {Kind::runningCommand, count};
+    }
+    [[nodiscard]] static VerdictReason backgroundJob(std::int64_t count) {
+        return {Kind::backgroundJob, count};
+    }
     [[nodiscard]] static VerdictReason writingSessionFile(std::int64_t secondsAgo) {
         return {Kind::writingSessionFile, secondsAgo};
     }
     [[nodiscard]] static VerdictReason workedRecently(std::int64_t secondsAgo) {
         return {Kind::workedRecently, secondsAgo};
     }
-    [[nodiscard]] static VerdictReason noActivity(std::int64_t minutes) { return {Kind::noActivity, minutes}; }
-    [[nodiscard]] static VerdictReason onlyWeakSigns(std::int64_t minutes) { return {Kind::onlyWeakSigns, minutes}; }
+    [[nodiscard]] static VerdictReason noActivity(std::int64_t minutes) {
+        return {Kind::noActivity, minutes};
+    }
+    [[nodiscard]] static VerdictReason onlyWeakSigns(std::int64_t minutes) {
+        return {Kind::onlyWeakSigns, minutes};
+    }
     [[nodiscard]] static VerdictReason reportsBusy() { return {Kind::reportsBusy, 0}; }
     [[nodiscard]] static VerdictReason holdsSleepAssertion() { return {Kind::holdsSleepAssertion, 0}; }
     [[nodiscard]] static VerdictReason cpuActivity() { return {Kind::cpuActivity, 0}; }

@@ -56,13 +56,15 @@ AgentVerdict ruleVerdict(AgentRule rule) {
 AgentVerdict statedRestVerdict(const AgentEvidence& e, const AgentMemory& memory, ReportedState stated,
                                const DetectionSettings& settings, Date now) {
     if (e.busyChildCommands >= 1)
-        return {ReportedState::working, Confidence::inferredStrong, VerdictReason::runningCommand(e.busyChildCommands)};
+        return {ReportedState::working, Confidence::inferredStrong,
+                VerdictReason::runningCommand(e.busyChildCommands)};
     if (e.backgroundJobsWorking >= 1)
         return {ReportedState::working, Confidence::inferredStrong,
                 VerdictReason::backgroundJob(e.backgroundJobsWorking)};
     if (stated == ReportedState::waitingForUser)
         return {ReportedState::waitingForUser, Confidence::reported, VerdictReason::asksPermission()};
-    if (const auto workAt = memory.workAfterHookIdleAt; workAt && now - *workAt < settings.releaseAfterActivity) {
+    if (const auto workAt = memory.workAfterHookIdleAt;
+        workAt && now - *workAt < settings.releaseAfterActivity) {
         if (e.ownsSleepAssertion)
             return {ReportedState::working, Confidence::inferredStrong, VerdictReason::holdsSleepAssertion()};
         const std::int64_t secondsAgo = whole(now - *workAt);
@@ -74,8 +76,10 @@ AgentVerdict statedRestVerdict(const AgentEvidence& e, const AgentMemory& memory
     return {ReportedState::idle, Confidence::reported, VerdictReason::atPrompt()};
 }
 
-AgentVerdict verdict(const AgentEvidence& e, const AgentMemory& memory, const DetectionSettings& settings, Date now) {
-    if (const AgentRule rule = settings.rule(e.agentID); rule != AgentRule::automatic) return ruleVerdict(rule);
+AgentVerdict verdict(const AgentEvidence& e, const AgentMemory& memory, const DetectionSettings& settings,
+                     Date now) {
+    if (const AgentRule rule = settings.rule(e.agentID); rule != AgentRule::automatic)
+        return ruleVerdict(rule);
     if (approvalDue(memory, now))
         return {ReportedState::waitingForUser, Confidence::inferredStrong, VerdictReason::awaitsApproval()};
     const auto stated = statedState(e, memory, settings, now);
@@ -87,7 +91,8 @@ AgentVerdict verdict(const AgentEvidence& e, const AgentMemory& memory, const De
 
 } // namespace
 
-Readings readings(const EvidenceFrame& frame, const AgentMemoryMap& memory, const DetectionSettings& settings) {
+Readings readings(const EvidenceFrame& frame, const AgentMemoryMap& memory,
+                  const DetectionSettings& settings) {
     const Date now = frame.at;
     Readings result;
     result.readings.reserve(frame.agents.size());
@@ -121,7 +126,8 @@ void note(const AgentEvidence& e, AgentMemory& mem, const DetectionSettings& set
 
     std::optional<Date> kept = mem.approvalSignsSince;
     if (kept && *kept > now) kept.reset();
-    mem.approvalSignsSince = CursorApprovalRule::signs(e) ? std::optional<Date>(kept.value_or(now)) : std::nullopt;
+    mem.approvalSignsSince =
+        CursorApprovalRule::signs(e) ? std::optional<Date>(kept.value_or(now)) : std::nullopt;
 
     noteCPU(e, mem, now);
     const auto stated = statedState(e, mem, settings, now);
@@ -193,7 +199,8 @@ void noteHookIdle(const AgentEvidence& e, AgentMemory& mem, Date now) {
         mem.workAfterHookIdleAt = later(mem.workAfterHookIdleAt, written);
 }
 
-std::optional<ReportedState> reportedState(const AgentMemory& mem, const DetectionSettings& settings, Date now) {
+std::optional<ReportedState> reportedState(const AgentMemory& mem, const DetectionSettings& settings,
+                                           Date now) {
     if (!mem.lastReport || !mem.lastReportSeenAt || now - *mem.lastReportSeenAt > reportFreshness)
         return std::nullopt;
     const StateReport& report = *mem.lastReport;
@@ -220,7 +227,8 @@ std::optional<ReportedState> statedState(const AgentEvidence& e, const AgentMemo
     if (now - *stamp > hookFreshness) { // a stale record
         if (hook == ReportedState::working) {
             if (stateLevel) return rs;
-            if (mem.hookWorkSince && now - *mem.hookWorkSince < staleHookWorkLimit) return ReportedState::working;
+            if (mem.hookWorkSince && now - *mem.hookWorkSince < staleHookWorkLimit)
+                return ReportedState::working;
             return rs;
         }
         if (stateLevel) return rs;
@@ -235,8 +243,8 @@ std::optional<ReportedState> statedState(const AgentEvidence& e, const AgentMemo
     return rs == ReportedState::working ? ReportedState::working : ReportedState::idle;
 }
 
-std::optional<AgentTurn> turn(const AgentEvidence& e, const AgentMemory& mem, const DetectionSettings& settings,
-                              Date now) {
+std::optional<AgentTurn> turn(const AgentEvidence& e, const AgentMemory& mem,
+                              const DetectionSettings& settings, Date now) {
     if (settings.rule(e.agentID) != AgentRule::automatic) return std::nullopt;
     if (approvalDue(mem, now)) return AgentTurn{ReportedState::waitingForUser, std::nullopt, false};
 
@@ -262,8 +270,10 @@ std::optional<AgentTurn> turn(const AgentEvidence& e, const AgentMemory& mem, co
         const bool failed = mem.lastReport && mem.lastReport->failed && rs == ReportedState::idle;
         return AgentTurn{ReportedState::idle, std::nullopt, failed};
     }
-    case ReportedState::waitingForUser: return AgentTurn{ReportedState::waitingForUser, std::nullopt, false};
-    case ReportedState::working: break;
+    case ReportedState::waitingForUser:
+        return AgentTurn{ReportedState::waitingForUser, std::nullopt, false};
+    case ReportedState::working:
+        break;
     }
     if (report && report->turnEnded) return AgentTurn{ReportedState::idle, std::nullopt, false};
     std::optional<Date> since;
@@ -319,26 +329,33 @@ void noteWeakOnly(AgentMemory& mem, bool statesWork, const DetectionSettings& se
     clear();
 }
 
-AgentVerdict inferredVerdict(const AgentEvidence& e, const AgentMemory& mem, const DetectionSettings& settings,
-                             Date now) {
+AgentVerdict inferredVerdict(const AgentEvidence& e, const AgentMemory& mem,
+                             const DetectionSettings& settings, Date now) {
     const double rel = settings.releaseAfterActivity;
     const auto strong = mem.lastStrongAt();
     if (strong && now - *strong < rel) {
         VerdictReason reason;
-        if (e.busyChildCommands >= 1) reason = VerdictReason::runningCommand(e.busyChildCommands);
-        else if (e.backgroundJobsWorking >= 1) reason = VerdictReason::backgroundJob(e.backgroundJobsWorking);
-        else if (e.ownsSleepAssertion) reason = VerdictReason::holdsSleepAssertion();
-        else if (mem.lastFileWriteAt == strong) reason = VerdictReason::writingSessionFile(whole(now - *strong));
-        else reason = VerdictReason::workedRecently(whole(now - *strong));
+        if (e.busyChildCommands >= 1)
+            reason = VerdictReason::runningCommand(e.busyChildCommands);
+        else if (e.backgroundJobsWorking >= 1)
+            reason = VerdictReason::backgroundJob(e.backgroundJobsWorking);
+        else if (e.ownsSleepAssertion)
+            reason = VerdictReason::holdsSleepAssertion();
+        else if (mem.lastFileWriteAt == strong)
+            reason = VerdictReason::writingSessionFile(whole(now - *strong));
+        else
+            reason = VerdictReason::workedRecently(whole(now - *strong));
         return {ReportedState::working, Confidence::inferredStrong, reason};
     }
     if (mem.lastCPUAt && now - *mem.lastCPUAt < rel) {
-        if (!mem.weakCapped) return {ReportedState::working, Confidence::inferredWeak, VerdictReason::cpuActivity()};
+        if (!mem.weakCapped)
+            return {ReportedState::working, Confidence::inferredWeak, VerdictReason::cpuActivity()};
         return {ReportedState::idle, Confidence::inferredWeak,
                 VerdictReason::onlyWeakSigns(whole(settings.weakEvidenceCap / 60))};
     }
     const Date lastSign = later(strong, mem.lastCPUAt).value_or(mem.firstSeenAt.value_or(now));
-    return {ReportedState::idle, Confidence::inferredWeak, VerdictReason::noActivity(whole((now - lastSign) / 60))};
+    return {ReportedState::idle, Confidence::inferredWeak,
+            VerdictReason::noActivity(whole((now - lastSign) / 60))};
 }
 
 } // namespace velkaro::VerdictRules
@@ -346,7 +363,9 @@ AgentVerdict inferredVerdict(const AgentEvidence& e, const AgentMemory& mem, con
 namespace velkaro::CursorApprovalRule {
 namespace {
 
-bool isCursor(const AgentEvidence& e) { return e.agentID == agentID; }
+bool isCursor(const AgentEvidence& e) {
+    return e.agentID == agentID;
+}
 
 bool transcriptWorking(const AgentEvidence& e) {
     return e.reported && e.reported->source == StateReport::Source::cursorTranscript &&

@@ -54,8 +54,8 @@ void noteHookWork(const AgentEvidence& e, AgentMemory& memory, Date now);
 void noteHookIdle(const AgentEvidence& e, AgentMemory& memory, Date now);
 
 // What the session files state, when their report was present in a recent sample.
-[[nodiscard]] std::optional<ReportedState> reportedState(const AgentMemory& memory, const DetectionSettings& settings,
-                                                         Date now);
+[[nodiscard]] std::optional<ReportedState> reportedState(const AgentMemory& memory,
+                                                         const DetectionSettings& settings, Date now);
 // What the agent states, hooks and session files combined.
 [[nodiscard]] std::optional<ReportedState> statedState(const AgentEvidence& e, const AgentMemory& memory,
                                                        const DetectionSettings& settings, Date now);

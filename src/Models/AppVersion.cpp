@@ -20,7 +20,9 @@ std::optional<std::string> bundleBuild() {
     return std::string(build);
 }
 
-std::string current() { return display(bundleVersion(), bundleBuild()); }
+std::string current() {
+    return display(bundleVersion(), bundleBuild());
+}
 
 std::string helperForm() {
     return bundleVersion().value_or("unknown") + " (" + bundleBuild().value_or("unknown") + ")";
@@ -34,6 +36,8 @@ std::string_view help() {
     return "https://agentzumbrel.app/?utm_source=agent-zumbrel&utm_medium=app&utm_campaign=help#faq";
 }
 
-std::string_view contact() { return "mailto:support@agentzumbrel.app"; }
+std::string_view contact() {
+    return "mailto:support@agentzumbrel.app";
+}
 
 } // namespace velkaro::AppLinks

@@ -8,7 +8,8 @@
 namespace velkaro::AppVersion {
 
 // "Version " and the version (or "unknown"), then " (build)" when the build is not empty.
-[[nodiscard]] std::string display(const std::optional<std::string>& version, const std::optional<std::string>& build);
+[[nodiscard]] std::string display(const std::optional<std::string>& version,
+                                  const std::optional<std::string>& build);
 
 // The version and build this program was built with; either may be absent.
 [[nodiscard]] std::optional<std::string> bundleVersion();

@@ -18,9 +18,12 @@ inline constexpr std::array<AwakeMode, 3> allAwakeModes{AwakeMode::always, Awake
 
 [[nodiscard]] constexpr std::string_view storedText(AwakeMode mode) {
     switch (mode) {
-    case AwakeMode::always: return "always";
-    case AwakeMode::agentOpen: return "agentOpen";
-    case AwakeMode::agentWorking: return "agentWorking";
+    case AwakeMode::always:
+        return "always";
+    case AwakeMode::agentOpen:
+        return "agentOpen";
+    case AwakeMode::agentWorking:
+        return "agentWorking";
     }
     return {};
 }

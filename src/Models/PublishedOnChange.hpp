@@ -10,7 +10,7 @@ namespace velkaro {
 // The will-change announcer of an object whose properties are published: subscribers hear
 // of a change before it is stored. Main thread only.
 class WillChangeAnnouncer {
-public:
+  public:
     using Subscription = std::size_t;
 
     Subscription subscribe(std::function<void()> handler) {
@@ -21,10 +21,11 @@ public:
 
     // Calls every subscriber, in the order they subscribed.
     void announce() const {
-        for (const auto& [id, handler] : handlers_) handler();
+        for (const auto& [id, handler] : handlers_)
+            handler();
     }
 
-private:
+  private:
     std::map<Subscription, std::function<void()>> handlers_;
     Subscription next_ = 0;
 };
@@ -34,11 +35,10 @@ private:
 // so subscribers still read the old value while they are told. The owner's change
 // handlers (persisting, re-deciding) are the owner's and run after the write.
 template <class T> class PublishedOnChange {
-public:
+  public:
     explicit PublishedOnChange(T initial = T{}) : value_(std::move(initial)) {}
 
     [[nodiscard]] const T& value() const { return value_; }
-    operator const T&() const { return value_; }
 
     // For construction: stores without comparing or announcing.
     void setInitial(T value) { value_ = std::move(value); }
@@ -51,7 +51,7 @@ public:
         return true;
     }
 
-private:
+  private:
     T value_;
 };
 

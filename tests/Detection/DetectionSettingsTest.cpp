@@ -97,7 +97,8 @@ TEST(DetectionSettings, WritesAllTwelveKeysAndRoundTrips) {
     custom.displayOffLidClosed = false;
     custom.dimAsLidCloses = false;
     custom.stayAwakeForRemoteAccess = false;
-    custom.agentRules = {{"codex", AgentRule::ignore}, {"claude", AgentRule::alwaysWorkingWhileOpen},
+    custom.agentRules = {{"codex", AgentRule::ignore},
+                         {"claude", AgentRule::alwaysWorkingWhileOpen},
                          {"aider", AgentRule::automatic}};
     custom.userAgentNames = {"myagent", "Other"};
     const auto text = json::dump(custom.toJson());

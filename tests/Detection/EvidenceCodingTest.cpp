@@ -1,4 +1,5 @@
 #include "Detection/EvidenceCoding.hpp"
+
 #include "Detection/ReportedTime.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ Json parsed(std::string_view text) {
 
 std::vector<std::string> keysOf(const Json& object) {
     std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    for (const auto& [key, value] : object.items())
+        keys.push_back(key);
     return keys;
 }
 
@@ -37,8 +39,13 @@ EvidenceFrame fullFrame() {
     AgentEvidence a = minimalAgent();
     a.kind = AgentDefinition::Kind::desktop;
     a.role = AgentRole::helperMaybeSession;
-    a.reported = StateReport{ReportedState::waitingForUser, 1'760'000'100.125, 1'760'000'200.5,
-                             StateReport::Source::codexRollout, "running a tool", true, true};
+    a.reported = StateReport{ReportedState::waitingForUser,
+                             1'760'000'100.125,
+                             1'760'000'200.5,
+                             StateReport::Source::codexRollout,
+                             "running a tool",
+                             true,
+                             true};
     a.backgroundJobsWorking = 2;
     a.childCommands = 3;
     a.busyChildCommands = 1;
@@ -58,8 +65,9 @@ EvidenceFrame fullFrame() {
     b.level = AgentDefinition::Level::generic;
     b.role = AgentRole::engine;
     b.pid = -7;
-    b.reported = StateReport{ReportedState::working, std::nullopt, 1'760'000'300,
-                             StateReport::Source::fileActivity, std::nullopt, false, false};
+    b.reported =
+        StateReport{ReportedState::working, std::nullopt, 1'760'000'300, StateReport::Source::fileActivity,
+                    std::nullopt,           false,        false};
 
     EvidenceFrame frame;
     frame.at = 1'760'000'300.123;
@@ -89,7 +97,8 @@ TEST(EvidenceCoding, DefaultContextWritesEmptyObject) {
 
 TEST(EvidenceCoding, FullFrameRoundTripsThroughText) {
     const EvidenceFrame frame = fullFrame();
-    for (const auto& dates : {coding::DateCoding::secondsSince1970(), coding::DateCoding::millisecondSeconds()}) {
+    for (const auto& dates :
+         {coding::DateCoding::secondsSince1970(), coding::DateCoding::millisecondSeconds()}) {
         const auto text = json::dump(coding::encode(frame, dates));
         ASSERT_TRUE(text);
         const auto back = coding::decodeFrame(parsed(*text), dates);
@@ -135,7 +144,8 @@ TEST(EvidenceCoding, MissingKeysTakeTheirDefaults) {
     EXPECT_EQ(agent->reported, std::nullopt);
     EXPECT_FALSE(agent->ownsSleepAssertion);
 
-    const auto report = coding::decodeReport(parsed(R"({"state":"idle","seen":5,"source":"claudeJob","over":false,"err":false})"));
+    const auto report = coding::decodeReport(
+        parsed(R"({"state":"idle","seen":5,"source":"claudeJob","over":false,"err":false})"));
     ASSERT_TRUE(report) << report.error();
     EXPECT_FALSE(report->turnEnded);
     EXPECT_FALSE(report->failed);
@@ -165,7 +175,8 @@ TEST(EvidenceCoding, UnknownNamesFailWithTheirMessage) {
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error(), c.message);
     }
-    const auto waiting = coding::decodeReport(parsed(R"({"state":"waiting","seen":1,"source":"claudeSession"})"));
+    const auto waiting =
+        coding::decodeReport(parsed(R"({"state":"waiting","seen":1,"source":"claudeSession"})"));
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->state, ReportedState::waitingForUser);
     EXPECT_EQ(waiting->source, StateReport::Source::claudeSessionFile);
@@ -173,13 +184,13 @@ TEST(EvidenceCoding, UnknownNamesFailWithTheirMessage) {
 
 TEST(EvidenceCoding, MissingRequiredKeysAndWrongTypesFailTheRecord) {
     const char* frames[] = {
-        R"({"v":1,"agents":[]})",                                 // no "at"
-        R"({"at":"2025-10-09T10:00:00Z"})",                        // a date must be a number here
-        R"({"at":1,"v":1.5})",                                    // a fraction where an integer belongs
-        R"({"at":1,"agents":{}})",                                // not an array
-        R"({"at":1,"agents":[null]})",                            // an element that is no record
+        R"({"v":1,"agents":[]})",           // no "at"
+        R"({"at":"2025-10-09T10:00:00Z"})", // a date must be a number here
+        R"({"at":1,"v":1.5})",              // a fraction where an integer belongs
+        R"({"at":1,"agents":{}})",          // not an array
+        R"({"at":1,"agents":[null]})",      // an element that is no record
         R"({"at":1,"ctx":[]})",
-        R"({"at":1,"ctx":{"bat":1}})",                            // a number for a flag
+        R"({"at":1,"ctx":{"bat":1}})", // a number for a flag
         R"({"at":1,"ctx":{"pct":"42"}})",
         R"({"at":1,"agents":[{"id":"a","name":"A","level":"state","pid":1}]})", // no "start"
         R"({"at":1,"agents":[{"id":"a","name":"A","level":"state","pid":4294967296,"start":1}]})",

@@ -1,4 +1,5 @@
 #include "Detection/HumaneDuration.hpp"
+
 #include "Detection/Verdict.hpp"
 
 #include <gtest/gtest.h>
@@ -56,14 +57,16 @@ TEST(VerdictReason, TextsAndCodes) {
         {VerdictReason::noActivity(75), "No activity for 1 hour 15 minutes", "noActivity:75"},
         {VerdictReason::onlyWeakSigns(30), "Using the processor for 30 minutes with no other sign of work",
          "onlyWeakSigns:30"},
-        {VerdictReason::onlyWeakSigns(0), "Using the processor with no other sign of work", "onlyWeakSigns:0"},
+        {VerdictReason::onlyWeakSigns(0), "Using the processor with no other sign of work",
+         "onlyWeakSigns:0"},
         {VerdictReason::reportsBusy(), "Working on a task", "reportsBusy"},
         {VerdictReason::holdsSleepAssertion(), "Asking your Mac to stay awake", "holdsSleepAssertion"},
         {VerdictReason::cpuActivity(), "Using the processor", "cpuActivity"},
         {VerdictReason::asksPermission(), "Waiting for your answer", "asksPermission"},
         {VerdictReason::awaitsApproval(), "Waiting for your approval", "awaitsApproval"},
         {VerdictReason::atPrompt(), "Ready for your next message", "atPrompt"},
-        {VerdictReason::alwaysWorkingByRule(), "You set this agent to always count as working", "alwaysWorkingByRule"},
+        {VerdictReason::alwaysWorkingByRule(), "You set this agent to always count as working",
+         "alwaysWorkingByRule"},
         {VerdictReason::ignoredByRule(), "You set agent zumbrel to ignore this agent", "ignoredByRule"},
     };
     for (const auto& c : cases) {

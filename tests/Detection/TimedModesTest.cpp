@@ -13,21 +13,23 @@ namespace {
 // Sets TZ for the test's lifetime and restores the process's zone afterwards. The zones
 // are POSIX rule strings, so no time-zone database is needed.
 class LocalZone {
-public:
+  public:
     explicit LocalZone(const char* zone) {
         if (const char* old = std::getenv("TZ")) previous_ = old;
         ::setenv("TZ", zone, 1);
         ::tzset();
     }
     ~LocalZone() {
-        if (previous_) ::setenv("TZ", previous_->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (previous_)
+            ::setenv("TZ", previous_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
     LocalZone(const LocalZone&) = delete;
     LocalZone& operator=(const LocalZone&) = delete;
 
-private:
+  private:
     std::optional<std::string> previous_;
 };
 
@@ -43,11 +45,11 @@ Date utc(int year, int month, int day, int hour, int minute = 0) {
 
 constexpr double hour = 3600;
 
-constexpr const char* newYork = "EST5EDT,M3.2.0,M11.1.0";        // changes at 02:00
-constexpr const char* berlin = "CET-1CEST,M3.5.0,M10.5.0/3";      // changes at 02:00 and 03:00
-constexpr const char* kathmandu = "<+0545>-5:45";                 // no changes, odd offset
+constexpr const char* newYork = "EST5EDT,M3.2.0,M11.1.0";                // changes at 02:00
+constexpr const char* berlin = "CET-1CEST,M3.5.0,M10.5.0/3";             // changes at 02:00 and 03:00
+constexpr const char* kathmandu = "<+0545>-5:45";                        // no changes, odd offset
 constexpr const char* lordHowe = "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0"; // half-hour change
-constexpr const char* atSix = "XST5XDT,M3.2.0/6,M11.1.0/7";       // changes at 06:00 local
+constexpr const char* atSix = "XST5XDT,M3.2.0/6,M11.1.0/7";              // changes at 06:00 local
 
 TEST(Pause, UntilTomorrowAcrossZonesAndClockChanges) {
     struct Case {

@@ -60,7 +60,8 @@ TEST(PublishedOnChange, MapsAndOptionalsCompareByValue) {
 }
 
 TEST(AwakeMode, StoredTexts) {
-    for (const AwakeMode mode : allAwakeModes) EXPECT_EQ(awakeMode(storedText(mode)), mode);
+    for (const AwakeMode mode : allAwakeModes)
+        EXPECT_EQ(awakeMode(storedText(mode)), mode);
     EXPECT_EQ(storedText(AwakeMode::agentWorking), "agentWorking");
     EXPECT_EQ(awakeMode("Always"), std::nullopt);
     EXPECT_EQ(awakeMode("agentworking"), std::nullopt);
