@@ -1,7 +1,9 @@
 // The idle cost of the running detection engine: the real process table, power probes,
 // watches and threads, with no agent running, for 60 s of real time (set
-// VELKARO_IDLE_SECONDS to change it). Reports the process's processor time over that time
-// (getrusage: every thread) as a share of one core.
+// VELKARO_IDLE_SECONDS to change it) after its first sample. Reports the process's
+// processor time over that time (getrusage: every thread) as a share of one core, the
+// samples taken and the most agents a sample saw (another program whose argument 0 names an
+// agent makes the engine sample every 2 s instead of 5 s).
 #include "Detection/DetectionEngine.hpp"
 #include "Platform/EventLoop.hpp"
 
@@ -71,9 +73,14 @@ void BM_IdleEngine(benchmark::State& state) {
             });
         });
 
+        // Measured from the first sample on: the steady state, without the census's first
+        // reading of every process image and the first matching of every process.
+        runOn(main, [&] { engine->start(); });
+        while (samples.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int samplesBefore = samples.load();
         const double cpuBefore = processCPUSeconds();
         const auto wallBefore = std::chrono::steady_clock::now();
-        runOn(main, [&] { engine->start(); });
         std::this_thread::sleep_for(std::chrono::duration<double>(runSeconds()));
         runOn(main, [&] { engine->stop(); });
         const double wall =
@@ -84,7 +91,7 @@ void BM_IdleEngine(benchmark::State& state) {
         state.SetIterationTime(wall);
         state.counters["cpu_seconds"] = cpu;
         state.counters["core_percent"] = cpu / wall * 100;
-        state.counters["samples"] = samples.load();
+        state.counters["samples"] = samples.load() - samplesBefore;
         state.counters["agents"] = static_cast<double>(mostAgents.load());
     }
     std::filesystem::remove_all(home);
