@@ -56,12 +56,16 @@ EvidenceCollector::Sources EvidenceCollector::Sources::system(const SystemRoots&
     sources.claudeSettings = places.home / ".claude" / "settings.json";
     sources.now = [] { return SystemClocks::shared().wallNow(); };
     sources.awakeSeconds = clock.awake;
+    sources.bootTimeShift = [procfs = roots.procfs] { return SystemProcessCensus::bootTimeShift(procfs); };
     return sources;
 }
 
 EvidenceCollector::EvidenceCollector(Sources sources) : sources_(std::move(sources)) {
     if (sources_.hookDirectory) {
-        hookReader_ = HookStateReader{.directory = *sources_.hookDirectory, .files = {}};
+        hookReader_ = HookStateReader{.directory = *sources_.hookDirectory,
+                                      .files = {},
+                                      .graceTime = HookStateReader::defaultGraceTime,
+                                      .bootTimeShift = sources_.bootTimeShift};
         hookReader_->prepare();
     }
 }

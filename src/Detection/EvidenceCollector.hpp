@@ -69,6 +69,9 @@ class EvidenceCollector final : public EvidenceCollecting {
         std::optional<std::filesystem::path> claudeSettings; // absent: default settings
         std::function<Date()> now;
         std::function<double()> awakeSeconds; // empty: no awake clock
+        // How far the system's boot time moved since the census read it (a wall-clock
+        // step), for matching hook state files written after the step; empty: not asked.
+        std::function<double()> bootTimeShift;
 
         // Where the system sources read; tests point them at fixture trees and a private bus.
         struct SystemRoots {

@@ -362,6 +362,16 @@ TEST_F(EvidenceCollectorTest, HookStatesOfTheInstancesOwnAgentProcesses) {
     EXPECT_TRUE(without.watchedFiles.empty());
 }
 
+TEST_F(EvidenceCollectorTest, HookFilesWrittenAfterAClockStepStillMatch) {
+    // The hook computed the start time from a boot time 5 s later than the census's.
+    auto shifted = claude(100);
+    shifted.startTime += 5;
+    (void)writeHook("claude", shifted, "working", clocks.wallNow());
+    census->table = {{claude(100)}};
+    sources.bootTimeShift = [] { return 5.0; };
+    EXPECT_EQ(agent(collect(), 100)->hookState, ReportedState::working);
+}
+
 TEST_F(EvidenceCollectorTest, AnUnreadableTableDeletesNoHookStateFiles) {
     const auto root = claude(100);
     const auto file = writeHook("claude", root, "working", clocks.wallNow() - 60);
