@@ -38,7 +38,8 @@ DetectionEngine::DetectionEngine(std::shared_ptr<EvidenceCollecting> collector,
       mode_(mode), enabled_(enabled), pausedUntil_(pausedUntil), reachableUntil_(reachableUntil),
       settings_(std::move(settings)), safety_(safety), clock_(std::move(clock)),
       now_(now ? std::move(now) : Clock([] { return SystemClocks::shared().wallNow(); })),
-      self_(std::make_shared<DetectionEngine*>(this)) {
+      self_(std::make_shared<DetectionEngine*>(this)), hop_(std::make_shared<MainHop>()) {
+    hop_->scheduler = scheduler_.get();
     const HoldPolicy::Inputs inputs{.mode = mode_,
                                     .enabled = enabled_,
                                     .pausedUntil = pausedUntil_,
@@ -56,6 +57,13 @@ DetectionEngine::~DetectionEngine() {
     // sample that nobody applies.
     if (tick_) tick_->cancel();
     self_.reset();
+    std::lock_guard lock(hop_->lock); // waits for a hop under way
+    hop_->scheduler = nullptr;
+}
+
+void DetectionEngine::MainHop::post(std::function<void()> body) {
+    std::lock_guard guard(lock);
+    if (scheduler) scheduler->onMain(std::move(body));
 }
 
 void DetectionEngine::setPausedUntil(std::optional<Date> until) {
@@ -105,16 +113,12 @@ void DetectionEngine::scheduleTick(double after, bool resample) {
     if (tick_) tick_->cancel();
     const std::uint64_t generation = generation_;
     const std::vector<std::string> names = settings_.userAgentNames;
-    // The collector is kept alive by the tick; the scheduler is not, because the tick runs
-    // on the scheduler's own queue and must not be what destroys it.
     const std::shared_ptr<EvidenceCollecting> collector = collector_;
-    const std::weak_ptr<DetectionScheduling> weakScheduler = scheduler_;
+    const std::shared_ptr<MainHop> hop = hop_;
     const std::weak_ptr<DetectionEngine*> weakSelf = self_;
     tick_ = scheduler_->schedule(after, after / 10, [=] {
         EvidenceSample sample = collector->collect(names);
-        const auto scheduler = weakScheduler.lock();
-        if (!scheduler) return;
-        scheduler->onMain([weakSelf, sample = std::move(sample), generation, resample] {
+        hop->post([weakSelf, sample = std::move(sample), generation, resample] {
             if (const auto self = weakSelf.lock()) (*self)->apply(sample, generation, resample);
         });
     });
@@ -167,11 +171,8 @@ void DetectionEngine::apply(const EvidenceSample& sample, std::uint64_t generati
     // An owner that stopped the engine from a callback gets no watches and no next tick.
     if (!running_ || generation != generation_) return;
     const std::weak_ptr<DetectionEngine*> weakSelf = self_;
-    const std::weak_ptr<DetectionScheduling> weakScheduler = scheduler_;
-    watcher_->watch(sample.watchedFiles, sample.roots, [weakSelf, weakScheduler] {
-        const auto scheduler = weakScheduler.lock();
-        if (!scheduler) return;
-        scheduler->onMain([weakSelf] {
+    watcher_->watch(sample.watchedFiles, sample.roots, [weakSelf, hop = hop_] {
+        hop->post([weakSelf] {
             if (const auto self = weakSelf.lock()) (*self)->requestSample();
         });
     });

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -147,6 +148,16 @@ class DetectionEngine {
     std::uint64_t generation_ = 0;
     // What closures hold weakly instead of the engine; reset by the destructor.
     std::shared_ptr<DetectionEngine*> self_;
+    // How the tick and the watcher's events reach the main thread: through the scheduler
+    // while the engine lives, not at all afterwards. Closures on other threads hold this,
+    // never the scheduler itself, so the scheduler (and the queue thread it may own) is
+    // never released on one of its own threads.
+    struct MainHop {
+        std::mutex lock;
+        DetectionScheduling* scheduler = nullptr;
+        void post(std::function<void()> body);
+    };
+    std::shared_ptr<MainHop> hop_;
 };
 
 } // namespace velkaro

@@ -142,6 +142,63 @@ TEST(DetectionEngineLive, WatchedFileChangesAndProcessExitsBringTheNextSampleFor
     });
 }
 
+// A scheduler with its own detection thread whose hop to the main queue waits for the
+// test's word, so that the engine can be released while a tick is inside the hop.
+class HeldHopScheduler final : public DetectionScheduling {
+  public:
+    HeldHopScheduler(TaskQueue& main, std::shared_future<void> release)
+        : main_(main), release_(std::move(release)) {}
+
+    std::shared_ptr<DetectionCancellable> schedule(double after, double,
+                                                   std::function<void()> body) override {
+        struct Token final : DetectionCancellable {
+            TimerHandle timer;
+            void cancel() override { timer.cancel(); }
+        };
+        auto token = std::make_shared<Token>();
+        token->timer = queue_.postAfter(after, std::move(body));
+        return token;
+    }
+    void onMain(std::function<void()> body) override {
+        inHop.set_value();
+        release_.wait();
+        main_.post(std::move(body));
+    }
+
+    std::promise<void> inHop;
+
+  private:
+    TaskQueue& main_;
+    std::shared_future<void> release_;
+    ThreadQueue queue_{"com.velkaro.app.detection"}; // joined when the scheduler goes
+};
+
+TEST(DetectionEngineLive, ReleasingTheEngineDuringAHopReleasesTheSchedulerOnTheMainThread) {
+    ThreadQueue main("main");
+    std::promise<void> release;
+    auto scheduler = std::make_shared<HeldHopScheduler>(main, release.get_future().share());
+    auto inHop = scheduler->inHop.get_future();
+    std::unique_ptr<DetectionEngine> engine;
+    runOn(main, [&] {
+        engine = std::make_unique<DetectionEngine>(
+            std::make_shared<TimedCollector>(EvidenceSample{}), std::move(scheduler),
+            std::make_shared<SystemDetectionWatcher>(), AwakeMode::agentWorking, /*enabled=*/true,
+            std::nullopt, std::nullopt, DetectionSettings{}, std::nullopt, AwakeClock::system());
+        engine->start();
+    });
+    inHop.wait(); // the first tick collected and is handing its sample over
+
+    std::promise<void> released;
+    main.post([&] {
+        engine.reset(); // the engine held the only reference to the scheduler
+        released.set_value();
+    });
+    std::this_thread::sleep_for(100ms);
+    release.set_value();
+    EXPECT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
+    std::this_thread::sleep_for(100ms); // a scheduler released on its own thread would end the process here
+}
+
 // A process of its own group whose argument 0 is "claude": bash running `script`, with
 // the hook state folder in its environment. Killing the group ends it with its children.
 class FakeAgent {
