@@ -1,5 +1,6 @@
 #include "Detection/EvidenceCollector.hpp"
 
+#include "Support/ProcFixture.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -475,6 +476,54 @@ TEST_F(EvidenceCollectorTest, BusyNeedsOnePercentOverSomeTime) {
     EXPECT_FALSE(EvidenceCollector::isBusy({S{.at = 0, .cpuSeconds = 0.019, .interval = 2}}));
     EXPECT_TRUE(EvidenceCollector::isBusy(
         {S{.at = 0, .cpuSeconds = 0.04, .interval = 2}, S{.at = 2, .cpuSeconds = 0, .interval = 2}}));
+}
+
+TEST(EvidenceCollectorSources, SystemSourcesReadTheGivenRoots) {
+    const std::filesystem::path fixtures = VELKARO_FIXTURES;
+    testing::TempDir dir;
+    const testing::ProcFixture proc(dir / "proc", /*bootTime=*/1'700'000'000);
+    const auto process = [](std::int32_t pid, std::string name, std::string executable) {
+        testing::FakeProcess fake;
+        fake.pid = pid;
+        fake.name = name;
+        fake.arguments = {name};
+        fake.executable = std::move(executable);
+        return fake;
+    };
+    proc.add(process(4242, "claude", "/home/u/.local/bin/claude"));
+    proc.add(process(4300, "vim", "/usr/bin/vim"));
+    std::filesystem::copy(fixtures / "proc" / "lid-closed", dir / "proc",
+                          std::filesystem::copy_options::recursive);
+
+    EvidenceCollector::Sources::SystemRoots roots;
+    roots.procfs = dir / "proc";
+    roots.sysfs = fixtures / "sysfs" / "battery-57";
+    roots.busAddress = "unix:path=/nonexistent/velkaro-test-bus";
+    const auto home = dir / "home";
+    roots.environment = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "HOME") return home.string();
+        return std::nullopt;
+    };
+    const auto sources = EvidenceCollector::Sources::system(roots);
+    EXPECT_EQ(sources.claudeSettings, home / ".claude" / "settings.json");
+    const auto hooks = home / ".local" / "share" / "com.velkaro.app" / "hooks";
+    EXPECT_EQ(sources.hookDirectory, hooks);
+
+    EvidenceCollector collector(sources);
+    const Date before = SystemClocks::shared().wallNow();
+    const auto sample = collector.collect({});
+    EXPECT_GE(sample.frame.at, before);
+    ASSERT_EQ(sample.frame.agents.size(), 1u);
+    EXPECT_EQ(sample.frame.agents[0].agentID, "claude");
+    EXPECT_EQ(sample.frame.agents[0].pid, 4242);
+    EXPECT_EQ(sample.frame.context, (FrameContext{.onBattery = true,
+                                                  .batteryPercent = 57,
+                                                  .lidClosed = true,
+                                                  .thermalState = 1,
+                                                  .remoteAccessDetected = false,
+                                                  .charging = false}));
+    EXPECT_EQ(sample.watchedFiles, (std::set<std::string>{hooks.string()}));
+    EXPECT_TRUE(std::filesystem::is_directory(hooks));
 }
 
 TEST(TerminalName, NamesPseudoTerminalsAndDevicesOfDev) {
