@@ -297,6 +297,13 @@ class EndToEnd : public ::testing::Test {
     DetectionSample last;
 };
 
+// No process of the table has `pid` as its parent: the hook commands the agent ran have
+// exited (a hook still running is a child command, and counts as work).
+bool childless(pid_t pid) {
+    const auto rows = SystemProcessCensus().snapshot();
+    return rows && std::ranges::none_of(*rows, [&](const ProcessInfoRow& row) { return row.ppid == pid; });
+}
+
 std::optional<std::string> hookState(const std::filesystem::path& file) {
     const auto bytes = readSmallFile(file, 1 << 20);
     if (!bytes) return std::nullopt;
@@ -326,6 +333,7 @@ TEST_F(EndToEnd, HookEventsMakeAnAgentWorkingThenIdleAfterTheReleaseTime) {
 
     send("UserPromptSubmit");
     ASSERT_TRUE(eventually([&] { return hookState(stateFile) == "working"; }));
+    ASSERT_TRUE(eventually([&] { return childless(agent.pid()); }));
     catchUp();
     engine->start();
     loop.runUntilIdle();
@@ -339,6 +347,7 @@ TEST_F(EndToEnd, HookEventsMakeAnAgentWorkingThenIdleAfterTheReleaseTime) {
 
     send("Stop");
     ASSERT_TRUE(eventually([&] { return hookState(stateFile) == "idle"; }));
+    ASSERT_TRUE(eventually([&] { return childless(agent.pid()); }));
     catchUp();
     loop.advance(2);
     ASSERT_NE(hold(agent.pid()), nullptr);
