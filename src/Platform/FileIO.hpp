@@ -16,6 +16,9 @@ namespace velkaro {
 // unreadable, not a regular file or larger than `maxBytes`.
 [[nodiscard]] std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes);
 
+// Reads a whole file, whatever its size; the system's error when it cannot be opened or read.
+[[nodiscard]] std::expected<std::string, std::error_code> readWholeFile(const std::filesystem::path& path);
+
 // Writes `bytes` to `path` atomically: a temporary file with a unique name in the same
 // folder (a leading "." and no ".json" ending, so readers that list the folder never take
 // it for a record), flushed, then renamed over `path`. The new file keeps the mode of the
