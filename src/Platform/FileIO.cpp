@@ -87,7 +87,7 @@ std::expected<std::string, std::error_code> readWholeFile(const std::filesystem:
 }
 
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                                         mode_t newFileMode) {
+                                                         mode_t newFileMode, Durability durability) {
     std::error_code ec;
     std::filesystem::path target = path;
     if (std::filesystem::is_symlink(path, ec)) {
@@ -110,7 +110,7 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
     };
     if (::fchmod(fd.get(), mode) != 0) return fail(lastError());
     if (!writeAll(fd.get(), bytes)) return fail(lastError());
-    if (::fsync(fd.get()) != 0) return fail(lastError());
+    if (durability == Durability::flushed && ::fsync(fd.get()) != 0) return fail(lastError());
     if (::close(fd.release()) != 0) return fail(lastError());
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(lastError());
     return {};

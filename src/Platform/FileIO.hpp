@@ -19,15 +19,22 @@ namespace velkaro {
 // Reads a whole file, whatever its size; the system's error when it cannot be opened or read.
 [[nodiscard]] std::expected<std::string, std::error_code> readWholeFile(const std::filesystem::path& path);
 
+// Whether an atomic write waits until the new contents are on the disk before it renames
+// them into place. `unflushed` still never shows a reader a partial file; only a crash of
+// the whole machine may leave the file empty. For files that only describe running
+// processes, which a crash ends anyway.
+enum class Durability { flushed, unflushed };
+
 // Writes `bytes` to `path` atomically: a temporary file with a unique name in the same
 // folder (a leading "." and no ".json" ending, so readers that list the folder never take
-// it for a record), flushed, then renamed over `path`. The new file keeps the mode of the
-// file it replaces, or gets `newFileMode`. A symbolic link at `path` is followed and the
-// file it points to is replaced, so the link stays. On failure nothing at `path` changes
-// and the temporary file is removed.
+// it for a record), flushed unless `durability` says otherwise, then renamed over `path`.
+// The new file keeps the mode of the file it replaces, or gets `newFileMode`. A symbolic
+// link at `path` is followed and the file it points to is replaced, so the link stays. On
+// failure nothing at `path` changes and the temporary file is removed.
 [[nodiscard]] std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path,
                                                                        std::string_view bytes,
-                                                                       mode_t newFileMode = 0600);
+                                                                       mode_t newFileMode = 0600,
+                                                                       Durability durability = Durability::flushed);
 
 // Creates `folder` (and missing parents) and makes sure the folder itself has mode 0700.
 [[nodiscard]] std::expected<void, std::error_code> ensurePrivateFolder(const std::filesystem::path& folder);

@@ -40,7 +40,10 @@ std::filesystem::path hookCommandPath(const std::filesystem::path& installFolder
 
 Places Places::resolve(const EnvironmentLookup& environment) {
     Places places;
-    places.home = absoluteValue(environment, "HOME").value_or(passwordHome());
+    // The password database only when $HOME does not say: the hook command resolves its
+    // folder on every agent event.
+    auto home = absoluteValue(environment, "HOME");
+    places.home = home ? *home : passwordHome();
     places.configFolder = absoluteValue(environment, "XDG_CONFIG_HOME").value_or(places.home / ".config");
     const auto dataHome = absoluteValue(environment, "XDG_DATA_HOME").value_or(places.home / ".local" / "share");
     places.supportFolder = dataHome / std::string(bundleIdentifier);

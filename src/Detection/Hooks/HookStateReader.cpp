@@ -1,0 +1,103 @@
+#include "Detection/Hooks/HookStateReader.hpp"
+
+#include "Platform/FileIO.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace velkaro {
+namespace {
+
+constexpr std::size_t maxStateFileBytes = 1 << 20;
+constexpr double sameStartTolerance = 0.001;
+constexpr std::string_view jsonSuffix = ".json";
+
+// A folder we may trust: a directory of our own that nobody else can write to.
+bool isPrivateFolder(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::vector<std::string> jsonNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.ends_with(jsonSuffix)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::optional<HookStateFile> readRecord(const std::filesystem::path& path) {
+    const auto bytes = readSmallFile(path, maxStateFileBytes);
+    if (!bytes) return std::nullopt;
+    auto decoded = HookStateFile::decode(*bytes);
+    if (!decoded || decoded->v != 1) return std::nullopt;
+    return std::move(*decoded);
+}
+
+} // namespace
+
+void HookStateReader::prepare() const {
+    (void)ensurePrivateFolder(directory);
+}
+
+bool HookStateReader::isStateFileName(std::string_view name) {
+    if (!name.ends_with(jsonSuffix)) return false;
+    name.remove_suffix(jsonSuffix.size());
+    const auto dash = name.rfind('-');
+    if (dash == std::string_view::npos) return false;
+    const std::string_view agent = name.substr(0, dash);
+    const std::string_view pid = name.substr(dash + 1);
+    if (!HookEvents::hasRules(agent)) return false;
+    if (pid.empty() || pid.front() == '0') return false; // as the writer spells it: no sign, no leading zero
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+    return error == std::errc() && end == pid.data() + pid.size() && value > 0;
+}
+
+std::map<std::int32_t, HookStateReader::State>
+HookStateReader::states(const std::vector<ProcessInfoRow>& snapshot, Date now, double freshness,
+                        double workingLimit) {
+    std::map<std::int32_t, State> result;
+    const auto names = isPrivateFolder(directory) ? jsonNames(directory) : std::vector<std::string>{};
+    std::unordered_map<std::int32_t, double> startTimes;
+    if (!names.empty())
+        for (const auto& row : snapshot)
+            startTimes.try_emplace(row.pid, row.startTime);
+
+    for (const auto& name : names) {
+        const auto path = directory / name;
+        const auto lookup = files.value(path.string(), [&] { return readRecord(path); });
+        if (!lookup) continue; // gone, or not a regular file: neither read nor deleted
+        const double age = now - lookup->signature.modifiedAt;
+        const bool removable = age >= graceTime && isStateFileName(name);
+
+        if (!lookup->value) {
+            if (removable) ::unlink(path.c_str()); // unusable
+            continue;
+        }
+        const HookStateFile& record = *lookup->value;
+        const auto start = startTimes.find(record.pid);
+        const bool live =
+            start != startTimes.end() && std::fabs(start->second - record.start) <= sameStartTolerance;
+        if (!live) {
+            if (removable) ::unlink(path.c_str()); // its process is gone
+            continue;
+        }
+        const auto summary = record.summary(now, freshness, workingLimit, /*ended=*/{});
+        if (!summary) continue;
+        result.insert_or_assign(record.pid,
+                                State{record.agent, summary->state, summary->at, path.string(), record});
+    }
+    files.endSample();
+    return result;
+}
+
+} // namespace velkaro

@@ -1,0 +1,298 @@
+// The real VelkaroHook under real parent processes that look like agents.
+#include "Detection/FileSignature.hpp"
+#include "Detection/Hooks/HookStateFile.hpp"
+#include "Detection/Hooks/HookStateReader.hpp"
+#include "Detection/SystemProcessCensus.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace velkaro {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+
+const std::string hookCommand = VELKARO_HOOK_COMMAND;
+
+// A shell whose argument 0 is an agent's name ("claude"): the process the catalog takes for
+// the agent. It runs the command lines it is given one at a time, so every VelkaroHook it
+// starts has it as parent.
+class FakeAgent {
+  public:
+    FakeAgent(const std::string& name, const std::filesystem::path& hooks) {
+        int commands[2], replies[2];
+        EXPECT_EQ(::pipe2(commands, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, commands[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, replies[1], 1);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry)
+            if (!std::string_view(*entry).starts_with("VELKARO_HOOKS_DIR=")) environment.emplace_back(*entry);
+        environment.push_back("VELKARO_HOOKS_DIR=" + hooks.string());
+        environment.push_back("HOOK=" + hookCommand);
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string arg0 = name, arg1 = "-s";
+        char* argv[] = {arg0.data(), arg1.data(), nullptr};
+        // A process group of its own, so that stopping it also ends what it left running.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        EXPECT_EQ(::posix_spawn(&pid_, "/bin/bash", &actions, &attributes, argv, envp.data()), 0);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(commands[0]);
+        ::close(replies[1]);
+        commands_ = commands[1];
+        replies_ = replies[0];
+    }
+    ~FakeAgent() { stop(); }
+    FakeAgent(const FakeAgent&) = delete;
+    FakeAgent& operator=(const FakeAgent&) = delete;
+
+    [[nodiscard]] std::int32_t pid() const { return pid_; }
+
+    // Runs one shell command line in the agent and waits until it has finished.
+    void run(const std::string& line) {
+        const std::string script = line + "\necho done\n";
+        ASSERT_EQ(::write(commands_, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+        std::string reply;
+        char c = 0;
+        while (::read(replies_, &c, 1) == 1 && c != '\n')
+            reply.push_back(c);
+        ASSERT_EQ(reply, "done");
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        ::close(commands_);
+        ::close(replies_);
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+  private:
+    pid_t pid_ = 0;
+    int commands_ = -1;
+    int replies_ = -1;
+};
+
+class HookCommandEndToEnd : public ::testing::Test {
+  protected:
+    std::filesystem::path stateFile(const FakeAgent& agent, const std::string& name = "claude") const {
+        return hooks / (name + "-" + std::to_string(agent.pid()) + ".json");
+    }
+    HookStateFile decoded(const std::filesystem::path& path) const {
+        auto file = HookStateFile::decode(readFile(path));
+        EXPECT_TRUE(file) << readFile(path);
+        return file.value_or(HookStateFile{});
+    }
+    // Runs the hook in the agent with `payload` on standard input; its output goes to files.
+    void hook(FakeAgent& agent, const std::string& arguments, const std::string& payload) {
+        const auto input = dir.write("payload", payload);
+        agent.run("\"$HOOK\" " + arguments + " < '" + input.string() + "' > '" + (dir / "out").string() +
+                  "' 2>&1");
+    }
+
+    TempDir dir;
+    std::filesystem::path hooks = dir / "state" / "hooks";
+};
+
+TEST_F(HookCommandEndToEnd, RecordsTheAgentsTurnAndTheReaderReportsIt) {
+    FakeAgent claude("claude", hooks);
+    const auto row = SystemProcessCensus::row(claude.pid());
+    ASSERT_TRUE(row);
+
+    hook(
+        claude, "claude UserPromptSubmit v=1",
+        R"({"session_id":"abc","transcript_path":"/x.jsonl","cwd":"/w","hook_event_name":"UserPromptSubmit","prompt":"hi"})");
+    const auto path = stateFile(claude);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(readFile(dir / "out"), "");
+    struct stat folder {};
+    ASSERT_EQ(::stat(hooks.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+
+    auto file = decoded(path);
+    EXPECT_EQ(file.v, 1);
+    EXPECT_EQ(file.agent, "claude");
+    EXPECT_EQ(file.pid, claude.pid());
+    EXPECT_EQ(file.start, row->startTime); // the same census computation in both processes
+    ASSERT_TRUE(file.sessions.contains(HookStateFile::sessionKey("abc")));
+    const auto& session = file.sessions.at(HookStateFile::sessionKey("abc"));
+    EXPECT_EQ(session.state, "working");
+    EXPECT_EQ(session.event, "UserPromptSubmit");
+
+    HookStateReader reader{hooks, {}};
+    const Date now = session.at + 1;
+    auto states = reader.states({*row}, now, 60, 1800);
+    ASSERT_TRUE(states.contains(claude.pid()));
+    EXPECT_EQ(states.at(claude.pid()).state, ReportedState::working);
+
+    hook(claude, "claude Stop v=1", R"({"session_id":"abc","stop_hook_active":false})");
+    file = decoded(path);
+    EXPECT_EQ(file.sessions.at(HookStateFile::sessionKey("abc")).state, "idle");
+    states = reader.states({*row}, now + 1, 60, 1800);
+    EXPECT_EQ(states.at(claude.pid()).state, ReportedState::idle);
+
+    hook(claude, "claude SessionEnd v=1", R"({"session_id":"abc","reason":"exit"})");
+    EXPECT_FALSE(std::filesystem::exists(path)); // its last session ended
+}
+
+TEST_F(HookCommandEndToEnd, TheFileOfAGoneAgentIsRemovedAfterTheGraceTime) {
+    FakeAgent claude("claude", hooks);
+    hook(claude, "claude UserPromptSubmit v=1", R"({"session_id":"abc"})");
+    const auto path = stateFile(claude);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    claude.stop();
+
+    // The sample time is the reader's input: no waiting for the grace time to pass.
+    HookStateReader reader{hooks, {}};
+    const auto snapshot = SystemProcessCensus().snapshot();
+    ASSERT_TRUE(snapshot);
+    const Date written = FileSignature::of(path).value().modifiedAt;
+    EXPECT_TRUE(reader.states(*snapshot, written + reader.graceTime - 1, 60, 1800).empty());
+    EXPECT_TRUE(std::filesystem::exists(path)); // perhaps a process the sample does not list yet
+    EXPECT_TRUE(reader.states(*snapshot, written + reader.graceTime, 60, 1800).empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(HookCommandEndToEnd, NothingIsRecordedWithoutTheAgentAmongTheAncestors) {
+    FakeAgent other("opencode", hooks); // a Claude hook inside another agent's session
+    hook(other, "claude UserPromptSubmit v=1", R"({"session_id":"abc"})");
+    FakeAgent shell("bash", hooks);
+    hook(shell, "claude UserPromptSubmit v=1", R"({"session_id":"abc"})");
+    EXPECT_FALSE(std::filesystem::exists(hooks / ("claude-" + std::to_string(other.pid()) + ".json")));
+    EXPECT_FALSE(std::filesystem::exists(hooks / ("claude-" + std::to_string(shell.pid()) + ".json")));
+}
+
+TEST_F(HookCommandEndToEnd, BadInputExitsZeroPrintsNothingAndKeepsTheStateFile) {
+    FakeAgent claude("claude", hooks);
+    hook(claude, "claude PreToolUse v=1", R"({"session_id":"keep"})");
+    const auto path = stateFile(claude);
+    const std::string before = readFile(path);
+    const std::string keep = HookStateFile::sessionKey("keep");
+    const auto big = dir / "big";
+    {
+        std::string bytes(10 << 20, 'x');
+        dir.write("big", bytes);
+    }
+    const auto out = (dir / "out").string();
+    const auto status = (dir / "status").string();
+    const std::string unread = dir.write("unread", R"({"session_id":"z"})").string();
+
+    const struct {
+        const char* name;
+        std::string line;      // runs the hook; its output goes to `out`
+        bool fileUnchanged;    // byte for byte; otherwise it must still hold the kept session
+        std::string expectOut; // what `out` holds afterwards
+    } cases[] = {
+        {"no arguments", "\"$HOOK\" < /dev/null", true, ""},
+        {"agent only, input left unread", "{ \"$HOOK\" claude; cat; } < '" + unread + "'", true,
+         readFile(unread)},
+        {"unknown agent, input left unread", "{ \"$HOOK\" gemini Stop v=1; cat; } < '" + unread + "'", true,
+         readFile(unread)},
+        {"unknown agent, input held open", "\"$HOOK\" gemini Stop v=1 < <(exec sleep 120 2>/dev/null)", true,
+         ""},
+        {"unknown event", "echo '{\"session_id\":\"z\"}' | \"$HOOK\" claude Unheard v=1", true, ""},
+        {"not JSON", "echo 'this is not json' | \"$HOOK\" claude Stop v=1", true, ""},
+        {"10 MB without a session", "\"$HOOK\" claude Stop v=1 < '" + big.string() + "'", true, ""},
+        {"10 MB through a pipe", "cat '" + big.string() + "' | \"$HOOK\" claude Stop v=1", true, ""},
+        {"empty input: session none", "\"$HOOK\" claude Stop v=1 < /dev/null", false, ""},
+        {"held open, never written: session none",
+         "\"$HOOK\" claude PostToolUse v=1 < <(exec sleep 120 2>/dev/null)", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        claude.run(c.line + " > '" + out + "' 2>&1; echo $? > '" + status + "'");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(readFile(status), "0\n");
+        EXPECT_EQ(readFile(out), c.expectOut);
+        // The input limits end every run within about 2 s; a hook that waited for the end of
+        // input held open would take 120 s. (Generous: sanitized processes start slowly on a
+        // busy machine.)
+        EXPECT_LT(seconds, 20.0);
+        if (c.fileUnchanged) {
+            EXPECT_EQ(readFile(path), before);
+        } else {
+            const auto file = decoded(path);
+            EXPECT_TRUE(file.sessions.contains(keep));
+            EXPECT_TRUE(file.sessions.contains("none"));
+        }
+    }
+}
+
+TEST_F(HookCommandEndToEnd, ConcurrentHooksAlwaysLeaveAValidFile) {
+    FakeAgent opencode("opencode", hooks);
+    constexpr int hooksAtOnce = 32;
+    std::string line;
+    for (int i = 0; i < hooksAtOnce; ++i) {
+        const auto payload = dir.write("p" + std::to_string(i),
+                                       R"({"sessionID":"ses_1","ts":)" + std::to_string(1760000000000 + i) +
+                                           R"(,"seq":)" + std::to_string(i) + R"(,"inst":"plugin-a"})");
+        line += "\"$HOOK\" opencode session.busy v=3 < '" + payload.string() + "' & ";
+    }
+    line += "wait";
+
+    const auto path = stateFile(opencode, "opencode");
+    std::atomic<bool> done = false;
+    std::atomic<int> reads = 0, invalid = 0;
+    std::thread watcher([&] {
+        while (!done) {
+            std::error_code ec;
+            if (!std::filesystem::exists(path, ec)) continue;
+            const auto bytes = readFile(path);
+            if (bytes.empty() && !std::filesystem::exists(path, ec)) continue; // replaced between the calls
+            ++reads;
+            if (!HookStateFile::decode(bytes)) ++invalid;
+        }
+    });
+    opencode.run(line);
+    done = true;
+    watcher.join();
+
+    EXPECT_EQ(invalid, 0) << "of " << reads << " reads";
+    const auto file = decoded(path);
+    ASSERT_EQ(file.sessions.size(), 1u);
+    // One of the events, whole. Which one depends on whether every hook had the lock within
+    // its 100 ms: usually the last one (seq 31), but a loaded machine may make one go on
+    // without; the latest stamp under the lock is shown by HookCommandRecordFile with a
+    // lock wait of its own.
+    const auto& session = file.sessions.begin()->second;
+    ASSERT_TRUE(session.seq && *session.seq >= 0 && *session.seq < hooksAtOnce);
+    EXPECT_EQ(session.ts, 1760000000000.0 + static_cast<double>(*session.seq));
+    EXPECT_EQ(session.inst, "plugin-a");
+    // Only the state file and the lock are left: every temporary file was renamed or removed.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(hooks))
+        names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{".lock", path.filename().string()}));
+}
+
+} // namespace
+} // namespace velkaro
