@@ -113,7 +113,12 @@ int score(const std::string& path, const Context& context) {
         context.error(recording.error().description());
         return 1;
     }
-    context.print(LabReplay::score(*recording).report());
+    const std::string report = LabReplay::score(*recording).report();
+    for (std::size_t start = 0; start <= report.size();) {
+        const auto end = std::min(report.find('\n', start), report.size());
+        context.print(std::string_view(report).substr(start, end - start));
+        start = end + 1;
+    }
     return 0;
 }
 
