@@ -1,6 +1,7 @@
 #include "Detection/Lab/LabScore.hpp"
 
 #include "LabTimeline.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,45 @@ TEST(LabScore, LiveMismatches) {
     recording.samples[21].hold.reset(); // no recorded hold: never a difference
     recording.samples[22].hold->on = true;
     EXPECT_EQ(LabReplay::score(recording).liveMismatches, 2);
+}
+
+// A recording made on a Linux machine with the record command: a process started as
+// "claude" whose hook events say working (with a busy command), waiting, working and idle,
+// ended after three minutes, with marks made from a second shell.
+TEST(LabScore, RecordingMadeOnThisMachine) {
+    UTC utc;
+    const auto text = testing::readFile(std::string(VELKARO_FIXTURES) + "/2026-12-14T10-24-58Z-desk.jsonl");
+    const auto recording = LabFormat::recording(text);
+    ASSERT_TRUE(recording.has_value()) << recording.error().description();
+    ASSERT_TRUE(recording->header.has_value());
+    EXPECT_EQ(recording->header->settings, DetectionSettings{});
+    EXPECT_EQ(recording->samples.size(), 93u);
+    EXPECT_EQ(recording->marks.size(), 6u);
+
+    const LabScore score = LabReplay::score(*recording);
+    EXPECT_EQ(score, LabReplay::score(*recording));
+    EXPECT_EQ(score.report(),
+              "Lab score: desk (Version 1.0.0, macOS Debian GNU/Linux 12 (bookworm), unknown)\n"
+              "93 samples over 189.6 s, 6 marks, Mac held awake for 172.5 s\n"
+              "  Claude Code [claude:8]: working 101.5 s, waiting 10.7 s, idle 62.3 s, held 172.5 s\n"
+              "claude: wrongly held 27.3 s, wrongly released 3.0 s\n"
+              "  10:25:02 working: seen after 3.0 s\n"
+              "  10:25:19 waiting: seen after 0.0 s\n"
+              "  10:25:27 working: seen after 0.8 s\n"
+              "  10:25:31 idle: seen after 3.5 s\n"
+              "  10:28:02 gone: seen after 0.0 s\n"
+              "*: wrongly held 0.0 s, wrongly released 0.0 s\n"
+              "  10:26:01 idle: seen after 0.0 s\n"
+              "Total: wrongly held 27.3 s, wrongly released 3.0 s\n"
+              "The replay differs from the live decision in 0 of 93 samples");
+
+    // Other rules give other figures: a short hold after finishing releases the Mac sooner.
+    DetectionSettings quick;
+    quick.releaseAfterState = 30;
+    quick.releaseAfterActivity = 30;
+    const LabScore strict = LabReplay::score(*recording, quick);
+    EXPECT_LT(strict.heldSeconds, score.heldSeconds);
+    EXPECT_GT(strict.liveMismatches, 0);
 }
 
 } // namespace
