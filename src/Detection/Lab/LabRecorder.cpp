@@ -54,7 +54,7 @@ std::expected<std::filesystem::path, LabFailure> LabRecorder::start(std::string_
         descriptor_.reset();
     }
     if (auto made = ensurePrivateFolder(directory_); !made)
-        return std::unexpected(LabFailure{made.error().message()});
+        return std::unexpected(LabFailure{directory_.string() + ": " + made.error().message()});
 
     const std::filesystem::path file = directory_ / fileName(label, header.startedAt);
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));

@@ -145,7 +145,7 @@ TEST(LabRecorder, FolderThatCannotBeMade) {
     LabRecorder recorder(blocker / "lab");
     const auto result = recorder.start("desk", header("desk"));
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(std::holds_alternative<std::string>(result.error().error));
+    EXPECT_EQ(result.error().description(), (blocker / "lab").string() + ": Not a directory");
     EXPECT_FALSE(recorder.isRecording());
 }
 
