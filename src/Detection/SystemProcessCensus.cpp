@@ -283,6 +283,14 @@ std::optional<std::vector<ProcessInfoRow>> SystemProcessCensus::snapshot() {
     return rows;
 }
 
+double SystemProcessCensus::bootTimeShift(const std::filesystem::path& procRoot) {
+    const auto first = bootTime(procRoot);
+    const auto text = readSmallFile(procRoot / "stat", maxSystemStatBytes);
+    const auto now = text ? parseBootTime(*text) : std::nullopt;
+    if (!first || !now) return 0;
+    return *now - *first;
+}
+
 void SystemProcessCensus::addCounters(std::span<ProcessInfoRow> rows) {
     if (rows.empty()) return;
     const UniqueFd root(::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

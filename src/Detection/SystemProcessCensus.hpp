@@ -54,6 +54,11 @@ class SystemProcessCensus final : public ProcessCensusing {
     [[nodiscard]] static std::optional<ProcessInfoRow> row(std::int32_t pid,
                                                            const std::filesystem::path& procRoot = "/proc");
 
+    // The boot time as the system states it now minus the one this process read first (and
+    // computes every start time from); 0 when either cannot be read. It moves when the wall
+    // clock is stepped.
+    [[nodiscard]] static double bootTimeShift(const std::filesystem::path& procRoot = "/proc");
+
     // What one `<pid>/stat` line says.
     struct Stat {
         std::int32_t pid = 0;

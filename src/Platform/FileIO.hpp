@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,31 @@ namespace velkaro {
 
 // Reads a whole file, whatever its size; the system's error when it cannot be opened or read.
 [[nodiscard]] std::expected<std::string, std::error_code> readWholeFile(const std::filesystem::path& path);
+
+// One file opened for reading at chosen offsets, closed when the object goes. Opened
+// without blocking on a pipe or device and not inherited by child processes. Reads never
+// move a shared position, so a file that grows or is replaced while open is read as the
+// open file stands.
+class ReadOnlyFile {
+public:
+    // Nothing when the path cannot be opened.
+    [[nodiscard]] static std::optional<ReadOnlyFile> open(const std::filesystem::path& path);
+
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ~ReadOnlyFile();
+
+    // The size of the open file now; nothing when it cannot be read. A negative size counts as 0.
+    [[nodiscard]] std::optional<std::uint64_t> size() const;
+    // Up to `length` bytes from `offset`: fewer only where the file ends. Nothing on a read error.
+    [[nodiscard]] std::optional<std::string> read(std::uint64_t offset, std::size_t length) const;
+
+private:
+    explicit ReadOnlyFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 // Whether an atomic write waits until the new contents are on the disk before it renames
 // them into place. `unflushed` still never shows a reader a partial file; only a crash of

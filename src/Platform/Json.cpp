@@ -34,6 +34,8 @@ template <class T> Decoded<T> required(Decoded<std::optional<T>> read, std::stri
 } // namespace
 
 std::optional<Json> parse(std::string_view text) {
+    // nlohmann stops at a NUL byte; valid JSON text never holds one.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), /*cb=*/nullptr, /*allow_exceptions=*/false,
                              /*ignore_comments=*/false);
     if (value.is_discarded()) return std::nullopt;

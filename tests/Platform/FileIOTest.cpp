@@ -64,6 +64,28 @@ TEST(FileIO, ReadWholeFileReadsAnySizeAndTellsWhyNot) {
     EXPECT_EQ(readWholeFile(dir.path()).error(), std::errc::is_a_directory);
 }
 
+TEST(FileIO, ReadOnlyFileReadsRangesOfTheFileItOpened) {
+    TempDir dir;
+    const auto path = dir.write("f", "0123456789");
+    auto file = ReadOnlyFile::open(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size(), 10u);
+    EXPECT_EQ(file->read(2, 3), "234");
+    EXPECT_EQ(file->read(8, 100), "89"); // short only where the file ends
+    EXPECT_EQ(file->read(20, 5), "");
+    // Replaced at its path while open: the open file is still the one read.
+    dir.write("g", "abc");
+    std::filesystem::rename(dir / "g", path);
+    EXPECT_EQ(file->read(0, 4), "0123");
+    auto moved = std::move(*file);
+    EXPECT_EQ(moved.size(), 10u);
+
+    EXPECT_FALSE(ReadOnlyFile::open(dir / "missing"));
+    auto folder = ReadOnlyFile::open(dir.path());
+    ASSERT_TRUE(folder); // a folder opens but cannot be read
+    EXPECT_EQ(folder->read(0, 10), std::nullopt);
+}
+
 TEST(FileIO, PrivateFolderIsCreatedWithMode0700) {
     TempDir dir;
     ASSERT_TRUE(ensurePrivateFolder(dir / "a" / "b").has_value());

@@ -40,6 +40,7 @@ TEST(Json, ParseIsStrictAndDumpRefusesNonFinite) {
     EXPECT_FALSE(parse("{} trailing").has_value());
     EXPECT_FALSE(parse("// comment\n{}").has_value());
     EXPECT_FALSE(parse("").has_value());
+    EXPECT_FALSE(parse(std::string_view("{}\0garbage", 10)).has_value());
     EXPECT_TRUE(parse("  [1, 2]  ").has_value());
 
     Json value = Json::object();

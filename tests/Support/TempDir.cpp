@@ -1,5 +1,9 @@
 #include "Support/TempDir.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -37,6 +41,20 @@ std::string readFile(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+void setModificationTime(const std::filesystem::path& path, double seconds) {
+    const double whole = std::floor(seconds);
+    const timespec time{static_cast<time_t>(whole),
+                        static_cast<long>(std::llround((seconds - whole) * 1e9) % 1'000'000'000)};
+    const timespec times[2] = {time, time};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("utimensat failed: " + path.string());
+}
+
+void copyTree(const std::filesystem::path& from, const std::filesystem::path& to) {
+    using std::filesystem::copy_options;
+    std::filesystem::copy(from, to, copy_options::recursive | copy_options::overwrite_existing);
 }
 
 } // namespace velkaro::testing

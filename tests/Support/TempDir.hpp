@@ -28,4 +28,10 @@ private:
 
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
 
+// Sets a file's modification (and access) time to `seconds` since 1970, to the nanosecond.
+void setModificationTime(const std::filesystem::path& path, double seconds);
+
+// Copies a fixture folder with everything in it to `to`.
+void copyTree(const std::filesystem::path& from, const std::filesystem::path& to);
+
 } // namespace velkaro::testing

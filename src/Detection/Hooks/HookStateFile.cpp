@@ -69,7 +69,7 @@ void prune(std::map<std::string, HookStateFile::Session>& sessions, Date now) {
     if (sessions.size() <= maxSessions) return;
     std::vector<std::pair<std::string, HookStateFile::Session>> ordered(sessions.begin(), sessions.end());
     std::ranges::stable_sort(ordered, [](const auto& a, const auto& b) { return a.second.at > b.second.at; });
-    ordered.resize(maxSessions);
+    ordered.erase(ordered.begin() + maxSessions, ordered.end()); // resize() does not build with clang 16
     sessions = std::map<std::string, HookStateFile::Session>(ordered.begin(), ordered.end());
 }
 

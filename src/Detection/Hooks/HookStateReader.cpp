@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -72,6 +73,14 @@ HookStateReader::states(const std::vector<ProcessInfoRow>& snapshot, Date now, d
         for (const auto& row : snapshot)
             startTimes.try_emplace(row.pid, row.startTime);
 
+    std::optional<double> shift; // read once per sample, and only when needed
+    auto sameProcess = [&](double rowStart, double fileStart) {
+        if (std::fabs(rowStart - fileStart) <= sameStartTolerance) return true;
+        if (!bootTimeShift) return false;
+        if (!shift) shift = bootTimeShift();
+        return *shift != 0 && std::fabs(rowStart + *shift - fileStart) <= sameStartTolerance;
+    };
+
     for (const auto& name : names) {
         const auto path = directory / name;
         const auto lookup = files.value(path.string(), [&] { return readRecord(path); });
@@ -85,8 +94,7 @@ HookStateReader::states(const std::vector<ProcessInfoRow>& snapshot, Date now, d
         }
         const HookStateFile& record = *lookup->value;
         const auto start = startTimes.find(record.pid);
-        const bool live =
-            start != startTimes.end() && std::fabs(start->second - record.start) <= sameStartTolerance;
+        const bool live = start != startTimes.end() && sameProcess(start->second, record.start);
         if (!live) {
             if (removable) ::unlink(path.c_str()); // its process is gone
             continue;

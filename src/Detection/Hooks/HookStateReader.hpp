@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,12 +41,19 @@ struct HookStateReader {
     std::filesystem::path directory;
     FileCache<HookStateFile> files;
     double graceTime = defaultGraceTime;
+    // How far the system's boot time has moved since this process read its own: start
+    // times are the boot time plus ticks, the boot time is derived from the wall clock, and
+    // a hook command started after the wall clock was stepped computes its start times from
+    // the new one. Asked only when a file names a listed pid with another start time; none
+    // means start times are compared as they are.
+    std::function<double()> bootTimeShift = nullptr;
 
     // Creates the folder (and missing parents) with mode 0700; failures are ignored.
     void prepare() const;
 
     // Process id to the state of its file. A file counts for a process when the snapshot
-    // lists its pid with a start time within 1 ms of the file's "start".
+    // lists its pid with a start time within 1 ms of the file's "start", or of it moved by
+    // `bootTimeShift`.
     [[nodiscard]] std::map<std::int32_t, State> states(const std::vector<ProcessInfoRow>& snapshot, Date now,
                                                        double freshness, double workingLimit);
 

@@ -120,6 +120,23 @@ TEST_F(HookStateReaderTest, FilesOfGoneProcessesAreDeletedAfterTheGraceTime) {
     EXPECT_FALSE(std::filesystem::exists(quick));
 }
 
+TEST_F(HookStateReaderTest, AHookStartedAfterAWallClockStepStillMatchesItsProcess) {
+    // The hook computed its start time from the boot time after a 1 s clock step; this
+    // process still uses the boot time it read first.
+    const auto path = write("claude-20.json", stateFile(20, agentStart + 1, session("a", "working", agentStart + 5)));
+    const Date later = modified(path) + 30;
+    int asked = 0;
+    reader.bootTimeShift = [&] {
+        ++asked;
+        return 1.0;
+    };
+    EXPECT_EQ(sample({row(20, agentStart)}, later).size(), 1u);
+    EXPECT_EQ(asked, 1);
+    reader.bootTimeShift = [] { return 0.0; }; // without the step it is another process
+    EXPECT_TRUE(sample({row(20, agentStart)}, later).empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(HookStateReaderTest, UnusableFilesAreDeletedOnlyUnderStateFileNames) {
     const auto otherVersion =
         write("claude-20.json", stateFile(20, agentStart, session("a", "idle", 1), /*version=*/2));

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Detection/Evidence.hpp"
+#include "Detection/Readers/CodexRolloutReader.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace velkaro {
+
+// Readable test failures.
+inline void PrintTo(const CodexTurnState& turn, std::ostream* out) {
+    *out << "{marker " << (turn.lastMarker ? codedName(*turn.lastMarker) : "none") << ", inProgress "
+         << turn.turnInProgress << ", at " << (turn.markerAt ? std::to_string(*turn.markerAt) : "none")
+         << ", id " << turn.turnID.value_or("none") << ", cwd " << turn.cwd.value_or("none") << "}";
+}
+
+inline void PrintTo(const StateReport& report, std::ostream* out) {
+    *out << "{" << codedName(report.state) << " since "
+         << (report.since ? std::to_string(*report.since) : "none") << " at "
+         << std::to_string(report.observedAt) << " from " << codedName(report.source) << " detail "
+         << report.detail.value_or("none") << " turnEnded " << report.turnEnded << " failed " << report.failed
+         << "}";
+}
+
+} // namespace velkaro
+
+namespace velkaro::testing {
+
+// Sets the process's time zone (a POSIX TZ value) for one scope.
+class ScopedTimeZone {
+  public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+inline CodexTurnState codexTurn(std::optional<CodexTurnState::Marker> marker, bool inProgress = false,
+                                std::optional<Date> at = std::nullopt,
+                                std::optional<std::string> turnID = std::nullopt,
+                                std::optional<std::string> cwd = std::nullopt) {
+    CodexTurnState turn;
+    turn.lastMarker = marker;
+    turn.turnInProgress = inProgress;
+    turn.markerAt = at;
+    turn.turnID = std::move(turnID);
+    turn.cwd = std::move(cwd);
+    return turn;
+}
+
+inline StateReport stateReport(ReportedState state, std::optional<Date> since, Date observedAt,
+                               StateReport::Source source, std::optional<std::string> detail = std::nullopt,
+                               bool turnEnded = false, bool failed = false) {
+    StateReport report;
+    report.state = state;
+    report.since = since;
+    report.observedAt = observedAt;
+    report.source = source;
+    report.detail = std::move(detail);
+    report.turnEnded = turnEnded;
+    report.failed = failed;
+    return report;
+}
+
+// A copy of the fixture home folder (".claude", ".codex", ".cursor", opencode's database),
+// in UTC, with the sample time `fixtureNow`. Modification times are set by each test:
+// a checkout does not keep them.
+inline constexpr Date fixtureNow = 1'741'348'800; // 2025-03-07T12:00:00Z
+
+class FixtureHomeTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::filesystem::path home = dir / "home";
+    ScopedTimeZone zone{"UTC"};
+
+    void SetUp() override { copyTree(std::filesystem::path(VELKARO_FIXTURES) / "home", home); }
+    std::filesystem::path at(std::string_view relative) const { return home / relative; }
+};
+
+} // namespace velkaro::testing
