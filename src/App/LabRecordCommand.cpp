@@ -2,6 +2,12 @@
 // reported on the console, until SIGINT or SIGTERM closes the recording with a summary.
 #include "App/LabCommand.hpp"
 
+#include "Detection/DetectionEngine.hpp"
+#include "Detection/DetectionScheduler.hpp"
+#include "Detection/EvidenceCollector.hpp"
+#include "Detection/Lab/LabRecorder.hpp"
+#include "Models/AppVersion.hpp"
+#include "Platform/EventLoop.hpp"
 #include "Platform/FileIO.hpp"
 
 #include <sys/resource.h>
@@ -9,6 +15,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -142,9 +149,64 @@ std::string operatingSystemVersion(const std::filesystem::path& root) {
 }
 
 int record(const std::string& label, const Context& context) {
-    (void)label;
-    context.error("Recording needs the detection engine, which this build does not have yet.");
-    return 1;
+    // Before the pipeline starts its threads, so that the signals reach only the main loop.
+    blockSignals({SIGINT, SIGTERM});
+    EventLoop main("main");
+
+    const DetectionSettings settings;
+    auto engine = std::make_unique<DetectionEngine>(
+        std::make_shared<EvidenceCollector>(EvidenceCollector::Sources::system()),
+        std::make_shared<DispatchDetectionScheduler>(main), std::make_shared<SystemDetectionWatcher>(),
+        AwakeMode::agentWorking, /*enabled=*/true, /*pausedUntil=*/std::nullopt, /*reachableUntil=*/std::nullopt,
+        settings, /*safety=*/std::nullopt, AwakeClock::system());
+
+    auto recorder = std::make_shared<LabRecorder>(context.labFolder);
+    LabHeader header;
+    header.label = label;
+    header.startedAt = SystemClocks::shared().wallNow();
+    header.app = AppVersion::current();
+    header.os = operatingSystemVersion();
+    header.model = hardwareModel();
+    header.catalog = 5;
+    header.frameVersion = 1;
+    header.mode = std::string(storedText(engine->mode()));
+    header.settings = engine->settings();
+
+    // The support folder is private; the recorder makes the lab folder in it.
+    if (auto made = ensurePrivateFolder(context.labFolder.parent_path()); !made) {
+        context.error(context.labFolder.parent_path().string() + ": " + made.error().message());
+        return 1;
+    }
+    const auto file = recorder->start(label, header);
+    if (!file) {
+        context.error(file.error().description());
+        return 1;
+    }
+    context.print("Recording to " + file->string());
+
+    std::vector<double> costs;
+    const Date started = SystemClocks::shared().wallNow();
+    engine->setRecorder(recorder);
+    engine->setOnSample([&](const DetectionSample& sample) {
+        costs.push_back(sample.cost * 1000);
+        context.print(statusLine(sample.frame, sample.decision, sample.cost));
+    });
+
+    // The first SIGINT or SIGTERM closes the recording, reports it and ends the process;
+    // the engine is not stopped first, the exit ends it.
+    const auto signals = main.watchSignals({SIGINT, SIGTERM}, [&](int) {
+        recorder->close();
+        context.print(summary(*file, costs, SystemClocks::shared().wallNow() - started));
+        std::fflush(nullptr);
+        std::_Exit(0);
+    });
+    if (!signals) {
+        context.error("The interrupt signals cannot be received.");
+        return 1;
+    }
+    engine->start();
+    main.run();
+    return 1; // the loop ends only by the signal handler
 }
 
 } // namespace velkaro::LabCommand

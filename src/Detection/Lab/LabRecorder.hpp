@@ -3,6 +3,7 @@
 #include "Detection/Evidence.hpp"
 #include "Detection/HoldPolicy.hpp"
 #include "Detection/Lab/LabFormat.hpp"
+#include "Detection/SampleRecording.hpp"
 #include "Platform/Clocks.hpp"
 #include "Platform/UniqueFd.hpp"
 
@@ -22,7 +23,7 @@ namespace velkaro {
 //
 // `start` and `record` may be called from different threads: the lock covers only the
 // descriptor and the writes, never the building of a line.
-class LabRecorder {
+class LabRecorder final : public SampleRecording {
   public:
     explicit LabRecorder(std::filesystem::path directory);
     LabRecorder(const LabRecorder&) = delete;
@@ -40,7 +41,7 @@ class LabRecorder {
 
     // Appends the line of one sample while a recording is open. A line that cannot be
     // encoded or written is dropped without a report.
-    void record(const EvidenceFrame& frame, const HoldDecision& decision, std::optional<double> cost);
+    void record(const EvidenceFrame& frame, const HoldDecision& decision, std::optional<double> cost) override;
 
     // Closes the recording (releasing its lock); samples recorded afterwards write nothing.
     void close();
