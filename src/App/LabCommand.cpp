@@ -60,14 +60,20 @@ void writeLine(std::FILE* stream, std::string_view line) {
 
 } // namespace
 
-void Context::print(std::string_view line) const { writeLine(out, line); }
-void Context::error(std::string_view line) const { writeLine(err, line); }
+void Context::print(std::string_view line) const {
+    writeLine(out, line);
+}
+void Context::error(std::string_view line) const {
+    writeLine(err, line);
+}
 
 Context Context::current() {
     return Context{.out = stdout, .err = stderr, .labFolder = Places::current().labFolder()};
 }
 
-std::span<const Command> commands() { return table; }
+std::span<const Command> commands() {
+    return table;
+}
 
 std::optional<int> dispatch(const std::vector<std::string>& arguments, const Context& context) {
     const auto found = std::ranges::find_if(
@@ -87,7 +93,8 @@ bool run(const std::vector<std::string>& arguments) {
     std::exit(*status);
 }
 
-int mark(const std::string& agent, LabTruth truth, const std::optional<std::string>& note, const Context& context) {
+int mark(const std::string& agent, LabTruth truth, const std::optional<std::string>& note,
+         const Context& context) {
     const auto file = LabRecorder::runningRecording(context.labFolder);
     if (!file) {
         context.error(LabError::noRecording().description());

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Detection/HoldPolicy.hpp"
 #include "Detection/Evidence.hpp"
+#include "Detection/HoldPolicy.hpp"
 #include "Detection/Lab/LabFormat.hpp"
 
 #include <cstdio>
@@ -53,7 +53,8 @@ bool run(const std::vector<std::string>& arguments);
 
 // The commands.
 int record(const std::string& label, const Context& context);
-int mark(const std::string& agent, LabTruth truth, const std::optional<std::string>& note, const Context& context);
+int mark(const std::string& agent, LabTruth truth, const std::optional<std::string>& note,
+         const Context& context);
 int score(const std::string& path, const Context& context);
 
 // The console line of one sample: "HH:mm:ss.SSS hold=yes 1.23ms | claude:123 working

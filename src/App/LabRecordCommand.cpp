@@ -1,7 +1,6 @@
 // "--lab-record": the detection core headless, every sample written to a new recording and
 // reported on the console, until SIGINT or SIGTERM closes the recording with a summary.
 #include "App/LabCommand.hpp"
-
 #include "Detection/DetectionEngine.hpp"
 #include "Detection/DetectionScheduler.hpp"
 #include "Detection/EvidenceCollector.hpp"
@@ -10,15 +9,14 @@
 #include "Platform/EventLoop.hpp"
 #include "Platform/FileIO.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-
-#include <algorithm>
-#include <csignal>
-#include <cmath>
-#include <cstdint>
-#include <ctime>
 
 namespace velkaro::LabCommand {
 namespace {
@@ -32,9 +30,10 @@ std::string format(const char* pattern, auto... values) {
 // HH:mm:ss.SSS in the machine's time zone.
 std::string clockTime(Date at) {
     const auto milliseconds = static_cast<std::int64_t>(std::llround(at * 1000));
-    const std::time_t seconds = static_cast<std::time_t>(std::floor(static_cast<double>(milliseconds) / 1000));
+    const std::time_t seconds =
+        static_cast<std::time_t>(std::floor(static_cast<double>(milliseconds) / 1000));
     const auto fraction = static_cast<int>(milliseconds - static_cast<std::int64_t>(seconds) * 1000);
-    struct tm local{};
+    struct tm local {};
     if (!::localtime_r(&seconds, &local)) return "??:??:??.???";
     return format("%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, fraction);
 }
@@ -73,13 +72,13 @@ std::string statusLine(const EvidenceFrame& frame, const HoldDecision& decision,
 }
 
 std::string summary(const std::filesystem::path& file, const std::vector<double>& costs, double seconds) {
-    struct rusage usage{};
+    struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1'000'000;
     std::vector<double> sorted = costs;
     std::ranges::sort(sorted);
-    struct stat info{};
+    struct stat info {};
     const long long size = ::stat(file.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
 
     std::string text = format("Stopped after %.1f s and %zu samples.", seconds, costs.size());
@@ -143,7 +142,7 @@ std::string operatingSystemVersion(const std::filesystem::path& root) {
             if (auto name = prettyName(*text)) return *name;
         }
     }
-    struct utsname system{};
+    struct utsname system {};
     if (::uname(&system) != 0) return "unknown";
     return std::string(system.sysname) + " " + system.release;
 }
@@ -157,8 +156,8 @@ int record(const std::string& label, const Context& context) {
     auto engine = std::make_unique<DetectionEngine>(
         std::make_shared<EvidenceCollector>(EvidenceCollector::Sources::system()),
         std::make_shared<DispatchDetectionScheduler>(main), std::make_shared<SystemDetectionWatcher>(),
-        AwakeMode::agentWorking, /*enabled=*/true, /*pausedUntil=*/std::nullopt, /*reachableUntil=*/std::nullopt,
-        settings, /*safety=*/std::nullopt, AwakeClock::system());
+        AwakeMode::agentWorking, /*enabled=*/true, /*pausedUntil=*/std::nullopt,
+        /*reachableUntil=*/std::nullopt, settings, /*safety=*/std::nullopt, AwakeClock::system());
 
     auto recorder = std::make_shared<LabRecorder>(context.labFolder);
     LabHeader header;

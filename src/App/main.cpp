@@ -3,11 +3,10 @@
 #include "App/LabCommand.hpp"
 #include "App/LaunchArguments.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <variant>
 #include <vector>
 

@@ -12,7 +12,8 @@ using testing::TempDir;
 TEST(CommandLine, UsageAndUnknownArguments) {
     TempDir data; // an empty support folder: no recording runs there
     const auto missing = (data / "missing.jsonl").string();
-    const auto broken = data.write("broken.jsonl", "{\"frame\":{\"at\":1}}\n{\"frame\":\n{\"frame\":{\"at\":2}}\n");
+    const auto broken =
+        data.write("broken.jsonl", "{\"frame\":{\"at\":1}}\n{\"frame\":\n{\"frame\":{\"at\":2}}\n");
 
     const std::string markUsage = "Usage: --lab-mark <agent> <working|waiting|idle|gone> [note]\n";
     struct Case {
@@ -25,7 +26,8 @@ TEST(CommandLine, UsageAndUnknownArguments) {
         {{"-NSFoo", "bar", "-x"}, "Unknown argument -x. The app starts without arguments.\n"},
         {{"--smoke-test", "5"}, "Unknown argument --smoke-test. The app starts without arguments.\n"},
         {{"--display-probe"}, "Unknown argument --display-probe. The app starts without arguments.\n"},
-        {{"--smoke-test", "10"}, "The smoke test is not part of this build; record detection with --lab-record.\n"},
+        {{"--smoke-test", "10"},
+         "The smoke test is not part of this build; record detection with --lab-record.\n"},
         {{"--display-probe", "5"},
          "The display probe is not part of this build; record detection with --lab-record.\n"},
         {{"--lab-mark"}, markUsage},

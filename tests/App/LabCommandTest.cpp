@@ -23,8 +23,10 @@ class UTC {
         ::tzset();
     }
     ~UTC() {
-        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
@@ -86,7 +88,8 @@ TEST(LabCommand, StatusLines) {
 
     decision.hold = true;
     decision.perAgent = {
-        AgentHold{reading("claude", 412, ReportedState::working, VerdictReason::reportsBusy()), HoldCause::working},
+        AgentHold{reading("claude", 412, ReportedState::working, VerdictReason::reportsBusy()),
+                  HoldCause::working},
         AgentHold{reading("codex", 77, ReportedState::waitingForUser, VerdictReason::asksPermission()),
                   HoldCause::waitingForUser},
         AgentHold{reading("gemini", 9, ReportedState::idle, VerdictReason::noActivity(4)), std::nullopt},
@@ -106,13 +109,14 @@ TEST(LabCommand, Summary) {
                                  "Sample cost: min 1.00 ms, median 3.00 ms, max 5.00 ms.\n"
                                  "Process CPU: "))
         << text;
-    EXPECT_TRUE(text.ends_with("% of one core.\nFile: 600 bytes, 600 bytes per minute.\n" + file.string())) << text;
+    EXPECT_TRUE(text.ends_with("% of one core.\nFile: 600 bytes, 600 bytes per minute.\n" + file.string()))
+        << text;
 
     // Stopped before the first sample and at once: no cost, CPU or file lines.
     EXPECT_EQ(LabCommand::summary(dir / "missing.jsonl", {}, 0),
               "Stopped after 0.0 s and 0 samples.\n" + (dir / "missing.jsonl").string());
-    EXPECT_TRUE(LabCommand::summary(dir / "missing.jsonl", {}, 2).ends_with(
-        "File: 0 bytes, 0 bytes per minute.\n" + (dir / "missing.jsonl").string()));
+    EXPECT_TRUE(LabCommand::summary(dir / "missing.jsonl", {}, 2)
+                    .ends_with("File: 0 bytes, 0 bytes per minute.\n" + (dir / "missing.jsonl").string()));
 }
 
 TEST(LabCommand, HardwareModel) {
@@ -122,14 +126,16 @@ TEST(LabCommand, HardwareModel) {
         std::string model;
     };
     const Case cases[] = {
-        {"DMI with its maker", {{"sys/class/dmi/id/sys_vendor", "LENOVO\n"},
-                                {"sys/class/dmi/id/product_name", "21CBCTO1WW\n"}},
+        {"DMI with its maker",
+         {{"sys/class/dmi/id/sys_vendor", "LENOVO\n"}, {"sys/class/dmi/id/product_name", "21CBCTO1WW\n"}},
          "LENOVO 21CBCTO1WW"},
-        {"product that names its maker", {{"sys/class/dmi/id/sys_vendor", "Framework\n"},
-                                          {"sys/class/dmi/id/product_name", "Framework Laptop 13\n"}},
+        {"product that names its maker",
+         {{"sys/class/dmi/id/sys_vendor", "Framework\n"},
+          {"sys/class/dmi/id/product_name", "Framework Laptop 13\n"}},
          "Framework Laptop 13"},
         {"product alone", {{"sys/class/dmi/id/product_name", "XPS 13 9310\n"}}, "XPS 13 9310"},
-        {"device tree", {{"proc/device-tree/model", std::string("Raspberry Pi 4 Model B Rev 1.4\0", 32)}},
+        {"device tree",
+         {{"proc/device-tree/model", std::string("Raspberry Pi 4 Model B Rev 1.4\0", 32)}},
          "Raspberry Pi 4 Model B Rev 1.4"},
         {"blank product falls to the device tree",
          {{"sys/class/dmi/id/product_name", " \n"}, {"proc/device-tree/model", "Pine64 PinePhone"}},
@@ -184,8 +190,9 @@ TEST(LabCommand, MarksReachTheRunningRecording) {
     EXPECT_EQ(dispatch(console, {"-NSFoo", "bar", "--lab-mark", "claude:412", "working"}), 0);
     EXPECT_EQ(dispatch(console, {"--lab-mark", "*", "idle", "tests", "are", "green"}), 0);
     EXPECT_EQ(dispatch(console, {"--lab-mark", "codex", "gone", ""}), 0);
-    EXPECT_EQ(console.out(), "Marked claude:412 as working in " + file->string() + "\n" + "Marked * as idle in " +
-                                 file->string() + "\n" + "Marked codex as gone in " + file->string() + "\n");
+    EXPECT_EQ(console.out(), "Marked claude:412 as working in " + file->string() + "\n" +
+                                 "Marked * as idle in " + file->string() + "\n" + "Marked codex as gone in " +
+                                 file->string() + "\n");
 
     const auto recording = LabFormat::recording(testing::readFile(*file));
     ASSERT_TRUE(recording.has_value());
@@ -212,9 +219,10 @@ TEST(LabCommand, ChoosesTheCommand) {
 TEST(LabCommand, ScoresAFileWithInvalidUTF8) {
     Console console;
     TempDir dir;
-    const auto file = dir.write("rec.jsonl", "{\"header\":{\"label\":\"caf\xe9\",\"startedAt\":1,\"app\":\"a\",\"os\":\"o\","
-                                             "\"model\":\"m\",\"catalog\":5,\"frameVersion\":1,\"mode\":\"always\","
-                                             "\"settings\":{}}}\n");
+    const auto file = dir.write(
+        "rec.jsonl", "{\"header\":{\"label\":\"caf\xe9\",\"startedAt\":1,\"app\":\"a\",\"os\":\"o\","
+                     "\"model\":\"m\",\"catalog\":5,\"frameVersion\":1,\"mode\":\"always\","
+                     "\"settings\":{}}}\n");
     EXPECT_EQ(dispatch(console, {"--lab-score", file.string()}), 0);
     EXPECT_TRUE(console.out().starts_with("Lab score: caf\xef\xbf\xbd (a, macOS o, m)\n")) << console.out();
 }

@@ -1,8 +1,7 @@
 // The lab as a person uses it: a recording beside an agent process, a mark from a second
 // shell, Ctrl-C, and the score of the file, all with the built executable and real processes.
-#include "Spawn.hpp"
-
 #include "Detection/Lab/LabFormat.hpp"
+#include "Spawn.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +16,8 @@ using testing::TempDir;
 using testing::velkaroExecutable;
 
 // Waits until `ready` holds for the program's standard output, at most `seconds`.
-bool waitForOutput(const Spawned& program, double seconds, const std::function<bool(const std::string&)>& ready) {
+bool waitForOutput(const Spawned& program, double seconds,
+                   const std::function<bool(const std::string&)>& ready) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (ready(program.out())) return true;
@@ -49,9 +49,9 @@ TEST(LabEndToEnd, RecordMarkStopAndScore) {
 
     Spawned recorder(velkaroExecutable(), {velkaro, "--lab-record", "end to end"}, environment);
     ASSERT_TRUE(recorder.started());
-    ASSERT_TRUE(waitForOutput(recorder, 60, [&](const std::string& out) {
-        return out.find(agentTag) != std::string::npos;
-    })) << recorder.out() << recorder.err();
+    ASSERT_TRUE(waitForOutput(
+        recorder, 60, [&](const std::string& out) { return out.find(agentTag) != std::string::npos; }))
+        << recorder.out() << recorder.err();
     const auto shown = lines(recorder.out());
     ASSERT_TRUE(shown.at(0).starts_with("Recording to ")) << shown.at(0);
     const std::filesystem::path file = shown.at(0).substr(std::string_view("Recording to ").size());
@@ -65,16 +65,14 @@ TEST(LabEndToEnd, RecordMarkStopAndScore) {
 
     // One more sample after the mark, then Ctrl-C.
     const std::size_t samplesBefore = lines(recorder.out()).size();
-    ASSERT_TRUE(waitForOutput(recorder, 30, [&](const std::string& out) {
-        return lines(out).size() > samplesBefore;
-    }));
+    ASSERT_TRUE(waitForOutput(recorder, 30,
+                              [&](const std::string& out) { return lines(out).size() > samplesBefore; }));
     recorder.signal(SIGINT);
     ASSERT_EQ(recorder.wait(), 0) << recorder.err();
     const auto all = lines(recorder.out());
     EXPECT_EQ(all.back(), file.string());
-    const auto stopped = std::ranges::find_if(all, [](const std::string& line) {
-        return line.starts_with("Stopped after ");
-    });
+    const auto stopped =
+        std::ranges::find_if(all, [](const std::string& line) { return line.starts_with("Stopped after "); });
     ASSERT_NE(stopped, all.end()) << recorder.out();
     EXPECT_TRUE((stopped + 1)->starts_with("Sample cost: min ")) << *(stopped + 1);
     for (auto line = all.begin() + 1; line != stopped; ++line)
@@ -102,7 +100,8 @@ TEST(LabEndToEnd, RecordMarkStopAndScore) {
         << report;
     EXPECT_NE(report.find("\nclaude: wrongly held "), std::string::npos) << report;
     EXPECT_NE(report.find(" working: "), std::string::npos) << report;
-    EXPECT_NE(report.find("\nThe replay differs from the live decision in 0 of "), std::string::npos) << report;
+    EXPECT_NE(report.find("\nThe replay differs from the live decision in 0 of "), std::string::npos)
+        << report;
 }
 
 } // namespace

@@ -44,7 +44,8 @@ template <class T> Decoded<T> requiredNamed(const Json& object, std::string_view
 Decoded<std::int32_t> requiredInt32(const Json& object, std::string_view key) {
     auto value = json::requiredInt(object, key);
     if (!value) return std::unexpected(value.error());
-    if (*value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max())
+    if (*value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max())
         return std::unexpected("Expected a 32-bit integer for key \"" + std::string(key) + "\"");
     return static_cast<std::int32_t>(*value);
 }
@@ -206,7 +207,8 @@ Decoded<LabLine> decodeLine(const Json& object) {
     if (const Json* frame = json::member(object, "frame"))
         VELKARO_TRY(line.frame, EvidenceCoding::decodeFrame(*frame, dates()));
     if (const Json* verdicts = json::member(object, "verdicts")) {
-        if (!verdicts->is_array()) return std::unexpected(std::string("Expected an array for key \"verdicts\""));
+        if (!verdicts->is_array())
+            return std::unexpected(std::string("Expected an array for key \"verdicts\""));
         line.verdicts.emplace();
         for (const auto& element : *verdicts) {
             auto verdict = decodeVerdict(element);
@@ -302,10 +304,11 @@ std::expected<LabRecording, LabError> recording(std::string_view text) {
         if (line->header && !recording.header) recording.header = std::move(line->header);
         if (line->mark) recording.marks.push_back(std::move(*line->mark));
         if (line->frame)
-            recording.samples.push_back(LabSample{.frame = std::move(*line->frame),
-                                                  .verdicts = line->verdicts.value_or(std::vector<LabVerdict>{}),
-                                                  .hold = std::move(line->hold),
-                                                  .ms = line->ms});
+            recording.samples.push_back(
+                LabSample{.frame = std::move(*line->frame),
+                          .verdicts = line->verdicts.value_or(std::vector<LabVerdict>{}),
+                          .hold = std::move(line->hold),
+                          .ms = line->ms});
     }
     std::ranges::stable_sort(recording.marks, {}, &LabMark::at);
     return recording;

@@ -125,8 +125,12 @@ struct LabError {
     std::int64_t line = 0; // unreadableLine: counted over the non-empty lines, from 1
     std::string path;      // cannotWrite
 
-    [[nodiscard]] static LabError unreadableLine(std::int64_t line) { return {Kind::unreadableLine, line, {}}; }
-    [[nodiscard]] static LabError cannotWrite(std::string path) { return {Kind::cannotWrite, 0, std::move(path)}; }
+    [[nodiscard]] static LabError unreadableLine(std::int64_t line) {
+        return {Kind::unreadableLine, line, {}};
+    }
+    [[nodiscard]] static LabError cannotWrite(std::string path) {
+        return {Kind::cannotWrite, 0, std::move(path)};
+    }
     [[nodiscard]] static LabError noRecording() { return {Kind::noRecording, 0, {}}; }
 
     [[nodiscard]] std::string description() const;

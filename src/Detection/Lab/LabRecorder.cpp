@@ -2,15 +2,14 @@
 
 #include "Platform/FileIO.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velkaro {
 namespace {
@@ -76,7 +75,8 @@ std::expected<std::filesystem::path, LabFailure> LabRecorder::start(std::string_
     return file;
 }
 
-void LabRecorder::record(const EvidenceFrame& frame, const HoldDecision& decision, std::optional<double> cost) {
+void LabRecorder::record(const EvidenceFrame& frame, const HoldDecision& decision,
+                         std::optional<double> cost) {
     if (!isRecording()) return;
     const auto bytes = LabFormat::line(LabFormat::sample(frame, decision, cost));
     if (!bytes) return;
@@ -109,11 +109,11 @@ std::string LabRecorder::fileName(std::string_view label, Date startedAt) {
     if (kept.empty()) kept = "recording";
 
     const auto seconds = static_cast<std::time_t>(std::floor(startedAt));
-    struct tm utc{};
+    struct tm utc {};
     char stamp[96] = "1970-01-01T00-00-00Z";
     if (::gmtime_r(&seconds, &utc))
-        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d-%02d-%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d-%02d-%02dZ", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return std::string(stamp) + "-" + kept + ".jsonl";
 }
 
@@ -122,11 +122,11 @@ std::optional<std::filesystem::path> LabRecorder::newestRecording(const std::fil
     std::filesystem::directory_iterator entries(folder, ec);
     if (ec) return std::nullopt;
     std::optional<std::filesystem::path> newest;
-    struct timespec newestTime{};
+    struct timespec newestTime {};
     for (const auto& entry : entries) {
         const auto& path = entry.path();
         if (path.extension() != ".jsonl") continue;
-        struct stat info{};
+        struct stat info {};
         if (::stat(path.c_str(), &info) != 0) continue; // gone or unreadable
         if (newest && !later(info.st_mtim, newestTime)) continue;
         newest = path;
@@ -141,7 +141,8 @@ std::optional<std::filesystem::path> LabRecorder::runningRecording(const std::fi
     return newest;
 }
 
-std::expected<void, LabFailure> LabRecorder::appendMark(const LabMark& mark, const std::filesystem::path& file) {
+std::expected<void, LabFailure> LabRecorder::appendMark(const LabMark& mark,
+                                                        const std::filesystem::path& file) {
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(LabFailure{LabError::cannotWrite(file.string())});
     if (probe(file) != Probe::recording) return std::unexpected(LabFailure{LabError::noRecording()});

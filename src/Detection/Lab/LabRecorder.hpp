@@ -41,7 +41,8 @@ class LabRecorder final : public SampleRecording {
 
     // Appends the line of one sample while a recording is open. A line that cannot be
     // encoded or written is dropped without a report.
-    void record(const EvidenceFrame& frame, const HoldDecision& decision, std::optional<double> cost) override;
+    void record(const EvidenceFrame& frame, const HoldDecision& decision,
+                std::optional<double> cost) override;
 
     // Closes the recording (releasing its lock); samples recorded afterwards write nothing.
     void close();
@@ -56,7 +57,8 @@ class LabRecorder final : public SampleRecording {
 
     // The ".jsonl" file of `folder` modified last (of equal times the first listed); none
     // when the folder cannot be listed or holds none.
-    [[nodiscard]] static std::optional<std::filesystem::path> newestRecording(const std::filesystem::path& folder);
+    [[nodiscard]] static std::optional<std::filesystem::path>
+    newestRecording(const std::filesystem::path& folder);
 
     // The newest recording of `folder` when a recorder holds its lock right now; only that
     // file is looked at. Probes with a shared non-blocking lock and never waits.

@@ -76,8 +76,8 @@ std::vector<LabStep> steps(const LabRecording& recording, const std::optional<De
                                                              .mayHold = true,
                                                              .now = frame.at});
         policyMemory = std::move(decided.memory);
-        result.push_back(
-            LabStep{.at = frame.at, .readings = std::move(read.readings), .decision = std::move(decided.decision)});
+        result.push_back(LabStep{
+            .at = frame.at, .readings = std::move(read.readings), .decision = std::move(decided.decision)});
     }
     return result;
 }
@@ -86,7 +86,8 @@ std::vector<LabSpan> spans(const std::vector<LabStep>& steps) {
     std::vector<LabSpan> result;
     result.reserve(steps.size());
     for (std::size_t i = 0; i < steps.size(); ++i)
-        result.push_back(LabSpan{.step = &steps[i], .end = i + 1 < steps.size() ? steps[i + 1].at : steps[i].at});
+        result.push_back(
+            LabSpan{.step = &steps[i], .end = i + 1 < steps.size() ? steps[i + 1].at : steps[i].at});
     return result;
 }
 

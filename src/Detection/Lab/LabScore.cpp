@@ -20,7 +20,7 @@ std::string seconds(double value) {
 // HH:mm:ss of a date in the machine's time zone.
 std::string clock(Date at) {
     const auto whole = static_cast<std::time_t>(std::floor(at));
-    struct tm local{};
+    struct tm local {};
     if (!::localtime_r(&whole, &local)) return "??:??:??";
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
@@ -59,30 +59,32 @@ std::optional<double> reactionDelay(const LabMark& mark, Date periodEnd, std::st
 std::string LabScore::report() const {
     std::vector<std::string> lines;
     lines.push_back("Lab score: " + title);
-    lines.push_back(std::to_string(samples) + " samples over " + seconds(duration) + ", " + std::to_string(marks) +
-                    " marks, Mac held awake for " + seconds(heldSeconds));
+    lines.push_back(std::to_string(samples) + " samples over " + seconds(duration) + ", " +
+                    std::to_string(marks) + " marks, Mac held awake for " + seconds(heldSeconds));
     for (const auto& s : seen)
-        lines.push_back("  " + s.displayName + " [" + s.agentID + ":" + std::to_string(s.pid) + "]: working " +
-                        seconds(s.working) + ", waiting " + seconds(s.waiting) + ", idle " + seconds(s.idle) +
-                        ", held " + seconds(s.held));
+        lines.push_back("  " + s.displayName + " [" + s.agentID + ":" + std::to_string(s.pid) +
+                        "]: working " + seconds(s.working) + ", waiting " + seconds(s.waiting) + ", idle " +
+                        seconds(s.idle) + ", held " + seconds(s.held));
     if (agents.empty()) {
         lines.emplace_back("No marks, so nothing to score.");
     } else {
         double totalHeld = 0;
         double totalReleased = 0;
         for (const auto& agent : agents) {
-            lines.push_back(agent.agent + ": wrongly held " + seconds(agent.wronglyHeld) + ", wrongly released " +
-                            seconds(agent.wronglyReleased));
+            lines.push_back(agent.agent + ": wrongly held " + seconds(agent.wronglyHeld) +
+                            ", wrongly released " + seconds(agent.wronglyReleased));
             for (const auto& reaction : agent.reactions)
-                lines.push_back("  " + clock(reaction.at) + " " + std::string(codedName(reaction.truth)) + ": " +
+                lines.push_back("  " + clock(reaction.at) + " " + std::string(codedName(reaction.truth)) +
+                                ": " +
                                 (reaction.delay ? "seen after " + seconds(*reaction.delay) : "never seen"));
             totalHeld += agent.wronglyHeld;
             totalReleased += agent.wronglyReleased;
         }
-        lines.push_back("Total: wrongly held " + seconds(totalHeld) + ", wrongly released " + seconds(totalReleased));
+        lines.push_back("Total: wrongly held " + seconds(totalHeld) + ", wrongly released " +
+                        seconds(totalReleased));
     }
-    lines.push_back("The replay differs from the live decision in " + std::to_string(liveMismatches) + " of " +
-                    std::to_string(samples) + " samples");
+    lines.push_back("The replay differs from the live decision in " + std::to_string(liveMismatches) +
+                    " of " + std::to_string(samples) + " samples");
 
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -94,13 +96,15 @@ std::string LabScore::report() const {
 
 namespace LabReplay {
 
-LabScore::Agent score(std::string_view target, const std::vector<LabMark>& marks, const std::vector<LabStep>& steps,
-                      const DetectionSettings& settings) {
-    LabScore::Agent result{.agent = std::string(target), .wronglyHeld = 0, .wronglyReleased = 0, .reactions = {}};
+LabScore::Agent score(std::string_view target, const std::vector<LabMark>& marks,
+                      const std::vector<LabStep>& steps, const DetectionSettings& settings) {
+    LabScore::Agent result{
+        .agent = std::string(target), .wronglyHeld = 0, .wronglyReleased = 0, .reactions = {}};
     const auto stepSpans = spans(steps);
     for (std::size_t k = 0; k < marks.size(); ++k) {
         const LabMark& mark = marks[k];
-        const Date periodEnd = k + 1 < marks.size() ? marks[k + 1].at : std::numeric_limits<double>::infinity();
+        const Date periodEnd =
+            k + 1 < marks.size() ? marks[k + 1].at : std::numeric_limits<double>::infinity();
         const Date graceEnd = mark.at + allowedHold(mark.truth, target, steps, settings);
         for (const auto& span : stepSpans) {
             const Date start = std::max(span.step->at, mark.at);

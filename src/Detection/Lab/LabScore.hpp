@@ -27,9 +27,9 @@ struct LabScore {
 
     // The score of one mark target.
     struct Agent {
-        std::string agent;           // the target as the marks name it
-        double wronglyHeld = 0;      // held beyond the allowance after marks of no work
-        double wronglyReleased = 0;  // not held while a mark says working
+        std::string agent;               // the target as the marks name it
+        double wronglyHeld = 0;          // held beyond the allowance after marks of no work
+        double wronglyReleased = 0;      // not held while a mark says working
         std::vector<Reaction> reactions; // one per mark of the target, in mark order
 
         bool operator==(const Agent&) const = default;

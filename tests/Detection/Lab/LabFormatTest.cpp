@@ -17,7 +17,8 @@ LabHeader header(std::string label = "desk") {
     return h;
 }
 
-AgentReading reading(std::string id, std::string name, std::int32_t pid, ReportedState state, VerdictReason why) {
+AgentReading reading(std::string id, std::string name, std::int32_t pid, ReportedState state,
+                     VerdictReason why) {
     AgentReading r;
     r.agentID = std::move(id);
     r.displayName = std::move(name);
@@ -41,17 +42,19 @@ std::string lineText(const LabLine& line) {
 TEST(LabFormat, HeaderLineBytes) {
     LabLine line;
     line.header = header();
-    EXPECT_EQ(lineText(line),
-              R"({"header":{"app":"Version 1.0.0","catalog":5,"frameVersion":1,"label":"desk",)"
-              R"j("mode":"agentWorking","model":"LENOVO 21CB","os":"Debian GNU/Linux 12 (bookworm)",)j"
-              R"("settings":{"agentRules":{},"batteryFloorEnabled":true,"batteryFloorPercent":20,)"
-              R"("dimAsLidCloses":true,"displayOffLidClosed":true,"releaseAfterActivity":300.0,)"
-              R"("releaseAfterState":120.0,"stayAwakeForRemoteAccess":true,"stayAwakeLidClosedOnBattery":true,)"
-              R"("userAgentNames":[],"waitingHold":300.0,"weakEvidenceCap":1800.0},"startedAt":1715000000.123}})"
-              "\n");
+    EXPECT_EQ(
+        lineText(line),
+        R"({"header":{"app":"Version 1.0.0","catalog":5,"frameVersion":1,"label":"desk",)"
+        R"j("mode":"agentWorking","model":"LENOVO 21CB","os":"Debian GNU/Linux 12 (bookworm)",)j"
+        R"("settings":{"agentRules":{},"batteryFloorEnabled":true,"batteryFloorPercent":20,)"
+        R"("dimAsLidCloses":true,"displayOffLidClosed":true,"releaseAfterActivity":300.0,)"
+        R"("releaseAfterState":120.0,"stayAwakeForRemoteAccess":true,"stayAwakeLidClosedOnBattery":true,)"
+        R"("userAgentNames":[],"waitingHold":300.0,"weakEvidenceCap":1800.0},"startedAt":1715000000.123}})"
+        "\n");
 
     line.header->wronglyHeldBudget = 90;
-    EXPECT_NE(lineText(line).find(R"("startedAt":1715000000.123,"wronglyHeldBudget":90.0}})"), std::string::npos);
+    EXPECT_NE(lineText(line).find(R"("startedAt":1715000000.123,"wronglyHeldBudget":90.0}})"),
+              std::string::npos);
 }
 
 TEST(LabFormat, SampleLineBytes) {
@@ -82,17 +85,19 @@ TEST(LabFormat, SampleLineBytes) {
         AgentHold{reading(tool.agentID, tool.displayName, 4242, ReportedState::working,
                           VerdictReason::runningCommand(2)),
                   HoldCause::working},
-        AgentHold{reading("codex", "Codex", 77, ReportedState::idle, VerdictReason::noActivity(3)), std::nullopt},
+        AgentHold{reading("codex", "Codex", 77, ReportedState::idle, VerdictReason::noActivity(3)),
+                  std::nullopt},
     };
 
-    EXPECT_EQ(lineText(LabFormat::sample(frame, decision, 0.0123456)),
-              R"({"frame":{"agents":[{"cmds":2,"id":"user:mytool","level":"generic","name":"mytool","pid":4242,)"
-              R"("rep":{"detail":"notes.md","seen":1715000001.0,"source":"fileActivity","state":"working"},)"
-              R"("start":1714999000.25}],"at":1715000000.123,"ctx":{"bat":true,"pct":80},"up":5000.5,"v":1},)"
-              R"("hold":{"headline":"Awake: mytool is working","lid":true,"on":true},"ms":12.35,)"
-              R"("verdicts":[{"hold":"working","id":"user:mytool","pid":4242,"state":"working",)"
-              R"("why":"runningCommand:2"},{"id":"codex","pid":77,"state":"idle","why":"noActivity:3"}]})"
-              "\n");
+    EXPECT_EQ(
+        lineText(LabFormat::sample(frame, decision, 0.0123456)),
+        R"({"frame":{"agents":[{"cmds":2,"id":"user:mytool","level":"generic","name":"mytool","pid":4242,)"
+        R"("rep":{"detail":"notes.md","seen":1715000001.0,"source":"fileActivity","state":"working"},)"
+        R"("start":1714999000.25}],"at":1715000000.123,"ctx":{"bat":true,"pct":80},"up":5000.5,"v":1},)"
+        R"("hold":{"headline":"Awake: mytool is working","lid":true,"on":true},"ms":12.35,)"
+        R"("verdicts":[{"hold":"working","id":"user:mytool","pid":4242,"state":"working",)"
+        R"("why":"runningCommand:2"},{"id":"codex","pid":77,"state":"idle","why":"noActivity:3"}]})"
+        "\n");
 
     // No agents: the verdicts are there, empty; no cost: no "ms".
     EXPECT_EQ(lineText(LabFormat::sample(frameAt(t0), HoldDecision{}, std::nullopt)),
@@ -103,7 +108,8 @@ TEST(LabFormat, SampleLineBytes) {
 
 TEST(LabFormat, MarkLineBytes) {
     LabLine line;
-    line.mark = LabMark{.at = t0 + 60.5, .agent = "claude:123", .truth = LabTruth::waiting, .note = "asks/ok"};
+    line.mark =
+        LabMark{.at = t0 + 60.5, .agent = "claude:123", .truth = LabTruth::waiting, .note = "asks/ok"};
     EXPECT_EQ(lineText(line),
               R"({"mark":{"agent":"claude:123","at":1715000060.5,"note":"asks/ok","truth":"waiting"}})"
               "\n");
@@ -172,12 +178,14 @@ TEST(LabFormat, PathRemoval) {
 TEST(LabFormat, ScrubbedHeaderAndHeadline) {
     LabHeader h = header("/home/u/runs/desk");
     h.settings.userAgentNames = {"/opt/a/tool", "plain"};
-    h.settings.agentRules = {{"user:/x/tool", AgentRule::ignore}, {"user:/y/tool", AgentRule::alwaysWorkingWhileOpen}};
+    h.settings.agentRules = {{"user:/x/tool", AgentRule::ignore},
+                             {"user:/y/tool", AgentRule::alwaysWorkingWhileOpen}};
     const LabHeader clean = LabFormat::scrubbed(h);
     EXPECT_EQ(clean.label, "desk");
     EXPECT_EQ(clean.settings.userAgentNames, (std::vector<std::string>{"tool", "plain"}));
     // The first key in map order keeps its rule.
-    EXPECT_EQ(clean.settings.agentRules, (std::map<std::string, AgentRule>{{"user:tool", AgentRule::ignore}}));
+    EXPECT_EQ(clean.settings.agentRules,
+              (std::map<std::string, AgentRule>{{"user:tool", AgentRule::ignore}}));
     EXPECT_EQ(clean.os, h.os); // only the named fields change
 
     // Two agents with path names: each name in the headline loses its folders.
@@ -187,7 +195,8 @@ TEST(LabFormat, ScrubbedHeaderAndHeadline) {
         AgentHold{reading("user:/a/b/x", "/a/b/x", 1, ReportedState::idle, VerdictReason::atPrompt())},
         AgentHold{reading("claude", "Claude Code", 2, ReportedState::idle, VerdictReason::atPrompt())},
     };
-    EXPECT_EQ(LabFormat::sample(EvidenceFrame{}, decision, std::nullopt).hold->headline, "Mac can sleep: x is idle");
+    EXPECT_EQ(LabFormat::sample(EvidenceFrame{}, decision, std::nullopt).hold->headline,
+              "Mac can sleep: x is idle");
 }
 
 TEST(LabFormat, VerdictHoldWords) {
@@ -211,7 +220,8 @@ std::string sampleLine(double at) {
 }
 
 std::string markLine(double at, std::string agent, std::string truth = "idle") {
-    return R"({"mark":{"agent":")" + agent + R"(","at":)" + std::to_string(at) + R"(,"truth":")" + truth + R"("}})";
+    return R"({"mark":{"agent":")" + agent + R"(","at":)" + std::to_string(at) + R"(,"truth":")" + truth +
+           R"("}})";
 }
 
 TEST(LabFormat, ParsesAWholeRecording) {
@@ -220,9 +230,9 @@ TEST(LabFormat, ParsesAWholeRecording) {
     LabLine markLine;
     markLine.mark = LabMark{.at = t0 + 3, .agent = "*", .truth = LabTruth::idle, .note = std::nullopt};
     HoldDecision decision;
-    decision.perAgent = {AgentHold{reading("claude", "Claude Code", 5, ReportedState::working,
-                                           VerdictReason::reportsBusy()),
-                                   HoldCause::working}};
+    decision.perAgent = {
+        AgentHold{reading("claude", "Claude Code", 5, ReportedState::working, VerdictReason::reportsBusy()),
+                  HoldCause::working}};
     const LabLine sample = LabFormat::sample(frameAt(t0 + 2), decision, 0.002);
     const std::string text = lineText(headerLine) + lineText(sample) + lineText(markLine);
 
@@ -232,8 +242,9 @@ TEST(LabFormat, ParsesAWholeRecording) {
     expected.startedAt = t0 + 0.123; // read back as written, to the millisecond
     EXPECT_EQ(parsed->header, expected);
     ASSERT_EQ(parsed->samples.size(), 1u);
-    EXPECT_EQ(parsed->samples[0], (LabSample{.frame = *sample.frame, .verdicts = *sample.verdicts,
-                                             .hold = sample.hold, .ms = 2.0}));
+    EXPECT_EQ(
+        parsed->samples[0],
+        (LabSample{.frame = *sample.frame, .verdicts = *sample.verdicts, .hold = sample.hold, .ms = 2.0}));
     EXPECT_EQ(parsed->marks, std::vector<LabMark>{*markLine.mark});
 }
 
@@ -262,22 +273,25 @@ TEST(LabFormat, TornAndBadLines) {
          "\n" +
              good,
          1, 0},
-        {"wrong type in the frame", R"({"frame":{"at":"noon"}})"
-                                    "\n" +
-                                        good,
+        {"wrong type in the frame",
+         R"({"frame":{"at":"noon"}})"
+         "\n" +
+             good,
          1, 0},
-        {"pid beyond 32 bits", R"({"verdicts":[{"id":"a","pid":4294967296,"state":"idle","why":"x"}]})"
-                               "\n" +
-                                   good,
+        {"pid beyond 32 bits",
+         R"({"verdicts":[{"id":"a","pid":4294967296,"state":"idle","why":"x"}]})"
+         "\n" +
+             good,
          1, 0},
         {"header without its settings",
          R"({"header":{"label":"x","startedAt":1,"app":"a","os":"o","model":"m","catalog":5,"frameVersion":1,"mode":"agentWorking"}})"
          "\n" +
              good,
          1, 0},
-        {"null and unknown keys are absent", R"({"frame":null,"mark":null,"extra":{"x":1}})"
-                                             "\n" +
-                                                 good,
+        {"null and unknown keys are absent",
+         R"({"frame":null,"mark":null,"extra":{"x":1}})"
+         "\n" +
+             good,
          std::nullopt, 1},
     };
     for (const auto& c : cases) {

@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <memory>
+#include <sys/stat.h>
 
 namespace velkaro {
 namespace {
 
-using testing::TempDir;
 using testing::readFile;
+using testing::TempDir;
 
 constexpr Date may6 = 1'714'979'289; // 2024-05-06 07:08:09 UTC
 
@@ -38,7 +37,7 @@ LabMark mark(Date at, std::string agent = "claude") {
 }
 
 mode_t modeOf(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return info.st_mode & 07777;
 }

@@ -43,7 +43,8 @@ TEST(LabReplay, EmptyAndSingleSample) {
 TEST(LabReplay, SettingsAndModeComeFromTheCallerThenTheHeader) {
     LabRecording recording;
     // Waiting from the start, sampled every 10 s for 200 s.
-    addSamples(recording, 0, 200, 10, [](Date at) { return std::vector{evidence(claude, State::waitingForUser, at)}; });
+    addSamples(recording, 0, 200, 10,
+               [](Date at) { return std::vector{evidence(claude, State::waitingForUser, at)}; });
     DetectionSettings shortWait;
     shortWait.waitingHold = 100;
 
@@ -63,7 +64,8 @@ TEST(LabReplay, SettingsAndModeComeFromTheCallerThenTheHeader) {
     headerOddMode.mode = "sometimes";
     headerOddMode.settings = shortWait;
     const Case cases[] = {
-        {"no header: defaults (300 s wait)", std::nullopt, std::nullopt, std::nullopt, true, Kind::waitingHeld},
+        {"no header: defaults (300 s wait)", std::nullopt, std::nullopt, std::nullopt, true,
+         Kind::waitingHeld},
         {"header settings", headerShort, std::nullopt, std::nullopt, false, Kind::waitingReleased},
         {"settings passed in win", headerShort, DetectionSettings{}, std::nullopt, true, Kind::waitingHeld},
         {"header mode always", headerAlways, std::nullopt, std::nullopt, true, Kind::alwaysOn},
@@ -86,8 +88,10 @@ TEST(LabReplay, SettingsAndModeComeFromTheCallerThenTheHeader) {
 TEST(LabReplay, HoldTimesCountFromTheReplayedMemory) {
     // Waiting for 299 s still holds; from 300 s on it does not.
     LabRecording waiting;
-    addSamples(waiting, 0, 290, 10, [](Date at) { return std::vector{evidence(claude, State::waitingForUser, at)}; });
-    addSamples(waiting, 299, 300, 1, [](Date at) { return std::vector{evidence(claude, State::waitingForUser, at)}; });
+    addSamples(waiting, 0, 290, 10,
+               [](Date at) { return std::vector{evidence(claude, State::waitingForUser, at)}; });
+    addSamples(waiting, 299, 300, 1,
+               [](Date at) { return std::vector{evidence(claude, State::waitingForUser, at)}; });
     const auto waitSteps = LabReplay::steps(waiting);
     EXPECT_EQ(waitSteps[waitSteps.size() - 2].decision.perAgent[0].cause, HoldCause::waitingForUser);
     EXPECT_EQ(waitSteps.back().decision.perAgent[0].cause, std::nullopt);
@@ -100,9 +104,12 @@ TEST(LabReplay, HoldTimesCountFromTheReplayedMemory) {
         LabAgent agent = claude;
         agent.level = level;
         LabRecording finished;
-        addSamples(finished, 0, 0, 1, [&](Date at) { return std::vector{evidence(agent, State::working, at)}; });
-        addSamples(finished, 10, 110, 10, [&](Date at) { return std::vector{evidence(agent, State::idle, at)}; });
-        addSamples(finished, 119, 120, 1, [&](Date at) { return std::vector{evidence(agent, State::idle, at)}; });
+        addSamples(finished, 0, 0, 1,
+                   [&](Date at) { return std::vector{evidence(agent, State::working, at)}; });
+        addSamples(finished, 10, 110, 10,
+                   [&](Date at) { return std::vector{evidence(agent, State::idle, at)}; });
+        addSamples(finished, 119, 120, 1,
+                   [&](Date at) { return std::vector{evidence(agent, State::idle, at)}; });
         const auto steps = LabReplay::steps(finished);
         const bool isState = level == AgentDefinition::Level::state;
         EXPECT_EQ(steps[steps.size() - 2].decision.perAgent[0].cause,
@@ -143,8 +150,11 @@ TEST(LabReplay, MemoriesMoveOverUnobservedTime) {
 }
 
 TEST(LabReplay, RulesModesAndRemoteAccess) {
-    LabAgent desktop{.id = "cursor-desktop", .name = "Cursor", .pid = 200,
-                     .level = AgentDefinition::Level::activity, .kind = AgentDefinition::Kind::desktop};
+    LabAgent desktop{.id = "cursor-desktop",
+                     .name = "Cursor",
+                     .pid = 200,
+                     .level = AgentDefinition::Level::activity,
+                     .kind = AgentDefinition::Kind::desktop};
     LabAgent cli{.id = "aider", .name = "Aider", .pid = 300, .level = AgentDefinition::Level::activity};
     LabRecording recording;
     addSamples(recording, 0, 0, 1, [&](Date at) {

@@ -30,8 +30,10 @@ class UTC {
         ::tzset();
     }
     ~UTC() {
-        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
@@ -58,7 +60,8 @@ TEST(LabScore, Report) {
     recording.header->model = "LENOVO 21CB";
     recording.marks = {labMark(5, "claude", LabTruth::working), labMark(60, "claude", LabTruth::idle),
                        labMark(100, "*", LabTruth::idle), labMark(250, "gemini", LabTruth::working)};
-    recording.samples[0].hold = LabHold{.on = false, .lid = false, .headline = "Mac can sleep: no agent is open"};
+    recording.samples[0].hold =
+        LabHold{.on = false, .lid = false, .headline = "Mac can sleep: no agent is open"};
     recording.samples[1].hold = LabHold{.on = true, .lid = true, .headline = "Awake: Claude Code is working"};
 
     EXPECT_EQ(LabReplay::score(recording).report(),
@@ -102,22 +105,47 @@ TEST(LabScore, WronglyHeldAndReleased) {
     const Case cases[] = {
         // Works until 60 s, held until 180 s for having finished; an idle mark at 0 s allows
         // 120 s, so 60 s are wrong. A waiting mark allows 300 s.
-        {"idle mark, state agent held 60 s beyond 120 s", workThenIdle(60, 400),
-         {labMark(0, "claude", LabTruth::idle)}, 60, 0},
-        {"waiting mark, same hold", workThenIdle(60, 400), {labMark(0, "claude", LabTruth::waiting)}, 0, 0},
-        {"star idle mark allows the larger release time", workThenIdle(250, 400),
-         {labMark(0, "*", LabTruth::idle)}, 70, 0},
-        {"working mark on a working agent", workThenIdle(400, 400), {labMark(5, "claude", LabTruth::working)}, 0,
+        {"idle mark, state agent held 60 s beyond 120 s",
+         workThenIdle(60, 400),
+         {labMark(0, "claude", LabTruth::idle)},
+         60,
          0},
-        {"working mark released after the hold ends", workThenIdle(60, 400),
-         {labMark(0, "claude", LabTruth::working)}, 0, 220},
-        {"working mark for a target no reading matches", workThenIdle(400, 400),
-         {labMark(100, "codex", LabTruth::working), labMark(150, "codex", LabTruth::idle)}, 0, 50},
-        {"the next mark ends the period", workThenIdle(60, 400),
-         {labMark(0, "claude", LabTruth::idle), labMark(150, "claude", LabTruth::working)}, 30, 220},
-        {"two marks at one time: the first counts nothing", workThenIdle(60, 400),
-         {labMark(0, "claude", LabTruth::working), labMark(0, "claude", LabTruth::idle)}, 60, 0},
-        {"a mark after the last step", workThenIdle(400, 400), {labMark(500, "claude", LabTruth::idle)}, 0, 0},
+        {"waiting mark, same hold", workThenIdle(60, 400), {labMark(0, "claude", LabTruth::waiting)}, 0, 0},
+        {"star idle mark allows the larger release time",
+         workThenIdle(250, 400),
+         {labMark(0, "*", LabTruth::idle)},
+         70,
+         0},
+        {"working mark on a working agent",
+         workThenIdle(400, 400),
+         {labMark(5, "claude", LabTruth::working)},
+         0,
+         0},
+        {"working mark released after the hold ends",
+         workThenIdle(60, 400),
+         {labMark(0, "claude", LabTruth::working)},
+         0,
+         220},
+        {"working mark for a target no reading matches",
+         workThenIdle(400, 400),
+         {labMark(100, "codex", LabTruth::working), labMark(150, "codex", LabTruth::idle)},
+         0,
+         50},
+        {"the next mark ends the period",
+         workThenIdle(60, 400),
+         {labMark(0, "claude", LabTruth::idle), labMark(150, "claude", LabTruth::working)},
+         30,
+         220},
+        {"two marks at one time: the first counts nothing",
+         workThenIdle(60, 400),
+         {labMark(0, "claude", LabTruth::working), labMark(0, "claude", LabTruth::idle)},
+         60,
+         0},
+        {"a mark after the last step",
+         workThenIdle(400, 400),
+         {labMark(500, "claude", LabTruth::idle)},
+         0,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +180,8 @@ TEST(LabScore, Reactions) {
          {labMark(30, "claude", LabTruth::gone), labMark(150, "claude", LabTruth::working)},
          {std::nullopt, std::nullopt}},
         {"a mark after the last step", {labMark(301, "claude", LabTruth::gone)}, {std::nullopt}},
-        {"two marks at one time", {labMark(70, "claude", LabTruth::idle), labMark(70, "claude", LabTruth::idle)},
+        {"two marks at one time",
+         {labMark(70, "claude", LabTruth::idle), labMark(70, "claude", LabTruth::idle)},
          {std::nullopt, 0.0}},
     };
     for (const auto& c : cases) {
@@ -186,8 +215,13 @@ TEST(LabScore, TargetsAndSeenProcesses) {
     EXPECT_EQ(score.marks, 3);
 
     ASSERT_EQ(score.seen.size(), 2u);
-    EXPECT_EQ(score.seen[0], (LabScore::Seen{.agentID = "claude", .displayName = "Claude Code", .pid = 100,
-                                             .working = 100, .waiting = 0, .idle = 0, .held = 100}));
+    EXPECT_EQ(score.seen[0], (LabScore::Seen{.agentID = "claude",
+                                             .displayName = "Claude Code",
+                                             .pid = 100,
+                                             .working = 100,
+                                             .waiting = 0,
+                                             .idle = 0,
+                                             .held = 100}));
     EXPECT_EQ(score.seen[1].pid, 100);
     EXPECT_EQ(score.seen[1].working, 100); // the last step adds nothing
     EXPECT_EQ(score.heldSeconds, 200);

@@ -48,8 +48,8 @@ inline void addSamples(LabRecording& recording, double from, double to, double e
         frame.at = labStart + offset;
         frame.awake = 10'000 + offset;
         frame.agents = agents(frame.at);
-        recording.samples.push_back(LabSample{.frame = std::move(frame), .verdicts = {}, .hold = std::nullopt,
-                                              .ms = std::nullopt});
+        recording.samples.push_back(
+            LabSample{.frame = std::move(frame), .verdicts = {}, .hold = std::nullopt, .ms = std::nullopt});
     }
 }
 
