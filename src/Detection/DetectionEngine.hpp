@@ -6,7 +6,7 @@
 #include "Detection/Evidence.hpp"
 #include "Detection/EvidenceCollector.hpp"
 #include "Detection/HoldPolicy.hpp"
-#include "Detection/LabRecording.hpp"
+#include "Detection/SampleRecording.hpp"
 #include "Detection/SampleGap.hpp"
 #include "Detection/SessionHint.hpp"
 #include "Detection/Verdict.hpp"
@@ -95,7 +95,7 @@ class DetectionEngine {
     void setSafety(std::optional<SafetyStop> safety) { safety_ = safety; }
 
     // When set, every applied sample is recorded / handed over.
-    void setRecorder(std::shared_ptr<LabRecording> recorder) { recorder_ = std::move(recorder); }
+    void setRecorder(std::shared_ptr<SampleRecording> recorder) { recorder_ = std::move(recorder); }
     void setOnSample(std::function<void(const DetectionSample&)> onSample) {
         onSample_ = std::move(onSample);
     }
@@ -135,7 +135,7 @@ class DetectionEngine {
     std::optional<Date> reachableUntil_;
     DetectionSettings settings_;
     std::optional<SafetyStop> safety_;
-    std::shared_ptr<LabRecording> recorder_;
+    std::shared_ptr<SampleRecording> recorder_;
     std::function<void(const DetectionSample&)> onSample_;
     AgentMemoryMap agentMemory_;
     PolicyMemory policyMemory_;

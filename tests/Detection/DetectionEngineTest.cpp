@@ -56,7 +56,7 @@ class FakeWatcher final : public DetectionWatching {
     int stops = 0;
 };
 
-class RecordingLab final : public LabRecording {
+class RecordingLab final : public SampleRecording {
   public:
     void record(const EvidenceFrame& frame, const HoldDecision& decision,
                 std::optional<double> cost) override {
