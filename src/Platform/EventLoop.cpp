@@ -256,13 +256,18 @@ std::optional<SourceHandle> EventLoop::watchSignals(const std::vector<int>& sign
     });
 }
 
-ThreadQueue::ThreadQueue(std::string label) : loop_(std::move(label)) {
-    thread_ = std::thread([this] { loop_.run(); });
+ThreadQueue::ThreadQueue(std::string label) : loop_(std::make_shared<EventLoop>(std::move(label))) {
+    thread_ = std::thread([loop = loop_] { loop->run(); });
 }
 
 ThreadQueue::~ThreadQueue() {
-    loop_.stop();
-    if (thread_.joinable()) thread_.join();
+    loop_->stop();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach(); // released by its own task: the thread cannot wait for itself
+        return;
+    }
+    thread_.join();
 }
 
 void blockSignals(const std::vector<int>& signals) {

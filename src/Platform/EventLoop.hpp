@@ -110,7 +110,9 @@ private:
 };
 
 // A serial queue with its own thread running an `EventLoop`. The destructor stops the
-// loop after the running task and joins the thread; tasks not yet run are dropped.
+// loop after the running task and joins the thread; tasks not yet run are dropped. It may
+// also be destroyed by one of its own tasks: the thread then finishes that task and ends
+// on its own.
 class ThreadQueue final : public TaskQueue {
 public:
     explicit ThreadQueue(std::string label);
@@ -118,14 +120,14 @@ public:
     ThreadQueue(const ThreadQueue&) = delete;
     ThreadQueue& operator=(const ThreadQueue&) = delete;
 
-    void post(Task task) override { loop_.post(std::move(task)); }
-    TimerHandle postAfter(double seconds, Task task) override { return loop_.postAfter(seconds, std::move(task)); }
-    [[nodiscard]] bool isCurrent() const override { return loop_.isCurrent(); }
-    [[nodiscard]] const std::string& label() const override { return loop_.label(); }
-    EventLoop& loop() { return loop_; }
+    void post(Task task) override { loop_->post(std::move(task)); }
+    TimerHandle postAfter(double seconds, Task task) override { return loop_->postAfter(seconds, std::move(task)); }
+    [[nodiscard]] bool isCurrent() const override { return loop_->isCurrent(); }
+    [[nodiscard]] const std::string& label() const override { return loop_->label(); }
+    EventLoop& loop() { return *loop_; }
 
 private:
-    EventLoop loop_;
+    std::shared_ptr<EventLoop> loop_; // shared with the thread, which may outlive this object
     std::thread thread_;
 };
 

@@ -17,6 +17,9 @@ namespace velkaro {
 // unreadable, not a regular file or larger than `maxBytes`.
 [[nodiscard]] std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes);
 
+// Reads a whole file, whatever its size; the system's error when it cannot be opened or read.
+[[nodiscard]] std::expected<std::string, std::error_code> readWholeFile(const std::filesystem::path& path);
+
 // One file opened for reading at chosen offsets, closed when the object goes. Opened
 // without blocking on a pipe or device and not inherited by child processes. Reads never
 // move a shared position, so a file that grows or is replaced while open is read as the

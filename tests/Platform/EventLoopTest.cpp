@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 namespace velkaro {
 namespace {
@@ -69,6 +70,17 @@ TEST(ThreadQueue, RunsTasksOnItsOwnThreadAndWatchesProcessExit) {
     std::promise<int> count;
     queue.postAfter(0.05, [&] { count.set_value(calls); });
     EXPECT_EQ(count.get_future().get(), 1); // fires once
+}
+
+TEST(ThreadQueue, MayBeReleasedByItsOwnTask) {
+    auto queue = std::make_unique<ThreadQueue>("self-releasing");
+    std::promise<void> released;
+    queue->post([&] {
+        queue.reset();
+        released.set_value();
+    });
+    EXPECT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
+    std::this_thread::sleep_for(50ms); // the detached thread ends after the task
 }
 
 TEST(EventLoop, DeliversBlockedSignalsThroughSignalfd) {

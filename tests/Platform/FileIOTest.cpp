@@ -55,6 +55,15 @@ TEST(FileIO, ReadSmallFileHonoursItsBound) {
     EXPECT_EQ(readSmallFile(dir.path(), 5), std::nullopt); // a folder
 }
 
+TEST(FileIO, ReadWholeFileReadsAnySizeAndTellsWhyNot) {
+    TempDir dir;
+    const std::string big(200'000, 'x');
+    dir.write("big", big);
+    EXPECT_EQ(readWholeFile(dir / "big"), big);
+    EXPECT_EQ(readWholeFile(dir / "missing").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(readWholeFile(dir.path()).error(), std::errc::is_a_directory);
+}
+
 TEST(FileIO, ReadOnlyFileReadsRangesOfTheFileItOpened) {
     TempDir dir;
     const auto path = dir.write("f", "0123456789");

@@ -1,0 +1,59 @@
+// The built executable's answers to arguments it cannot run, as a shell sees them.
+#include "Spawn.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velkaro {
+namespace {
+
+using testing::Spawned;
+using testing::TempDir;
+
+TEST(CommandLine, UsageAndUnknownArguments) {
+    TempDir data; // an empty support folder: no recording runs there
+    const auto missing = (data / "missing.jsonl").string();
+    const auto broken =
+        data.write("broken.jsonl", "{\"frame\":{\"at\":1}}\n{\"frame\":\n{\"frame\":{\"at\":2}}\n");
+
+    const std::string markUsage = "Usage: --lab-mark <agent> <working|waiting|idle|gone> [note]\n";
+    struct Case {
+        std::vector<std::string> arguments; // after the executable path
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, "The menu-bar application is not part of this build; record detection with --lab-record.\n"},
+        {{"--help"}, "Unknown argument --help. The app starts without arguments.\n"},
+        {{"-NSFoo", "bar", "-x"}, "Unknown argument -x. The app starts without arguments.\n"},
+        {{"--smoke-test", "5"}, "Unknown argument --smoke-test. The app starts without arguments.\n"},
+        {{"--display-probe"}, "Unknown argument --display-probe. The app starts without arguments.\n"},
+        {{"--smoke-test", "10"},
+         "The smoke test is not part of this build; record detection with --lab-record.\n"},
+        {{"--display-probe", "5"},
+         "The display probe is not part of this build; record detection with --lab-record.\n"},
+        {{"--lab-mark"}, markUsage},
+        {{"--lab-mark", "claude"}, markUsage},
+        {{"--lab-mark", "claude", "Idle"}, markUsage},
+        {{"--lab-mark", "claude", "idle"}, "No recording is running. Start one with --lab-record.\n"},
+        {{"--lab-score"}, "Usage: --lab-score <file>\n"},
+        {{"--lab-score", missing}, missing + ": No such file or directory\n"},
+        {{"--lab-score", broken.string()}, "Line 2 of the recording cannot be read.\n"},
+        {{"--lab-recordx"}, "Unknown lab command --lab-recordx.\n"},
+        {{"--smoke-test", "10", "--lab-"}, "Unknown lab command --lab-.\n"},
+    };
+    for (const auto& c : cases) {
+        std::string shown = "Velkaro";
+        for (const auto& argument : c.arguments)
+            shown += " " + argument;
+        SCOPED_TRACE(shown);
+        std::vector<std::string> arguments{testing::velkaroExecutable().string()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        Spawned run(testing::velkaroExecutable(), arguments, {{"XDG_DATA_HOME", data.path().string()}});
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.wait(), 1);
+        EXPECT_EQ(run.err(), c.err);
+        EXPECT_EQ(run.out(), "");
+    }
+}
+
+} // namespace
+} // namespace velkaro

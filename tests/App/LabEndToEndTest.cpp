@@ -1,0 +1,108 @@
+// The lab as a person uses it: a recording beside an agent process, a mark from a second
+// shell, Ctrl-C, and the score of the file, all with the built executable and real processes.
+#include "Detection/Lab/LabFormat.hpp"
+#include "Spawn.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace velkaro {
+namespace {
+
+using testing::Spawned;
+using testing::TempDir;
+using testing::velkaroExecutable;
+
+// Waits until `ready` holds for the program's standard output, at most `seconds`.
+bool waitForOutput(const Spawned& program, double seconds,
+                   const std::function<bool(const std::string&)>& ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready(program.out())) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ready(program.out());
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+TEST(LabEndToEnd, RecordMarkStopAndScore) {
+    TempDir data;
+    TempDir home;
+    const std::vector<std::pair<std::string, std::string>> environment{
+        {"XDG_DATA_HOME", data.path().string()}, {"HOME", home.path().string()}, {"TZ", "UTC"}};
+    const std::string velkaro = velkaroExecutable().string();
+
+    Spawned agent("/bin/sleep", {"claude", "120"});
+    ASSERT_TRUE(agent.started());
+    const std::string agentTag = "claude:" + std::to_string(agent.pid()) + " ";
+
+    Spawned recorder(velkaroExecutable(), {velkaro, "--lab-record", "end to end"}, environment);
+    ASSERT_TRUE(recorder.started());
+    ASSERT_TRUE(waitForOutput(
+        recorder, 60, [&](const std::string& out) { return out.find(agentTag) != std::string::npos; }))
+        << recorder.out() << recorder.err();
+    const auto shown = lines(recorder.out());
+    ASSERT_TRUE(shown.at(0).starts_with("Recording to ")) << shown.at(0);
+    const std::filesystem::path file = shown.at(0).substr(std::string_view("Recording to ").size());
+    EXPECT_EQ(file.parent_path(), data / "com.velkaro.app/lab");
+    EXPECT_TRUE(file.filename().string().ends_with("-endtoend.jsonl")) << file;
+
+    Spawned mark(velkaroExecutable(), {velkaro, "--lab-mark", "claude", "working", "sleeping", "hard"},
+                 environment);
+    EXPECT_EQ(mark.wait(), 0) << mark.err();
+    EXPECT_EQ(mark.out(), "Marked claude as working in " + file.string() + "\n");
+
+    // One more sample after the mark, then Ctrl-C.
+    const std::size_t samplesBefore = lines(recorder.out()).size();
+    ASSERT_TRUE(waitForOutput(recorder, 30,
+                              [&](const std::string& out) { return lines(out).size() > samplesBefore; }));
+    recorder.signal(SIGINT);
+    ASSERT_EQ(recorder.wait(), 0) << recorder.err();
+    const auto all = lines(recorder.out());
+    EXPECT_EQ(all.back(), file.string());
+    const auto stopped =
+        std::ranges::find_if(all, [](const std::string& line) { return line.starts_with("Stopped after "); });
+    ASSERT_NE(stopped, all.end()) << recorder.out();
+    EXPECT_TRUE((stopped + 1)->starts_with("Sample cost: min ")) << *(stopped + 1);
+    for (auto line = all.begin() + 1; line != stopped; ++line)
+        EXPECT_TRUE(line->find(" hold=") == 12) << *line; // HH:mm:ss.SSS hold=...
+
+    // The file holds a header, the samples and the mark, and is no longer running.
+    const auto recording = LabFormat::recording(testing::readFile(file));
+    ASSERT_TRUE(recording.has_value());
+    ASSERT_TRUE(recording->header.has_value());
+    EXPECT_EQ(recording->header->label, "end to end");
+    EXPECT_EQ(recording->header->mode, "agentWorking");
+    EXPECT_EQ(recording->samples.size(), static_cast<std::size_t>(stopped - all.begin() - 1));
+    ASSERT_EQ(recording->marks.size(), 1u);
+    EXPECT_EQ(recording->marks[0].note, "sleeping hard");
+    Spawned late(velkaroExecutable(), {velkaro, "--lab-mark", "claude", "idle"}, environment);
+    EXPECT_EQ(late.wait(), 1);
+    EXPECT_EQ(late.err(), "No recording is running. Start one with --lab-record.\n");
+
+    Spawned score(velkaroExecutable(), {velkaro, "--lab-score", file.string()}, environment);
+    EXPECT_EQ(score.wait(), 0) << score.err();
+    const std::string report = score.out();
+    EXPECT_TRUE(report.starts_with("Lab score: end to end (Version ")) << report;
+    EXPECT_NE(report.find("  Claude Code [claude:" + std::to_string(agent.pid()) + "]: working "),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\nclaude: wrongly held "), std::string::npos) << report;
+    EXPECT_NE(report.find(" working: "), std::string::npos) << report;
+    EXPECT_NE(report.find("\nThe replay differs from the live decision in 0 of "), std::string::npos)
+        << report;
+}
+
+} // namespace
+} // namespace velkaro
