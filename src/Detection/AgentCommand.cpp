@@ -1,6 +1,7 @@
 // Command normalisation: the names a process may be known by and the arguments that
 // follow the program it runs, through package launchers and script interpreters.
 #include "Detection/AgentCatalog.hpp"
+#include "Platform/Text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,16 +12,6 @@
 namespace velkaro {
 namespace {
 
-std::string lowercased(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower;
-}
-
-std::string_view baseName(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 std::string_view withoutRegistryPrefix(std::string_view text) {
     if (text.starts_with("npm:")) text.remove_prefix(4);

@@ -1,5 +1,7 @@
 #include "Detection/AgentDefinition.hpp"
 
+#include "Platform/Text.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -10,9 +12,7 @@ std::vector<std::string> AgentDefinition::processNames() const {
     for (const auto& matcher : matchers) {
         const auto* name = std::get_if<process_matcher::Name>(&matcher.process);
         if (!name) continue;
-        std::string lower = name->name;
-        std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        names.push_back(std::move(lower));
+        names.push_back(lowercased(name->name));
     }
     return names;
 }

@@ -2,6 +2,7 @@
 // instances.
 #include "Detection/AgentCatalog.hpp"
 #include "Detection/ProcessCensus.hpp"
+#include "Platform/Text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -15,16 +16,6 @@ namespace {
 namespace pm = process_matcher;
 namespace ap = argument_pattern;
 
-std::string lowercased(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower;
-}
-
-std::string_view baseName(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 bool contains(const std::vector<std::string>& list, std::string_view value) {
     return std::ranges::find(list, value) != list.end();

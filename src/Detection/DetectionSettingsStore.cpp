@@ -1,17 +1,13 @@
 #include "Detection/DetectionSettingsStore.hpp"
 
+#include "Platform/Text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <set>
 
 namespace velkaro::DetectionSettingsStore {
 namespace {
-
-std::string lowerCased(std::string text) {
-    std::ranges::transform(text, text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::optional<DetectionSettings> stored(const UserDefaults& defaults) {
     const auto data = defaults.data(settingsKey);
@@ -51,7 +47,7 @@ DetectionSettings migrated(const std::vector<std::string>& allowlist,
     DetectionSettings result;
     std::set<std::string> allowed;
     for (const auto& name : allowlist) {
-        std::string lower = lowerCased(name);
+        std::string lower = lowercased(name);
         allowed.insert(lower);
         if (cliNames.contains(lower)) continue;
         if (std::ranges::find(result.userAgentNames, name) == result.userAgentNames.end())
@@ -60,7 +56,7 @@ DetectionSettings migrated(const std::vector<std::string>& allowlist,
     std::set<std::string> known;
     if (knownDefaults)
         for (const auto& name : *knownDefaults)
-            known.insert(lowerCased(name));
+            known.insert(lowercased(name));
 
     for (const auto& definition : catalog.definitions) {
         if (!definition || definition->kind != AgentDefinition::Kind::cli || definition->id == "claude")

@@ -50,13 +50,6 @@ void setIfTrue(Json& object, const char* key, bool value) {
     if (value) object[key] = true;
 }
 
-// The first error of a record ends its reading.
-#define VELKARO_TRY(target, expression)                                                                      \
-    do {                                                                                                     \
-        auto result_ = (expression);                                                                         \
-        if (!result_) return std::unexpected(std::move(result_).error());                                    \
-        target = std::move(*result_);                                                                        \
-    } while (false)
 
 } // namespace
 
@@ -212,6 +205,5 @@ Decoded<EvidenceFrame> decodeFrame(const Json& object, const DateCoding& dates) 
     return frame;
 }
 
-#undef VELKARO_TRY
 
 } // namespace velkaro::EvidenceCoding

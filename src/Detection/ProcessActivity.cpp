@@ -1,6 +1,7 @@
 // Process activity evidence: what an agent instance's processes used since the previous
 // sample, and which of its child commands run and which keep a processor busy.
 #include "Detection/EvidenceCollector.hpp"
+#include "Platform/Text.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -13,11 +14,6 @@ constexpr std::string_view cursorID = "cursor-desktop";
 constexpr double windowLength = 10;
 constexpr double recentLength = 5;
 constexpr double busyShare = 0.01;
-
-std::string_view lastComponent(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 // The process that runs Cursor's extensions and the agent's tools: on macOS its plug-in
 // helper, on Linux the main binary run as the Node service utility process.
@@ -83,7 +79,7 @@ void EvidenceCollector::noteUse(const AgentInstance& instance, const Matches& ma
         if (cursor) {
             const auto parent = byPid.find(row.ppid);
             if (parent == byPid.end() || !isCursorPluginHost(*parent->second)) continue;
-            if (!AgentCatalog::cursorShells().contains(std::string(lastComponent(row.executablePath))))
+            if (!AgentCatalog::cursorShells().contains(std::string(baseName(row.executablePath))))
                 continue;
         }
 

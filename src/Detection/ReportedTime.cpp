@@ -94,6 +94,11 @@ std::optional<Date> parseInternetDateTime(std::string_view text) {
     return static_cast<Date>(whole) + fraction;
 }
 
+std::optional<Date> dateMember(const json::Json& object, std::string_view key) {
+    const json::Json* value = json::member(object, key);
+    return value ? date(*value) : std::nullopt;
+}
+
 std::optional<Date> date(const json::Json& value) {
     if (value.is_string()) return parseInternetDateTime(value.get_ref<const std::string&>());
     if (!value.is_number()) return std::nullopt;

@@ -19,5 +19,7 @@ namespace velkaro::ReportedTime {
 // a finite number greater than 0 counts as milliseconds since 1970 from 1e11 on and as
 // seconds below; null, zero, negative numbers, Bools, objects and arrays give nothing.
 [[nodiscard]] std::optional<Date> date(const json::Json& value);
+// `date` of the member `key` of an object; nothing when it is missing or null.
+[[nodiscard]] std::optional<Date> dateMember(const json::Json& object, std::string_view key);
 
 } // namespace velkaro::ReportedTime

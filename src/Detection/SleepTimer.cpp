@@ -3,6 +3,7 @@
 #include "Platform/Bus.hpp"
 #include "Platform/ChildProcess.hpp"
 #include "Platform/Logind.hpp"
+#include "Platform/Text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -99,9 +100,7 @@ std::optional<int> SystemSleepTimer::sleepTimerMinutes(const IdleSleepSettings& 
 bool SystemSleepTimer::isGnome(std::string_view currentDesktop) {
     while (!currentDesktop.empty()) {
         const auto colon = currentDesktop.find(':');
-        std::string word(currentDesktop.substr(0, colon));
-        std::ranges::transform(word, word.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (word == "gnome") return true;
+        if (lowercased(currentDesktop.substr(0, colon)) == "gnome") return true;
         if (colon == std::string_view::npos) break;
         currentDesktop.remove_prefix(colon + 1);
     }

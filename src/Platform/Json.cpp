@@ -114,6 +114,11 @@ Decoded<std::optional<std::string>> optionalString(const Json& o, std::string_vi
     return optionalAs<std::string>(o, k, asString, "a string");
 }
 
+std::optional<std::string> stringMember(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    return value ? asString(*value) : std::nullopt;
+}
+
 Decoded<bool> requiredBool(const Json& o, std::string_view k) { return required(optionalBool(o, k), k); }
 Decoded<std::int64_t> requiredInt(const Json& o, std::string_view k) { return required(optionalInt(o, k), k); }
 Decoded<double> requiredDouble(const Json& o, std::string_view k) { return required(optionalDouble(o, k), k); }

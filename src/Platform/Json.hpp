@@ -46,6 +46,9 @@ template <class T> using Decoded = std::expected<T, std::string>;
 [[nodiscard]] Decoded<std::optional<double>> optionalDouble(const Json& object, std::string_view key);
 [[nodiscard]] Decoded<std::optional<std::string>> optionalString(const Json& object, std::string_view key);
 
+// The string member `key` of an object; nothing when it is missing or not a string.
+[[nodiscard]] std::optional<std::string> stringMember(const Json& object, std::string_view key);
+
 // As above, but a missing key or null is an error too.
 [[nodiscard]] Decoded<bool> requiredBool(const Json& object, std::string_view key);
 [[nodiscard]] Decoded<std::int64_t> requiredInt(const Json& object, std::string_view key);
@@ -53,3 +56,12 @@ template <class T> using Decoded = std::expected<T, std::string>;
 [[nodiscard]] Decoded<std::string> requiredString(const Json& object, std::string_view key);
 
 } // namespace velkaro::json
+
+// In a function returning `std::expected<..., E>`: evaluates `expression` (an expected with
+// the same error type), returns its error at once, else moves its value into `target`.
+#define VELKARO_TRY(target, expression)                                                                      \
+    do {                                                                                                     \
+        auto result_ = (expression);                                                                         \
+        if (!result_) return std::unexpected(std::move(result_).error());                                    \
+        target = std::move(*result_);                                                                        \
+    } while (false)

@@ -3,6 +3,14 @@
 #include <cstddef>
 
 namespace velkaro {
+
+std::string lowercased(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";

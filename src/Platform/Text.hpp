@@ -9,4 +9,13 @@ namespace velkaro {
 // Unicode recommends) becomes U+FFFD. Valid text comes back unchanged.
 [[nodiscard]] std::string repairUTF8(std::string_view bytes);
 
+// `text` with the letters A to Z lower-cased; other bytes as they are.
+[[nodiscard]] std::string lowercased(std::string_view text);
+
+// The text after the last "/" (the whole text when it has none).
+[[nodiscard]] constexpr std::string_view baseName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace velkaro

@@ -19,13 +19,6 @@ const EvidenceCoding::DateCoding& dates() {
     return coding;
 }
 
-// The first error of a record ends its reading.
-#define VELKARO_TRY(target, expression)                                                                      \
-    do {                                                                                                     \
-        auto result_ = (expression);                                                                         \
-        if (!result_) return std::unexpected(std::move(result_).error());                                    \
-        target = std::move(*result_);                                                                        \
-    } while (false)
 
 Decoded<Date> requiredDate(const Json& object, std::string_view key) {
     const Json* value = json::member(object, key);
@@ -316,6 +309,5 @@ std::expected<LabRecording, LabError> recording(std::string_view text) {
 
 } // namespace LabFormat
 
-#undef VELKARO_TRY
 
 } // namespace velkaro

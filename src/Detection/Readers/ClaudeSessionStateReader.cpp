@@ -13,17 +13,11 @@
 namespace velkaro {
 namespace {
 
+using json::stringMember;
+using ReportedTime::dateMember;
+
 using json::Json;
 
-std::optional<std::string> stringMember(const Json& object, std::string_view key) {
-    const Json* value = json::member(object, key);
-    return value ? json::asString(*value) : std::nullopt;
-}
-
-std::optional<Date> dateMember(const Json& object, std::string_view key) {
-    const Json* value = json::member(object, key);
-    return value ? ReportedTime::date(*value) : std::nullopt;
-}
 
 std::optional<Json> decodeObject(std::string_view bytes) {
     auto value = json::parse(bytes);

@@ -14,6 +14,9 @@
 namespace velkaro {
 namespace {
 
+using json::stringMember;
+using ReportedTime::dateMember;
+
 using json::Json;
 
 constexpr std::string_view namePrefix = "rollout-";
@@ -29,15 +32,6 @@ std::optional<std::string> dayFolder(Date instant, bool local) {
     return std::string(name);
 }
 
-std::optional<std::string> stringMember(const Json& object, std::string_view key) {
-    const Json* value = json::member(object, key);
-    return value ? json::asString(*value) : std::nullopt;
-}
-
-std::optional<Date> dateMember(const Json& object, std::string_view key) {
-    const Json* value = json::member(object, key);
-    return value ? ReportedTime::date(*value) : std::nullopt;
-}
 
 } // namespace
 
