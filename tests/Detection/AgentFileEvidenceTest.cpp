@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <tuple>
 
 namespace velkaro {
@@ -737,6 +739,65 @@ TEST_F(AgentFileEvidenceTest, AntigravityIsLiveForAnHourAfterAConversationWrite)
         EXPECT_EQ(agent(sample, 9200)->agentID, "antigravity");
         EXPECT_FALSE(agent(sample, 9200)->hasLiveSession); // a command-line agent
         EXPECT_EQ(agent(sample, 9200)->fileActivityAt, fixtureNow - c.age);
+    }
+}
+
+// Broken files ---------------------------------------------------------------------------
+
+// Replaces a file over and over by renaming finished files over it, cycling through the
+// given contents, until it goes.
+class Replacer {
+  public:
+    Replacer(std::filesystem::path path, std::vector<std::string> versions)
+        : thread_([this, path = std::move(path), versions = std::move(versions)] {
+              for (std::size_t i = 0; !stop_; ++i) {
+                  const auto temporary = path.string() + ".next";
+                  std::ofstream(temporary, std::ios::binary | std::ios::trunc)
+                      << versions[i % versions.size()];
+                  std::filesystem::rename(temporary, path);
+              }
+          }) {}
+    ~Replacer() {
+        stop_ = true;
+        thread_.join();
+    }
+    Replacer(const Replacer&) = delete;
+    Replacer& operator=(const Replacer&) = delete;
+
+  private:
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+TEST_F(AgentFileEvidenceTest, FilesReplacedWhileSamplesReadThemGiveWholeReportsOrNone) {
+    const std::string good = R"({"pid":4711,"status":"waiting"})";
+    const std::string oversized =
+        R"({"pid":4711,"status":"busy","pad":")" + std::string(1'048'576, 'x') + "\"}";
+    const std::string rollout = at(
+        ".codex/sessions/2025/03/07/rollout-2025-03-07T10-00-00-0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl");
+    const std::string text = testing::readFile(rollout);
+    openFiles->open[7001] = {rollout};
+    census->table = {{claude(4711), codex(7001)}};
+
+    (void)write(".claude/sessions/4711.json", good);
+    Replacer session(home / ".claude/sessions/4711.json", {good, R"({"pid":4711,"sta)", oversized, ""});
+    std::size_t firstTurnEnd = 0; // after the fifth line: the first turn, completed
+    for (int line = 0; line < 5; ++line)
+        firstTurnEnd = text.find('\n', firstTurnEnd) + 1;
+    Replacer codexFile(rollout, {text, text.substr(0, firstTurnEnd), "", "\n\n{not json\n"});
+    for (int i = 0; i < 200; ++i) {
+        const auto sample = collect();
+        const auto* claudeEvidence = agent(sample, 4711);
+        ASSERT_NE(claudeEvidence, nullptr);
+        if (claudeEvidence->reported) {
+            EXPECT_EQ(claudeEvidence->reported->state, ReportedState::waitingForUser);
+        }
+        const auto* codexEvidence = agent(sample, 7001);
+        ASSERT_NE(codexEvidence, nullptr);
+        if (codexEvidence->reported && codexEvidence->reported->state == ReportedState::working) {
+            EXPECT_EQ(codexEvidence->reported->since, march7At1000 + 300.5);
+        }
+        clocks.advance(2);
     }
 }
 
