@@ -92,8 +92,6 @@ EvidenceCollector::codexSessionRollouts(const std::vector<AgentInstance>& instan
         for (const CodexRolloutFile& file : rolloutListing_->files) {
             if (file.lastWrite < item.instance->rootStartTime) continue; // older than the process
             const std::string path = file.url.string();
-            std::string real = resolved(path);
-            if (claimed.contains(real)) continue;
             auto cwd = rolloutCwds_.find(path);
             if (cwd == rolloutCwds_.end()) {
                 const auto written = CodexRolloutReader::sessionCwd(file.url);
@@ -101,6 +99,8 @@ EvidenceCollector::codexSessionRollouts(const std::vector<AgentInstance>& instan
                 cwd = rolloutCwds_.insert_or_assign(path, resolved(*written)).first;
             }
             if (cwd->second != item.folder) continue;
+            std::string real = resolved(path);
+            if (claimed.contains(real)) continue;
             result.emplace(item.instance->identity(), std::vector<std::string>{path});
             claimed.insert(std::move(real));
             break;
