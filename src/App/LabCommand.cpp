@@ -1,5 +1,6 @@
 #include "App/LabCommand.hpp"
 
+#include "Detection/Lab/LabNotices.hpp"
 #include "Detection/Lab/LabRecorder.hpp"
 #include "Detection/Lab/LabScore.hpp"
 #include "Platform/Clocks.hpp"
@@ -16,6 +17,7 @@ namespace {
 constexpr std::string_view commandPrefix = "--lab-";
 constexpr std::string_view markUsage = "Usage: --lab-mark <agent> <working|waiting|idle|gone> [note]";
 constexpr std::string_view scoreUsage = "Usage: --lab-score <file>";
+constexpr std::string_view noticesUsage = "Usage: --lab-notices <file>";
 
 int runRecord(const std::vector<std::string>& operands, const Context& context) {
     return record(operands.empty() ? "recording" : operands.front(), context);
@@ -46,16 +48,50 @@ int runScore(const std::vector<std::string>& operands, const Context& context) {
     return score(operands[0], context);
 }
 
-constexpr std::array<Command, 3> table{{
+int runNotices(const std::vector<std::string>& operands, const Context& context) {
+    if (operands.empty()) {
+        context.error(noticesUsage);
+        return 1;
+    }
+    return notices(operands[0], context);
+}
+
+constexpr std::array<Command, 4> table{{
     {"--lab-record", runRecord},
     {"--lab-mark", runMark},
     {"--lab-score", runScore},
+    {"--lab-notices", runNotices},
 }};
 
 void writeLine(std::FILE* stream, std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
+}
+
+// The recording in the file at `path`, its bytes read as UTF-8 with invalid sequences
+// replaced; nothing, with the error written, when it cannot be read or parsed.
+std::optional<LabRecording> readRecording(const std::string& path, const Context& context) {
+    const auto bytes = readWholeFile(path);
+    if (!bytes) {
+        context.error(path + ": " + bytes.error().message());
+        return std::nullopt;
+    }
+    auto recording = LabFormat::recording(repairUTF8(*bytes));
+    if (!recording) {
+        context.error(recording.error().description());
+        return std::nullopt;
+    }
+    return std::move(*recording);
+}
+
+// A report of several lines, each printed and flushed on its own.
+void printLines(std::string_view report, const Context& context) {
+    for (std::size_t start = 0; start <= report.size();) {
+        const auto end = std::min(report.find('\n', start), report.size());
+        context.print(report.substr(start, end - start));
+        start = end + 1;
+    }
 }
 
 } // namespace
@@ -110,22 +146,16 @@ int mark(const std::string& agent, LabTruth truth, const std::optional<std::stri
 }
 
 int score(const std::string& path, const Context& context) {
-    const auto bytes = readWholeFile(path);
-    if (!bytes) {
-        context.error(path + ": " + bytes.error().message());
-        return 1;
-    }
-    const auto recording = LabFormat::recording(repairUTF8(*bytes));
-    if (!recording) {
-        context.error(recording.error().description());
-        return 1;
-    }
-    const std::string report = LabReplay::score(*recording).report();
-    for (std::size_t start = 0; start <= report.size();) {
-        const auto end = std::min(report.find('\n', start), report.size());
-        context.print(std::string_view(report).substr(start, end - start));
-        start = end + 1;
-    }
+    const auto recording = readRecording(path, context);
+    if (!recording) return 1;
+    printLines(LabReplay::score(*recording).report(), context);
+    return 0;
+}
+
+int notices(const std::string& path, const Context& context) {
+    const auto recording = readRecording(path, context);
+    if (!recording) return 1;
+    printLines(LabNotices::report(*recording), context);
     return 0;
 }
 

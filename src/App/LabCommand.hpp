@@ -13,9 +13,9 @@
 #include <vector>
 
 // The detection lab on the command line: "--lab-record [label]", "--lab-mark <agent>
-// <truth> [note]", "--lab-score <file>". Results go to standard output and usage and error
-// texts to standard error, each line flushed as it is written; a command ends with status
-// 0 on success and 1 on any failure.
+// <truth> [note]", "--lab-score <file>", "--lab-notices <file>". Results go to standard
+// output and usage and error texts to standard error, each line flushed as it is written;
+// a command ends with status 0 on success and 1 on any failure.
 namespace velkaro::LabCommand {
 
 // Where a command writes and where the lab folder is.
@@ -56,6 +56,8 @@ int record(const std::string& label, const Context& context);
 int mark(const std::string& agent, LabTruth truth, const std::optional<std::string>& note,
          const Context& context);
 int score(const std::string& path, const Context& context);
+// The agent notifications a replay of the recording would have posted.
+int notices(const std::string& path, const Context& context);
 
 // The console line of one sample: "HH:mm:ss.SSS hold=yes 1.23ms | claude:123 working
 // (reportsBusy) holds:working | ...", or "... | no agents".

@@ -1,10 +1,25 @@
 #include "Power/SafetyStop.hpp"
 
+#include "UI/Panel/Model/PanelText.hpp"
+
 namespace velkaro {
 
 std::optional<int> SafetyStop::percent() const {
     if (kind_ == Kind::tooHot) return std::nullopt;
     return percent_;
+}
+
+std::string SafetyStop::notificationText() const {
+    switch (kind_) {
+    case Kind::batteryLow:
+        return "agent zumbrel let your Mac sleep because the battery is at " + PanelText::percent(percent_);
+    case Kind::weakCharger:
+        return "agent zumbrel let your Mac sleep because your charger is too weak and the battery is at " +
+               PanelText::percent(percent_);
+    case Kind::tooHot:
+        break;
+    }
+    return "agent zumbrel let your Mac sleep because it got too hot";
 }
 
 } // namespace velkaro

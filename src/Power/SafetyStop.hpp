@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace velkaro {
 
@@ -19,6 +20,10 @@ class SafetyStop {
     [[nodiscard]] Kind kind() const { return kind_; }
     // The battery percentage of a battery stop; nothing for `tooHot`.
     [[nodiscard]] std::optional<int> percent() const;
+
+    // The notification posted when the stop begins while the machine is held awake:
+    // "agent zumbrel let your Mac sleep because the battery is at 20%".
+    [[nodiscard]] std::string notificationText() const;
 
     bool operator==(const SafetyStop&) const = default;
 

@@ -37,6 +37,8 @@ TEST(CommandLine, UsageAndUnknownArguments) {
         {{"--lab-score"}, "Usage: --lab-score <file>\n"},
         {{"--lab-score", missing}, missing + ": No such file or directory\n"},
         {{"--lab-score", broken.string()}, "Line 2 of the recording cannot be read.\n"},
+        {{"--lab-notices"}, "Usage: --lab-notices <file>\n"},
+        {{"--lab-notices", broken.string()}, "Line 2 of the recording cannot be read.\n"},
         {{"--lab-recordx"}, "Unknown lab command --lab-recordx.\n"},
         {{"--smoke-test", "10", "--lab-"}, "Unknown lab command --lab-.\n"},
     };
@@ -53,6 +55,20 @@ TEST(CommandLine, UsageAndUnknownArguments) {
         EXPECT_EQ(run.err(), c.err);
         EXPECT_EQ(run.out(), "");
     }
+}
+
+TEST(CommandLine, NoticesOfARecording) {
+    TempDir data;
+    const std::string recording = std::string(VELKARO_LAB_FIXTURES) + "/2026-12-14T10-24-58Z-desk.jsonl";
+    const std::string velkaro = testing::velkaroExecutable().string();
+    Spawned run(testing::velkaroExecutable(), {velkaro, "--lab-notices", recording},
+                {{"XDG_DATA_HOME", data.path().string()}});
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(), 0) << run.err();
+    EXPECT_EQ(run.err(), "");
+    EXPECT_TRUE(run.out().starts_with("Agent notifications in the replay: 2 fired\n    5.0 s  pid 8  new, "))
+        << run.out();
+    EXPECT_TRUE(run.out().ends_with("  179.6 s  pid 8  turn idle, verdict working -> gone\n")) << run.out();
 }
 
 } // namespace

@@ -227,5 +227,64 @@ TEST(LabCommand, ScoresAFileWithInvalidUTF8) {
     EXPECT_TRUE(console.out().starts_with("Lab score: caf\xef\xbf\xbd (a, macOS o, m)\n")) << console.out();
 }
 
+// The recording made on a Linux machine that the lab's tests keep: a "claude" process
+// whose hooks said working, waiting, working and idle, ended after three minutes.
+const std::string deskRecording = std::string(VELKARO_LAB_FIXTURES) + "/2026-12-14T10-24-58Z-desk.jsonl";
+
+TEST(LabCommand, PrintsTheNoticesOfARecording) {
+    Console console;
+    EXPECT_EQ(dispatch(console, {"--lab-notices", deskRecording, "ignored"}), 0);
+    EXPECT_EQ(console.err(), "");
+    EXPECT_EQ(
+        console.out(),
+        "Agent notifications in the replay: 2 fired\n"
+        "    5.0 s  pid 8  new, idle (no turn reported)\n"
+        "    7.1 s  pid 8  idle (no turn reported) -> working (reportsBusy) after 2.0 s\n"
+        "   18.8 s  pid 8  working -> waiting (asksPermission) after 11.7 s\n"
+        "   22.8 s    waiting fired pid 8\n"
+        "   29.5 s  pid 8  waiting -> working (reportsBusy) after 10.7 s\n"
+        "   35.8 s  pid 8  working -> idle (atPrompt) after 6.3 s\n"
+        "   37.8 s    finished fired pid 8 after 29 s\n"
+        "   96.1 s  pid 8  idle -> turn idle, verdict working (workedRecently:78) after 60.3 s: no change "
+        "for the notifications\n"
+        "  179.6 s  pid 8  turn idle, verdict working -> gone\n");
+
+    // The same report on a second run.
+    Console again;
+    EXPECT_EQ(dispatch(again, {"--lab-notices", deskRecording}), 0);
+    EXPECT_EQ(again.out(), console.out());
+}
+
+TEST(LabCommand, NoticesOfAnEmptyOrUnreadableRecording) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const auto empty = dir.write("empty.jsonl", "");
+    const auto broken =
+        dir.write("broken.jsonl", "{\"frame\":{\"at\":1}}\nnot json\n{\"frame\":{\"at\":2}}\n");
+    const auto missing = (dir / "missing.jsonl").string();
+    const Case cases[] = {
+        {{"--lab-notices"}, 1, "", "Usage: --lab-notices <file>\n"},
+        {{"--lab-notices", empty.string()},
+         0,
+         "Agent notifications in the replay: 0 fired\nNo session changed.\n",
+         ""},
+        {{"--lab-notices", missing}, 1, "", missing + ": No such file or directory\n"},
+        {{"--lab-notices", broken.string()}, 1, "", "Line 2 of the recording cannot be read.\n"},
+        {{"--lab-noticesx", empty.string()}, 1, "", "Unknown lab command --lab-noticesx.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        Console console;
+        EXPECT_EQ(dispatch(console, c.arguments), c.status);
+        EXPECT_EQ(console.out(), c.out);
+        EXPECT_EQ(console.err(), c.err);
+    }
+}
+
 } // namespace
 } // namespace velkaro

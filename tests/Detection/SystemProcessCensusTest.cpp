@@ -354,7 +354,10 @@ TEST(SystemProcessCensus, LiveChildNamedClaudeIsASessionWithItsSubtree) {
         for (const auto& row : *rows)
             if (auto match = catalog.match(row, {})) matches.emplace(row.pid, std::move(*match));
         for (auto& instance : AgentCatalog::instances(*rows, matches))
-            if (instance.rootPID == child.pid() && instance.rows.size() == 2) found = std::move(instance);
+            // Waits past the moment the child is forked but has not run `sleep` yet.
+            if (instance.rootPID == child.pid() && instance.rows.size() == 2 &&
+                instance.rows[1].arguments.front() == "sleep")
+                found = std::move(instance);
         if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(found) << "no claude instance with its sleeping child";
