@@ -161,6 +161,12 @@ struct Pipeline {
         sources.power = std::make_shared<MainsPower>();
         sources.openFiles = std::make_shared<NoOpenFiles>();
         sources.catalog = AgentCatalog::standard();
+        // A home without agent files: each Claude session costs its file look-ups.
+        sources.claudeSessions = ClaudeSessionStateReader::forHome(folder / "home");
+        sources.claudeJobs = ClaudeJobStateReader::forHome(folder / "home");
+        sources.claudeProjects = folder / "home/.claude/projects";
+        sources.codexRollouts = CodexRolloutReader::forHome(folder / "home");
+        sources.cursorTranscripts = CursorTranscriptReader::forHome(folder / "home");
         sources.hookDirectory = folder / "hooks";
         sources.claudeSettings = folder / "settings.json";
         sources.now = [this] { return now; };

@@ -52,6 +52,15 @@ EvidenceCollector::Sources EvidenceCollector::Sources::system(const SystemRoots&
         .sysfs = roots.sysfs, .procfs = roots.procfs, .busAddress = roots.busAddress});
     sources.openFiles = std::make_shared<SystemOpenFiles>(roots.procfs);
     sources.catalog = AgentCatalog::standard();
+    sources.claudeSessions = ClaudeSessionStateReader::forHome(places.home);
+    sources.claudeJobs = ClaudeJobStateReader::forHome(places.home);
+    sources.claudeProjects = places.home / ".claude" / "projects";
+    sources.codexRollouts = CodexRolloutReader::forHome(places.home);
+    sources.cursorTranscripts = CursorTranscriptReader::forHome(places.home);
+    sources.rolloutSearchBudget = defaultRolloutSearchBudget;
+    sources.fileActivityTargets = {{"opencode", FileActivityReader::opencode(places.home)},
+                                   {"antigravity-desktop", FileActivityReader::antigravity(places.home)},
+                                   {"antigravity", FileActivityReader::antigravity(places.home)}};
     sources.hookDirectory = HookStateFile::directory(environment);
     sources.claudeSettings = places.home / ".claude" / "settings.json";
     sources.now = [] { return SystemClocks::shared().wallNow(); };
@@ -60,7 +69,8 @@ EvidenceCollector::Sources EvidenceCollector::Sources::system(const SystemRoots&
     return sources;
 }
 
-EvidenceCollector::EvidenceCollector(Sources sources) : sources_(std::move(sources)) {
+EvidenceCollector::EvidenceCollector(Sources sources)
+    : sources_(std::move(sources)), rolloutTails_(sources_.rolloutSearchBudget) {
     if (sources_.hookDirectory) {
         hookReader_ = HookStateReader{.directory = *sources_.hookDirectory,
                                       .files = {},
@@ -75,7 +85,15 @@ EvidenceCollector::MemorySizes EvidenceCollector::memorySizes() const {
             .previousRows = previousRows_.size(),
             .childWindows = childWindows_.size(),
             .hookFiles = hookReader_ ? hookReader_->files.entries.size() : 0,
-            .claudeSettingsFiles = claudeSettingsFiles_.entries.size()};
+            .claudeSettingsFiles = claudeSettingsFiles_.entries.size(),
+            .sessionFiles = sessionFiles_.entries.size(),
+            .jobFiles = jobFiles_.entries.size(),
+            .transcripts = transcripts_.entries.size(),
+            .transcriptChoices = transcriptChoices_.size(),
+            .rolloutTails = rolloutTails_.entries.size(),
+            .rolloutCwds = rolloutCwds_.size(),
+            .cursorTails = cursorTails_.entries.size(),
+            .activityReaders = activityReaders_.size()};
 }
 
 SampleTime EvidenceCollector::sampleTime() const {
@@ -133,8 +151,11 @@ EvidenceSample EvidenceCollector::collect(const std::vector<std::string>& userNa
         sample.watchedFiles.insert(hookReader_->directory.string());
     }
 
+    sessionRollouts_ = codexSessionRollouts(instances, matches, time.at);
+
     std::unordered_map<ProcessIdentity, ProcessInfoRow> rowsByIdentity;
     std::set<ProcessIdentity> liveUnits;
+    std::map<std::string, FileActivity> activities; // polled this sample, by agent id
     for (const AgentInstance& instance : instances) {
         for (const ProcessInfoRow& row : instance.rows)
             rowsByIdentity.insert_or_assign(ProcessIdentity::of(row), row);
@@ -149,8 +170,19 @@ EvidenceSample EvidenceCollector::collect(const std::vector<std::string>& userNa
         evidence.pid = instance.rootPID;
         evidence.startTime = instance.rootStartTime;
 
-        // Evidence from the agent's own files (sessions, transcripts, rollouts, data files)
-        // joins here, before the activity step, which reads what it reported.
+        // Evidence from the agent's own files, before the activity step, which reads what
+        // they reported.
+        if (definition.id == "claude") {
+            if (!fillClaude(evidence, instance, matches, time.at, sample.watchedFiles))
+                continue; // no agent session: left out of the sample
+        } else if (codexIDs.contains(definition.id)) {
+            fillCodex(evidence, instance, matches, time.at, sample.watchedFiles);
+        } else if (definition.id == "cursor-desktop") {
+            fillCursor(evidence, instance, time.at, sample.watchedFiles);
+        } else if (const auto target = sources_.fileActivityTargets.find(definition.id);
+                   target != sources_.fileActivityTargets.end()) {
+            noteFileActivity(definition, target->second, time.at, activities, evidence);
+        }
 
         noteUse(instance, matches, interval, time.at, evidence, liveUnits);
 
@@ -178,9 +210,17 @@ EvidenceSample EvidenceCollector::collect(const std::vector<std::string>& userNa
     sessionNames_.clear();
     cursorEnds_.clear();
     sampleHookStates_.clear();
+    sessionRollouts_.clear();
     previous_ = time;
     previousRows_ = std::move(rowsByIdentity);
     std::erase_if(childWindows_, [&](const auto& entry) { return !liveUnits.contains(entry.first); });
+    std::erase_if(activityReaders_, [&](const auto& entry) { return !activities.contains(entry.first); });
+    std::erase_if(transcriptChoices_, [&](const auto& entry) { return !sample.roots.contains(entry.first); });
+    sessionFiles_.endSample();
+    jobFiles_.endSample();
+    transcripts_.endSample();
+    rolloutTails_.endSample();
+    cursorTails_.endSample();
     claudeSettingsFiles_.endSample();
 
     sample.cost = secondsSince(started);

@@ -8,6 +8,12 @@
 #include "Detection/PowerAssertions.hpp"
 #include "Detection/PowerContext.hpp"
 #include "Detection/ProcessCensus.hpp"
+#include "Detection/Readers/ClaudeSessionStateReader.hpp"
+#include "Detection/Readers/ClaudeTranscriptReader.hpp"
+#include "Detection/Readers/CodexRolloutReader.hpp"
+#include "Detection/Readers/CodexRolloutTracker.hpp"
+#include "Detection/Readers/CursorTranscriptReader.hpp"
+#include "Detection/Readers/FileActivityReader.hpp"
 #include "Detection/RemoteAccessDetector.hpp"
 #include "Detection/SampleGap.hpp"
 #include "Detection/SessionHint.hpp"
@@ -22,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -58,6 +65,8 @@ class EvidenceCollecting {
 // use. Not thread-safe and takes no lock: one pass at a time, on one queue.
 class EvidenceCollector final : public EvidenceCollecting {
   public:
+    static constexpr std::uint64_t defaultRolloutSearchBudget = 8'388'608;
+
     // Everything the collector reads from outside.
     struct Sources {
         std::shared_ptr<ProcessCensusing> census;
@@ -65,6 +74,16 @@ class EvidenceCollector final : public EvidenceCollecting {
         std::shared_ptr<PowerContextReading> power;
         std::shared_ptr<OpenFileListing> openFiles;
         AgentCatalog catalog;
+        // The agents' own files, under the user's home folder.
+        ClaudeSessionStateReader claudeSessions;  // ".claude/sessions"
+        ClaudeJobStateReader claudeJobs;          // ".claude/jobs"
+        std::filesystem::path claudeProjects;     // ".claude/projects": one transcript folder per project
+        CodexRolloutReader codexRollouts;         // ".codex/sessions"
+        CursorTranscriptReader cursorTranscripts; // ".cursor/projects"
+        // Bytes the rollout tracker may scan per sample while it searches files backwards.
+        std::uint64_t rolloutSearchBudget = defaultRolloutSearchBudget;
+        // Agents judged by the activity of their data files, by agent id.
+        std::map<std::string, FileActivityReader::Target> fileActivityTargets;
         std::optional<std::filesystem::path> hookDirectory;  // absent: no hook states are read
         std::optional<std::filesystem::path> claudeSettings; // absent: default settings
         std::function<Date()> now;
@@ -82,8 +101,9 @@ class EvidenceCollector final : public EvidenceCollecting {
         };
 
         // The sources of the running application: the procfs census, logind's locks, the
-        // sysfs power and heat probes, the standard catalog, the hook state folder of the
-        // environment, "~/.claude/settings.json", the wall and awake clocks. Creates nothing.
+        // sysfs power and heat probes, the standard catalog, the agents' files under the home
+        // folder, the hook state folder of the environment, "~/.claude/settings.json", the
+        // wall and awake clocks. Creates nothing.
         [[nodiscard]] static Sources system(const SystemRoots& roots);
         [[nodiscard]] static Sources system() { return system(SystemRoots{}); }
     };
@@ -103,6 +123,14 @@ class EvidenceCollector final : public EvidenceCollecting {
         std::size_t childWindows = 0;
         std::size_t hookFiles = 0;
         std::size_t claudeSettingsFiles = 0;
+        std::size_t sessionFiles = 0;
+        std::size_t jobFiles = 0;
+        std::size_t transcripts = 0;
+        std::size_t transcriptChoices = 0;
+        std::size_t rolloutTails = 0;
+        std::size_t rolloutCwds = 0;
+        std::size_t cursorTails = 0;
+        std::size_t activityReaders = 0;
         bool operator==(const MemorySizes&) const = default;
     };
 
@@ -125,6 +153,14 @@ class EvidenceCollector final : public EvidenceCollecting {
     // At least 1 % of one processor on average over the samples; false without samples or
     // when their intervals add up to nothing.
     [[nodiscard]] static bool isBusy(const std::vector<CPUSample>& samples);
+
+    // The agents whose rollout files the Codex step reads.
+    static inline const std::set<std::string, std::less<>> codexIDs{"codex", "codex-desktop"};
+
+    // The name Claude Code gives the transcript folder of a working folder: every ASCII
+    // letter and digit kept, every other Unicode scalar (and every byte that is not UTF-8)
+    // replaced by "-".
+    [[nodiscard]] static std::string claudeProjectName(std::string_view directory);
 
     // The name of a terminal device under /dev ("pts/3", "tty2"), as the census reports
     // controlling terminals; nothing for -1 or a device /dev has no name for.
@@ -157,6 +193,30 @@ class EvidenceCollector final : public EvidenceCollecting {
                    AgentEvidence& evidence, std::set<std::string>& watched) const;
     [[nodiscard]] bool claudeRemoteControl(const std::vector<ProcessInfoRow>& rows, const Matches& matches);
 
+    // Evidence from the agents' own files. The fillers change the evidence in place and add
+    // the files they read to `watched`.
+    // Claude: session and job files, else the transcript. False: no agent session, leave
+    // the instance out of the sample.
+    [[nodiscard]] bool fillClaude(AgentEvidence& evidence, const AgentInstance& instance,
+                                  const Matches& matches, Date now, std::set<std::string>& watched);
+    void fillFromTranscript(AgentEvidence& evidence, const AgentInstance& instance, Date now,
+                            std::set<std::string>& watched);
+    [[nodiscard]] std::optional<std::string> newestTranscript(const AgentInstance& instance);
+    // Codex: the rollout files of every Codex instance of the sample, then each one's turn.
+    [[nodiscard]] std::map<ProcessIdentity, std::vector<std::string>>
+    codexSessionRollouts(const std::vector<AgentInstance>& instances, const Matches& matches, Date now);
+    void fillCodex(AgentEvidence& evidence, const AgentInstance& instance, const Matches& matches, Date now,
+                   std::set<std::string>& watched);
+    // Cursor: its recent agent transcripts, with the turn ends its hooks recorded.
+    void fillCursor(AgentEvidence& evidence, const AgentInstance& instance, Date now,
+                    std::set<std::string>& watched);
+    // Agents with data files: what changed since the previous poll of the same agent id.
+    [[nodiscard]] FileActivity pollActivity(const std::string& agentID,
+                                            const FileActivityReader::Target& target);
+    // The evidence of one such agent, polling its files once per sample (`polled`, by agent id).
+    void noteFileActivity(const AgentDefinition& definition, const FileActivityReader::Target& target,
+                          Date now, std::map<std::string, FileActivity>& polled, AgentEvidence& evidence);
+
     Sources sources_;
     std::unordered_map<std::int32_t, MatchEntry> matchCache_;
     std::vector<std::string> matchUserNames_;
@@ -166,6 +226,31 @@ class EvidenceCollector final : public EvidenceCollecting {
     std::optional<SampleTime> lastReadableAt_;
     std::unordered_map<ProcessIdentity, ProcessInfoRow> previousRows_; // every row of every instance
     std::unordered_map<ProcessIdentity, std::vector<CPUSample>> childWindows_;
+
+    // The agents' own files, kept between samples for the files and processes still in use.
+    struct RolloutListing {
+        Date at = 0;
+        std::vector<CodexRolloutFile> files;
+    };
+    struct CursorListing {
+        Date at = 0;
+        std::vector<CursorTranscriptFile> files;
+    };
+    struct TranscriptChoice {
+        Date at = 0;
+        std::optional<std::string> path; // none: the process had no transcript then
+    };
+    FileCache<ClaudeSessionState> sessionFiles_;
+    FileCache<ClaudeJobState> jobFiles_;
+    FileCache<ClaudeTranscriptReader::TailParse> transcripts_;
+    CodexRolloutTracker rolloutTails_;
+    std::unordered_map<std::string, std::string> rolloutCwds_; // listed rollout path to its working folder
+    std::optional<RolloutListing> rolloutListing_;
+    std::map<ProcessIdentity, std::vector<std::string>> sessionRollouts_; // replaced every sample
+    CursorTranscriptTracker cursorTails_;
+    std::optional<CursorListing> cursorListing_;
+    std::map<ProcessIdentity, TranscriptChoice> transcriptChoices_;
+    std::map<std::string, FileActivityReader> activityReaders_; // by agent id
     // Within one sample: the ends of Cursor sessions by hook session key, this sample's
     // hook states, and session names by instance root, written by the agent fillers.
     std::map<std::string, Date> cursorEnds_;

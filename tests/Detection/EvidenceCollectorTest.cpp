@@ -1,5 +1,6 @@
 #include "Detection/EvidenceCollector.hpp"
 
+#include "Detection/CollectorFakes.hpp"
 #include "Support/ProcFixture.hpp"
 #include "Support/TempDir.hpp"
 
@@ -16,40 +17,10 @@
 namespace velkaro {
 namespace {
 
-class FakeCensus final : public ProcessCensusing {
-  public:
-    std::optional<std::vector<ProcessInfoRow>> table = std::vector<ProcessInfoRow>{};
-    std::set<std::int32_t> counted; // rows whose counters were asked for
-    std::optional<std::vector<ProcessInfoRow>> snapshot() override { return table; }
-    void addCounters(std::span<ProcessInfoRow> rows) override {
-        for (auto& row : rows) {
-            counted.insert(row.pid);
-            row.logicalWriteBytes = 1000;
-        }
-    }
-};
-
-class FakeAssertions final : public PowerAssertionListing {
-  public:
-    std::set<std::int32_t> pids;
-    int calls = 0;
-    std::set<std::int32_t> assertingPIDs() override {
-        ++calls;
-        return pids;
-    }
-};
-
-class FakePower final : public PowerContextReading {
-  public:
-    PowerReading reading;
-    PowerReading read() override { return reading; }
-};
-
-class NoOpenFiles final : public OpenFileListing {
-  public:
-    std::optional<std::vector<std::string>> openFilePaths(std::int32_t) override { return std::nullopt; }
-    std::optional<std::string> workingDirectory(std::int32_t) override { return std::nullopt; }
-};
+using testing::FakeAssertions;
+using testing::FakeCensus;
+using testing::FakeOpenFiles;
+using testing::FakePower;
 
 constexpr double bootTime = 1'759'990'000.0;
 
@@ -78,8 +49,14 @@ class EvidenceCollectorTest : public ::testing::Test {
         sources.census = census;
         sources.assertions = assertions;
         sources.power = power;
-        sources.openFiles = std::make_shared<NoOpenFiles>();
+        sources.openFiles = std::make_shared<FakeOpenFiles>();
         sources.catalog = AgentCatalog::standard();
+        // An empty home: the agents' own files give nothing here.
+        sources.claudeSessions = ClaudeSessionStateReader::forHome(dir / "home");
+        sources.claudeJobs = ClaudeJobStateReader::forHome(dir / "home");
+        sources.claudeProjects = dir / "home/.claude/projects";
+        sources.codexRollouts = CodexRolloutReader::forHome(dir / "home");
+        sources.cursorTranscripts = CursorTranscriptReader::forHome(dir / "home");
         sources.hookDirectory = dir / "hooks";
         sources.claudeSettings = dir / "claude-settings.json";
         sources.now = [this] { return clocks.wallNow(); };
@@ -506,6 +483,16 @@ TEST(EvidenceCollectorSources, SystemSourcesReadTheGivenRoots) {
     };
     const auto sources = EvidenceCollector::Sources::system(roots);
     EXPECT_EQ(sources.claudeSettings, home / ".claude" / "settings.json");
+    EXPECT_EQ(sources.claudeSessions.sessionsDirectory, home / ".claude/sessions");
+    EXPECT_EQ(sources.claudeJobs.jobsDirectory, home / ".claude/jobs");
+    EXPECT_EQ(sources.claudeProjects, home / ".claude/projects");
+    EXPECT_EQ(sources.codexRollouts.sessionsDirectory, home / ".codex/sessions");
+    EXPECT_EQ(sources.cursorTranscripts.projectsDirectory, home / ".cursor/projects");
+    EXPECT_EQ(sources.rolloutSearchBudget, 8'388'608u);
+    EXPECT_EQ(sources.fileActivityTargets, (std::map<std::string, FileActivityReader::Target>{
+                                               {"opencode", FileActivityReader::opencode(home)},
+                                               {"antigravity-desktop", FileActivityReader::antigravity(home)},
+                                               {"antigravity", FileActivityReader::antigravity(home)}}));
     const auto hooks = home / ".local" / "share" / "com.velkaro.app" / "hooks";
     EXPECT_EQ(sources.hookDirectory, hooks);
 

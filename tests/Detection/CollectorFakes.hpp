@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Detection/OpenFiles.hpp"
+#include "Detection/PowerAssertions.hpp"
+#include "Detection/PowerContext.hpp"
+#include "Detection/ProcessCensus.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+// Sources of the evidence collector that tests control.
+namespace velkaro::testing {
+
+class FakeCensus final : public ProcessCensusing {
+  public:
+    std::optional<std::vector<ProcessInfoRow>> table = std::vector<ProcessInfoRow>{};
+    std::set<std::int32_t> counted; // rows whose counters were asked for
+    std::optional<std::vector<ProcessInfoRow>> snapshot() override { return table; }
+    void addCounters(std::span<ProcessInfoRow> rows) override {
+        for (auto& row : rows) {
+            counted.insert(row.pid);
+            row.logicalWriteBytes = 1000;
+        }
+    }
+};
+
+class FakeAssertions final : public PowerAssertionListing {
+  public:
+    std::set<std::int32_t> pids;
+    int calls = 0;
+    std::set<std::int32_t> assertingPIDs() override {
+        ++calls;
+        return pids;
+    }
+};
+
+class FakePower final : public PowerContextReading {
+  public:
+    PowerReading reading;
+    PowerReading read() override { return reading; }
+};
+
+// Open files and working folders by pid; a pid without an entry cannot be inspected.
+class FakeOpenFiles final : public OpenFileListing {
+  public:
+    std::map<std::int32_t, std::vector<std::string>> open;
+    std::map<std::int32_t, std::string> folders;
+    std::map<std::int32_t, int> folderReads; // how often each working folder was asked for
+
+    std::optional<std::vector<std::string>> openFilePaths(std::int32_t pid) override {
+        const auto found = open.find(pid);
+        if (found == open.end()) return std::nullopt;
+        return found->second;
+    }
+    std::optional<std::string> workingDirectory(std::int32_t pid) override {
+        ++folderReads[pid];
+        const auto found = folders.find(pid);
+        if (found == folders.end()) return std::nullopt;
+        return found->second;
+    }
+};
+
+} // namespace velkaro::testing
