@@ -1,5 +1,7 @@
 #include "Power/SafetyMonitor.hpp"
 
+#include "UI/Panel/Model/PanelText.hpp"
+
 namespace velkaro {
 namespace {
 
@@ -73,6 +75,11 @@ std::optional<int> NoLimitBatteryWarning::update(const SafetyInputs& inputs, boo
     for (const int level : levels)
         if (level >= *reached) told.insert(level);
     return percent;
+}
+
+std::string NoLimitBatteryWarning::notificationText(int percent) {
+    return "The battery is at " + PanelText::percent(percent) +
+           ". agent zumbrel keeps your Mac awake because the battery limit is off.";
 }
 
 } // namespace velkaro

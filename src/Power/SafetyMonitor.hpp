@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace velkaro {
 
@@ -59,6 +60,10 @@ struct NoLimitBatteryWarning {
     // power without a drain. Reaching a threshold also marks the higher ones as told.
     [[nodiscard]] std::optional<int> update(const SafetyInputs& inputs, bool drainingOnPower,
                                             bool floorEnabled, bool holding);
+
+    // The notification posted for a warning at `percent`: "The battery is at 10%. agent
+    // zumbrel keeps your Mac awake because the battery limit is off."
+    [[nodiscard]] static std::string notificationText(int percent);
 
     bool operator==(const NoLimitBatteryWarning&) const = default;
 };

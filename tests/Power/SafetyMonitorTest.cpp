@@ -189,6 +189,8 @@ TEST(SafetyStop, NotificationTexts) {
               "agent zumbrel let your Mac sleep because your charger is too weak and the battery is at 7%");
     EXPECT_EQ(SafetyStop::tooHot().notificationText(),
               "agent zumbrel let your Mac sleep because it got too hot");
+    EXPECT_EQ(NoLimitBatteryWarning::notificationText(5),
+              "The battery is at 5%. agent zumbrel keeps your Mac awake because the battery limit is off.");
 }
 
 } // namespace
