@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <thread>
 
 namespace velkaro {
@@ -102,6 +105,64 @@ TEST(LabEndToEnd, RecordMarkStopAndScore) {
     EXPECT_NE(report.find(" working: "), std::string::npos) << report;
     EXPECT_NE(report.find("\nThe replay differs from the live decision in 0 of "), std::string::npos)
         << report;
+}
+
+// The label of a recording is its first operand, "recording" without one; SIGTERM ends a
+// recording as Ctrl-C does, also before its first sample.
+TEST(LabEndToEnd, LabelsAndTheStopSignals) {
+    struct Case {
+        std::vector<std::string> operands;
+        int signal;
+        std::string label;
+        std::string fileEnd;
+    };
+    const Case cases[] = {
+        {{}, SIGTERM, "recording", "-recording.jsonl"},
+        {{"first run", "second"}, SIGINT, "first run", "-firstrun.jsonl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir data;
+        const std::string velkaro = velkaroExecutable().string();
+        std::vector<std::string> arguments{velkaro, "--lab-record"};
+        arguments.insert(arguments.end(), c.operands.begin(), c.operands.end());
+        Spawned recorder(velkaroExecutable(), arguments, {{"XDG_DATA_HOME", data.path().string()}});
+        ASSERT_TRUE(recorder.started());
+        ASSERT_TRUE(waitForOutput(recorder, 30, [](const std::string& out) {
+            return out.find('\n') != out.npos;
+        })) << recorder.err();
+        recorder.signal(c.signal);
+        ASSERT_EQ(recorder.wait(), 0) << recorder.err();
+        EXPECT_EQ(recorder.err(), "");
+
+        const auto shown = lines(recorder.out());
+        ASSERT_GE(shown.size(), 3u) << recorder.out();
+        const std::string file = shown.front().substr(std::string_view("Recording to ").size());
+        EXPECT_TRUE(file.ends_with(c.fileEnd)) << file;
+        EXPECT_EQ(shown.back(), file);
+        EXPECT_TRUE(std::ranges::any_of(shown, [](const std::string& line) {
+            return line.starts_with("Stopped after ");
+        })) << recorder.out();
+        const auto recording = LabFormat::recording(testing::readFile(file));
+        ASSERT_TRUE(recording.has_value());
+        ASSERT_TRUE(recording->header.has_value());
+        EXPECT_EQ(recording->header->label, c.label);
+    }
+}
+
+// A recording that cannot start ends the command with the reason and status 1, and
+// writes nothing.
+TEST(LabEndToEnd, RecordingThatCannotStart) {
+    TempDir data;
+    const auto blocker = data.write("com.velkaro.app/lab", "not a folder");
+    const std::string velkaro = velkaroExecutable().string();
+    Spawned recorder(velkaroExecutable(), {velkaro, "--lab-record", "desk"},
+                     {{"XDG_DATA_HOME", data.path().string()}});
+    ASSERT_TRUE(recorder.started());
+    EXPECT_EQ(recorder.wait(), 1);
+    EXPECT_EQ(recorder.out(), "");
+    EXPECT_EQ(recorder.err(), blocker.string() + ": Not a directory\n");
+    EXPECT_EQ(testing::readFile(blocker), "not a folder");
 }
 
 } // namespace
