@@ -24,8 +24,12 @@ std::string current() {
     return display(bundleVersion(), bundleBuild());
 }
 
+std::string helperForm(const std::optional<std::string>& version, const std::optional<std::string>& build) {
+    return version.value_or("unknown") + " (" + build.value_or("unknown") + ")";
+}
+
 std::string helperForm() {
-    return bundleVersion().value_or("unknown") + " (" + bundleBuild().value_or("unknown") + ")";
+    return helperForm(bundleVersion(), bundleBuild());
 }
 
 } // namespace velkaro::AppVersion

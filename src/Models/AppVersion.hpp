@@ -19,7 +19,11 @@ namespace velkaro::AppVersion {
 [[nodiscard]] std::string current();
 
 // The form the privileged helper reports its version in: "<version> (<build>)", each part
-// "unknown" when absent. Compared for exact equality with the helper's.
+// "unknown" when absent, so the parentheses are always there.
+[[nodiscard]] std::string helperForm(const std::optional<std::string>& version,
+                                     const std::optional<std::string>& build);
+// `helperForm` of this program's own version and build. Compared for exact equality with
+// the helper's.
 [[nodiscard]] std::string helperForm();
 
 } // namespace velkaro::AppVersion

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace velkaro {
 
@@ -19,9 +20,15 @@ class WillChangeAnnouncer {
     }
     void unsubscribe(Subscription subscription) { handlers_.erase(subscription); }
 
-    // Calls every subscriber, in the order they subscribed.
+    // Calls every subscriber, in the order they subscribed. A subscriber may subscribe or
+    // unsubscribe (itself or another) while it is told; that takes effect from the next
+    // announcement.
     void announce() const {
+        std::vector<std::function<void()>> handlers;
+        handlers.reserve(handlers_.size());
         for (const auto& [id, handler] : handlers_)
+            handlers.push_back(handler);
+        for (const auto& handler : handlers)
             handler();
     }
 

@@ -80,11 +80,15 @@ TEST(DetectionSettings, WrongTypesAndUnknownRulesFailTheWholeObject) {
 }
 
 TEST(DetectionSettings, WritesAllTwelveKeysAndRoundTrips) {
+    // The defaults, every key by its name.
     const Json written = DetectionSettings{}.toJson();
-    EXPECT_EQ(written.size(), 12u);
+    EXPECT_EQ(written, *json::parse(R"({
+        "releaseAfterState": 120.0, "releaseAfterActivity": 300.0, "waitingHold": 300.0,
+        "weakEvidenceCap": 1800.0, "batteryFloorPercent": 20, "batteryFloorEnabled": true,
+        "stayAwakeLidClosedOnBattery": true, "displayOffLidClosed": true, "dimAsLidCloses": true,
+        "stayAwakeForRemoteAccess": true, "agentRules": {}, "userAgentNames": []})"))
+        << written.dump();
     EXPECT_TRUE(written["batteryFloorPercent"].is_number_integer());
-    EXPECT_EQ(written["agentRules"], Json::object());
-    EXPECT_EQ(written["userAgentNames"], Json::array());
 
     DetectionSettings custom;
     custom.releaseAfterState = 90.5;

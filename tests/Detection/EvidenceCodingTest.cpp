@@ -105,14 +105,30 @@ TEST(EvidenceCoding, FullFrameRoundTripsThroughText) {
         ASSERT_TRUE(back) << back.error();
         EXPECT_EQ(*back, frame);
     }
+
+    // Every key by its name; a present counter is written even when it is 0 ("wr").
+    const Json golden = parsed(R"({
+        "v": 1, "at": 1760000300.123, "up": 12345.678901,
+        "agents": [
+            {"id": "aider", "name": "Aider", "level": "activity", "kind": "desktop", "role": "maybeSession",
+             "pid": 4242, "start": 1760000000.25,
+             "rep": {"state": "waiting", "since": 1760000100.125, "seen": 1760000200.5, "source": "codexRollout",
+                     "detail": "running a tool", "over": true, "err": true},
+             "jobs": 2, "cmds": 3, "busy": 1, "cpu": 0.375, "dt": 2.0, "nj": 18446744073709551615, "wr": 0,
+             "file": 1760000150.001, "pwr": true, "live": true, "hook": "idle", "hookAt": 1760000199.999,
+             "hookSes": true},
+            {"id": "user:myagent", "name": "Aider", "level": "generic", "role": "engine", "pid": -7,
+             "start": 1760000000.25, "rep": {"state": "working", "seen": 1760000300.0, "source": "fileActivity"}}
+        ],
+        "ctx": {"bat": true, "pct": 42, "lid": true, "heat": 3, "remote": true, "chg": true}
+    })");
     const Json written = coding::encode(frame);
-    EXPECT_EQ(written["agents"][0]["role"], "maybeSession");
-    EXPECT_EQ(written["agents"][0]["rep"]["state"], "waiting");
-    EXPECT_EQ(written["agents"][0]["rep"]["source"], "codexRollout");
-    EXPECT_EQ(written["agents"][0]["kind"], "desktop");
-    EXPECT_EQ(written["agents"][0]["wr"], 0); // present counters are written even when 0
-    EXPECT_EQ(written["agents"][1]["rep"]["source"], "fileActivity");
-    EXPECT_FALSE(written["agents"][1]["rep"].contains("over"));
+    EXPECT_EQ(written, golden) << written.dump();
+    for (const char* key : {"jobs", "cmds", "busy", "pid", "nj", "wr"})
+        EXPECT_TRUE(written["agents"][0][key].is_number_integer()) << key;
+    EXPECT_TRUE(written["ctx"]["pct"].is_number_integer());
+    EXPECT_TRUE(written["ctx"]["heat"].is_number_integer());
+    EXPECT_EQ(coding::decodeFrame(golden), frame);
 }
 
 TEST(EvidenceCoding, LabDatesAreRoundedToTheMillisecond) {

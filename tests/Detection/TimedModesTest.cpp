@@ -4,14 +4,14 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace velkaro {
 namespace {
 
-// Sets TZ for the test's lifetime and restores the process's zone afterwards. The zones
-// are POSIX rule strings, so no time-zone database is needed.
+// Sets TZ for the test's lifetime and restores the process's zone afterwards.
 class LocalZone {
   public:
     explicit LocalZone(const char* zone) {
@@ -51,13 +51,22 @@ constexpr const char* kathmandu = "<+0545>-5:45";                        // no c
 constexpr const char* lordHowe = "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0"; // half-hour change
 constexpr const char* atSix = "XST5XDT,M3.2.0/6,M11.1.0/7";              // changes at 06:00 local
 
+// A zone of the time-zone database, as machines are usually set up; nothing when the
+// database does not have it here.
+const char* installed(const char* zone) {
+    return std::filesystem::exists(std::filesystem::path("/usr/share/zoneinfo") / zone) ? zone : nullptr;
+}
+
 TEST(Pause, UntilTomorrowAcrossZonesAndClockChanges) {
     struct Case {
         const char* name;
         const char* zone;
         Date now;
         Date until;
+        const char* database = nullptr; // the same zone in the database, also checked when installed
     };
+    const char* const newYorkFile = installed("America/New_York");
+    const char* const berlinFile = installed("Europe/Berlin");
     const Case cases[] = {
         {"23:00 ends 06:00 next morning", "UTC0", utc(2025, 6, 10, 23), utc(2025, 6, 11, 6)},
         {"03:00 ends 8 hours later", "UTC0", utc(2025, 6, 10, 3), utc(2025, 6, 10, 11)},
@@ -66,18 +75,20 @@ TEST(Pause, UntilTomorrowAcrossZonesAndClockChanges) {
         {"06:00 itself is not after now", "UTC0", utc(2025, 6, 10, 6), utc(2025, 6, 11, 6)},
         {"New York summer 23:00", newYork, utc(2025, 7, 2, 3), utc(2025, 7, 2, 10)},
         {"New York before spring forward: 23:00 to 06:00 is 6 hours", newYork, utc(2025, 3, 9, 4),
-         utc(2025, 3, 9, 10)},
+         utc(2025, 3, 9, 10), newYorkFile},
         {"New York 01:00 on the spring day: 06:00 EDT is 4 hours away", newYork, utc(2025, 3, 9, 6),
-         utc(2025, 3, 9, 10)},
+         utc(2025, 3, 9, 10), newYorkFile},
         {"New York before fall back: 23:00 to 06:00 is 8 hours", newYork, utc(2025, 11, 2, 3),
-         utc(2025, 11, 2, 11)},
+         utc(2025, 11, 2, 11), newYorkFile},
         {"New York second 01:30 of the fall day: 06:00 is 4.5 hours away", newYork, utc(2025, 11, 2, 6, 30),
-         utc(2025, 11, 2, 11)},
-        {"Berlin 22:00 before the autumn change", berlin, utc(2025, 10, 25, 20), utc(2025, 10, 26, 5)},
-        {"Berlin 22:00 before the spring change", berlin, utc(2025, 3, 29, 21), utc(2025, 3, 30, 4)},
-        {"Kathmandu 20:00", kathmandu, utc(2025, 6, 10, 14, 15), utc(2025, 6, 11, 0, 15)},
+         utc(2025, 11, 2, 11), newYorkFile},
+        {"Berlin 22:00 before the autumn change", berlin, utc(2025, 10, 25, 20), utc(2025, 10, 26, 5),
+         berlinFile},
+        {"Berlin 22:00 before the spring change", berlin, utc(2025, 3, 29, 21), utc(2025, 3, 30, 4), berlinFile},
+        {"Kathmandu 20:00", kathmandu, utc(2025, 6, 10, 14, 15), utc(2025, 6, 11, 0, 15),
+         installed("Asia/Kathmandu")},
         {"Lord Howe 23:00 before its half-hour change", lordHowe, utc(2025, 10, 4, 12, 30),
-         utc(2025, 10, 4, 19)},
+         utc(2025, 10, 4, 19), installed("Australia/Lord_Howe")},
         {"06:00 skipped: the first time after the skip (07:00 XDT)", atSix, utc(2025, 3, 9, 3),
          utc(2025, 3, 9, 11)},
         {"06:00 twice: the first one (XDT)", atSix, utc(2025, 11, 2, 3), utc(2025, 11, 2, 10)},
@@ -85,12 +96,15 @@ TEST(Pause, UntilTomorrowAcrossZonesAndClockChanges) {
          utc(2025, 11, 3, 11)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        LocalZone zone(c.zone);
-        Pause pause;
-        pause.start(PauseChoice::untilTomorrow, c.now);
-        ASSERT_TRUE(pause.until);
-        EXPECT_EQ(*pause.until, c.until) << "off by " << (*pause.until - c.until) / hour << " h";
+        for (const char* zoneName : {c.zone, c.database}) {
+            if (!zoneName) continue;
+            SCOPED_TRACE(std::string(c.name) + " in " + zoneName);
+            LocalZone zone(zoneName);
+            Pause pause;
+            pause.start(PauseChoice::untilTomorrow, c.now);
+            ASSERT_TRUE(pause.until);
+            EXPECT_EQ(*pause.until, c.until) << "off by " << (*pause.until - c.until) / hour << " h";
+        }
     }
 }
 

@@ -190,6 +190,22 @@ TEST(VerdictRules, StatedStatesAgainstActivity) {
                        e.hookStateBySession = true;
                    })}},
          working},
+        {"hook working of a plug-in agent whose session went idle after the stamp: an idle turn",
+         {{0, with(hooked(Level::activity, ReportedState::working, t0 - 20),
+                   [](auto& e) {
+                       e.reported = report(ReportedState::idle, Source::claudeSessionFile, t0, t0 - 5);
+                       e.reported->failed = true;
+                   })}},
+         working,
+         AgentTurn{ReportedState::idle, std::nullopt, true}},
+        {"the same when the hook state is summarised by session: the hooks' turn",
+         {{0, with(hooked(Level::activity, ReportedState::working, t0 - 20),
+                   [](auto& e) {
+                       e.reported = report(ReportedState::idle, Source::claudeSessionFile, t0, t0 - 5);
+                       e.hookStateBySession = true;
+                   })}},
+         working,
+         AgentTurn{ReportedState::working, std::nullopt, false}},
         {"a report not seen for more than 10 s no longer counts",
          {{0,
            with(agent(Level::state),

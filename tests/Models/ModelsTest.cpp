@@ -38,6 +38,24 @@ TEST(PublishedOnChange, EqualWritesAnnounceNothing) {
     EXPECT_FALSE(owner.property.value());
 }
 
+TEST(PublishedOnChange, SubscribersMayLeaveWhileTheyAreTold) {
+    Owner<int> owner(0);
+    WillChangeAnnouncer::Subscription once = 0;
+    int onceCalls = 0;
+    once = owner.willChange.subscribe([&] {
+        ++onceCalls;
+        owner.willChange.unsubscribe(once);
+    });
+    int laterCalls = 0;
+    (void)owner.willChange.subscribe([&] { ++laterCalls; });
+
+    EXPECT_TRUE(owner.property.set(1, owner.willChange));
+    EXPECT_TRUE(owner.property.set(2, owner.willChange));
+    EXPECT_EQ(onceCalls, 1);
+    EXPECT_EQ(laterCalls, 2); // the others are still told, also in the same announcement
+    EXPECT_EQ(owner.announcements, 2);
+}
+
 TEST(PublishedOnChange, MapsAndOptionalsCompareByValue) {
     std::unordered_map<std::string, int> forward;
     forward.emplace("a", 1);
@@ -75,10 +93,12 @@ TEST(AppVersion, Display) {
     EXPECT_EQ(AppVersion::display(std::nullopt, std::nullopt), "Version unknown");
     EXPECT_EQ(AppVersion::display(std::nullopt, "5"), "Version unknown (5)");
 
-    // The helper's form always has both parts, in parentheses or not.
-    const std::string helper = AppVersion::helperForm();
-    EXPECT_NE(helper.find(" ("), std::string::npos);
-    EXPECT_EQ(helper.back(), ')');
+    // The helper's form always has both parts and its parentheses.
+    EXPECT_EQ(AppVersion::helperForm("1.4", "87"), "1.4 (87)");
+    EXPECT_EQ(AppVersion::helperForm("1.4", std::nullopt), "1.4 (unknown)");
+    EXPECT_EQ(AppVersion::helperForm(std::nullopt, std::nullopt), "unknown (unknown)");
+    EXPECT_EQ(AppVersion::helperForm(),
+              AppVersion::helperForm(AppVersion::bundleVersion(), AppVersion::bundleBuild()));
 }
 
 } // namespace
