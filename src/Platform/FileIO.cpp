@@ -160,10 +160,27 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
     return {};
 }
 
+namespace {
+
+// Creates `folder` and whatever parents it lacks, each with mode 0700 (the umask applies as
+// usual). Something other than a folder in the way is left to the caller to find.
+std::error_code makeFolders(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return {};
+    if (errno != ENOENT) return lastError();
+    const auto parent = folder.parent_path();
+    if (parent.empty() || parent == folder) return lastError();
+    if (const auto error = makeFolders(parent)) return error;
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return {};
+    return lastError();
+}
+
+} // namespace
+
 std::expected<void, std::error_code> ensurePrivateFolder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec);
+    if (const auto error = makeFolders(folder)) return std::unexpected(error);
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0) return std::unexpected(lastError());
+    if (!S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
     if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(lastError());
     return {};
 }

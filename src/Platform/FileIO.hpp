@@ -62,7 +62,8 @@ enum class Durability { flushed, unflushed };
                                                                        mode_t newFileMode = 0600,
                                                                        Durability durability = Durability::flushed);
 
-// Creates `folder` (and missing parents) and makes sure the folder itself has mode 0700.
+// Creates `folder` and its missing parents, each new one with mode 0700, and makes sure the
+// folder itself has mode 0700. An existing parent keeps its mode.
 [[nodiscard]] std::expected<void, std::error_code> ensurePrivateFolder(const std::filesystem::path& folder);
 
 } // namespace velkaro

@@ -90,6 +90,12 @@ TEST(FileIO, PrivateFolderIsCreatedWithMode0700) {
     TempDir dir;
     ASSERT_TRUE(ensurePrivateFolder(dir / "a" / "b").has_value());
     EXPECT_EQ(modeOf(dir / "a" / "b"), 0700u);
+    EXPECT_EQ(modeOf(dir / "a"), 0700u); // a parent it made is private too
+    ASSERT_EQ(::chmod((dir / "a").c_str(), 0755), 0);
+    ASSERT_TRUE(ensurePrivateFolder(dir / "a" / "b" / "c").has_value());
+    EXPECT_EQ(modeOf(dir / "a"), 0755u); // an existing one keeps its mode
+    EXPECT_FALSE(ensurePrivateFolder(dir.write("file", "x") / "d").has_value()); // a file in the way
+    EXPECT_FALSE(ensurePrivateFolder(dir / "file").has_value());
 }
 
 TEST(Places, ResolvesFromTheEnvironment) {

@@ -134,6 +134,8 @@ TEST_F(HookCommandEndToEnd, RecordsTheAgentsTurnAndTheReaderReportsIt) {
     struct stat folder {};
     ASSERT_EQ(::stat(hooks.c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(hooks.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u); // a parent folder it had to make too
 
     auto file = decoded(path);
     EXPECT_EQ(file.v, 1);
@@ -209,7 +211,7 @@ TEST_F(HookCommandEndToEnd, BadInputExitsZeroPrintsNothingAndKeepsTheStateFile) 
         bool fileUnchanged;    // byte for byte; otherwise it must still hold the kept session
         std::string expectOut; // what `out` holds afterwards
     } cases[] = {
-        {"no arguments", "\"$HOOK\" < /dev/null", true, ""},
+        {"no arguments, input left unread", "{ \"$HOOK\"; cat; } < '" + unread + "'", true, readFile(unread)},
         {"agent only, input left unread", "{ \"$HOOK\" claude; cat; } < '" + unread + "'", true,
          readFile(unread)},
         {"unknown agent, input left unread", "{ \"$HOOK\" gemini Stop v=1; cat; } < '" + unread + "'", true,

@@ -71,14 +71,42 @@ TEST(HookEvents, EffectiveActions) {
     }
 }
 
+// One agent's rules as "event action" words in list order: W, A, I for the three states,
+// E for end, X for ignore.
+std::string spelled(const std::vector<HookEvents::Rule>& rules) {
+    std::string text;
+    for (const auto& rule : rules) {
+        const char* letter = rule.action == W   ? "W"
+                             : rule.action == A ? "A"
+                             : rule.action == I ? "I"
+                             : rule.action == E ? "E"
+                                                : "X";
+        text += (text.empty() ? "" : " ") + rule.event + " " + letter;
+    }
+    return text;
+}
+
 TEST(HookEvents, RuleListsAreInInstallOrderWithOneMatcher) {
-    std::vector<std::string> claudeEvents;
-    for (const auto& rule : HookEvents::rules().at("claude"))
-        claudeEvents.push_back(rule.event);
-    EXPECT_EQ(claudeEvents, (std::vector<std::string>{"UserPromptSubmit", "PreToolUse", "PostToolUse",
-                                                      "Notification", "Stop", "SessionEnd"}));
-    EXPECT_EQ(HookEvents::rules().at("pi").size(), 12u);
-    EXPECT_EQ(HookEvents::rules().at("cursor").size(), 10u);
+    // The event names are what agents pass and what the installer writes: every spelling counts.
+    const std::pair<const char*, const char*> tables[] = {
+        {"claude", "UserPromptSubmit W PreToolUse W PostToolUse W Notification X Stop I SessionEnd E"},
+        {"codex", "UserPromptSubmit W PreToolUse W PermissionRequest A PostToolUse W Stop I Interrupt I "
+                  "SessionEnd E"},
+        {"droid", "UserPromptSubmit W PreToolUse W PostToolUse W Notification X Stop I SessionEnd E"},
+        {"opencode",
+         "session.busy W permission.asked A permission.replied W session.idle I session.deleted E"},
+        {"pi", "session_start I agent_start W turn_start W tool_execution_start W tool_execution_end W "
+               "ui_prompt_start A ui_prompt_end W session_before_compact W session_compact I "
+               "session_compact_failed I agent_settled I session_shutdown E"},
+        {"cursor", "beforeSubmitPrompt W afterAgentThought W afterAgentResponse W postToolUse W "
+                   "postToolUseFailure W afterShellExecution W afterFileEdit W afterMCPExecution W stop I "
+                   "sessionEnd E"},
+    };
+    for (const auto& [agent, table] : tables) {
+        SCOPED_TRACE(agent);
+        ASSERT_TRUE(HookEvents::rules().contains(agent));
+        EXPECT_EQ(spelled(HookEvents::rules().at(agent)), table);
+    }
 
     int matchers = 0;
     for (const auto& [agent, rules] : HookEvents::rules()) {
@@ -87,6 +115,9 @@ TEST(HookEvents, RuleListsAreInInstallOrderWithOneMatcher) {
             EXPECT_TRUE(events.insert(rule.event).second) << agent << " lists " << rule.event << " twice";
             EXPECT_EQ(HookEvents::rule(agent, rule.event), rule); // the lookup agrees with the table
             if (rule.matcher) ++matchers;
+            // Only Claude's and Droid's "Notification" map notification types.
+            EXPECT_EQ(rule.byNotificationType.empty(), rule.event != "Notification")
+                << agent << " " << rule.event;
             if (agent == "cursor") {
                 EXPECT_NE(rule.action, A) << rule.event; // Cursor never waits by hook
             }
