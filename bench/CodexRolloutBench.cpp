@@ -1,22 +1,21 @@
-// The Codex rollout tracker on a rollout of 1 GiB (sparse, in a temporary folder) that
-// grows by one line between samples. What one sample costs must not depend on the file's
-// size: a settled file is read only where it grew (plus 64 anchor bytes); a file whose
-// newest turn is not found yet is searched backwards within the per-sample budget (8 MiB,
-// in whole 1 MiB windows).
+// The Codex rollout tracker on a rollout of 1 GiB of JSON lines (written to a folder in
+// /tmp and removed afterwards) that grows by one line between samples. What one sample
+// costs must not depend on the file's size: a settled file is read only where it grew
+// (plus 64 anchor bytes); a file whose newest turn is not found yet is searched backwards
+// within the per-sample budget (8 MiB, in whole 1 MiB windows), plus what it grew.
 //
-// Bytes read are measured by the kernel (rchar of /proc/self/io), not by the tracker.
+// Bytes read are measured by the kernel (rchar of /proc/self/io), not by the tracker. A
+// sample that reads more than its allowance stops the benchmark with an error.
 #include "Detection/Readers/CodexRolloutTracker.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace velkaro {
@@ -45,32 +44,45 @@ const std::string workLine = line(
     "response_item",
     R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"make\",\"test\"]}","call_id":"call_1234567890"})");
 
-// A rollout of `size` bytes in a fresh temporary folder: `head` at the start, a hole of
-// zeros (sparse, nothing written), then `tail` at the end. Removed with its folder.
-class SparseRollout {
+// Real lines (no marker) filling at most `length` bytes.
+std::string workLines(std::size_t length) {
+    std::string lines;
+    while (lines.size() + workLine.size() <= length)
+        lines += workLine;
+    return lines;
+}
+
+// A rollout of about `size` bytes in a fresh folder under /tmp: `head`, then lines without
+// a marker, then `tail` at the end. Removed with its folder.
+class RolloutFile {
   public:
-    SparseRollout(std::uint64_t size, std::string_view head, std::string_view tail) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velkaro-bench-XXXXXX").string();
+    RolloutFile(std::uint64_t size, std::string_view head, std::string_view tail) {
+        std::string pattern = "/tmp/velkaro-bench-XXXXXX";
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         folder_ = pattern;
         path_ = (folder_ / "rollout-2025-03-07T10-00-00-0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl").string();
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) throw std::runtime_error("cannot create the rollout");
-        bool written = ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
-                       ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
-                       ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size())) ==
-                           static_cast<ssize_t>(tail.size());
-        ::close(fd);
-        if (!written) throw std::runtime_error("cannot write the rollout");
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(head.data(), static_cast<std::streamsize>(head.size()));
+        const std::string block = workLines(mebibyte);
+        std::uint64_t written = head.size();
+        const std::uint64_t bodyEnd = size - std::min<std::uint64_t>(size, tail.size());
+        while (written + block.size() <= bodyEnd) {
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            written += block.size();
+        }
+        const std::string rest = workLines(bodyEnd - written);
+        out << rest << tail;
+        out.close();
+        if (!out) throw std::runtime_error("cannot write the rollout");
         appender_.open(path_, std::ios::binary | std::ios::app);
     }
-    ~SparseRollout() {
+    ~RolloutFile() {
         appender_.close();
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);
     }
-    SparseRollout(const SparseRollout&) = delete;
-    SparseRollout& operator=(const SparseRollout&) = delete;
+    RolloutFile(const RolloutFile&) = delete;
+    RolloutFile& operator=(const RolloutFile&) = delete;
 
     [[nodiscard]] const std::string& path() const { return path_; }
     void append(std::string_view bytes) {
@@ -84,17 +96,14 @@ class SparseRollout {
     std::ofstream appender_;
 };
 
-// Real lines (no marker) filling `length` bytes.
-std::string workLines(std::size_t length) {
-    std::string lines;
-    while (lines.size() + workLine.size() <= length)
-        lines += workLine;
-    return lines;
-}
+// What one sample may read: the grown line and the anchor before it going forward, a whole
+// search budget going backwards, and the free first window of a file seen for the first time.
+const std::uint64_t allowance = searchBudget + CodexRolloutTracker::firstWindow + workLine.size() +
+                                CodexRolloutTracker::anchorLength;
 
 // One sample per iteration: the file grows by one line (not timed), then the tracker reads
 // it and ends the sample.
-void runSamples(benchmark::State& state, SparseRollout& rollout, CodexRolloutTracker& tracker) {
+void runSamples(benchmark::State& state, RolloutFile& rollout, CodexRolloutTracker& tracker) {
     std::uint64_t total = 0;
     std::uint64_t largest = 0;
     std::uint64_t unresolved = 0;
@@ -118,12 +127,16 @@ void runSamples(benchmark::State& state, SparseRollout& rollout, CodexRolloutTra
         if (!reading || !reading->resolved) ++unresolved;
         benchmark::DoNotOptimize(reading);
         state.ResumeTiming();
+        if (read > allowance) {
+            state.SkipWithError("a sample read more than its allowance");
+            break;
+        }
     }
     const auto samples = static_cast<double>(state.iterations());
     state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(rollout.path())) / mebibyte;
     state.counters["bytes_per_sample"] = static_cast<double>(total) / samples;
     state.counters["max_bytes_per_sample"] = static_cast<double>(largest);
-    state.counters["budget_bytes"] = static_cast<double>(searchBudget);
+    state.counters["allowance_bytes"] = static_cast<double>(allowance);
     state.counters["unresolved_samples"] = static_cast<double>(unresolved);
 }
 
@@ -131,20 +144,21 @@ void runSamples(benchmark::State& state, SparseRollout& rollout, CodexRolloutTra
 // sample reads the new line and 64 anchor bytes, whatever the size.
 void BM_SettledRolloutGrows(benchmark::State& state) {
     const auto size = static_cast<std::uint64_t>(state.range(0)) * mebibyte;
-    SparseRollout rollout(size, "", workLines(16 * 1024) + startedLine + workLines(32 * 1024));
+    RolloutFile rollout(size, "", workLines(16 * 1024) + startedLine + workLines(32 * 1024));
     CodexRolloutTracker tracker{searchBudget};
     if (!tracker.read(rollout.path()) || !tracker.entries.at(rollout.path()).resolved)
         state.SkipWithError("the rollout did not settle in its first sample");
     tracker.endSample();
     runSamples(state, rollout, tracker);
 }
-BENCHMARK(BM_SettledRolloutGrows)->Arg(16)->Arg(1024)->Unit(benchmark::kMicrosecond);
+// A fixed number of samples, so that each file is written once.
+BENCHMARK(BM_SettledRolloutGrows)->Arg(16)->Arg(1024)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 // A rollout whose only marker lies at its start: the search walks back through the file
 // at most one budget per sample, while the file keeps growing at its end.
 void BM_UnsettledRolloutSearch(benchmark::State& state) {
     const auto size = static_cast<std::uint64_t>(state.range(0)) * mebibyte;
-    SparseRollout rollout(size, startedLine, workLines(mebibyte));
+    RolloutFile rollout(size, startedLine, "");
     CodexRolloutTracker tracker{searchBudget};
     runSamples(state, rollout, tracker);
 }

@@ -1,6 +1,6 @@
 // A Codex session seen through its rollout file by the built executable: a process named
-// "codex" works in a folder, and the rollout written for that folder under the home folder
-// tells whether its turn runs.
+// "codex" works in a folder, and the rollout written for that folder under a copy of the
+// readers' fixture home folder tells whether its turn runs.
 #include "Detection/Lab/LabFormat.hpp"
 #include "Detection/Readers/CodexRolloutReader.hpp"
 #include "Platform/Clocks.hpp"
@@ -29,10 +29,9 @@ bool waitForOutput(const Spawned& program, double seconds,
     return ready(program.out());
 }
 
-// Appends lines to the rollout and dates it a little ahead, so that the write never looks
-// older than the process, whose start time the process table gives to the second only.
-void append(const std::filesystem::path& rollout, std::string_view lines) {
-    std::ofstream(rollout, std::ios::app) << lines;
+// Dates the rollout a little ahead, so that its last write never looks older than the
+// process, whose start time the process table gives to the second only.
+void touch(const std::filesystem::path& rollout) {
     testing::setModificationTime(rollout, SystemClocks::shared().wallNow() + 2);
 }
 
@@ -41,23 +40,29 @@ TEST(CodexRolloutEndToEnd, TheRecordingFollowsTheTurnOfTheRolloutOfTheAgentsFold
     TempDir home;
     TempDir work;
     const std::filesystem::path folder = std::filesystem::canonical(work.path());
+    testing::copyTree(
+        (std::filesystem::path(VELKARO_FIXTURES) / "../../Detection/Readers/Fixtures/home").lexically_normal(),
+        home.path());
 
     Spawned agent("/bin/bash", {"bash", "-c", "cd \"$0\" && exec -a codex /bin/sleep 120", folder.string()});
     ASSERT_TRUE(agent.started());
     const std::string tag = "codex:" + std::to_string(agent.pid()) + " ";
 
-    const auto rollout = home.path() / ".codex/sessions" /
-                         CodexRolloutReader::dayFolders(1, SystemClocks::shared().wallNow()).front() /
-                         "rollout-2025-01-01T00-00-00-0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl";
+    // The fixture's rollout whose second turn runs, moved into today's folder and written
+    // in the agent's folder.
+    const auto sessions = home.path() / ".codex/sessions";
+    const std::string name = "rollout-2025-03-07T10-00-00-0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl";
+    const auto rollout =
+        sessions / CodexRolloutReader::dayFolders(1, SystemClocks::shared().wallNow()).front() / name;
+    std::string lines = testing::readFile(sessions / "2025/03/07" / name);
+    const std::string fixtureFolder = R"("cwd":"/home/me/app")";
+    const auto firstFolder = lines.find(fixtureFolder);
+    ASSERT_LT(firstFolder, lines.find('\n'));
+    lines.replace(firstFolder, fixtureFolder.size(), R"("cwd":")" + folder.string() + "\"");
+    std::filesystem::remove(sessions / "2025/03/07" / name);
     std::filesystem::create_directories(rollout.parent_path());
-    append(
-        rollout,
-        R"({"timestamp":"2025-01-01T00:00:00.000Z","type":"session_meta","payload":{"id":"0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b","cwd":")" +
-            folder.string() +
-            R"(","originator":"codex_cli_rs"}})"
-            "\n"
-            R"({"timestamp":"2025-01-01T00:00:01.000Z","type":"event_msg","payload":{"type":"task_started","turn_id":"1"}})"
-            "\n");
+    std::ofstream(rollout, std::ios::binary | std::ios::trunc) << lines;
+    touch(rollout);
 
     const std::string velkaro = velkaroExecutable().string();
     Spawned recorder(
@@ -70,10 +75,10 @@ TEST(CodexRolloutEndToEnd, TheRecordingFollowsTheTurnOfTheRolloutOfTheAgentsFold
         << recorder.out() << recorder.err();
 
     // The turn completes: the watched rollout brings the next sample forward.
-    append(
-        rollout,
-        R"({"timestamp":"2025-01-01T00:00:09.000Z","type":"event_msg","payload":{"type":"task_complete","turn_id":"1"}})"
-        "\n");
+    std::ofstream(rollout, std::ios::app)
+        << R"({"timestamp":"2025-03-07T10:06:00.000Z","type":"event_msg","payload":{"type":"task_complete","turn_id":"2","last_agent_message":"Listed."}})"
+        << '\n';
+    touch(rollout);
     ASSERT_TRUE(waitForOutput(
         recorder, 30, [&](const std::string& out) { return out.find(tag + "idle (") != std::string::npos; }))
         << recorder.out() << recorder.err();
@@ -95,8 +100,9 @@ TEST(CodexRolloutEndToEnd, TheRecordingFollowsTheTurnOfTheRolloutOfTheAgentsFold
     EXPECT_EQ(reports.front().source, StateReport::Source::codexRollout);
     EXPECT_EQ(reports.front().state, ReportedState::working);
     EXPECT_EQ(reports.front().detail, "in a turn");
+    EXPECT_EQ(reports.front().since, 1'741'341'900.5); // the second turn's start
     EXPECT_EQ(reports.back().state, ReportedState::idle);
-    EXPECT_EQ(reports.back().since, 1'735'689'609); // the completion's time
+    EXPECT_EQ(reports.back().since, 1'741'341'960); // its completion
 }
 
 } // namespace

@@ -69,6 +69,7 @@ TEST(ClaudeTranscriptReader, TheLastUserOrAssistantLineDecides) {
         {"half-written last line",
          lines({finalAnswer}) + R"({"type":"user","message":{"content":"ne)",
          {"assistant", false}},
+        {"deeply nested last line", lines({finalAnswer, std::string(100'000, '[')}), {"assistant", false}},
         {"case matters", lines({R"({"type":"User"})", R"({"type":"Assistant"})"}), {}},
         {"no deciding line", lines({summaryLine, "not json", "[1,2]", R"({"type":5})"}), {}},
         {"empty", "", {}},

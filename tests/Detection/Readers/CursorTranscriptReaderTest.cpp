@@ -88,6 +88,10 @@ TEST(CursorTranscriptReader, FileTailGrowsItsWindowOnlyWhileNothingClassifies) {
     while (text.size() < 100 * 1024)
         text += noise;
     EXPECT_EQ(CursorTranscriptReader::parseTail(dir.write("long.jsonl", text)).last, Line::user());
+    // A line further back than the last 8 MiB is never reached.
+    while (text.size() < 8'400'000)
+        text += noise;
+    EXPECT_EQ(CursorTranscriptReader::parseTail(dir.write("longer.jsonl", text)).last, std::nullopt);
     EXPECT_EQ(CursorTranscriptReader::parseTail(dir.write("small.jsonl", noise)).last, std::nullopt);
     EXPECT_EQ(CursorTranscriptReader::parseTail(dir.write("empty.jsonl", "")).last, std::nullopt);
     EXPECT_EQ(CursorTranscriptReader::parseTail(dir / "missing.jsonl").last, std::nullopt);
