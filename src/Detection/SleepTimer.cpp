@@ -83,6 +83,7 @@ std::optional<int> SystemSleepTimer::logindMinutes(const IdleSleepSettings::Logi
                                                            "suspend-then-hibernate"};
     if (logind.idleAction == "ignore" || logind.idleAction == "lock") return 0;
     if (!sleeps.contains(logind.idleAction)) return std::nullopt; // powers off or reboots: not a sleep
+    if (logind.idleActionUSec == 0) return 0; // logind takes no idle action without a delay
     return minutesOf(static_cast<double>(logind.idleActionUSec) / 1e6);
 }
 

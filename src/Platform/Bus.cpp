@@ -2,7 +2,9 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -38,6 +40,35 @@ std::uint64_t microseconds(double seconds) {
     return static_cast<std::uint64_t>(std::llround(seconds * 1e6));
 }
 
+// Drives a connection that is still being set up (authentication, the greeting) until it
+// is ready, for at most `timeout` microseconds. sd_bus_call would wait for that with the
+// library's own limits, a minute and more against a bus that accepts connections and
+// never answers. 0 when ready, else a negative errno (-ETIMEDOUT when the time ran out).
+int untilReady(sd_bus* bus, std::uint64_t timeout) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::uint64_t longest = std::uint64_t{1} << 50; // decades: keeps the deadline in range
+    const auto deadline = Clock::now() + std::chrono::microseconds(std::min(timeout, longest));
+    for (;;) {
+        int result = sd_bus_is_ready(bus);
+        if (result != 0) return result < 0 ? result : 0;
+        result = sd_bus_process(bus, nullptr);
+        if (result < 0) return result;
+        if (result > 0) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return -ETIMEDOUT;
+        result = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
+        if (result < 0) return result;
+    }
+}
+
+// Writes out what is still queued on a ready connection, then closes it. A connection
+// still being set up has nothing of ours to write, and flushing it would wait for the
+// set-up with the library's own long limits.
+void closeConnection(sd_bus* bus) {
+    if (sd_bus_is_ready(bus) > 0) (void)sd_bus_flush(bus);
+    sd_bus_close_unref(bus);
+}
+
 } // namespace
 
 Message::~Message() {
@@ -65,12 +96,12 @@ Slot& Slot::operator=(Slot&& other) noexcept {
 }
 
 Connection::~Connection() {
-    sd_bus_flush_close_unref(bus_);
+    closeConnection(bus_);
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        sd_bus_flush_close_unref(bus_);
+        closeConnection(bus_);
         bus_ = std::exchange(other.bus_, nullptr);
     }
     return *this;
@@ -89,7 +120,7 @@ std::expected<Connection, Error> Connection::open(Kind kind, const std::string& 
         if (result >= 0) result = sd_bus_start(bus);
     }
     if (result < 0) {
-        sd_bus_flush_close_unref(bus);
+        closeConnection(bus);
         return std::unexpected(localError(-result, "cannot connect to the bus"));
     }
     return Connection(bus);
@@ -103,6 +134,8 @@ std::expected<Message, Error> Connection::call(const Target& target, std::string
                                                double timeoutSeconds,
                                                const std::function<int(sd_bus_message*)>& append) const {
     if (!bus_) return std::unexpected(localError(ENOTCONN, "no bus"));
+    if (const int ready = untilReady(bus_, microseconds(timeoutSeconds)); ready < 0)
+        return std::unexpected(localError(-ready, "the bus did not answer"));
     sd_bus_message* raw = nullptr;
     const std::string memberText(member);
     int result = sd_bus_message_new_method_call(bus_, &raw, target.destination.c_str(), target.path.c_str(),

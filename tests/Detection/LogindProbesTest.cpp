@@ -4,12 +4,19 @@
 #include "Detection/SleepTimer.hpp"
 #include "Platform/Bus.hpp"
 #include "Platform/Logind.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "Support/PrivateBus.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace velkaro {
 namespace {
@@ -103,6 +110,45 @@ TEST(LogindAbsent, AnAbsentBusIsUnknownNotAnError) {
     EXPECT_TRUE(SystemPowerAssertions(nowhere).assertingPIDs().empty());
     SystemSleepTimer timer({.busAddress = nowhere, .currentDesktop = "", .gsettings = "/nonexistent"});
     EXPECT_EQ(timer.sleepTimerMinutes(false), std::nullopt);
+}
+
+// A bus daemon that hangs: its socket takes connections into the backlog and never answers.
+UniqueFd silentSocket(const std::filesystem::path& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), 16) != 0)
+        return {};
+    return fd;
+}
+
+TEST(LogindSilent, AHungBusEndsEachCallAtItsTimeOut) {
+    testing::TempDir dir;
+    const auto socketPath = dir / "bus";
+    const UniqueFd listener = silentSocket(socketPath);
+    ASSERT_TRUE(listener.valid());
+    const std::string address = "unix:path=" + socketPath.string();
+
+    const auto started = std::chrono::steady_clock::now();
+    {
+        auto connection = bus::Connection::open(bus::Connection::Kind::system, address);
+        ASSERT_TRUE(connection.has_value()); // the backlog took it; nobody ever answers
+        const auto reply = connection->call(logind::manager, "ListInhibitors", 0.2);
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().errorNumber, ETIMEDOUT);
+    } // closing it does not wait for the set-up either
+
+    // The probes answer "unknown" and fall back where they can.
+    EXPECT_TRUE(SystemPowerAssertions(address).assertingPIDs().empty());
+    const SystemPowerContext power({.sysfs = fixtures / "sysfs" / "no-battery",
+                                    .procfs = fixtures / "proc" / "lid-closed",
+                                    .busAddress = address});
+    EXPECT_TRUE(power.lidClosed());
+    // Each call ended at its own time-out (at most a second for the probes), not at the
+    // bus library's much longer limits for setting up a connection.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 } // namespace

@@ -195,6 +195,7 @@ TEST(SystemSleepTimer, CombinesDesktopAndLogind) {
                   false),
               0); // a timeout of 0 means never
     EXPECT_EQ(SystemSleepTimer::logindMinutes({"hybrid-sleep", 90'000'000}), 2);
+    EXPECT_EQ(SystemSleepTimer::logindMinutes({"suspend", 0}), 0); // no delay: logind never acts
     EXPECT_TRUE(SystemSleepTimer::isGnome("ubuntu:GNOME"));
     EXPECT_FALSE(SystemSleepTimer::isGnome("KDE"));
 }
