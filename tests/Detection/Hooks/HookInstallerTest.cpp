@@ -103,6 +103,7 @@ TEST_F(HookInstallerTest, InstallIntoAMissingFileCreatesItWithoutBackup) {
     EXPECT_FALSE(record->addedVersion);
     EXPECT_TRUE(record->backups.empty());
     EXPECT_EQ(modeOf(home / "support" / "hook-installs"), 0700u);
+    EXPECT_EQ(modeOf(home / "support"), 0700u); // made for the records, so private too
 
     ASSERT_TRUE(installer.uninstall(entry("codex")));
     EXPECT_FALSE(fs::exists(settings("codex")));
