@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace velkaro {
@@ -39,11 +38,6 @@ mode_t modeOf(const fs::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
-}
-
-void setModificationTime(const fs::path& path, std::time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 std::vector<std::string> backupsIn(const fs::path& folder) {
@@ -420,7 +414,7 @@ TEST(HookInstallerBackups, PrunedByTheirTimeNotByTheirNames) {
     };
     for (const auto& backup : backups) {
         const fs::path path = folder.write(prefix + backup.suffix, "{}");
-        setModificationTime(path, backup.modified);
+        testing::setModificationTime(path, static_cast<double>(backup.modified));
     }
     folder.write("other.json.agent-zumbrel-backup-20200101-000000", "{}");
     HookInstaller::pruneBackups(file, 3);
