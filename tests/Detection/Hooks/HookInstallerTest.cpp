@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace velkaro {
@@ -47,6 +49,28 @@ std::vector<std::string> backupsIn(const fs::path& folder) {
     std::ranges::sort(names);
     return names;
 }
+
+// While it lives, no file this process writes can grow past `bytes`: a write past it fails
+// (EFBIG) rather than raising SIGXFSZ. So a small backup is written and a larger file not.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*handler_)(int);
+};
 
 // A home folder of its own with an installer working in it.
 struct Sandbox {
@@ -214,6 +238,7 @@ TEST_F(HookInstallerTest, EveryErrorLeavesEveryFileUntouched) {
         bool uninstall = false;
         std::function<void(Sandbox&)> prepare;
         HookInstallError error;
+        rlim_t fileSizeLimit = RLIM_INFINITY; // while installing or uninstalling
     };
     auto file = [](std::string relative, std::string bytes) {
         return [=](Sandbox& test) { test.home.write(relative, bytes); };
@@ -266,16 +291,23 @@ TEST_F(HookInstallerTest, EveryErrorLeavesEveryFileUntouched) {
          HookInstallError::writeFailed},
         {"extension folder cannot be made", "pi", false, file(".pi/agent", "x"),
          HookInstallError::writeFailed},
+        {"settings write fails after the backup", "claude", false, file(".claude/settings.json", "{}\n"),
+         HookInstallError::writeFailed, /*fileSizeLimit=*/512},
+        {"plug-in write fails after the backup of the user's edit", "opencode", false,
+         file(".config/opencode/plugins/agent-zumbrel.js", "// agent-zumbrel-hook v=3, edited\n"),
+         HookInstallError::writeFailed, /*fileSizeLimit=*/512},
     };
-    for (const auto& [name, id, uninstall, prepare, error] : cases) {
+    for (const auto& [name, id, uninstall, prepare, error, fileSizeLimit] : cases) {
         SCOPED_TRACE(name);
         Sandbox test;
         test.setUp(id);
         test.home.write("support/hooks/" + id + "-4711.json", "{}");
         prepare(test);
         const auto snapshot = TreeSnapshot::of(test.home.path());
-        const auto result =
-            uninstall ? test.installer.uninstall(entry(id)) : test.installer.install(entry(id));
+        const auto result = [&] {
+            FileSizeLimit limit(fileSizeLimit);
+            return uninstall ? test.installer.uninstall(entry(id)) : test.installer.install(entry(id));
+        }();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), error);
         EXPECT_EQ(TreeSnapshot::of(test.home.path()), snapshot);
