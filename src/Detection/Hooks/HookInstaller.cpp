@@ -77,8 +77,10 @@ std::string stampText(Date date) {
     return text;
 }
 
-// Creates the missing folders above `file`; returns the ones it created, deepest last.
-std::expected<std::vector<fs::path>, std::error_code> createFolders(const fs::path& folder) {
+// Creates `folder` and its missing parents with `mode` (less the umask); returns the ones
+// it created, deepest last. On failure it removes what it created.
+std::expected<std::vector<fs::path>, std::error_code> createFolders(const fs::path& folder,
+                                                                    mode_t mode = 0777) {
     std::vector<fs::path> missing;
     for (fs::path at = folder; !at.empty() && !somethingAt(at); at = at.parent_path()) {
         missing.push_back(at);
@@ -87,7 +89,7 @@ std::expected<std::vector<fs::path>, std::error_code> createFolders(const fs::pa
     std::ranges::reverse(missing);
     std::vector<fs::path> created;
     for (const auto& at : missing) {
-        if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (::mkdir(at.c_str(), mode) != 0 && errno != EEXIST) {
             const std::error_code error(errno, std::generic_category());
             for (auto it = created.rbegin(); it != created.rend(); ++it)
                 ::rmdir(it->c_str());
@@ -434,8 +436,12 @@ std::optional<HookInstallRecord> HookInstaller::record(const HookCatalogEntry& e
 }
 
 void HookInstaller::save(const HookInstallRecord& installRecord, const HookCatalogEntry& entry) const {
+    // The records' folder, and any folder above it made for it, are private to the user.
     const fs::path path = recordPath(entry);
-    if (!ensurePrivateFolder(path.parent_path())) return;
+    auto created = createFolders(path.parent_path(), 0700);
+    if (!created) return;
+    for (const auto& folder : *created)
+        ::chmod(folder.c_str(), 0700);
     (void)writeFileAtomically(path, installRecord.encode());
 }
 

@@ -2,9 +2,12 @@
 
 #include "Detection/Hooks/HookEvents.hpp"
 #include "GoldenFiles.hpp"
+#include "Platform/ChildProcess.hpp"
+#include "Platform/Places.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 namespace velkaro {
@@ -84,6 +87,53 @@ TEST(HookCatalog, PluginTextsDependOnlyOnTheHookCommandsPath) {
     }
     EXPECT_NE(HookCatalog::piExtensionSource(installFolder).find("Symbol.for(\"agent-zumbrel.pi.v2\")"),
               std::string::npos);
+}
+
+// The plug-in texts are JavaScript that opencode and Pi load. Each one, current and earlier,
+// is loaded by node and driven by a stand-in host (Fixtures/plugin-harness.mjs) whose hook
+// command is a script that records every call: which events reach it, with which
+// arguments and body, in which order, and what happens to one that hangs.
+TEST(HookCatalog, PluginTextsBehaveInTheirHost) {
+    const std::filesystem::path node = "/usr/bin/node";
+    if (!std::filesystem::exists(node)) GTEST_SKIP() << "no node; scripts/setup-debian installs it";
+    struct Case {
+        std::string host;
+        int version;
+        std::function<std::string(const std::filesystem::path&)> text;
+    };
+    auto earlier = [](std::string id, int version) {
+        return [=](const std::filesystem::path& folder) {
+            return HookPluginHistory::source(entry(id), version, folder).value();
+        };
+    };
+    const Case cases[] = {
+        {"opencode", 1, earlier("opencode", 1)},
+        {"opencode", 2, earlier("opencode", 2)},
+        {"opencode", 3, [](const auto& folder) { return HookCatalog::pluginSource(folder); }},
+        {"pi", 1, earlier("pi", 1)},
+        {"pi", 2, [](const auto& folder) { return HookCatalog::piExtensionSource(folder); }},
+    };
+    for (const auto& [host, version, text] : cases) {
+        SCOPED_TRACE(host + " v" + std::to_string(version));
+        testing::TempDir scratch;
+        const std::string folderName = "agent \"zumbrel\" o'k"; // quoted in JavaScript, never in a shell
+        const std::filesystem::path folder = scratch / folderName;
+        const std::filesystem::path hook = hookCommandPath(folder);
+        scratch.write(folderName + "/bin/VelkaroHook",
+                      "#!/bin/sh\n"
+                      "dir=$(dirname \"$0\")\n"
+                      "if [ -e \"$dir/hang-$2\" ]; then echo $$ > \"$dir/hung.pid\"; exec sleep 30; fi\n"
+                      "body=$(cat)\n"
+                      "printf '%s\\t%s\\n' \"$*\" \"$body\" >> \"$dir/calls.log\"\n");
+        std::filesystem::permissions(hook, std::filesystem::perms(0755));
+        const auto plugin = scratch.write("agent-zumbrel.mjs", text(folder));
+        const auto result = runCommand({node.string(), (testing::hookFixtures() / "plugin-harness.mjs").string(),
+                                        host, std::to_string(version), plugin.string(), hook.string()},
+                                       /*timeoutSeconds=*/60);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->exitStatus, 0) << result->output;
+        EXPECT_EQ(result->output, "ok\n");
+    }
 }
 
 TEST(HookPluginHistory, VersionIsReadFromTheFirstLineOnly) {

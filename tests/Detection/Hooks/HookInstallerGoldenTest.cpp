@@ -27,12 +27,17 @@ struct GoldenCase {
     std::string extension; // ".json" or ".js"
 };
 
+// The cases every agent must have, besides any further ones found in its folder.
+const std::set<std::string> jsonCases{"missing", "empty-object", "user-hooks", "tabs",
+                                      "crlf",    "bom",          "key-order",  "outdated"};
+const std::set<std::string> pluginCases{"missing", "v1", "edited"};
+
 std::vector<GoldenCase> goldenCases() {
     std::vector<GoldenCase> cases;
     for (const auto& entry : HookCatalog::entries()) {
         const std::string extension = entry.format.isJSON() ? ".json" : ".js";
         const std::string suffix = ".before" + extension;
-        std::set<std::string> names{"missing"};
+        std::set<std::string> names = entry.format.isJSON() ? jsonCases : pluginCases;
         std::error_code error;
         for (const auto& item :
              fs::directory_iterator(testing::hookFixtures() / "Golden" / entry.id, error)) {
@@ -61,12 +66,11 @@ std::vector<std::string> backupsNextTo(const fs::path& file) {
 }
 
 TEST(HookInstallerGolden, InstallUpdateAndRemoveKeepTheUsersBytes) {
-    const auto cases = goldenCases();
-    ASSERT_GE(cases.size(), 4u * 8u + 2u * 3u);
-    for (const auto& [agent, name, extension] : cases) {
+    for (const auto& [agent, name, extension] : goldenCases()) {
         SCOPED_TRACE(agent + "/" + name);
         const fs::path folder = testing::hookFixtures() / "Golden" / agent;
         const auto before = readIfPresent(folder / (name + ".before" + extension));
+        ASSERT_EQ(before.has_value(), name != "missing") << "no user's file for this case";
 
         TempDir home;
         HookInstaller installer{

@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
-#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace velkaro {
@@ -41,11 +42,6 @@ mode_t modeOf(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-void setModificationTime(const fs::path& path, std::time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 std::vector<std::string> backupsIn(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& path : TreeSnapshot::of(folder).paths())
@@ -53,6 +49,28 @@ std::vector<std::string> backupsIn(const fs::path& folder) {
     std::ranges::sort(names);
     return names;
 }
+
+// While it lives, no file this process writes can grow past `bytes`: a write past it fails
+// (EFBIG) rather than raising SIGXFSZ. So a small backup is written and a larger file not.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*handler_)(int);
+};
 
 // A home folder of its own with an installer working in it.
 struct Sandbox {
@@ -103,6 +121,7 @@ TEST_F(HookInstallerTest, InstallIntoAMissingFileCreatesItWithoutBackup) {
     EXPECT_FALSE(record->addedVersion);
     EXPECT_TRUE(record->backups.empty());
     EXPECT_EQ(modeOf(home / "support" / "hook-installs"), 0700u);
+    EXPECT_EQ(modeOf(home / "support"), 0700u); // made for the records, so private too
 
     ASSERT_TRUE(installer.uninstall(entry("codex")));
     EXPECT_FALSE(fs::exists(settings("codex")));
@@ -219,6 +238,7 @@ TEST_F(HookInstallerTest, EveryErrorLeavesEveryFileUntouched) {
         bool uninstall = false;
         std::function<void(Sandbox&)> prepare;
         HookInstallError error;
+        rlim_t fileSizeLimit = RLIM_INFINITY; // while installing or uninstalling
     };
     auto file = [](std::string relative, std::string bytes) {
         return [=](Sandbox& test) { test.home.write(relative, bytes); };
@@ -271,16 +291,23 @@ TEST_F(HookInstallerTest, EveryErrorLeavesEveryFileUntouched) {
          HookInstallError::writeFailed},
         {"extension folder cannot be made", "pi", false, file(".pi/agent", "x"),
          HookInstallError::writeFailed},
+        {"settings write fails after the backup", "claude", false, file(".claude/settings.json", "{}\n"),
+         HookInstallError::writeFailed, /*fileSizeLimit=*/512},
+        {"plug-in write fails after the backup of the user's edit", "opencode", false,
+         file(".config/opencode/plugins/agent-zumbrel.js", "// agent-zumbrel-hook v=3, edited\n"),
+         HookInstallError::writeFailed, /*fileSizeLimit=*/512},
     };
-    for (const auto& [name, id, uninstall, prepare, error] : cases) {
+    for (const auto& [name, id, uninstall, prepare, error, fileSizeLimit] : cases) {
         SCOPED_TRACE(name);
         Sandbox test;
         test.setUp(id);
         test.home.write("support/hooks/" + id + "-4711.json", "{}");
         prepare(test);
         const auto snapshot = TreeSnapshot::of(test.home.path());
-        const auto result =
-            uninstall ? test.installer.uninstall(entry(id)) : test.installer.install(entry(id));
+        const auto result = [&] {
+            FileSizeLimit limit(fileSizeLimit);
+            return uninstall ? test.installer.uninstall(entry(id)) : test.installer.install(entry(id));
+        }();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), error);
         EXPECT_EQ(TreeSnapshot::of(test.home.path()), snapshot);
@@ -419,7 +446,7 @@ TEST(HookInstallerBackups, PrunedByTheirTimeNotByTheirNames) {
     };
     for (const auto& backup : backups) {
         const fs::path path = folder.write(prefix + backup.suffix, "{}");
-        setModificationTime(path, backup.modified);
+        testing::setModificationTime(path, static_cast<double>(backup.modified));
     }
     folder.write("other.json.agent-zumbrel-backup-20200101-000000", "{}");
     HookInstaller::pruneBackups(file, 3);
