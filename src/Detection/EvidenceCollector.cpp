@@ -144,10 +144,13 @@ EvidenceSample EvidenceCollector::collect(const std::vector<std::string>& userNa
     sample.frame.context = freshContext(remoteAccess);
 
     // Hook states of the whole table, once per sample. Without a table the reader is not
-    // asked: it would take every agent for gone and delete their state files.
+    // asked: it would take every agent for gone and delete their state files. It then
+    // forgets the files it keeps, as every reader forgets what a sample did not use.
     if (hookReader_) {
         if (tableRead)
             sampleHookStates_ = hookReader_->states(rows, time.at, hookFreshness, hookWorkingLimit);
+        else
+            hookReader_->files.endSample();
         sample.watchedFiles.insert(hookReader_->directory.string());
     }
 

@@ -83,14 +83,27 @@ pid_t startSleeper() {
     return child;
 }
 
+// Ends a child process that a failed test left running.
+struct ReapOnExit {
+    pid_t pid;
+    ~ReapOnExit() {
+        if (::waitpid(pid, nullptr, WNOHANG) != 0) return; // reaped already
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
 TEST(DetectionEngineLive, WatchedFileChangesAndProcessExitsBringTheNextSampleForward) {
     testing::TempDir dir;
     const auto file = dir.write("session.json", "{}");
+    const auto hooks = dir / "hooks";
+    std::filesystem::create_directories(hooks);
     const pid_t child = startSleeper();
     ASSERT_GT(child, 0);
+    const ReapOnExit reap{child};
 
     EvidenceSample sample;
-    sample.watchedFiles = {file.string()};
+    sample.watchedFiles = {file.string(), hooks.string()};
     sample.roots = {ProcessIdentity{child, 1.0}};
     auto collector = std::make_shared<TimedCollector>(sample); // no agents: the regular tick is 5 s away
 
@@ -115,6 +128,11 @@ TEST(DetectionEngineLive, WatchedFileChangesAndProcessExitsBringTheNextSampleFor
          [&] {
              const auto temporary = dir.write(".session.json.tmp", R"({"status":"busy"})");
              std::filesystem::rename(temporary, file);
+         }},
+        {"a new file in a watched folder",
+         [&] {
+             const auto temporary = dir.write("hooks/.claude-7.json.tmp", "{}");
+             std::filesystem::rename(temporary, hooks / "claude-7.json");
          }},
         {"the exit of the process",
          [&] {

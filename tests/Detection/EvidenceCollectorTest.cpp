@@ -359,6 +359,17 @@ TEST_F(EvidenceCollectorTest, AnUnreadableTableDeletesNoHookStateFiles) {
     (void)collect();
     EXPECT_TRUE(std::filesystem::exists(file));
 
+    // Read while the agent runs, then past the time the last sample may be repeated: the
+    // file stays, and its parse is forgotten with the agent.
+    census->table = {{root}};
+    (void)collect();
+    EXPECT_EQ(collector().memorySizes().hookFiles, 1u);
+    census->table.reset();
+    clocks.advance(31);
+    EXPECT_TRUE(collect().frame.agents.empty());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(collector().memorySizes(), (EvidenceCollector::MemorySizes{}));
+
     census->table = {{row(200, 1, {"vim"}, "/usr/bin/vim")}}; // a table without the agent
     (void)collect();
     EXPECT_FALSE(std::filesystem::exists(file));

@@ -101,10 +101,10 @@ private:
         for (const auto& [watch, weak] : entries) {
             auto alive = weak.lock();
             if (!alive) continue;
-            if (alive->fileWatch_ == event.wd && name.empty() && !(event.mask & IN_ISDIR))
-                alive->fileChanged(event.mask);
+            if (alive->fileWatch_ == event.wd)
+                alive->fileChanged(event.mask, name);
             else if (alive->folderWatch_ == event.wd && (name.empty() || name == alive->path_.filename().string()))
-                alive->folderChanged();
+                alive->folderChanged(/*folderGone=*/name.empty() && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)));
         }
     }
 
@@ -116,7 +116,7 @@ private:
         std::ranges::sort(all);
         all.erase(std::unique(all.begin(), all.end()), all.end());
         for (auto& watch : all) {
-            watch->folderChanged();
+            watch->folderChanged(/*folderGone=*/false);
             if (watch->fileWatch_ >= 0) watch->emit(FileWatch::Event::written);
         }
     }
@@ -129,7 +129,9 @@ private:
 
 namespace {
 constexpr std::uint32_t fileMask = IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
-constexpr std::uint32_t folderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// A name created, deleted or moved in or out of a folder.
+constexpr std::uint32_t entryMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr std::uint32_t folderMask = entryMask | IN_DELETE_SELF | IN_MOVE_SELF;
 } // namespace
 
 std::shared_ptr<FileWatch> FileWatch::make(std::filesystem::path path, TaskQueue& callbackQueue, double retryInterval,
@@ -168,12 +170,16 @@ bool FileWatch::attach() {
     // The folder first: a file created between the two calls is then still noticed.
     if (folderWatch_ < 0) folderWatch_ = hub.add(path_.parent_path().empty() ? "." : path_.parent_path(), folderMask, this);
     struct stat info{};
-    const int wd = ::stat(path_.c_str(), &info) == 0 ? hub.add(path_, fileMask, this) : -1;
+    const bool exists = ::stat(path_.c_str(), &info) == 0;
+    // A watched folder is written when names in it change (not when its files do).
+    const bool folder = exists && S_ISDIR(info.st_mode);
+    const int wd = exists ? hub.add(path_, folder ? fileMask | entryMask : fileMask, this) : -1;
     if (wd < 0) {
         scheduleRetry();
         return false;
     }
     fileWatch_ = wd;
+    isFolder_ = folder;
     inode_ = info.st_ino;
     device_ = info.st_dev;
     if (retrying_) {
@@ -214,21 +220,36 @@ void FileWatch::emit(Event event) {
     callbackQueue_.post([handler = handler_, event] { handler(event); });
 }
 
-void FileWatch::fileChanged(std::uint32_t mask) {
+void FileWatch::fileChanged(std::uint32_t mask, const std::string& name) {
     if (cancelled_) return;
+    if (!name.empty()) {
+        // An entry of a watched folder; the writes of the files in it do not count.
+        if (isFolder_ && (mask & entryMask)) emit(Event::written);
+        return;
+    }
     if (!(mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
         emit(Event::written);
         return;
     }
-    folderChanged();
+    folderChanged(/*folderGone=*/false);
 }
 
-void FileWatch::folderChanged() {
-    if (cancelled_ || fileWatch_ < 0) return;
+void FileWatch::folderChanged(bool folderGone) {
+    if (cancelled_) return;
+    auto& hub = FileWatchHub::shared();
+    if (folderGone && folderWatch_ >= 0) {
+        // The folder was deleted or moved away: watch the one at the path from now on.
+        hub.remove(folderWatch_, this);
+        folderWatch_ = -1;
+    }
+    if (fileWatch_ < 0) {
+        // Waiting for the path: a name that appeared in the folder may be it.
+        if (retrying_ && attach()) emit(Event::replaced);
+        return;
+    }
     struct stat info{};
     if (::stat(path_.c_str(), &info) == 0 && info.st_ino == inode_ && info.st_dev == device_) return;
     // The file at the path is another one, or none: watch what is there now.
-    auto& hub = FileWatchHub::shared();
     hub.remove(fileWatch_, this);
     fileWatch_ = -1;
     emit(attach() ? Event::replaced : Event::removed);

@@ -4,16 +4,19 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace velkaro {
 
 // Watches one file path and tells a handler, on a queue the owner chooses, that the
 // file was written, replaced or removed. It follows the path, not the file: an append
-// or in-place write is `written`; an atomic save (a new file renamed over the path) or a
+// or in-place write is `written` (for a folder: a name in it created, deleted or moved
+// in or out); an atomic save (a new file renamed over the path) or a
 // delete followed by a new file is `replaced`; a delete or rename away with nothing at
 // the path is `removed`, after which it retries every `retryInterval` seconds and reports
 // `replaced` when the path is back. A file that exists when the watch starts is watched
@@ -54,8 +57,10 @@ private:
     void scheduleRetry();
     void armRetry();
     void emit(Event event);
-    void fileChanged(std::uint32_t mask);
-    void folderChanged();
+    // An event of the watched path itself, or of a name in it when the path is a folder.
+    void fileChanged(std::uint32_t mask, const std::string& name);
+    // An event of the name in the parent folder, or of the parent folder itself.
+    void folderChanged(bool folderGone);
 
     const std::filesystem::path path_;
     TaskQueue& callbackQueue_;
@@ -64,6 +69,7 @@ private:
 
     int fileWatch_ = -1;   // inotify watch of the file, -1 while not watching
     int folderWatch_ = -1; // inotify watch of its folder
+    bool isFolder_ = false; // the path is a folder
     ino_t inode_ = 0;
     dev_t device_ = 0;
     TimerHandle retry_;

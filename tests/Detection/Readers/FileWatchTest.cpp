@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 namespace velkaro {
@@ -108,6 +109,57 @@ TEST_F(FileWatchTest, CancelStopsEverythingAndStartAfterCancelDoesNothing) {
     dir.write("gone.json", "{}");
     append(dir / "gone.json", "x");
     EXPECT_EQ(recorder.next(300ms), std::nullopt);
+}
+
+TEST_F(FileWatchTest, AWatchedFolderReportsNamesChangingInIt) {
+    const auto folder = dir / "hooks";
+    std::filesystem::create_directories(folder);
+    const auto existing = dir.write("hooks/claude-1.json", "{}");
+    auto watch = FileWatch::make(folder, callbacks, 0.1, recorder.handler());
+    watch->start();
+
+    struct Step {
+        const char* name;
+        std::function<void()> action;
+        std::optional<Event> expected;
+    };
+    const Step steps[] = {
+        {"a file written in place", [&] { append(existing, "x"); }, std::nullopt},
+        {"a new file", [&] { dir.write("hooks/claude-2.json", "{}"); }, Event::written},
+        {"an atomic save",
+         [&] {
+             dir.write("hooks/.claude-1.json.tmp", "{}");
+             std::filesystem::rename(folder / ".claude-1.json.tmp", existing);
+         },
+         Event::written},
+        {"a file deleted", [&] { std::filesystem::remove(folder / "claude-2.json"); }, Event::written},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.action();
+        EXPECT_EQ(recorder.next(step.expected ? 2000ms : 200ms), step.expected);
+        recorder.drain();
+    }
+    watch->cancel();
+}
+
+TEST_F(FileWatchTest, FollowsThePathWhenItsFolderIsMovedAwayAndMadeAgain) {
+    const auto file = dir.write("project/rollout.jsonl", "a");
+    auto watch = FileWatch::make(file, callbacks, 0.1, recorder.handler());
+    watch->start();
+    std::filesystem::rename(dir / "project", dir / "old-project");
+    EXPECT_EQ(recorder.next(), Event::removed);
+    dir.write("project/rollout.jsonl", "b");
+    EXPECT_EQ(recorder.next(), Event::replaced);
+    recorder.drain();
+
+    // An atomic save in the new folder, the old file kept open so that only the folder
+    // tells of it.
+    std::ifstream keptOpen(file);
+    dir.write("project/rollout.jsonl.tmp", "c");
+    std::filesystem::rename(dir / "project/rollout.jsonl.tmp", file);
+    EXPECT_EQ(recorder.next(), Event::replaced);
+    watch->cancel();
 }
 
 TEST_F(FileWatchTest, TwoWatchesOfOneFileAreIndependent) {
