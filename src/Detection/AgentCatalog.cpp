@@ -42,11 +42,17 @@ AgentDefinition codexDesktop() {
     return row;
 }
 
+// Antigravity on macOS, and its Linux build: the editor's own extension runs the language
+// server "language_server_linux_x64" (or "_arm") from its bin folder, wherever the editor
+// was installed (/usr/share/antigravity by the Debian package, or an unpacked archive).
 AgentDefinition antigravityDesktop() {
     AgentDefinition row =
         desktopRow("antigravity-desktop", "Antigravity", AgentDefinition::Level::activity, /*verified=*/true);
-    row.matchers = {AgentMatcher{
-        pm::AppBundle{"Antigravity.app", "Contents/Resources/bin/language_server"}, ap::Any{}, {}}};
+    row.matchers = {
+        AgentMatcher{pm::AppBundle{"Antigravity.app", "Contents/Resources/bin/language_server"}, ap::Any{}, {}},
+        AgentMatcher{pm::ExecutableContains{"/resources/app/extensions/antigravity/bin/language_server_linux"},
+                     ap::Any{}, {}},
+    };
     return row;
 }
 
