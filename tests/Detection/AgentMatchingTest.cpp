@@ -118,6 +118,10 @@ TEST(AgentMatching, DesktopAgents) {
         // Antigravity for Linux: its extension's language server.
         {{antigravityDeb, "--enable_lsp"}, antigravityDeb, Expected{"antigravity-desktop", AgentRole::engine}},
         {{"language_server_linux_x64"}, "/opt/other/bin/language_server_linux_x64", std::nullopt},
+        // The editor itself is no command-line "antigravity" session.
+        {{"/usr/share/antigravity/antigravity", "--type=renderer"}, "/usr/share/antigravity/antigravity",
+         Expected{"antigravity-desktop", AgentRole::helper}},
+        {{"antigravity"}, "/home/u/.local/bin/antigravity", Expected{"antigravity"}},
         {{"Cursor"}, cursorMac, Expected{"cursor-desktop", AgentRole::engine}},
         {{"Cursor", "/Applications/Cursor.app/Contents/Resources/app/out/cli.js", "."}, cursorMac,
          Expected{"cursor-desktop", AgentRole::helper}},
