@@ -42,11 +42,23 @@ AgentDefinition codexDesktop() {
     return row;
 }
 
+// Antigravity on macOS, and its Linux build: the editor's own extension runs the language
+// server "language_server_linux_x64" (or "_arm") from its bin folder, wherever the editor
+// was installed (/usr/share/antigravity by the Debian package, or an unpacked archive).
+// The editor's own processes are helpers: on macOS they run inside the application bundle
+// and so are never taken for the command-line row "antigravity"; on Linux its executable
+// is named like that row.
 AgentDefinition antigravityDesktop() {
     AgentDefinition row =
         desktopRow("antigravity-desktop", "Antigravity", AgentDefinition::Level::activity, /*verified=*/true);
-    row.matchers = {AgentMatcher{
-        pm::AppBundle{"Antigravity.app", "Contents/Resources/bin/language_server"}, ap::Any{}, {}}};
+    row.matchers = {
+        AgentMatcher{pm::AppBundle{"Antigravity.app", "Contents/Resources/bin/language_server"}, ap::Any{}, {}},
+        AgentMatcher{pm::ExecutableContains{"/resources/app/extensions/antigravity/bin/language_server_linux"},
+                     ap::Any{}, {}},
+    };
+    row.exclusions = {
+        exclusion(pm::ExecutableSuffix{"/usr/share/antigravity/antigravity"}, ap::Any{}, AgentRole::helper),
+    };
     return row;
 }
 

@@ -252,19 +252,22 @@ std::optional<std::vector<ProcessInfoRow>> SystemProcessCensus::snapshot() {
 
     for (const std::int32_t pid : pids) {
         if (pid < 1) continue; // the kernel's own
-        if (reader.owner(pid) != uid) continue;
+        // The owner is checked before anything else is read of a pid the cache does not
+        // know, and again for every new image of one it knows.
+        auto cached = images_.extract(pid);
+        if (cached.empty() && reader.owner(pid) != uid) continue;
         const auto stat = reader.stat(pid);
         if (!stat || !isListed(*stat)) continue;
         const double startTime = startTimeOf(*boot, stat->startTicks);
 
         // Path and arguments are read once per image: a new start time is another
         // process, a new short name or stack start another image of the same one.
-        auto cached = images_.extract(pid);
         const Image* image = nullptr;
         if (!cached.empty() && cached.mapped().startTime == startTime && cached.mapped().name == stat->name &&
             cached.mapped().stackStart == stat->stackStart) {
             image = &images.insert(std::move(cached)).position->second;
         } else {
+            if (!cached.empty() && reader.owner(pid) != uid) continue;
             auto path = reader.executablePath(pid);
             if (!path) continue; // gone meanwhile
             Image fresh{startTime, stat->name, stat->stackStart, std::move(*path),

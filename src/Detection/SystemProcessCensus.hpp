@@ -31,7 +31,12 @@ namespace velkaro {
 // The effective uid is the owner of the `<pid>` directory: the kernel keeps that directory
 // owned by the effective uid even for processes that made themselves non-dumpable (whose
 // files inside it it hands to root), and reading it costs one stat of a path, where the
-// `status` file would be a second file formatted on every read.
+// `status` file would be a second file formatted on every read. It is read for a process
+// the cache does not hold and for each new image, not again while a process of the user
+// runs the image it was listed with: without privileges a process takes another effective
+// uid only by running a set-user-ID program, which is a new image. (A set-user-ID program
+// that gives up its privileges for a while and later takes them back, without an exec,
+// stays listed meanwhile.)
 //
 // Start times are the boot time plus `starttime` ÷ CLK_TCK. The boot time (`btime` of
 // `<root>/stat`) is read once per process run and root, so every start time of the run

@@ -102,6 +102,8 @@ TEST(AgentMatching, DesktopAgents) {
     };
     const std::string codexApp =
         "/Applications/Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex";
+    const std::string antigravityDeb =
+        "/usr/share/antigravity/resources/app/extensions/antigravity/bin/language_server_linux_x64";
     const std::string cursorMac = "/Applications/Cursor.app/Contents/MacOS/Cursor";
     const std::string cursorDeb = "/usr/share/cursor/cursor";
     const std::string cursorAppImage = "/tmp/.mount_CursorAb12Cd/usr/share/cursor/cursor";
@@ -113,6 +115,13 @@ TEST(AgentMatching, DesktopAgents) {
          Expected{"codex-desktop", AgentRole::helper}},
         {{"language_server"}, "/Applications/Antigravity.app/Contents/Resources/bin/language_server",
          Expected{"antigravity-desktop", AgentRole::engine}},
+        // Antigravity for Linux: its extension's language server.
+        {{antigravityDeb, "--enable_lsp"}, antigravityDeb, Expected{"antigravity-desktop", AgentRole::engine}},
+        {{"language_server_linux_x64"}, "/opt/other/bin/language_server_linux_x64", std::nullopt},
+        // The editor itself is no command-line "antigravity" session.
+        {{"/usr/share/antigravity/antigravity", "--type=renderer"}, "/usr/share/antigravity/antigravity",
+         Expected{"antigravity-desktop", AgentRole::helper}},
+        {{"antigravity"}, "/home/u/.local/bin/antigravity", Expected{"antigravity"}},
         {{"Cursor"}, cursorMac, Expected{"cursor-desktop", AgentRole::engine}},
         {{"Cursor", "/Applications/Cursor.app/Contents/Resources/app/out/cli.js", "."}, cursorMac,
          Expected{"cursor-desktop", AgentRole::helper}},

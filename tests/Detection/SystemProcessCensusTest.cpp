@@ -119,6 +119,25 @@ class CensusFixture : public ::testing::Test {
     }
 };
 
+TEST_F(CensusFixture, ShortNameWithBlanksAndParenthesesLeavesTheFieldsAfterItInPlace) {
+    FakeProcess web = fake(120, 100, "Web (Content) x) y");
+    web.arguments = {"/usr/lib/firefox/firefox", "-contentproc"};
+    web.executable = "/usr/lib/firefox/firefox";
+    web.startTicks = 500;
+    web.userTicks = 30;
+    web.pgid = 100;
+    tree.add(web);
+    const auto rows = SystemProcessCensus(tree.root()).snapshot();
+    ASSERT_TRUE(rows);
+    const auto* row = find(*rows, 120);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->ppid, 100);
+    EXPECT_EQ(row->pgid, 100);
+    EXPECT_DOUBLE_EQ(row->startTime, 1'700'000'005.0);
+    EXPECT_DOUBLE_EQ(row->cpuTime, 0.3);
+    EXPECT_EQ(row->arguments, (std::vector<std::string>{"/usr/lib/firefox/firefox", "-contentproc"}));
+}
+
 TEST_F(CensusFixture, RowCarriesWhatProcfsSays) {
     SystemProcessCensus census(tree.root());
     auto rows = census.snapshot();
@@ -192,7 +211,7 @@ TEST_F(CensusFixture, OtherUsersProcessIsNeverListed) {
     tree.add(other);
 
     SystemProcessCensus census(tree.root());
-    const auto rows = census.snapshot();
+    auto rows = census.snapshot();
     ASSERT_TRUE(rows);
     EXPECT_EQ(find(*rows, 70), nullptr);
     EXPECT_NE(find(*rows, 100), nullptr);
@@ -200,6 +219,18 @@ TEST_F(CensusFixture, OtherUsersProcessIsNeverListed) {
     const auto row = SystemProcessCensus::row(70, tree.root());
     ASSERT_TRUE(row);
     EXPECT_EQ(row->uid, ::getuid() + 4321);
+
+    // A listed process runs a set-user-ID program of the other user: same pid and start,
+    // new image, another owner. It leaves the census with its old image.
+    FakeProcess setuid = agent();
+    setuid.name = "passwd";
+    setuid.arguments = {"passwd"};
+    setuid.executable = "/usr/bin/passwd";
+    setuid.owner = ::getuid() + 4321;
+    tree.add(setuid);
+    rows = census.snapshot();
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(find(*rows, 100), nullptr);
 }
 
 TEST_F(CensusFixture, PathAndArgumentsAreReadOncePerImage) {
