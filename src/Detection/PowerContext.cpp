@@ -3,10 +3,10 @@
 #include "Platform/Bus.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Logind.hpp"
+#include "Platform/Text.hpp"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <limits>
 
 namespace velkaro {
@@ -22,31 +22,16 @@ constexpr std::array<std::string_view, 10> supplyAttributes{
     "type",       "scope",       "present",    "online",      "status",
     "energy_now", "energy_full", "charge_now", "charge_full", "capacity"};
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 std::optional<std::string> attribute(const fs::path& path) {
     auto bytes = readSmallFile(path, attributeBytes);
     if (!bytes) return std::nullopt;
     return std::string(trimmed(*bytes));
 }
 
-std::optional<long long> integer(std::string_view text) {
-    long long value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc{} || stop != end || text.empty()) return std::nullopt;
-    return value;
-}
-
 std::optional<long long> integerAttribute(const PowerSupply& supply, std::string_view name) {
     const auto found = supply.attributes.find(name);
     if (found == supply.attributes.end()) return std::nullopt;
-    return integer(found->second);
+    return parseInteger(found->second);
 }
 
 std::string_view text(const PowerSupply& supply, std::string_view name) {
@@ -167,14 +152,14 @@ std::vector<ThermalZone> SystemPowerContext::readThermalZones(const fs::path& sy
     for (const auto& name : entryNames(folder, "thermal_zone")) {
         const fs::path zoneFolder = folder / name;
         ThermalZone zone;
-        if (const auto temp = attribute(zoneFolder / "temp")) zone.milliCelsius = integer(*temp);
+        if (const auto temp = attribute(zoneFolder / "temp")) zone.milliCelsius = parseInteger(*temp);
         zone.enabled = attribute(zoneFolder / "mode").value_or("enabled") != "disabled";
         for (int i = 0; i < maxTripPoints; ++i) {
             const std::string prefix = "trip_point_" + std::to_string(i) + "_";
             const auto type = attribute(zoneFolder / (prefix + "type"));
             if (!type) break;
             const auto temp = attribute(zoneFolder / (prefix + "temp"));
-            if (const auto value = temp ? integer(*temp) : std::nullopt)
+            if (const auto value = temp ? parseInteger(*temp) : std::nullopt)
                 zone.trips.push_back(TripPoint{.type = *type, .milliCelsius = *value});
         }
         zones.push_back(std::move(zone));

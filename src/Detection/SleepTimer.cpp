@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -23,13 +22,6 @@ constexpr std::string_view gnomePowerSchema = "org.gnome.settings-daemon.plugins
 // Whole minutes of a positive number of seconds, rounded, at least 1.
 int minutesOf(double seconds) {
     return std::max(1, static_cast<int>(std::lround(seconds / 60.0)));
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
 }
 
 // The value gsettings prints for `key` of the power schema: quotes taken off a text,
@@ -54,14 +46,6 @@ std::optional<std::string_view> gnomeValue(std::string_view listing, std::string
     return std::nullopt;
 }
 
-std::optional<long long> integer(std::string_view text) {
-    long long value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
-    return value;
-}
-
 } // namespace
 
 std::optional<int> SystemSleepTimer::gnomeMinutes(std::string_view listing, bool onBattery) {
@@ -72,7 +56,7 @@ std::optional<int> SystemSleepTimer::gnomeMinutes(std::string_view listing, bool
     if (*type != "suspend" && *type != "hibernate")
         return std::nullopt; // logs out or shuts down: not a sleep
     const auto timeout = gnomeValue(listing, "sleep-inactive-" + source + "-timeout");
-    const auto seconds = timeout ? integer(*timeout) : std::nullopt;
+    const auto seconds = timeout ? parseInteger(*timeout) : std::nullopt;
     if (!seconds || *seconds < 0) return std::nullopt;
     if (*seconds == 0) return 0; // GNOME: 0 means never
     return minutesOf(static_cast<double>(*seconds));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,13 @@ namespace velkaro {
 
 // `text` with the letters A to Z lower-cased; other bytes as they are.
 [[nodiscard]] std::string lowercased(std::string_view text);
+
+// `text` without the blanks (space, tab, carriage return, line feed) at either end.
+[[nodiscard]] std::string_view trimmed(std::string_view text);
+
+// The whole of `text` as a decimal integer, with an optional leading "-". Nothing when it
+// is empty, has anything else (a "+", a blank, a trailing byte) or does not fit.
+[[nodiscard]] std::optional<long long> parseInteger(std::string_view text);
 
 // The text after the last "/" (the whole text when it has none).
 [[nodiscard]] constexpr std::string_view baseName(std::string_view path) {

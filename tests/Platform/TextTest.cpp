@@ -30,5 +30,48 @@ TEST(Text, RepairUTF8ReplacesEachMaximalSubpart) {
     }
 }
 
+TEST(Text, TrimmedTakesBlanksOffBothEnds) {
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const std::vector<Case> cases{
+        {"Charging", "Charging"},
+        {" \t85\r\n", "85"},
+        {"state:  closed\n", "state:  closed"},
+        {" \t\r\n", ""},
+        {"", ""},
+        {"\v1\f", "\v1\f"}, // only space, tab, carriage return and line feed are blanks
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(trimmed(c.text), c.expected);
+    }
+}
+
+TEST(Text, ParseIntegerTakesTheWholeText) {
+    struct Case {
+        std::string_view text;
+        std::optional<long long> expected;
+    };
+    const std::vector<Case> cases{
+        {"1200", 1200},
+        {"-5", -5},
+        {"0", 0},
+        {"9223372036854775807", 9'223'372'036'854'775'807LL},
+        {"9223372036854775808", std::nullopt}, // does not fit
+        {"", std::nullopt},
+        {"+5", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"12ab", std::nullopt},
+        {"-", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseInteger(c.text), c.expected);
+    }
+}
+
 } // namespace
 } // namespace velkaro
