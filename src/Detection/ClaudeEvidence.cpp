@@ -1,6 +1,7 @@
 // Claude Code evidence: the session file that each session process keeps, the background
 // job it may name, and, for a session without a file, the tail of its newest transcript.
 #include "Detection/EvidenceCollector.hpp"
+#include "Platform/UniqueDir.hpp"
 
 #include <unicode/utf8.h>
 
@@ -19,20 +20,6 @@ bool isASCIIAlphanumeric(UChar32 scalar) {
     return (scalar >= '0' && scalar <= '9') || (scalar >= 'a' && scalar <= 'z') ||
            (scalar >= 'A' && scalar <= 'Z');
 }
-
-class Folder {
-  public:
-    explicit Folder(const std::filesystem::path& path) : dir_(::opendir(path.c_str())) {}
-    ~Folder() {
-        if (dir_) ::closedir(dir_);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    [[nodiscard]] DIR* get() const { return dir_; }
-
-  private:
-    DIR* dir_;
-};
 
 } // namespace
 
@@ -135,8 +122,8 @@ std::optional<std::string> EvidenceCollector::newestTranscript(const AgentInstan
     if (!directory) return std::nullopt;
     const std::filesystem::path project = sources_.claudeProjects / claudeProjectName(*directory);
 
-    Folder folder(project);
-    if (!folder.get()) return std::nullopt;
+    const UniqueDir folder(::opendir(project.c_str()));
+    if (!folder) return std::nullopt;
     std::optional<std::string> newest;
     Date newestAt = 0;
     while (const dirent* entry = ::readdir(folder.get())) {

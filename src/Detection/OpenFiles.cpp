@@ -1,6 +1,7 @@
 #include "Detection/OpenFiles.hpp"
 
 #include "Platform/Text.hpp"
+#include "Platform/UniqueDir.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -28,27 +29,13 @@ std::optional<std::string> linkTarget(int folder, const char* name) {
     }
 }
 
-class Folder {
-  public:
-    explicit Folder(DIR* dir) : dir_(dir) {}
-    ~Folder() {
-        if (dir_) ::closedir(dir_);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    [[nodiscard]] DIR* get() const { return dir_; }
-
-  private:
-    DIR* dir_;
-};
-
 } // namespace
 
 std::optional<std::vector<std::string>> SystemOpenFiles::openFilePaths(std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
     const auto folderPath = procfs_ / std::to_string(pid) / "fd";
-    Folder folder(::opendir(folderPath.c_str()));
-    if (!folder.get()) return std::nullopt;
+    const UniqueDir folder(::opendir(folderPath.c_str()));
+    if (!folder) return std::nullopt;
 
     std::vector<std::pair<int, std::string>> found;
     while (const dirent* entry = ::readdir(folder.get())) {

@@ -2,6 +2,7 @@
 
 #include "Platform/FileIO.hpp"
 #include "Platform/Text.hpp"
+#include "Platform/UniqueDir.hpp"
 #include "Platform/UniqueFd.hpp"
 
 #include <algorithm>
@@ -183,17 +184,12 @@ ProcessInfoRow rowOf(const SystemProcessCensus::Stat& stat, double startTime, ui
     return row;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using Directory = std::unique_ptr<DIR, DirCloser>;
-
-Directory openDirectory(const std::filesystem::path& path) {
+UniqueDir openDirectory(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     DIR* dir = ::fdopendir(fd);
     if (!dir) ::close(fd);
-    return Directory(dir);
+    return UniqueDir(dir);
 }
 
 // The pids listed under the root, ascending (the kernel's own order).
@@ -238,7 +234,7 @@ std::optional<std::vector<ProcessInfoRow>> SystemProcessCensus::snapshot() {
     const uid_t uid = ::getuid();
     const auto boot = bootTime(procRoot_);
     if (!boot) return std::nullopt;
-    const Directory dir = openDirectory(procRoot_);
+    const UniqueDir dir = openDirectory(procRoot_);
     if (!dir) return std::nullopt;
     const std::vector<std::int32_t> pids = listPids(dir.get());
     if (pids.empty()) return std::nullopt;
