@@ -225,6 +225,17 @@ template <class T> bool parseNumber(std::string_view text, T& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
+// What follows `key` on the first line of `text` that starts with it; nothing when no line does.
+std::optional<std::string_view> afterKey(std::string_view text, std::string_view key) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.starts_with(key)) return line.substr(key.size());
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 SystemProcessCensus::SystemProcessCensus(std::filesystem::path procRoot) : procRoot_(std::move(procRoot)) {}
@@ -372,35 +383,20 @@ std::vector<std::string> SystemProcessCensus::parseCommandLine(std::string_view 
 }
 
 std::optional<std::uint64_t> SystemProcessCensus::parseWrittenBytes(std::string_view text) {
-    constexpr std::string_view key = "wchar:";
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.starts_with(key)) continue;
-        line.remove_prefix(key.size());
-        while (!line.empty() && line.front() == ' ')
-            line.remove_prefix(1);
-        std::uint64_t value = 0;
-        if (!parseNumber(line, value)) return std::nullopt;
-        return value;
-    }
-    return std::nullopt;
+    auto field = afterKey(text, /*key=*/"wchar:");
+    if (!field) return std::nullopt;
+    while (!field->empty() && field->front() == ' ')
+        field->remove_prefix(1);
+    std::uint64_t value = 0;
+    if (!parseNumber(*field, value)) return std::nullopt;
+    return value;
 }
 
 std::optional<double> SystemProcessCensus::parseBootTime(std::string_view text) {
-    constexpr std::string_view key = "btime ";
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.starts_with(key)) continue;
-        line.remove_prefix(key.size());
-        std::int64_t seconds = 0;
-        if (!parseNumber(line, seconds) || seconds <= 0) return std::nullopt;
-        return static_cast<double>(seconds);
-    }
-    return std::nullopt;
+    const auto field = afterKey(text, /*key=*/"btime ");
+    std::int64_t seconds = 0;
+    if (!field || !parseNumber(*field, seconds) || seconds <= 0) return std::nullopt;
+    return static_cast<double>(seconds);
 }
 
 std::string SystemProcessCensus::executablePath(std::string_view linkTarget) {
