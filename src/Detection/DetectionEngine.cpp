@@ -40,15 +40,7 @@ DetectionEngine::DetectionEngine(std::shared_ptr<EvidenceCollecting> collector,
       now_(now ? std::move(now) : Clock([] { return SystemClocks::shared().wallNow(); })),
       self_(std::make_shared<DetectionEngine*>(this)), hop_(std::make_shared<MainHop>()) {
     hop_->scheduler = scheduler_.get();
-    const HoldPolicy::Inputs inputs{.mode = mode_,
-                                    .enabled = enabled_,
-                                    .pausedUntil = pausedUntil_,
-                                    .reachableUntil = reachableUntil_,
-                                    .settings = settings_,
-                                    .safety = safety_,
-                                    .context = FrameContext{},
-                                    .mayHold = true,
-                                    .now = now_()};
+    const HoldPolicy::Inputs inputs = policyInputs(FrameContext{}, /*mayHold=*/true, now_());
     decision_ = Published<HoldDecision>(HoldPolicy::decide({}, PolicyMemory{}, inputs).decision);
 }
 
@@ -182,16 +174,20 @@ void DetectionEngine::apply(const EvidenceSample& sample, std::uint64_t generati
         scheduleTick(frame.agents.empty() ? tickWithoutAgents : tickWithAgents, /*resample=*/false);
 }
 
+HoldPolicy::Inputs DetectionEngine::policyInputs(const FrameContext& context, bool mayHold, Date now) const {
+    return HoldPolicy::Inputs{.mode = mode_,
+                              .enabled = enabled_,
+                              .pausedUntil = pausedUntil_,
+                              .reachableUntil = reachableUntil_,
+                              .settings = settings_,
+                              .safety = safety_,
+                              .context = context,
+                              .mayHold = mayHold,
+                              .now = now};
+}
+
 void DetectionEngine::decide(Date at, const FrameContext& context) {
-    const HoldPolicy::Inputs inputs{.mode = mode_,
-                                    .enabled = enabled_,
-                                    .pausedUntil = pausedUntil_,
-                                    .reachableUntil = reachableUntil_,
-                                    .settings = settings_,
-                                    .safety = safety_,
-                                    .context = context,
-                                    .mayHold = wakeGate_.mayHold(decision().hold),
-                                    .now = at};
+    const HoldPolicy::Inputs inputs = policyInputs(context, wakeGate_.mayHold(decision().hold), at);
     HoldPolicy::Result result = HoldPolicy::decide(readings_, policyMemory_, inputs);
     policyMemory_ = std::move(result.memory);
     if (result.decision != decision()) decision_.publish(std::move(result.decision));

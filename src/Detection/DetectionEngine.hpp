@@ -119,6 +119,9 @@ class DetectionEngine {
     void decideAgain();
 
   private:
+    // The policy's inputs: the engine's mode, switch, pause, reachability, settings and
+    // safety stop, with the given context, wake-gate answer and time.
+    [[nodiscard]] HoldPolicy::Inputs policyInputs(const FrameContext& context, bool mayHold, Date now) const;
     void scheduleTick(double after, bool resample);
     void apply(const EvidenceSample& sample, std::uint64_t generation, bool resample);
 
