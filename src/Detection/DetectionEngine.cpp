@@ -1,8 +1,8 @@
 #include "Detection/DetectionEngine.hpp"
 
 #include "Detection/VerdictRules.hpp"
+#include "Platform/Clocks.hpp"
 
-#include <ctime>
 #include <utility>
 
 namespace velkaro {
@@ -13,13 +13,6 @@ constexpr double tickWithoutAgents = 5.0;
 constexpr double resampleDelay = 0.2;
 // The asleep clock must move by more than this before the engine notes a sleep.
 constexpr double sleepNoticed = 1.0;
-
-std::uint64_t uptimeNanoseconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL +
-           static_cast<std::uint64_t>(now.tv_nsec);
-}
 
 std::optional<SampleTime> sampleTime(const std::optional<EvidenceFrame>& frame) {
     if (!frame) return std::nullopt;
@@ -118,7 +111,7 @@ void DetectionEngine::scheduleTick(double after, bool resample) {
 
 void DetectionEngine::apply(const EvidenceSample& sample, std::uint64_t generation, bool resample) {
     if (!running_ || generation != generation_) return;
-    const std::uint64_t started = uptimeNanoseconds();
+    const std::int64_t started = awakeNanoseconds();
     const EvidenceFrame& frame = sample.frame;
 
     // Time nobody observed (a sleep, a stall) moves the dated memories forward.
@@ -149,7 +142,7 @@ void DetectionEngine::apply(const EvidenceSample& sample, std::uint64_t generati
     frame_.publish(frame);
     decide(frame.at, frame.context);
 
-    const double cost = sample.cost + static_cast<double>(uptimeNanoseconds() - started) / 1e9;
+    const double cost = sample.cost + static_cast<double>(awakeNanoseconds() - started) / 1e9;
     if (recorder_) recorder_->record(frame, decision(), cost);
     if (onSample_) {
         onSample_(DetectionSample{.frame = frame,

@@ -1,10 +1,10 @@
 #include "Detection/EvidenceCollector.hpp"
 
 #include "Detection/SystemProcessCensus.hpp"
+#include "Platform/Clocks.hpp"
 #include "Platform/FileIO.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <utility>
@@ -15,15 +15,8 @@ namespace {
 // How long a failing process table may be bridged by repeating the last sample.
 constexpr double carryForwardLimit = 30;
 
-std::uint64_t uptimeNanoseconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL +
-           static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-double secondsSince(std::uint64_t started) {
-    return static_cast<double>(uptimeNanoseconds() - started) / 1e9;
+double secondsSince(std::int64_t started) {
+    return static_cast<double>(awakeNanoseconds() - started) / 1e9;
 }
 
 EvidenceSample emptySample(const SampleTime& time) {
@@ -114,7 +107,7 @@ FrameContext EvidenceCollector::freshContext(bool remoteAccess) const {
 }
 
 EvidenceSample EvidenceCollector::collect(const std::vector<std::string>& userNames) {
-    const std::uint64_t started = uptimeNanoseconds();
+    const std::int64_t started = awakeNanoseconds();
     const SampleTime time = sampleTime();
 
     auto table = sources_.census->snapshot();

@@ -22,4 +22,10 @@ const SystemClocks& SystemClocks::shared() {
     return clocks;
 }
 
+std::int64_t awakeNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 } // namespace velkaro

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace velkaro {
 
 // A date: seconds since 1 January 1970 00:00 UTC. Every date in the system is computed
@@ -26,6 +28,10 @@ public:
 
     static const SystemClocks& shared();
 };
+
+// CLOCK_MONOTONIC (the awake clock) in whole nanoseconds, for timing a short span or
+// waiting out a deadline without rounding.
+[[nodiscard]] std::int64_t awakeNanoseconds();
 
 // A clock for tests: time moves only when told to.
 class FakeClocks final : public Clocks {

@@ -2,13 +2,13 @@
 
 #include "Detection/Hooks/HookEvents.hpp"
 #include "Detection/Hooks/HookStateFile.hpp"
+#include "Platform/Clocks.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/UniqueFd.hpp"
 #include "VelkaroHook/HookInput.hpp"
 
 #include <cerrno>
 #include <cmath>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <set>
@@ -23,12 +23,6 @@ constexpr std::size_t readChunk = 16384;
 constexpr useconds_t lockRetryMicroseconds = 2000;
 constexpr std::size_t maxStateFileBytes = 1 << 20;
 constexpr double sameStartTolerance = 0.001;
-
-std::int64_t monotonicNanoseconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 std::int64_t nanoseconds(double seconds) {
     if (!(seconds > 0)) return 0;
@@ -96,11 +90,11 @@ HookStateFile currentRecord(const std::filesystem::path& path, const std::string
 
 std::string HookCommand::readInput(int fd, std::size_t limit, double wait, double quiet, double total) {
     std::string kept;
-    const std::int64_t start = monotonicNanoseconds();
+    const std::int64_t start = awakeNanoseconds();
     const std::int64_t hardEnd = start + nanoseconds(total);
     std::int64_t deadline = std::min(hardEnd, start + nanoseconds(wait));
     char buffer[readChunk];
-    for (std::int64_t now = start; now < deadline; now = monotonicNanoseconds()) {
+    for (std::int64_t now = start; now < deadline; now = awakeNanoseconds()) {
         pollfd descriptor{fd, POLLIN, 0};
         const auto timeout =
             static_cast<int>(std::min<std::int64_t>((deadline - now) / 1'000'000 + 1, 1 << 30));
@@ -109,7 +103,7 @@ std::string HookCommand::readInput(int fd, std::size_t limit, double wait, doubl
         if (n <= 0) break; // end of input, or an error
         if (kept.size() < limit)
             kept.append(buffer, std::min(static_cast<std::size_t>(n), limit - kept.size()));
-        deadline = std::min(hardEnd, monotonicNanoseconds() + nanoseconds(quiet));
+        deadline = std::min(hardEnd, awakeNanoseconds() + nanoseconds(quiet));
     }
     return kept;
 }
