@@ -1,5 +1,7 @@
 #include "Platform/ChildProcess.hpp"
 
+#include "Platform/Clocks.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -19,12 +21,6 @@ namespace {
 
 std::error_code errorOf(int number) {
     return {number, std::generic_category()};
-}
-
-double monotonicNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 class Fd {
@@ -68,7 +64,7 @@ CommandResult reap(pid_t pid, double deadline, CommandResult result) {
             return result;
         }
         if (done < 0 && errno != EINTR) return result;
-        if (monotonicNow() >= deadline) {
+        if (SystemClocks::shared().awakeNow() >= deadline) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -117,11 +113,11 @@ std::expected<CommandResult, std::error_code> runCommand(const std::vector<std::
     if (spawned != 0) return std::unexpected(errorOf(spawned));
     writeEnd.reset();
 
-    const double deadline = monotonicNow() + std::max(0.0, timeoutSeconds);
+    const double deadline = SystemClocks::shared().awakeNow() + std::max(0.0, timeoutSeconds);
     CommandResult result;
     char buffer[4096];
     for (;;) {
-        const double left = deadline - monotonicNow();
+        const double left = deadline - SystemClocks::shared().awakeNow();
         if (left <= 0) break;
         pollfd waiting{readEnd.get(), POLLIN, 0};
         const int ready = ::poll(&waiting, 1, static_cast<int>(std::ceil(left * 1000)));

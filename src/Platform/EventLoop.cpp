@@ -1,5 +1,7 @@
 #include "Platform/EventLoop.hpp"
 
+#include "Platform/Clocks.hpp"
+
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -19,12 +21,6 @@ namespace {
 constexpr std::uint64_t wakeToken = 1;
 constexpr std::uint64_t monotonicToken = 2;
 constexpr std::uint64_t wallToken = 3;
-
-double now(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 timespec toTimespec(double seconds) {
     if (seconds < 0) seconds = 0;
@@ -99,8 +95,8 @@ TimerHandle EventLoop::postAfter(double seconds, Task task) {
     auto handle = TimerHandle::make();
     {
         std::lock_guard lock(mutex_);
-        awakeTimers_.emplace(TimerKey{now(CLOCK_MONOTONIC) + std::max(seconds, 0.0), nextSequence_++},
-                             Timer{std::move(task), handle});
+        const double dueAt = SystemClocks::shared().awakeNow() + std::max(seconds, 0.0);
+        awakeTimers_.emplace(TimerKey{dueAt, nextSequence_++}, Timer{std::move(task), handle});
     }
     wake();
     return handle;
@@ -146,8 +142,8 @@ void EventLoop::runDueTimers() {
                 timers.erase(timers.begin());
                 return timer;
             };
-            auto timer = pick(awakeTimers_, now(CLOCK_MONOTONIC));
-            if (!timer) timer = pick(wallTimers_, now(CLOCK_REALTIME));
+            auto timer = pick(awakeTimers_, SystemClocks::shared().awakeNow());
+            if (!timer) timer = pick(wallTimers_, SystemClocks::shared().wallNow());
             if (!timer) return;
             due = std::move(*timer);
         }
