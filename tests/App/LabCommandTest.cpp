@@ -1,38 +1,18 @@
 #include "App/LabCommand.hpp"
 
 #include "Detection/Lab/LabRecorder.hpp"
+#include "Support/ScopedTimeZone.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 
 namespace velkaro {
 namespace {
 
+using testing::ScopedTimeZone;
 using testing::TempDir;
-
-// Report clock times in UTC for the length of a test.
-class UTC {
-  public:
-    UTC() {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-    ~UTC() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> saved_;
-};
 
 // A lab context over temporary streams and a lab folder of its own.
 class Console {
@@ -80,7 +60,7 @@ AgentReading reading(std::string id, std::int32_t pid, ReportedState state, Verd
 }
 
 TEST(LabCommand, StatusLines) {
-    UTC utc;
+    const ScopedTimeZone utc{"UTC"}; // clock times in UTC
     EvidenceFrame frame;
     frame.at = 1'760'000'000.0426; // 08:53:20.043 UTC
     HoldDecision decision;

@@ -1,8 +1,9 @@
 #include "Detection/TimedModes.hpp"
 
+#include "Support/ScopedTimeZone.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -10,28 +11,6 @@
 
 namespace velkaro {
 namespace {
-
-// Sets TZ for the test's lifetime and restores the process's zone afterwards.
-class LocalZone {
-  public:
-    explicit LocalZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) previous_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~LocalZone() {
-        if (previous_)
-            ::setenv("TZ", previous_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    LocalZone(const LocalZone&) = delete;
-    LocalZone& operator=(const LocalZone&) = delete;
-
-  private:
-    std::optional<std::string> previous_;
-};
 
 Date utc(int year, int month, int day, int hour, int minute = 0) {
     std::tm fields{};
@@ -99,7 +78,7 @@ TEST(Pause, UntilTomorrowAcrossZonesAndClockChanges) {
         for (const char* zoneName : {c.zone, c.database}) {
             if (!zoneName) continue;
             SCOPED_TRACE(std::string(c.name) + " in " + zoneName);
-            LocalZone zone(zoneName);
+            testing::ScopedTimeZone zone(zoneName);
             Pause pause;
             pause.start(PauseChoice::untilTomorrow, c.now);
             ASSERT_TRUE(pause.until);

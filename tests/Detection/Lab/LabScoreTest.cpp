@@ -1,12 +1,10 @@
 #include "Detection/Lab/LabScore.hpp"
 
 #include "LabTimeline.hpp"
+#include "Support/ScopedTimeZone.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <ctime>
 
 namespace velkaro {
 namespace {
@@ -16,30 +14,11 @@ using testing::evidence;
 using testing::LabAgent;
 using testing::labMark;
 using testing::labStart;
+using testing::ScopedTimeZone;
 using State = ReportedState;
 using Reaction = LabScore::Reaction;
 
 const LabAgent claude;
-
-// Report clock times in UTC for the length of a test.
-class UTC {
-  public:
-    UTC() {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-    ~UTC() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> saved_;
-};
 
 // Claude works for the first `workUntil` seconds, then sits idle; samples every 10 s.
 LabRecording workThenIdle(double workUntil, double end) {
@@ -51,7 +30,7 @@ LabRecording workThenIdle(double workUntil, double end) {
 }
 
 TEST(LabScore, Report) {
-    UTC utc;
+    const ScopedTimeZone utc{"UTC"}; // clock times in UTC
     LabRecording recording = workThenIdle(60, 300);
     recording.header = LabHeader{};
     recording.header->label = "desk";
@@ -243,7 +222,7 @@ TEST(LabScore, LiveMismatches) {
 // "claude" whose hook events say working (with a busy command), waiting, working and idle,
 // ended after three minutes, with marks made from a second shell.
 TEST(LabScore, RecordingMadeOnThisMachine) {
-    UTC utc;
+    const ScopedTimeZone utc{"UTC"}; // clock times in UTC
     const auto text = testing::readFile(std::string(VELKARO_FIXTURES) + "/2026-12-14T10-24-58Z-desk.jsonl");
     const auto recording = LabFormat::recording(text);
     ASSERT_TRUE(recording.has_value()) << recording.error().description();

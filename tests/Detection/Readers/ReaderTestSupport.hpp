@@ -2,12 +2,11 @@
 
 #include "Detection/Evidence.hpp"
 #include "Detection/Readers/CodexRolloutReader.hpp"
+#include "Support/ScopedTimeZone.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -33,28 +32,6 @@ inline void PrintTo(const StateReport& report, std::ostream* out) {
 } // namespace velkaro
 
 namespace velkaro::testing {
-
-// Sets the process's time zone (a POSIX TZ value) for one scope.
-class ScopedTimeZone {
-  public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-  private:
-    std::optional<std::string> saved_;
-};
 
 inline CodexTurnState codexTurn(std::optional<CodexTurnState::Marker> marker, bool inProgress = false,
                                 std::optional<Date> at = std::nullopt,
