@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace velkaro {
 namespace {
@@ -18,16 +16,7 @@ namespace {
 using testing::Spawned;
 using testing::TempDir;
 using testing::velkaroExecutable;
-
-bool waitForOutput(const Spawned& program, double seconds,
-                   const std::function<bool(const std::string&)>& ready) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready(program.out())) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ready(program.out());
-}
+using testing::waitForOutput;
 
 // Dates the rollout a little ahead, so that its last write never looks older than the
 // process, whose start time the process table gives to the second only.

@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
-#include <functional>
-#include <thread>
 
 namespace velkaro {
 namespace {
@@ -17,17 +14,7 @@ namespace {
 using testing::Spawned;
 using testing::TempDir;
 using testing::velkaroExecutable;
-
-// Waits until `ready` holds for the program's standard output, at most `seconds`.
-bool waitForOutput(const Spawned& program, double seconds,
-                   const std::function<bool(const std::string&)>& ready) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready(program.out())) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ready(program.out());
-}
+using testing::waitForOutput;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;

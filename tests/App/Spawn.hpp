@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
@@ -104,6 +105,18 @@ class Spawned {
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// Waits until `ready` holds for the program's standard output, at most `seconds`; checks
+// once more at the end.
+inline bool waitForOutput(const Spawned& program, double seconds,
+                          const std::function<bool(const std::string&)>& ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready(program.out())) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ready(program.out());
+}
 
 // The Velkaro executable of this build.
 inline std::filesystem::path velkaroExecutable() {
