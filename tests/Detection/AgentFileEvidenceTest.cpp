@@ -8,16 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <tuple>
 
 namespace velkaro {
 namespace {
 
 using testing::fixtureNow;
+using testing::Replacer;
 using testing::stateReport;
 using Source = StateReport::Source;
 
@@ -743,31 +742,6 @@ TEST_F(AgentFileEvidenceTest, AntigravityIsLiveForAnHourAfterAConversationWrite)
 }
 
 // Broken files ---------------------------------------------------------------------------
-
-// Replaces a file over and over by renaming finished files over it, cycling through the
-// given contents, until it goes.
-class Replacer {
-  public:
-    Replacer(std::filesystem::path path, std::vector<std::string> versions)
-        : thread_([this, path = std::move(path), versions = std::move(versions)] {
-              for (std::size_t i = 0; !stop_; ++i) {
-                  const auto temporary = path.string() + ".next";
-                  std::ofstream(temporary, std::ios::binary | std::ios::trunc)
-                      << versions[i % versions.size()];
-                  std::filesystem::rename(temporary, path);
-              }
-          }) {}
-    ~Replacer() {
-        stop_ = true;
-        thread_.join();
-    }
-    Replacer(const Replacer&) = delete;
-    Replacer& operator=(const Replacer&) = delete;
-
-  private:
-    std::atomic<bool> stop_ = false;
-    std::thread thread_;
-};
 
 TEST_F(AgentFileEvidenceTest, FilesReplacedWhileSamplesReadThemGiveWholeReportsOrNone) {
     const std::string good = R"({"pid":4711,"status":"waiting"})";

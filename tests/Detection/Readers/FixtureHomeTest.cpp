@@ -13,9 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
-#include <thread>
 
 namespace velkaro {
 namespace {
@@ -27,6 +25,7 @@ using Marker = CodexTurnState::Marker;
 
 using testing::FixtureHomeTest;
 using testing::fixtureNow;
+using testing::Replacer;
 constexpr Date now = fixtureNow;
 constexpr Date march7At1000 = 1'741'341'600; // 2025-03-07T10:00:00Z
 
@@ -143,29 +142,6 @@ TEST_F(FixtureHomeTest, OpencodeDatabaseActivity) {
               std::vector<std::string>{at(".local/share/opencode/opencode.db-wal").string()});
     EXPECT_EQ(activity.sizeDelta, 64);
 }
-
-// Replaces `path` over and over, by renaming finished files over it, alternating the given
-// contents, until stopped.
-class Replacer {
-  public:
-    Replacer(std::filesystem::path path, std::vector<std::string> versions)
-        : thread_([this, path = std::move(path), versions = std::move(versions)] {
-              for (std::size_t i = 0; !stop_; ++i) {
-                  const auto temporary = path.string() + ".next";
-                  std::ofstream(temporary, std::ios::binary | std::ios::trunc)
-                      << versions[i % versions.size()];
-                  std::filesystem::rename(temporary, path);
-              }
-          }) {}
-    ~Replacer() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    std::atomic<bool> stop_ = false;
-    std::thread thread_;
-};
 
 TEST_F(FixtureHomeTest, FilesReplacedWhileBeingReadGiveAWholeReadingOrNone) {
     constexpr int reads = 300;

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace velkaro {
 
@@ -59,6 +63,31 @@ inline StateReport stateReport(ReportedState state, std::optional<Date> since, D
     report.failed = failed;
     return report;
 }
+
+// Replaces a file over and over by renaming finished files over it, cycling through the
+// given contents, until it goes: a reader racing it must see a whole version or none.
+class Replacer {
+  public:
+    Replacer(std::filesystem::path path, std::vector<std::string> versions)
+        : thread_([this, path = std::move(path), versions = std::move(versions)] {
+              for (std::size_t i = 0; !stop_; ++i) {
+                  const auto temporary = path.string() + ".next";
+                  std::ofstream(temporary, std::ios::binary | std::ios::trunc)
+                      << versions[i % versions.size()];
+                  std::filesystem::rename(temporary, path);
+              }
+          }) {}
+    ~Replacer() {
+        stop_ = true;
+        thread_.join();
+    }
+    Replacer(const Replacer&) = delete;
+    Replacer& operator=(const Replacer&) = delete;
+
+  private:
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
 
 // A copy of the fixture home folder (".claude", ".codex", ".cursor", opencode's database),
 // in UTC, with the sample time `fixtureNow`. Modification times are set by each test:
