@@ -6,6 +6,7 @@
 // agent makes the engine sample every 2 s instead of 5 s).
 #include "Detection/DetectionEngine.hpp"
 #include "Platform/EventLoop.hpp"
+#include "Support/RunOn.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -13,22 +14,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <sys/resource.h>
 #include <thread>
 
 namespace {
 
 using namespace velkaro;
-
-void runOn(TaskQueue& queue, const std::function<void()>& body) {
-    std::promise<void> done;
-    queue.post([&] {
-        body();
-        done.set_value();
-    });
-    done.get_future().wait();
-}
+using velkaro::testing::runOn;
 
 double processCPUSeconds() {
     rusage usage{};

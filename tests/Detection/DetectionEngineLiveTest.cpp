@@ -6,6 +6,7 @@
 #include "Platform/EventLoop.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/ManualLoop.hpp"
+#include "Support/RunOn.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -31,16 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
-
-// Runs `body` on `queue` and waits for it.
-void runOn(TaskQueue& queue, const std::function<void()>& body) {
-    std::promise<void> done;
-    queue.post([&] {
-        body();
-        done.set_value();
-    });
-    done.get_future().wait();
-}
+using testing::runOn;
 
 // Hands out one fixed sample and notes when each collection ran.
 class TimedCollector final : public EvidenceCollecting {
