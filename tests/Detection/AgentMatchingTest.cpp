@@ -34,15 +34,28 @@ void expectMatch(const ProcessInfoRow& row, const std::optional<Expected>& expec
     EXPECT_EQ(codedName(match->role), codedName(expected->role));
 }
 
+// A process of a command line and executable, and what it should match as.
+struct MatchCase {
+    Strings arguments;
+    std::string executable;
+    std::optional<Expected> expected;
+};
+
+// Each case as process 10, traced by its command line and executable.
+void expectMatches(const std::vector<MatchCase>& cases) {
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& argument : c.arguments)
+            trace += argument + " ";
+        SCOPED_TRACE(trace + "/ " + c.executable);
+        expectMatch(process(10, 1, c.arguments, c.executable), c.expected);
+    }
+}
+
 TEST(AgentMatching, CommandLineAgents) {
-    struct Case {
-        Strings arguments;
-        std::string executable;
-        std::optional<Expected> expected;
-    };
     const std::string node = "/usr/bin/node";
     // clang-format off
-    const std::vector<Case> cases{
+    const std::vector<MatchCase> cases{
         {{"node", "/usr/local/bin/npx", "claude", "--resume"}, node, Expected{"claude"}},
         {{"claude"}, "/home/u/.local/bin/claude", Expected{"claude"}},
         // Claude's own installer names the binary after its version.
@@ -85,21 +98,10 @@ TEST(AgentMatching, CommandLineAgents) {
         {{"codex"}, "/Applications/Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex", std::nullopt},
     };
     // clang-format on
-    for (const auto& c : cases) {
-        std::string trace;
-        for (const auto& argument : c.arguments)
-            trace += argument + " ";
-        SCOPED_TRACE(trace + "/ " + c.executable);
-        expectMatch(process(10, 1, c.arguments, c.executable), c.expected);
-    }
+    expectMatches(cases);
 }
 
 TEST(AgentMatching, DesktopAgents) {
-    struct Case {
-        Strings arguments;
-        std::string executable;
-        std::optional<Expected> expected;
-    };
     const std::string codexApp =
         "/Applications/Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex";
     const std::string antigravityDeb =
@@ -108,7 +110,7 @@ TEST(AgentMatching, DesktopAgents) {
     const std::string cursorDeb = "/usr/share/cursor/cursor";
     const std::string cursorAppImage = "/tmp/.mount_CursorAb12Cd/usr/share/cursor/cursor";
     // clang-format off
-    const std::vector<Case> cases{
+    const std::vector<MatchCase> cases{
         {{"codex", "app-server"}, codexApp, Expected{"codex-desktop", AgentRole::engine}},
         {{"codex", "exec-server"}, codexApp, Expected{"codex-desktop", AgentRole::helper}},
         {{"codex-code-mode-host"}, "/Applications/Codex.app/Contents/Resources/codex-cli/bin/codex-code-mode-host",
@@ -151,13 +153,7 @@ TEST(AgentMatching, DesktopAgents) {
         {{"cursor-agent"}, "/home/u/.local/bin/cursor-agent", Expected{"cursor-agent"}},
     };
     // clang-format on
-    for (const auto& c : cases) {
-        std::string trace;
-        for (const auto& argument : c.arguments)
-            trace += argument + " ";
-        SCOPED_TRACE(trace + "/ " + c.executable);
-        expectMatch(process(10, 1, c.arguments, c.executable), c.expected);
-    }
+    expectMatches(cases);
 }
 
 TEST(AgentMatching, UserNamedAgents) {
