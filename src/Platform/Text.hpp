@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkaro {
 
@@ -12,6 +13,9 @@ namespace velkaro {
 
 // `text` with the letters A to Z lower-cased; other bytes as they are.
 [[nodiscard]] std::string lowercased(std::string_view text);
+
+// The parts with `separator` between each two of them.
+[[nodiscard]] std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
 // `text` without the blanks (space, tab, carriage return, line feed) at either end.
 [[nodiscard]] std::string_view trimmed(std::string_view text);

@@ -1,29 +1,94 @@
 #pragma once
 
 #include "Detection/HoldSubject.hpp"
+#include "Platform/Clocks.hpp"
+#include "UI/Panel/Model/PanelState.hpp"
+#include "UI/Panel/Model/UserCalendar.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velkaro {
 
+class HoldHeadline;
 struct SleepOutlook;
+struct SleepReason;
+struct VerdictReason;
 
 // The panel's and the status item's wording. Pure functions; none fails.
 namespace PanelText {
+
+// The locale of every percentage, whatever the user's locale.
+inline constexpr std::string_view copyLocale = "en";
+
+// The status item's spoken labels ("agent zumbrel: your Mac stays awake").
+[[nodiscard]] const std::string& menuBarAwake();
+[[nodiscard]] const std::string& menuBarWaiting();
+[[nodiscard]] const std::string& menuBarCanSleep();
+[[nodiscard]] const std::string& menuBarPaused();
+[[nodiscard]] const std::string& menuBarOff();
+[[nodiscard]] const std::string& menuBarNeedsAttention();
+
+// "Uses about 1% of battery per hour".
+[[nodiscard]] const std::string& reachableCost();
+
+// The bottom bar's menus: their titles, spoken titles and help.
+inline constexpr std::string_view modePicker = "Keep your Mac awake";
+inline constexpr std::string_view gearMenu = "Settings and more";
+inline constexpr std::string_view timerMenu = "Pause or stay reachable";
+
+// The legend of the status icon: a pose and what it says, in the order shown.
+struct LegendRow {
+    HeroPose pose;
+    std::string_view text;
+};
+inline constexpr std::array<LegendRow, 5> iconLegend{{
+    {HeroPose::awake(2), "Awake"},
+    {HeroPose::attentive(), "An agent is waiting for you"},
+    {HeroPose::asleep(), "Your Mac can sleep, or paused"},
+    {HeroPose::off(), "Off"},
+    {HeroPose::safetyStop(HeroPose::SafetyKind::battery), "Needs attention"},
+}};
+
+// A status-item sentence as spoken: "agent zumbrel: " and the sentence with its first
+// character lower-cased.
+[[nodiscard]] std::string spoken(std::string_view sentence);
 
 // A percentage in the one wording the panel and the notices share: the integer percent
 // format of the "en" locale whatever the user's locale ("25%", "1,000%").
 [[nodiscard]] std::string percent(int value);
 
+// A clock time in the short time style of `locale`, in the calendar's time zone ("14:05",
+// "2:05 PM"). Empty for a date that is not finite.
+[[nodiscard]] std::string time(Date date, const UserCalendar& calendar, const UserLocale& locale);
+
 // "<name> <one>" for one process, "<n> agents <many>" for several.
 [[nodiscard]] std::string phrase(const HoldSubject& subject, std::string_view one, std::string_view many);
+
+// The hero's two lines.
+struct Headline {
+    std::string title;
+    std::string subtitle;
+    bool operator==(const Headline&) const = default;
+};
+
+// The hero's lines for a headline. The outlook counts only for a held wait and `now` only
+// for a pause, whose end reads "tomorrow" unless it falls on the calendar day of `now`.
+[[nodiscard]] Headline headline(const HoldHeadline& headline, const SleepOutlook& outlook, Date now,
+                                const UserCalendar& calendar, const UserLocale& locale);
 
 // When the machine will sleep or be let go, as a sentence: "Your Mac sleeps in 4 minutes",
 // "agent zumbrel keeps your Mac awake for 3 more minutes"; nothing when the outlook says
 // nothing.
 [[nodiscard]] std::optional<std::string> sleepOutlook(const SleepOutlook& outlook);
+
+// The same as the end of a held wait: "your Mac sleeps in 4 minutes", "for at least 2 more
+// minutes"; nothing when the outlook says nothing.
+[[nodiscard]] std::optional<std::string> waitingEnd(const SleepOutlook& outlook);
 
 // The time left in whole minutes rounded up, at least one: "1 minute", "1 hour 5 minutes".
 [[nodiscard]] std::string timeLeft(double seconds);
@@ -31,6 +96,33 @@ namespace PanelText {
 // The time left as more time: "1 more minute", "59 more minutes", and from an hour on the
 // wording of `timeLeft` and " more" ("1 hour 1 minute more").
 [[nodiscard]] std::string moreTime(double seconds);
+
+// An action's button and menu title.
+[[nodiscard]] std::string title(const PanelAction& action);
+
+// A row's help: the go-to action's title and the hint, each when not empty, one per line.
+[[nodiscard]] std::string help(const std::optional<PanelAction>& goTo, std::string_view hint);
+
+// "2 working", "1 waiting for you", each only for a count of at least 1.
+[[nodiscard]] std::vector<std::string> activeCounts(int working, int waiting);
+
+// A group's counts as spoken: the active counts and "<n> idle", or with nothing active
+// "1 idle session", "3 idle sessions".
+[[nodiscard]] std::string groupSpoken(int working, int waiting, int idle);
+
+// A row's detail in its state. `seconds` is how long the state has lasted, when known;
+// durations read from one minute on ("Idle for 5 minutes"). `finished`: the process
+// worked before it went idle; `startSeen`: the start of the state was observed.
+[[nodiscard]] std::string idle(std::optional<double> seconds, bool finished);
+[[nodiscard]] std::string working(const VerdictReason& reason, std::optional<double> seconds, bool startSeen);
+[[nodiscard]] std::string waiting(std::optional<double> seconds, bool startSeen);
+
+// The battery line as spoken, with the floor, or at the floor with its recovery point.
+[[nodiscard]] std::string batterySpoken(int percent, int floor);
+[[nodiscard]] std::string batterySpokenStopped(int percent, int recovery);
+
+// Why the machine slept anyway, as the clause of the sleep note.
+[[nodiscard]] std::string sleepReason(const SleepReason& reason);
 
 } // namespace PanelText
 
