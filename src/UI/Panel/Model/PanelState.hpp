@@ -72,13 +72,13 @@ class PanelAction {
         openHelp,
     };
     struct SetAgentRule {
-        std::string agentID;
+        std::string agentID{};
         AgentRule rule = AgentRule::automatic;
         bool operator==(const SetAgentRule&) const = default;
     };
     struct GoToAgent {
         ProcessIdentity identity;
-        std::string app; // the host application's name
+        std::string app{}; // the host application's name
         bool operator==(const GoToAgent&) const = default;
     };
 
@@ -129,14 +129,14 @@ class PanelAction {
 struct PanelRow {
     enum class State { working, waiting, idle };
 
-    std::string id;
-    std::string agentID; // a catalog id, or "user:" and a process name
-    std::string name;    // the agent's display name
+    std::string id{};
+    std::string agentID{}; // a catalog id, or "user:" and a process name
+    std::string name{};    // the agent's display name
     std::optional<std::string> label{};       // the session label
     std::optional<std::string> distinction{}; // what tells this row from other rows of its agent
     State state = State::idle;
-    std::string detail; // "Working for 5 minutes"
-    std::string hint;   // help text
+    std::string detail{}; // "Working for 5 minutes"
+    std::string hint{};   // help text
     std::optional<PanelAction> goTo{};
 
     // The name and the place joined with " · ". With a distinction, a title of 37
@@ -155,10 +155,10 @@ struct PanelRow {
 
 // A session line under an agent's row.
 struct PanelChild {
-    std::string id;
-    std::string label;
+    std::string id{};
+    std::string label{};
     std::optional<std::string> detail{};
-    std::string hint;
+    std::string hint{};
     std::optional<PanelAction> goTo{};
 
     // The label, and ", " and the detail (first character lower-cased) when there is one.
@@ -198,7 +198,7 @@ struct PanelAttention {
     };
 
     Kind kind = Kind::safetyStop;
-    std::string text;
+    std::string text{};
     std::vector<PanelAction> actions{}; // in button order
 
     bool operator==(const PanelAttention&) const = default;
@@ -239,8 +239,8 @@ struct PanelBar {
 // Everything the panel renders for one snapshot at one time.
 struct PanelState {
     HeroPose pose = HeroPose::asleep();
-    std::string title;
-    std::string subtitle;
+    std::string title{};
+    std::string subtitle{};
     std::optional<PanelAttention> attention{};
     std::optional<PanelAttention> sleepNote{}; // kind `sleptAnyway`
     std::optional<PanelBattery> battery{};
@@ -267,7 +267,7 @@ struct GroupDisclosure {
         bool operator==(const Choice&) const = default;
     };
 
-    std::map<std::string, Choice> choices;
+    std::map<std::string, Choice> choices{};
 
     // The choices whose group is among `groups` with the same kind; all others are
     // dropped, so a vanished group, or one that turned active or idle, falls back to its

@@ -1,0 +1,102 @@
+#include "UI/Panel/Model/MenuBarLook.hpp"
+#include "UI/Panel/Model/PanelText.hpp"
+#include "UI/Panel/Model/RobotLook.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <unordered_set>
+
+namespace velkaro {
+namespace {
+
+TEST(RobotLook, EveryPoseWithItsIconAndSpokenLabel) {
+    using E = RobotLook::Eyes;
+    using A = RobotLook::Antenna;
+    using M = MenuBarLook::Eyes;
+    using P = HeroPose;
+    struct Case {
+        const char* what;
+        HeroPose pose;
+        RobotLook look;
+        MenuBarLook icon;
+        const std::string& spoken;
+    };
+    const Case cases[] = {
+        {"awake", P::awake(2), {E::happy, A::glowing, 2, 1.0, 0, 1.0, false, true, 2.25, std::nullopt},
+         {M::happy, 1.0, false}, PanelText::menuBarAwake()},
+        {"awake, three wisps", P::awake(3), {E::happy, A::glowing, 3, 1.0, 0, 1.0, false, true, 2.25, std::nullopt},
+         {M::happy, 1.0, false}, PanelText::menuBarAwake()},
+        {"battery stop", P::safetyStop(P::SafetyKind::battery),
+         {E::dead, A::red, 0, 0.5, 0.1, 1.0, false, false, 0, "battery.25"}, {M::dead, 1.0, false},
+         PanelText::menuBarNeedsAttention()},
+        {"heat stop", P::safetyStop(P::SafetyKind::heat),
+         {E::dead, A::red, 0, 0.5, 0.1, 1.0, false, false, 0, "thermometer.high"}, {M::dead, 1.0, false},
+         PanelText::menuBarNeedsAttention()},
+        {"reachable", P::reachable(), {E::happy, A::steady, 1, 1.0, 0, 1.0, false, true, 2.25, std::nullopt},
+         {M::happy, 1.0, false}, PanelText::menuBarAwake()},
+        {"attentive", P::attentive(), {E::open, A::amber, 0, 1.0, 0, 1.0, false, true, 2.25, std::nullopt},
+         {M::open, 1.0, false}, PanelText::menuBarWaiting()},
+        {"asleep", P::asleep(), {E::closed, A::dark, 0, 0.6, 0.08, 1.0, true, false, 0, std::nullopt},
+         {M::closed, 1.0, false}, PanelText::menuBarCanSleep()},
+        {"off", P::off(), {E::dim, A::dark, 0, 0.0, 0.04, 0.8, false, false, 0, std::nullopt},
+         {M::closed, 0.45, false}, PanelText::menuBarOff()},
+        {"paused", P::paused(), {E::closed, A::dark, 0, 0.6, 0.08, 1.0, true, false, 0, std::nullopt},
+         {M::closed, 1.0, true}, PanelText::menuBarPaused()},
+        {"helper off", P::helperOff(), {E::dead, A::red, 0, 0.5, 0.1, 1.0, false, false, 0, std::nullopt},
+         {M::dead, 1.0, false}, PanelText::menuBarNeedsAttention()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RobotLook::of(c.pose), c.look);
+        EXPECT_EQ(MenuBarLook::of(c.pose), c.icon);
+        EXPECT_EQ(MenuBarLook::of(c.pose).accessibilityLabel(), c.spoken);
+    }
+    // Asleep and paused look alike in the panel; only the icon tells them apart.
+    EXPECT_EQ(RobotLook::of(P::asleep()), RobotLook::of(P::paused()));
+    EXPECT_NE(MenuBarLook::of(P::asleep()), MenuBarLook::of(P::paused()));
+    // A paused icon is spoken as paused even at reduced opacity.
+    EXPECT_EQ((MenuBarLook{M::closed, 0.45, true}).accessibilityLabel(), PanelText::menuBarPaused());
+    const std::unordered_set<MenuBarLook> icons{MenuBarLook::of(P::asleep()), MenuBarLook::of(P::paused()),
+                                                MenuBarLook::of(P::off()), MenuBarLook::of(P::asleep())};
+    EXPECT_EQ(icons.size(), 3U);
+}
+
+TEST(RobotBlink, ClosesOnceAtTheEndOfEachGap) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double seconds;
+        double closure;
+    };
+    const Case cases[] = {
+        {0, 0},       {4.47, 0},  {4.51, 0.5}, {4.54, 1},         {4.57, 0.5},
+        {4.6, 0},     {10.84, 1}, {32.64, 1},  {4.54 + 32.7, 1}, // one period later
+        {-4.54, 0},   {-0.06, 0}, {nan, 0},    {std::numeric_limits<double>::infinity(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_NEAR(RobotBlink::closure(c.seconds), c.closure, 1e-9);
+    }
+    EXPECT_DOUBLE_EQ(RobotBlink::period, 32.7);
+}
+
+TEST(RobotFloat, EasesSlowlyAtBothEnds) {
+    struct Case {
+        double x;
+        double low;
+        double high;
+    };
+    const Case cases[] = {
+        {-1, 0, 1e-12}, {0, 0, 1e-12},        {0.25, 0.13, 0.2}, {0.5, 0.5 - 1e-9, 0.5 + 1e-9},
+        {0.75, 0.8, 0.87}, {1, 1 - 1e-12, 1}, {2, 1 - 1e-12, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        const double eased = RobotFloat::eased(c.x);
+        EXPECT_GE(eased, c.low);
+        EXPECT_LE(eased, c.high);
+    }
+}
+
+} // namespace
+} // namespace velkaro
