@@ -32,10 +32,12 @@ TEST(Characters, CountsWhatAReaderSeesAsOneCharacter) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Characters::count(c.text), c.count);
         EXPECT_EQ(Characters::prefix(c.text, 2), c.firstTwo);
+        // The two halves rebuild the text (ill-formed bytes as read).
         EXPECT_EQ(Characters::prefix(c.text, 2) + Characters::droppingFirst(c.text, 2),
-                  c.text.starts_with('\xC3') ? "\uFFFD(" : c.text);
+                  Characters::prefix(c.text, c.count));
         EXPECT_EQ(Characters::firstLowercased(c.text), c.firstLowered);
     }
+    EXPECT_EQ(Characters::droppingFirst("ab", 5), "");
     EXPECT_TRUE(Characters::hasPrefix("apple", "app"));
     EXPECT_TRUE(Characters::hasPrefix("apple", ""));
     EXPECT_FALSE(Characters::hasPrefix("e\u0301x", "e")); // "e" ends inside the first character
