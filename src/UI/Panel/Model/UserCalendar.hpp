@@ -25,7 +25,7 @@ struct UserCalendar {
 struct UserLocale {
     std::string id = "en";
 
-    // ICU's default locale (taken from the environment's LC_ALL, LC_MESSAGES or LANG).
+    // ICU's default locale, taken from the environment once per process.
     [[nodiscard]] static UserLocale current();
 
     bool operator==(const UserLocale&) const = default;
