@@ -1,17 +1,18 @@
 #include "Power/BuiltinDimmer.hpp"
 
+#include "Power/DisplayRules.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 namespace velkaro {
 namespace {
 
-constexpr float darkLevel = 0.02f;
 constexpr float restoreTolerance = 0.05f;
 constexpr float smallestJudged = 0.01f;
 
 // True for a level that reads back dark, or not at all, or as no number.
-bool darkOrUnknown(const std::optional<float>& level) { return !level || !(*level > darkLevel); }
+bool darkOrUnknown(const std::optional<float>& level) { return !level || !(*level > darkBrightness); }
 
 } // namespace
 
@@ -49,7 +50,7 @@ bool BuiltinDimmer::dim() {
             log_.info("the built-in display was not dimmed: its brightness cannot be read");
             return false;
         }
-        if (*current <= darkLevel) return true;
+        if (*current <= darkBrightness) return true;
         defaults_.setReal(savedKey, static_cast<double>(*current));
         savedNow = true;
     }
@@ -75,7 +76,7 @@ bool BuiltinDimmer::restore() {
     for (auto* method : ordered()) {
         if (!method->set(*target)) continue;
         const auto after = method->level();
-        if (after && *after <= darkLevel && std::abs(*after - *target) > restoreTolerance) continue; // stayed dark
+        if (after && *after <= darkBrightness && std::abs(*after - *target) > restoreTolerance) continue; // stayed dark
         defaults_.remove(savedKey);
         log_.info("the brightness of the built-in display was put back with " + method->name());
         return true;

@@ -10,7 +10,6 @@ using Phase = LidDimMemory::Phase;
 constexpr double fastInterval = 1.0 / 120;
 constexpr double slowInterval = 0.5;
 constexpr double externalCacheSeconds = 0.5;
-constexpr double fadeStart = 45;
 
 } // namespace
 
@@ -124,13 +123,7 @@ void DisplayController::arm() {
     const bool wantedFade = wanted_.enabled && wanted_.fade && wanted_.holding;
     if (wantedFade && !armed_) {
         armed_ = true;
-        fade_.lastAngle.reset();
-        fade_.changedAt.reset();
-        fade_.silentSince.reset();
-        fade_.restLow.reset();
-        fade_.restSince.reset();
-        fade_.at.reset();
-        fade_.estimator = {};
+        fade_.forgetAngles();
         parts_.lid->start([weak = weak_from_this(), &queue = queue_](double angle) {
             queue.post([weak, angle] {
                 if (auto self = weak.lock()) self->step(angle);
@@ -170,7 +163,7 @@ void DisplayController::step(std::optional<double> angle) {
                         .lidClosed = wanted_.lidClosed,
                         .slept = slept_};
     // An idle fade with the lid open (or no angle) needs no reads.
-    if (!(fade_.phase == Phase::idle && (!angle || *angle >= fadeStart))) {
+    if (!(fade_.phase == Phase::idle && (!angle || *angle >= LidDimming::fadeStart))) {
         inputs.level = parts_.dimmer->level();
         inputs.saved = parts_.dimmer->saved();
         inputs.external = externalDisplay(now);

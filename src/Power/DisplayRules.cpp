@@ -3,7 +3,6 @@
 namespace velkaro {
 namespace {
 
-constexpr float darkLevel = 0.02f;
 constexpr double throttleSeconds = 5;
 constexpr double remoteIdleSeconds = 60;
 constexpr int dimFailureLimit = 3;
@@ -33,7 +32,7 @@ const char* DisplayAction::name(Kind kind) {
 
 DisplayDecision DisplayRules::decide(const DisplayInputs& in, bool enabled, DisplayMemory m, Date now) {
     const bool awake = in.builtin && !in.builtinAsleep;
-    const bool lit = in.level ? *in.level > darkLevel : in.builtin && !m.dimmed;
+    const bool lit = in.level ? *in.level > darkBrightness : in.builtin && !m.dimmed;
     const bool mayDim = lit && m.dimFailures < dimFailureLimit && waitOver(m.lastDimAt, now, throttleSeconds);
 
     if (!in.lidClosed) {

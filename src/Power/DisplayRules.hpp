@@ -8,6 +8,9 @@
 
 namespace velkaro {
 
+// A brightness of the built-in display (0 to 1) at most this counts as dark.
+inline constexpr float darkBrightness = 0.02f;
+
 // One snapshot of the display state. The display reader fills `external`, `builtin`,
 // `builtinAsleep` and `idleSeconds`; the display controller fills the rest.
 struct DisplayInputs {

@@ -8,10 +8,9 @@ namespace {
 
 using Phase = LidDimMemory::Phase;
 
-constexpr double fadeStart = 45;
+constexpr double fadeStart = LidDimming::fadeStart;
 constexpr double shutAngle = 3;
 constexpr double fadeSpan = fadeStart - shutAngle;
-constexpr float darkLevel = 0.02f;
 constexpr double stepCap = 0.05;
 constexpr double silenceLimit = 0.5;
 constexpr double movingFor = 2;
@@ -54,11 +53,21 @@ void backToIdle(LidDimMemory& m) {
 // The brightness to fade from: the saved one, else the one read now; none when dark.
 std::optional<float> startLevel(const LidDimInputs& in) {
     const auto v = in.saved ? in.saved : in.level;
-    if (!v || *v <= darkLevel) return std::nullopt;
+    if (!v || *v <= darkBrightness) return std::nullopt;
     return v;
 }
 
 } // namespace
+
+void LidDimMemory::forgetAngles() {
+    lastAngle.reset();
+    changedAt.reset();
+    silentSince.reset();
+    restLow.reset();
+    restSince.reset();
+    at.reset();
+    estimator = {};
+}
 
 LidDimStep LidDimming::decide(const LidDimInputs& in, LidDimMemory m, Date now) {
     double dt = 0;
@@ -70,13 +79,7 @@ LidDimStep LidDimming::decide(const LidDimInputs& in, LidDimMemory m, Date now) 
 
     if (!in.angle) {
         if (m.phase == Phase::idle) {
-            m.lastAngle.reset();
-            m.changedAt.reset();
-            m.silentSince.reset();
-            m.restLow.reset();
-            m.restSince.reset();
-            m.at.reset();
-            m.estimator = {};
+            m.forgetAngles();
             return {.memory = m};
         }
         if (!m.silentSince) m.silentSince = now;
@@ -193,7 +196,7 @@ LidDimStep LidDimming::decide(const LidDimInputs& in, LidDimMemory m, Date now) 
     const bool recent = m.changedAt && now < *m.changedAt + recentSeconds;
     const bool rested =
         releasing && m.release >= 1 && steady && !recent && (!m.wroteAt || now >= *m.wroteAt + recentSeconds);
-    if (in.level && *in.level > darkLevel) {
+    if (in.level && *in.level > darkBrightness) {
         if (const auto u = m.keys.read(*in.level, rested, now)) {
             m.user = u;
             m.written = u;

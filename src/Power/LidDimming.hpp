@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Clocks.hpp"
+#include "Power/DisplayRules.hpp"
 #include "Power/LidAngleEstimator.hpp"
 
 #include <optional>
@@ -43,6 +44,11 @@ struct LidDimMemory {
     bool released = false; // the lid rests, so the brightness goes back to the user's
     double release = 0;    // 0 to 1: how far the brightness has gone back
     std::optional<Date> at{}; // the previous step
+
+    // Forgets the angle history (angles, rest, step time and smoothing); the phase, the
+    // brightnesses written and the key detector stay.
+    void forgetAngles();
+
     bool operator==(const LidDimMemory&) const = default;
 };
 
@@ -82,6 +88,9 @@ struct LidDimStep {
 // the hold ends under a shut lid, the setting goes off, or the sensor is silent for
 // 0.5 s. The user's brightness keys are honoured while the lid rests.
 struct LidDimming {
+    // The angle in degrees below which the brightness follows the lid.
+    static constexpr double fadeStart = 45;
+
     [[nodiscard]] static LidDimStep decide(const LidDimInputs& inputs, LidDimMemory memory, Date now);
 };
 

@@ -42,81 +42,57 @@ TEST(BuiltinDimmer, TriesTheRememberedMethodFirst) {
     }
 }
 
-struct Expect {
-    bool result;
-    std::optional<float> saved;
-    float display;
-    std::optional<std::string> method{};
-};
-
-TEST(BuiltinDimmer, Dim) {
+TEST(BuiltinDimmer, DimAndRestore) {
+    constexpr auto dim = &BuiltinDimmer::dim;
+    constexpr auto restore = &BuiltinDimmer::restore;
+    using Prepare = void (*)(BrightnessRig&);
+    const Prepare asIs = [](BrightnessRig&) {};
     struct Case {
         const char* name;
+        bool (BuiltinDimmer::*operation)();
         float display;
         std::optional<double> owed;
-        void (*setUp)(BrightnessRig&);
-        Expect expect;
+        Prepare prepare;
+        bool result;
+        std::optional<float> saved;
+        float displayAfter;
+        int accepted; // writes the methods took
+        std::optional<std::string> method{};
     };
     const Case cases[] = {
-        {"already dark: nothing saved or written", 0.02f, {}, [](BrightnessRig&) {}, {true, {}, 0.02f}},
-        {"the first method that reads back dark is remembered", 0.7f, {},
-         [](BrightnessRig& rig) { rig.method(0).stuckAt = 0.5f; }, {true, 0.7f, 0.0f, "B"}},
-        {"a write that cannot be read back counts", 0.7f, {},
-         [](BrightnessRig& rig) { rig.method(0).readable = false; }, {true, 0.7f, 0.0f, "A"}},
-        {"a level owed back stays the one owed", 0.5f, 0.9, [](BrightnessRig&) {}, {true, 0.9f, 0.0f, "A"}},
-        {"unreadable: refused", 0.7f, {},
-         [](BrightnessRig& rig) { rig.method(0).readable = rig.method(1).readable = false; }, {false, {}, 0.7f}},
-        {"no write takes: its own save is given back", 0.7f, {},
-         [](BrightnessRig& rig) { rig.method(0).floor = rig.method(1).floor = 0.5f; }, {false, {}, 0.7f}},
-        {"no write takes: an older save stays", 0.5f, 0.9,
-         [](BrightnessRig& rig) { rig.method(0).writable = rig.method(1).writable = false; }, {false, 0.9f, 0.5f}},
+        {"dim, already dark: nothing saved or written", dim, 0.02f, {}, asIs, true, {}, 0.02f, 0},
+        {"dim: the first method that reads back dark is remembered", dim, 0.7f, {},
+         [](BrightnessRig& rig) { rig.method(0).stuckAt = 0.5f; }, true, 0.7f, 0.0f, 2, "B"},
+        {"dim: a write that cannot be read back counts", dim, 0.7f, {},
+         [](BrightnessRig& rig) { rig.method(0).readable = false; }, true, 0.7f, 0.0f, 1, "A"},
+        {"dim: a level owed back stays the one owed", dim, 0.5f, 0.9, asIs, true, 0.9f, 0.0f, 1, "A"},
+        {"dim, unreadable: refused", dim, 0.7f, {},
+         [](BrightnessRig& rig) { rig.method(0).readable = rig.method(1).readable = false; }, false, {}, 0.7f, 0},
+        {"dim, no write takes: its own save is given back", dim, 0.7f, {},
+         [](BrightnessRig& rig) { rig.method(0).floor = rig.method(1).floor = 0.5f; }, false, {}, 0.7f, 3},
+        {"dim, no write takes: an older save stays", dim, 0.5f, 0.9,
+         [](BrightnessRig& rig) { rig.method(0).writable = rig.method(1).writable = false; }, false, 0.9f, 0.5f, 0},
+        {"restore, nothing owed", restore, 0.3f, {}, asIs, true, {}, 0.3f, 0},
+        {"restore, already as bright: forgotten without a write", restore, 0.8f, 0.7, asIs, true, {}, 0.8f, 0},
+        {"restore: a write that stays dark counts as failed", restore, 0.0f, 0.7,
+         [](BrightnessRig& rig) { rig.method(0).stuckAt = 0.0f; }, true, {}, 0.7f, 2},
+        {"restore: dark within 0.05 of a dark target is success", restore, 0.0f, 0.03,
+         [](BrightnessRig& rig) { rig.method(0).stuckAt = 0.01f; }, true, {}, 0.01f, 1},
+        {"restore, unreadable: written anyway", restore, 0.0f, 0.7,
+         [](BrightnessRig& rig) { rig.method(0).readable = rig.method(1).readable = false; }, true, {}, 0.7f, 1},
+        {"restore, no write works: the level stays owed", restore, 0.0f, 0.7,
+         [](BrightnessRig& rig) { rig.method(0).writable = rig.method(1).writable = false; }, false, 0.7f, 0.0f, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BrightnessRig rig({"A", "B"}, c.display);
         if (c.owed) rig.defaults.setReal(BuiltinDimmer::savedKey, *c.owed);
-        c.setUp(rig);
-        EXPECT_EQ(rig.dimmer->dim(), c.expect.result);
-        EXPECT_EQ(rig.dimmer->saved(), c.expect.saved);
-        EXPECT_EQ(rig.display, c.expect.display);
-        EXPECT_EQ(rig.defaults.string(BuiltinDimmer::methodKey), c.expect.method);
-        if (c.display <= 0.02f) {
-            EXPECT_EQ(rig.writes(), 0);
-        }
-    }
-}
-
-TEST(BuiltinDimmer, Restore) {
-    struct Case {
-        const char* name;
-        float display;
-        std::optional<double> owed;
-        void (*setUp)(BrightnessRig&);
-        Expect expect;
-        int writes;
-    };
-    const Case cases[] = {
-        {"nothing owed", 0.3f, {}, [](BrightnessRig&) {}, {true, {}, 0.3f}, 0},
-        {"already as bright: forgotten without a write", 0.8f, 0.7, [](BrightnessRig&) {}, {true, {}, 0.8f}, 0},
-        {"a write that stays dark counts as failed", 0.0f, 0.7,
-         [](BrightnessRig& rig) { rig.method(0).stuckAt = 0.0f; }, {true, {}, 0.7f}, 2},
-        {"dark within 0.05 of a dark target is success", 0.0f, 0.03,
-         [](BrightnessRig& rig) { rig.method(0).stuckAt = 0.01f; }, {true, {}, 0.01f}, 1},
-        {"unreadable: written anyway", 0.0f, 0.7,
-         [](BrightnessRig& rig) { rig.method(0).readable = rig.method(1).readable = false; }, {true, {}, 0.7f}, 1},
-        {"no write works: the level stays owed", 0.0f, 0.7,
-         [](BrightnessRig& rig) { rig.method(0).writable = rig.method(1).writable = false; }, {false, 0.7f, 0.0f}, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        BrightnessRig rig({"A", "B"}, c.display);
-        if (c.owed) rig.defaults.setReal(BuiltinDimmer::savedKey, *c.owed);
-        c.setUp(rig);
-        EXPECT_EQ(rig.dimmer->restore(), c.expect.result);
-        EXPECT_EQ(rig.dimmer->saved(), c.expect.saved);
-        EXPECT_EQ(rig.display, c.expect.display);
-        EXPECT_EQ(rig.accepted(), c.writes);
-        EXPECT_FALSE(rig.defaults.string(BuiltinDimmer::methodKey));
+        c.prepare(rig);
+        EXPECT_EQ(((*rig.dimmer).*c.operation)(), c.result);
+        EXPECT_EQ(rig.dimmer->saved(), c.saved);
+        EXPECT_EQ(rig.display, c.displayAfter);
+        EXPECT_EQ(rig.accepted(), c.accepted);
+        EXPECT_EQ(rig.defaults.string(BuiltinDimmer::methodKey), c.method);
     }
 }
 

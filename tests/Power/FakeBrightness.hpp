@@ -62,11 +62,6 @@ struct BrightnessRig {
         for (auto* fake : fakes) total += fake->reads;
         return total;
     }
-    [[nodiscard]] int writes() const {
-        int total = 0;
-        for (auto* fake : fakes) total += fake->writes;
-        return total;
-    }
     [[nodiscard]] int accepted() const {
         int total = 0;
         for (auto* fake : fakes) total += fake->accepted;
