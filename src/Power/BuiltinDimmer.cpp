@@ -12,7 +12,9 @@ constexpr float restoreTolerance = 0.05f;
 constexpr float smallestJudged = 0.01f;
 
 // True for a level that reads back dark, or not at all, or as no number.
-bool darkOrUnknown(const std::optional<float>& level) { return !level || !(*level > darkBrightness); }
+bool darkOrUnknown(const std::optional<float>& level) {
+    return !level || !(*level > darkBrightness);
+}
 
 } // namespace
 
@@ -21,10 +23,12 @@ BuiltinDimmer::BuiltinDimmer(std::vector<std::unique_ptr<BuiltinBrightness>> met
 
 std::vector<BuiltinBrightness*> BuiltinDimmer::ordered() const {
     std::vector<BuiltinBrightness*> result;
-    for (const auto& method : methods_) result.push_back(method.get());
+    for (const auto& method : methods_)
+        result.push_back(method.get());
     const auto remembered = defaults_.string(methodKey);
     if (!remembered) return result;
-    auto found = std::find_if(result.begin(), result.end(), [&](auto* m) { return m->name() == *remembered; });
+    auto found =
+        std::find_if(result.begin(), result.end(), [&](auto* m) { return m->name() == *remembered; });
     if (found != result.end()) std::rotate(result.begin(), found, found + 1);
     return result;
 }
@@ -76,7 +80,8 @@ bool BuiltinDimmer::restore() {
     for (auto* method : ordered()) {
         if (!method->set(*target)) continue;
         const auto after = method->level();
-        if (after && *after <= darkBrightness && std::abs(*after - *target) > restoreTolerance) continue; // stayed dark
+        if (after && *after <= darkBrightness && std::abs(*after - *target) > restoreTolerance)
+            continue; // stayed dark
         defaults_.remove(savedKey);
         log_.info("the brightness of the built-in display was put back with " + method->name());
         return true;

@@ -14,7 +14,7 @@ namespace velkaro {
 // One way of reading and writing the built-in display's brightness, a fraction from 0
 // (dark) to 1 (full).
 class BuiltinBrightness {
-public:
+  public:
     virtual ~BuiltinBrightness() = default;
     // Shown in logs and stored as the remembered method.
     [[nodiscard]] virtual const std::string& name() const = 0;
@@ -32,7 +32,7 @@ public:
 // names the method that last dimmed or visibly moved the brightness, tried first. A level
 // of at most 0.02 counts as dark. Main thread only.
 class BuiltinDimmer {
-public:
+  public:
     static constexpr std::string_view savedKey = "DisplayDim.previousBrightness";
     static constexpr std::string_view methodKey = "DisplayDim.method";
 
@@ -62,7 +62,7 @@ public:
     // without reading.
     bool set(float level);
 
-private:
+  private:
     std::vector<std::unique_ptr<BuiltinBrightness>> methods_;
     UserDefaults& defaults_;
     BuiltinBrightness* trusted_ = nullptr;

@@ -15,7 +15,8 @@ constexpr double externalCacheSeconds = 0.5;
 
 std::shared_ptr<DisplayController> DisplayController::make(Parts parts, MainQueue& queue,
                                                            std::function<Date()> clock) {
-    return std::shared_ptr<DisplayController>(new DisplayController(std::move(parts), queue, std::move(clock)));
+    return std::shared_ptr<DisplayController>(
+        new DisplayController(std::move(parts), queue, std::move(clock)));
 }
 
 DisplayController::DisplayController(Parts parts, MainQueue& queue, std::function<Date()> clock)
@@ -27,12 +28,13 @@ void DisplayController::start(std::function<void()> onChange) {
         memory_.dimmed = !parts_.dimmer->restore();
     }
     if (!parts_.watcher) return;
-    parts_.watcher->start([weak = weak_from_this(), &queue = queue_, onChange](std::optional<bool> lidClosed) {
-        queue.post([weak, onChange, lidClosed] {
-            if (auto self = weak.lock()) self->changed(lidClosed);
-            if (onChange) onChange();
+    parts_.watcher->start(
+        [weak = weak_from_this(), &queue = queue_, onChange](std::optional<bool> lidClosed) {
+            queue.post([weak, onChange, lidClosed] {
+                if (auto self = weak.lock()) self->changed(lidClosed);
+                if (onChange) onChange();
+            });
         });
-    });
 }
 
 void DisplayController::changed(std::optional<bool> lidClosed) {
@@ -171,7 +173,8 @@ void DisplayController::step(std::optional<double> angle) {
 
     auto result = LidDimming::decide(inputs, fade_, now);
     fade_ = result.memory;
-    for (const auto& note : result.notes) log_.info(note);
+    for (const auto& note : result.notes)
+        log_.info(note);
 
     std::optional<float> written;
     for (const auto& action : result.actions) {
@@ -233,7 +236,8 @@ void DisplayController::setPoll(LidPoll poll) {
                         [weak = weak_from_this(), &queue = queue_] {
                             queue.post([weak] {
                                 auto self = weak.lock();
-                                if (self && self->armed_ && self->parts_.lid) self->step(self->parts_.lid->angle());
+                                if (self && self->armed_ && self->parts_.lid)
+                                    self->step(self->parts_.lid->angle());
                             });
                         });
 }

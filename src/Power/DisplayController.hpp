@@ -22,15 +22,15 @@ namespace velkaro {
 // operation must be called there. The callbacks of the watcher, the sensor and the timer
 // hold the controller weakly.
 class DisplayController : public std::enable_shared_from_this<DisplayController> {
-public:
+  public:
     struct Parts {
         std::unique_ptr<DisplayReading> reader;
         std::unique_ptr<DisplaySleeping> sleeper;
         std::unique_ptr<BuiltinDimmer> dimmer;
-        std::unique_ptr<DisplayWatching> watcher{};      // optional
-        std::unique_ptr<LidAngleReading> lid{};          // optional
-        std::unique_ptr<LidTicking> ticker{};            // optional
-        std::unique_ptr<DisplayTraceRecorder> trace{};   // optional
+        std::unique_ptr<DisplayWatching> watcher{};    // optional
+        std::unique_ptr<LidAngleReading> lid{};        // optional
+        std::unique_ptr<LidTicking> ticker{};          // optional
+        std::unique_ptr<DisplayTraceRecorder> trace{}; // optional
     };
     // The arguments of the last `update`.
     struct Wanted {
@@ -71,7 +71,7 @@ public:
     [[nodiscard]] bool slept() const { return slept_; }
     [[nodiscard]] bool asleep() const { return asleep_; }
 
-private:
+  private:
     DisplayController(Parts parts, MainQueue& queue, std::function<Date()> clock);
 
     void changed(std::optional<bool> lidClosed);

@@ -13,8 +13,12 @@ bool waitOver(const std::optional<Date>& since, Date now, double seconds) {
     return !since || now >= *since + seconds || now < *since;
 }
 
-DisplayAction restore(std::string reason) { return {DisplayAction::Kind::restoreBuiltin, std::move(reason)}; }
-DisplayAction dim(std::string reason) { return {DisplayAction::Kind::dimBuiltin, std::move(reason)}; }
+DisplayAction restore(std::string reason) {
+    return {DisplayAction::Kind::restoreBuiltin, std::move(reason)};
+}
+DisplayAction dim(std::string reason) {
+    return {DisplayAction::Kind::dimBuiltin, std::move(reason)};
+}
 
 } // namespace
 
@@ -48,7 +52,8 @@ DisplayDecision DisplayRules::decide(const DisplayInputs& in, bool enabled, Disp
 
     if (!(enabled && in.holding)) {
         if (m.dimmed && !(enabled && in.external)) {
-            return {{restore(enabled ? "agent zumbrel no longer keeps the Mac awake" : "the setting is off")}, m};
+            return {{restore(enabled ? "agent zumbrel no longer keeps the Mac awake" : "the setting is off")},
+                    m};
         }
         return {{}, m};
     }

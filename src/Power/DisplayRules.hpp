@@ -15,10 +15,10 @@ inline constexpr float darkBrightness = 0.02f;
 // `builtinAsleep` and `idleSeconds`; the display controller fills the rest.
 struct DisplayInputs {
     bool lidClosed = false;
-    bool holding = false;       // the system holds the machine awake
-    bool external = false;      // some online display is not the built-in one
-    bool builtin = false;       // a built-in display is online
-    bool builtinAsleep = false; // that display is asleep; false when none is online
+    bool holding = false;                // the system holds the machine awake
+    bool external = false;               // some online display is not the built-in one
+    bool builtin = false;                // a built-in display is online
+    bool builtinAsleep = false;          // that display is asleep; false when none is online
     std::optional<float> level{};        // built-in brightness 0 to 1; none when no method reads it
     std::optional<double> idleSeconds{}; // seconds since the last input event of any kind
     bool operator==(const DisplayInputs&) const = default;
@@ -59,8 +59,8 @@ struct DisplayDecision {
 // the machine from afar: the display is dimmed instead of put to sleep. A throttle date
 // after `now` (the clock was set back) ends the throttle at once.
 struct DisplayRules {
-    [[nodiscard]] static DisplayDecision decide(const DisplayInputs& inputs, bool enabled, DisplayMemory memory,
-                                                Date now);
+    [[nodiscard]] static DisplayDecision decide(const DisplayInputs& inputs, bool enabled,
+                                                DisplayMemory memory, Date now);
 };
 
 } // namespace velkaro

@@ -16,13 +16,13 @@ namespace velkaro {
 // `builtinAsleep` and `idleSeconds`; the other fields stay at their defaults. Never fails:
 // displays that cannot be listed read as none.
 class DisplayReading {
-public:
+  public:
     virtual ~DisplayReading() = default;
     [[nodiscard]] virtual DisplayInputs read() = 0;
 };
 
 class DisplaySleeping {
-public:
+  public:
     virtual ~DisplaySleeping() = default;
     // Asks for display sleep now; true when the request was accepted.
     virtual bool sleepDisplays() = 0;
@@ -34,7 +34,7 @@ public:
 // when the lid closed, false when it opened, and nothing when the display set-up changed
 // and the lid state is to be read again.
 class DisplayWatching {
-public:
+  public:
     using Handler = std::function<void(std::optional<bool> lidClosed)>;
     virtual ~DisplayWatching() = default;
     // Replaces any earlier registration.
@@ -44,7 +44,7 @@ public:
 
 // The lid-angle sensor.
 class LidAngleReading {
-public:
+  public:
     using Handler = std::function<void(double degrees)>;
     virtual ~LidAngleReading() = default;
     // A sensor was found; fixed for the life of the object.
@@ -60,7 +60,7 @@ public:
 
 // The fade's repeating timer.
 class LidTicking {
-public:
+  public:
     using Handler = std::function<void()>;
     virtual ~LidTicking() = default;
     // Replaces the running timer with one that fires every `seconds`, first one interval

@@ -24,7 +24,9 @@ template <class T> std::string formatted(const char* format, const std::optional
     return buffer;
 }
 
-bool isTraceName(std::string_view name) { return name.starts_with(prefix) && name.ends_with(suffix); }
+bool isTraceName(std::string_view name) {
+    return name.starts_with(prefix) && name.ends_with(suffix);
+}
 
 } // namespace
 
@@ -35,9 +37,9 @@ bool DisplayTrace::add(const DisplayTraceRow& row) {
     const bool fight = row.read && ours && std::abs(*row.read - *ours) > fightTolerance;
 
     std::string line = formatted("%.4f", std::optional(row.time - *start));
-    for (const auto& column : {formatted("%.0f", row.raw), formatted("%.3f", row.estimate),
-                               formatted("%.4f", row.target), formatted("%.4f", row.written),
-                               formatted("%.4f", row.read)}) {
+    for (const auto& column :
+         {formatted("%.0f", row.raw), formatted("%.3f", row.estimate), formatted("%.4f", row.target),
+          formatted("%.4f", row.written), formatted("%.4f", row.read)}) {
         line += '\t';
         line += column;
     }
@@ -66,8 +68,8 @@ std::string DisplayTrace::fileName(Date start) {
     std::tm local{};
     localtime_r(&time, &local);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d-%02d%02d%02d-%03d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, fraction);
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d-%02d%02d%02d-%03d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, fraction);
     return std::string(prefix) + buffer + std::string(suffix);
 }
 
@@ -93,7 +95,8 @@ void DisplayTraceRecorder::finish() {
 
     std::error_code error;
     std::vector<std::string> names;
-    for (std::filesystem::directory_iterator it(directory_, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(directory_, error), end; !error && it != end;
+         it.increment(error)) {
         names.push_back(it->path().filename().string());
     }
     if (error) return;

@@ -55,7 +55,7 @@ struct DisplayTrace {
 // in `directory`, keeping the newest five. Failures to write are swallowed: the recorder
 // never affects the fade.
 class DisplayTraceRecorder {
-public:
+  public:
     DisplayTraceRecorder(UserDefaults& defaults, std::filesystem::path directory)
         : defaults_(defaults), directory_(std::move(directory)) {}
 
@@ -69,9 +69,11 @@ public:
     void finish();
 
     // Where the application's traces go: the support folder.
-    [[nodiscard]] static std::filesystem::path traceDirectory(const Places& places) { return places.supportFolder; }
+    [[nodiscard]] static std::filesystem::path traceDirectory(const Places& places) {
+        return places.supportFolder;
+    }
 
-private:
+  private:
     UserDefaults& defaults_;
     std::filesystem::path directory_;
     std::optional<DisplayTrace> trace_;

@@ -9,7 +9,7 @@ namespace {
 constexpr double stepCap = 0.05;
 constexpr double freshStepCap = 1.0 / 120;
 constexpr double jitterDegrees = 2;
-constexpr double freshAfter = 0.25;   // seconds between steps after which the speed starts afresh
+constexpr double freshAfter = 0.25; // seconds between steps after which the speed starts afresh
 constexpr double catchUpSeconds = 0.08;
 
 } // namespace

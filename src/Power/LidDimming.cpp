@@ -26,9 +26,13 @@ constexpr float writeThreshold = 0.001f;
 const std::string notHeld = "agent zumbrel no longer keeps the Mac awake";
 
 // N in the notes: the angle truncated toward zero.
-std::string degrees(double angle) { return std::to_string(static_cast<long long>(std::trunc(angle))); }
+std::string degrees(double angle) {
+    return std::to_string(static_cast<long long>(std::trunc(angle)));
+}
 
-LidPoll pollFor(bool fast) { return fast ? LidPoll::fast : LidPoll::slow; }
+LidPoll pollFor(bool fast) {
+    return fast ? LidPoll::fast : LidPoll::slow;
+}
 
 LidDimStep end(const LidDimMemory& m, const LidDimInputs& in, const std::string& reason) {
     LidDimStep step{.memory = LidDimMemory{.at = m.at}};

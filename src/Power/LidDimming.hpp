@@ -41,8 +41,8 @@ struct LidDimMemory {
     BrightnessKeyDetector keys{};
     std::optional<double> restLow{}; // lowest angle since the lid came to rest
     std::optional<Date> restSince{};
-    bool released = false; // the lid rests, so the brightness goes back to the user's
-    double release = 0;    // 0 to 1: how far the brightness has gone back
+    bool released = false;    // the lid rests, so the brightness goes back to the user's
+    double release = 0;       // 0 to 1: how far the brightness has gone back
     std::optional<Date> at{}; // the previous step
 
     // Forgets the angle history (angles, rest, step time and smoothing); the phase, the
@@ -68,7 +68,9 @@ struct LidDimAction {
 
     [[nodiscard]] static LidDimAction saving(float level) { return {Kind::save, level, {}}; }
     [[nodiscard]] static LidDimAction setting(float level) { return {Kind::set, level, {}}; }
-    [[nodiscard]] static LidDimAction restoring(std::string why) { return {Kind::restore, 0, std::move(why)}; }
+    [[nodiscard]] static LidDimAction restoring(std::string why) {
+        return {Kind::restore, 0, std::move(why)};
+    }
     bool operator==(const LidDimAction&) const = default;
 };
 

@@ -23,7 +23,7 @@ namespace {
 using Phase = LidDimMemory::Phase;
 
 class FakeReader final : public DisplayReading {
-public:
+  public:
     DisplayInputs read() override {
         ++reads;
         return inputs;
@@ -33,7 +33,7 @@ public:
 };
 
 class FakeSleeper final : public DisplaySleeping {
-public:
+  public:
     bool sleepDisplays() override {
         ++sleeps;
         return accepts;
@@ -45,7 +45,7 @@ public:
 };
 
 class FakeWatcher final : public DisplayWatching {
-public:
+  public:
     void start(Handler onChange) override {
         if (onStart) onStart();
         handler = std::move(onChange);
@@ -56,7 +56,7 @@ public:
 };
 
 class FakeLid final : public LidAngleReading {
-public:
+  public:
     [[nodiscard]] bool available() const override { return present; }
     [[nodiscard]] std::optional<double> angle() override { return started ? current : std::nullopt; }
     void start(Handler onPush) override {
@@ -75,7 +75,7 @@ public:
 };
 
 class FakeTicker final : public LidTicking {
-public:
+  public:
     void tick(std::optional<double> seconds, Handler h) override {
         intervals.push_back(seconds);
         handler = std::move(h);
@@ -281,7 +281,8 @@ TEST(DisplayController, ARestoreChosenByTheRulesWaitsForTheFade) {
     rig.update(false); // the rules see a dimmed display under an open lid
     EXPECT_TRUE(rig.saved());
     EXPECT_LT(rig.display(), 0.8f);
-    for (const auto& line : rig.log()) EXPECT_FALSE(line.starts_with("restoreBuiltin")) << line;
+    for (const auto& line : rig.log())
+        EXPECT_FALSE(line.starts_with("restoreBuiltin")) << line;
 }
 
 TEST(DisplayController, WillSleepDuringAFadeStopsItAndPutsTheBrightnessBack) {
@@ -354,7 +355,8 @@ TEST(DisplayController, StepsReadTheExternalDisplayAtMostTwiceASecond) {
 TEST(DisplayController, TheTimerChangesOnlyWithTheRate) {
     ControllerRig rig;
     rig.startFade();
-    EXPECT_EQ(rig.ticker->intervals, (std::vector<std::optional<double>>{1.0 / 120})) << "set once for many steps";
+    EXPECT_EQ(rig.ticker->intervals, (std::vector<std::optional<double>>{1.0 / 120}))
+        << "set once for many steps";
 
     // The lid stops: fast until the angle has been still for 2 s, then slow; the timer's
     // own ticks keep stepping the fade.

@@ -14,8 +14,8 @@ using Kind = DisplayAction::Kind;
 const DisplayAction lidOpen{Kind::restoreBuiltin, "the lid is open"};
 const DisplayAction settingOff{Kind::restoreBuiltin, "the setting is off"};
 const DisplayAction noLongerHeld{Kind::restoreBuiltin, "agent zumbrel no longer keeps the Mac awake"};
-const DisplayAction dimNextToExternal{Kind::dimBuiltin,
-                                      "the lid is closed and the built-in display is lit next to an external display"};
+const DisplayAction dimNextToExternal{
+    Kind::dimBuiltin, "the lid is closed and the built-in display is lit next to an external display"};
 const DisplayAction dimRemote{Kind::dimBuiltin, "the lid is closed and someone uses the Mac from afar"};
 const DisplayAction dimAfterSleep{Kind::dimBuiltin, "display sleep did not hold under the closed lid"};
 const DisplayAction firstSleep{Kind::sleepDisplays, "the lid is closed and the built-in display is on"};
@@ -35,7 +35,9 @@ DisplayInputs withIdle(DisplayInputs in, double idle) {
     in.idleSeconds = idle;
     return in;
 }
-DisplayInputs opened() { return {.holding = true, .builtin = true, .level = 0.6f, .idleSeconds = 300}; }
+DisplayInputs opened() {
+    return {.holding = true, .builtin = true, .level = 0.6f, .idleSeconds = 300};
+}
 
 // One call of the rules in a scenario. The controller's own memory fields are set first
 // when given, as the controller does from its actions' results.
@@ -71,7 +73,8 @@ TEST(DisplayRules, Scenarios) {
           {2, notHeld(held()), {settingOff}, false, true},
           {3, held(), {}, false, false}}},
         {"hold ended: an external display keeps the dimming, else it is put back",
-         {{0, withExternal(notHeld(held())), {}, true, true}, {1, notHeld(held()), {noLongerHeld}, true, true}}},
+         {{0, withExternal(notHeld(held())), {}, true, true},
+          {1, notHeld(held()), {noLongerHeld}, true, true}}},
         {"display sleep every 5 s, then with a dim while lit",
          {{0, held(), {firstSleep}},
           {3, held(), {}},

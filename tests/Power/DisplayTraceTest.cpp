@@ -6,11 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace velkaro {
@@ -22,12 +21,12 @@ TEST(DisplayTrace, TextOfRows) {
     DisplayTrace trace;
     ASSERT_TRUE(trace.add({.time = t0, .raw = 30.4, .estimate = 31.25, .target = 0.4f, .written = 0.4f}));
     ASSERT_TRUE(trace.add({.time = t0 + 0.5, .read = 0.45f}));
-    ASSERT_TRUE(trace.add({.time = t0 + 1.25, .raw = 12, .estimate = 12.0625, .target = 0.1f, .read = 0.405f}));
-    EXPECT_EQ(trace.text(),
-              "seconds\trawAngle\tangle\ttarget\twritten\tread\tfight\n"
-              "0.0000\t30\t31.250\t0.4000\t0.4000\t-\t0\n"
-              "0.5000\t-\t-\t-\t-\t0.4500\t1\n"
-              "1.2500\t12\t12.062\t0.1000\t-\t0.4050\t0\n");
+    ASSERT_TRUE(
+        trace.add({.time = t0 + 1.25, .raw = 12, .estimate = 12.0625, .target = 0.1f, .read = 0.405f}));
+    EXPECT_EQ(trace.text(), "seconds\trawAngle\tangle\ttarget\twritten\tread\tfight\n"
+                            "0.0000\t30\t31.250\t0.4000\t0.4000\t-\t0\n"
+                            "0.5000\t-\t-\t-\t-\t0.4500\t1\n"
+                            "1.2500\t12\t12.062\t0.1000\t-\t0.4050\t0\n");
     EXPECT_EQ(trace.start, t0);
     EXPECT_EQ(trace.ours, 0.4f);
 
@@ -38,7 +37,8 @@ TEST(DisplayTrace, TextOfRows) {
 
 TEST(DisplayTrace, RefusesRowsBeyondTwoThousand) {
     DisplayTrace trace;
-    for (int n = 0; n < 2000; ++n) ASSERT_TRUE(trace.add({.time = t0 + n, .written = 0.5f}));
+    for (int n = 0; n < 2000; ++n)
+        ASSERT_TRUE(trace.add({.time = t0 + n, .written = 0.5f}));
     const auto full = trace;
     EXPECT_FALSE(trace.add({.time = t0 + 2000, .written = 0.1f}));
     EXPECT_EQ(trace, full);
@@ -63,7 +63,7 @@ TEST(DisplayTrace, FileNamesInLocalTime) {
 }
 
 class DisplayTraceRecorderTest : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir temp;
     MemoryDefaults defaults;
     std::filesystem::path folder = temp / "data/com.velkaro.app";
@@ -100,7 +100,7 @@ TEST_F(DisplayTraceRecorderTest, RecordsOnlyWhileTheKeyIsOn) {
     EXPECT_EQ(names(), std::vector<std::string>{DisplayTrace::fileName(t0)});
     EXPECT_EQ(temp.read("data/com.velkaro.app/" + DisplayTrace::fileName(t0)),
               "seconds\trawAngle\tangle\ttarget\twritten\tread\tfight\n0.0000\t20\t-\t-\t-\t-\t0\n");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
@@ -108,8 +108,10 @@ TEST_F(DisplayTraceRecorderTest, RecordsOnlyWhileTheKeyIsOn) {
 TEST_F(DisplayTraceRecorderTest, KeepsTheFiveNewestTraceFiles) {
     testing::ScopedTimeZone zone("UTC0");
     const std::vector<std::string> others = {"display-trace-notes.txt", "other.tsv", "readme"};
-    for (const auto& name : others) temp.write("data/com.velkaro.app/" + name, "keep");
-    for (int day = 1; day <= 6; ++day) temp.write("data/com.velkaro.app/" + DisplayTrace::fileName(t0 - day * 86400), "old");
+    for (const auto& name : others)
+        temp.write("data/com.velkaro.app/" + name, "keep");
+    for (int day = 1; day <= 6; ++day)
+        temp.write("data/com.velkaro.app/" + DisplayTrace::fileName(t0 - day * 86400), "old");
 
     defaults.setBool("Display.debugTrace", true);
     ASSERT_TRUE(recorder.isRecording());
@@ -117,7 +119,8 @@ TEST_F(DisplayTraceRecorderTest, KeepsTheFiveNewestTraceFiles) {
     recorder.finish();
 
     std::vector<std::string> expected = others;
-    for (int day = 0; day <= 4; ++day) expected.push_back(DisplayTrace::fileName(t0 - day * 86400));
+    for (int day = 0; day <= 4; ++day)
+        expected.push_back(DisplayTrace::fileName(t0 - day * 86400));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names(), expected);
 }

@@ -14,7 +14,7 @@ namespace velkaro::testing {
 // A brightness method over a shared display level. `stuckAt` models a write that is
 // accepted but leaves the display at that level, `floor` a display that goes no lower.
 class FakeBrightness final : public BuiltinBrightness {
-public:
+  public:
     FakeBrightness(std::string name, float& display) : name_(std::move(name)), display_(display) {}
 
     [[nodiscard]] const std::string& name() const override { return name_; }
@@ -39,7 +39,7 @@ public:
     int writes = 0;
     int accepted = 0;
 
-private:
+  private:
     std::string name_;
     float& display_;
 };
@@ -59,12 +59,14 @@ struct BrightnessRig {
     FakeBrightness& method(std::size_t index) { return *fakes.at(index); }
     [[nodiscard]] int reads() const {
         int total = 0;
-        for (auto* fake : fakes) total += fake->reads;
+        for (auto* fake : fakes)
+            total += fake->reads;
         return total;
     }
     [[nodiscard]] int accepted() const {
         int total = 0;
-        for (auto* fake : fakes) total += fake->accepted;
+        for (auto* fake : fakes)
+            total += fake->accepted;
         return total;
     }
 

@@ -37,8 +37,13 @@ TEST(LidAngleEstimator, RisesSteadilyTowardEachSampleWithoutPassingIt) {
 TEST(LidAngleEstimator, StepsJitterAndTimeCaps) {
     const LidAngleEstimator opening{
         .angle = 30, .goal = 40, .direction = 1, .speed = 10, .lead = 20, .steppedAt = t0 - 1, .at = t0 - 1};
-    const LidAngleEstimator resting{
-        .angle = 40, .goal = 40, .direction = 1, .speed = 10, .lead = 1, .steppedAt = t0 - 0.1, .at = t0 - 0.01};
+    const LidAngleEstimator resting{.angle = 40,
+                                    .goal = 40,
+                                    .direction = 1,
+                                    .speed = 10,
+                                    .lead = 1,
+                                    .steppedAt = t0 - 0.1,
+                                    .at = t0 - 0.01};
     struct Case {
         const char* name;
         LidAngleEstimator start;

@@ -27,7 +27,8 @@ struct Fade {
         in.angle = angle;
         auto result = LidDimming::decide(in, memory, now);
         memory = result.memory;
-        for (const auto& action : result.actions) apply(action);
+        for (const auto& action : result.actions)
+            apply(action);
         return result;
     }
     // Steps every 1/120 s for `seconds` at one angle; returns every step.
@@ -63,13 +64,15 @@ struct Fade {
 
 std::vector<Kind> kinds(const LidDimStep& step) {
     std::vector<Kind> result;
-    for (const auto& action : step.actions) result.push_back(action.kind);
+    for (const auto& action : step.actions)
+        result.push_back(action.kind);
     return result;
 }
 
 std::vector<std::string> notesOf(const std::vector<LidDimStep>& steps) {
     std::vector<std::string> result;
-    for (const auto& step : steps) result.insert(result.end(), step.notes.begin(), step.notes.end());
+    for (const auto& step : steps)
+        result.insert(result.end(), step.notes.begin(), step.notes.end());
     return result;
 }
 
@@ -174,12 +177,21 @@ TEST(LidDimming, StartAndShutNeedHoldingAndALitDisplay) {
         {"dark display: no fade", with([](auto& in) { in.level = 0.01f; }), 30, Phase::idle, {}},
         {"dark display: no shut", with([](auto& in) { in.level = 0.01f; }), 2, Phase::idle, {}},
         {"not held: no fade", with([](auto& in) { in.holding = false; }), 30, Phase::idle, {}},
-        {"the saved level wins", with([](auto& in) { in.level = 0.01f, in.saved = 0.6f; }), 30, Phase::fading,
+        {"the saved level wins",
+         with([](auto& in) { in.level = 0.01f, in.saved = 0.6f; }),
+         30,
+         Phase::fading,
          {Kind::save, Kind::set}},
-        {"clamshell closed at 30 degrees is shut", with([](auto& in) { in.lidClosed = true; }), 30, Phase::closed,
+        {"clamshell closed at 30 degrees is shut",
+         with([](auto& in) { in.lidClosed = true; }),
+         30,
+         Phase::closed,
          {Kind::save, Kind::set, Kind::sleepDisplays}},
-        {"shut next to an external display: no sleep", with([](auto& in) { in.external = true; }), 2,
-         Phase::closed, {Kind::save, Kind::set}},
+        {"shut next to an external display: no sleep",
+         with([](auto& in) { in.external = true; }),
+         2,
+         Phase::closed,
+         {Kind::save, Kind::set}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,17 +293,18 @@ TEST(LidDimming, TheFactorIsRoundedToFloatBeforeItScalesTheUsersLevel) {
     const double e = 3.063;
     const double t = (e - 3) / 42;
     const double s = t * t * (3 - 2 * t);
-    LidDimMemory memory{.phase = Phase::fading,
-                        .user = 0.7f,
-                        .written = 0.5f,
-                        .lastAngle = e,
-                        .changedAt = t0 - 5,
-                        .estimator = {.angle = e, .goal = e, .direction = -1, .steppedAt = t0 - 5, .at = t0 - 1},
-                        .restLow = e,
-                        .restSince = t0 - 1,
-                        .at = t0 - 1};
-    auto step = LidDimming::decide({.angle = e, .level = 0.5f, .enabled = true, .hasSensor = true, .holding = true},
-                                   memory, t0);
+    LidDimMemory memory{
+        .phase = Phase::fading,
+        .user = 0.7f,
+        .written = 0.5f,
+        .lastAngle = e,
+        .changedAt = t0 - 5,
+        .estimator = {.angle = e, .goal = e, .direction = -1, .steppedAt = t0 - 5, .at = t0 - 1},
+        .restLow = e,
+        .restSince = t0 - 1,
+        .at = t0 - 1};
+    auto step = LidDimming::decide(
+        {.angle = e, .level = 0.5f, .enabled = true, .hasSensor = true, .holding = true}, memory, t0);
     const float expected = 0.7f * static_cast<float>(s);
     ASSERT_NE(expected, static_cast<float>(0.7f * s)); // the two orders differ here
     EXPECT_EQ(step.actions, std::vector{LidDimAction::setting(expected)});
