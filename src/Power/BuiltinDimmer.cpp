@@ -35,7 +35,8 @@ std::vector<BuiltinBrightness*> BuiltinDimmer::ordered() const {
 
 std::optional<float> BuiltinDimmer::level() const {
     for (auto* method : ordered()) {
-        if (auto level = method->level()) return level;
+        // A reading that is no finite number counts as none: it must never be saved.
+        if (auto level = method->level(); level && std::isfinite(*level)) return level;
     }
     return std::nullopt;
 }

@@ -41,7 +41,7 @@ class BuiltinDimmer {
     // The methods in trial order: the remembered one first, the others in their order. A
     // remembered name of no method leaves the order as given.
     [[nodiscard]] std::vector<BuiltinBrightness*> ordered() const;
-    // The brightness of the first method in trial order that reads one.
+    // The brightness of the first method in trial order that reads a finite one.
     [[nodiscard]] std::optional<float> level() const;
     // The brightness owed back, if any.
     [[nodiscard]] std::optional<float> saved() const;

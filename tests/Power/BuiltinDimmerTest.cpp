@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +84,16 @@ TEST(BuiltinDimmer, DimAndRestore) {
          0.7f,
          {},
          [](BrightnessRig& rig) { rig.method(0).readable = false; },
+         true,
+         0.7f,
+         0.0f,
+         1,
+         "A"},
+        {"dim: a reading that is no number is not saved",
+         dim,
+         0.7f,
+         {},
+         [](BrightnessRig& rig) { rig.method(0).readAs = std::nanf(""); },
          true,
          0.7f,
          0.0f,

@@ -21,7 +21,7 @@ class FakeBrightness final : public BuiltinBrightness {
     [[nodiscard]] std::optional<float> level() override {
         ++reads;
         if (!readable) return std::nullopt;
-        return display_;
+        return readAs.value_or(display_);
     }
     bool set(float level) override {
         ++writes;
@@ -34,6 +34,7 @@ class FakeBrightness final : public BuiltinBrightness {
     bool readable = true;
     bool writable = true;
     std::optional<float> stuckAt{};
+    std::optional<float> readAs{}; // what reads give instead of the display's level
     float floor = 0;
     int reads = 0;
     int writes = 0;
