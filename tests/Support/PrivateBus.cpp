@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -95,11 +96,14 @@ PrivateBus::~PrivateBus() {
 }
 
 bool PrivateBus::startTemplate(std::string_view templateName, std::string_view busName,
-                               std::string_view parametersJSON) {
+                               std::string_view parametersJSON, Role role) {
     if (address_.empty()) return false;
+    const bool system = role == Role::system;
     const pid_t mock = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", std::string(templateName),
-                              "-p", std::string(parametersJSON)},
-                             {"DBUS_SYSTEM_BUS_ADDRESS=" + address_}, -1);
+                              system ? "--system" : "--session", "-l", logs_ / templateName, "-p",
+                              std::string(parametersJSON)},
+                             {(system ? "DBUS_SYSTEM_BUS_ADDRESS=" : "DBUS_SESSION_BUS_ADDRESS=") + address_},
+                             -1);
     if (mock <= 0) return false;
     children_.push_back(mock);
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
@@ -115,6 +119,68 @@ bool PrivateBus::startTemplate(std::string_view templateName, std::string_view b
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+std::vector<std::string> PrivateBus::callLog(std::string_view templateName) const {
+    std::vector<std::string> lines;
+    std::ifstream log(logs_ / templateName);
+    for (std::string line; std::getline(log, line);) {
+        const auto blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        line.erase(0, blank + 1); // the time stamp
+        if (line.starts_with("emit ")) continue;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::vector<std::string> PrivateBus::calls(std::string_view templateName, std::string_view method) const {
+    std::vector<std::string> found;
+    for (auto& line : callLog(templateName)) {
+        if (line == method) found.emplace_back();
+        else if (line.starts_with(std::string(method) + " ")) found.push_back(line.substr(method.size() + 1));
+    }
+    return found;
+}
+
+namespace {
+
+const char* const mockInterface = "org.freedesktop.DBus.Mock";
+
+} // namespace
+
+bool PrivateBus::addMethod(std::string_view busName, std::string_view path, std::string_view interface,
+                           std::string_view name, std::string_view inSignature, std::string_view outSignature,
+                           std::string_view code) const {
+    auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
+    if (!connection) return false;
+    const std::string texts[] = {std::string(interface), std::string(name), std::string(inSignature),
+                                 std::string(outSignature), std::string(code)};
+    auto reply = connection->call({std::string(busName), std::string(path), mockInterface}, "AddMethod", 5.0,
+                                  [&](sd_bus_message* m) {
+                                      return sd_bus_message_append(m, "sssss", texts[0].c_str(), texts[1].c_str(),
+                                                                   texts[2].c_str(), texts[3].c_str(),
+                                                                   texts[4].c_str());
+                                  });
+    return reply.has_value();
+}
+
+bool PrivateBus::emitSignal(std::string_view busName, std::string_view path, std::string_view interface,
+                            std::string_view name, std::string_view signature,
+                            const std::function<int(sd_bus_message*)>& appendVariants) const {
+    auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
+    if (!connection) return false;
+    const std::string texts[] = {std::string(interface), std::string(name), std::string(signature)};
+    auto reply = connection->call({std::string(busName), std::string(path), mockInterface}, "EmitSignal", 5.0,
+                                  [&](sd_bus_message* m) {
+                                      int result = sd_bus_message_append(m, "sss", texts[0].c_str(),
+                                                                         texts[1].c_str(), texts[2].c_str());
+                                      if (result >= 0) result = sd_bus_message_open_container(m, 'a', "v");
+                                      if (result >= 0) result = appendVariants(m);
+                                      if (result >= 0) result = sd_bus_message_close_container(m);
+                                      return result;
+                                  });
+    return reply.has_value();
 }
 
 } // namespace velkaro::testing
