@@ -125,6 +125,7 @@ class SystemNotificationCenter final : public NotificationCentering {
     std::map<std::uint32_t, Shown> shown_;            // the server's id → what we posted
     std::map<std::uint64_t, bus::Slot> pending_;
     std::uint64_t nextCall_ = 0;
+    std::shared_ptr<bus::Connection::Attachment> attached_;
     const void* matchedOn_ = nullptr; // the connection our matches belong to
     bus::Slot actionMatch_;
     bus::Slot closedMatch_;

@@ -122,16 +122,25 @@ bool PrivateBus::startTemplate(std::string_view templateName, std::string_view b
 }
 
 std::vector<std::string> PrivateBus::callLog(std::string_view templateName) const {
-    std::vector<std::string> lines;
+    // Each entry starts with a time stamp ("1765712345.123 "); a text argument with a line
+    // feed continues the entry on the next line.
+    auto stamped = [](const std::string& line) {
+        const auto blank = line.find(' ');
+        const auto dot = line.find('.');
+        return blank != std::string::npos && dot < blank && dot > 0 &&
+               line.find_first_not_of("0123456789.") == blank;
+    };
+    std::vector<std::string> entries;
     std::ifstream log(logs_ / templateName);
     for (std::string line; std::getline(log, line);) {
-        const auto blank = line.find(' ');
-        if (blank == std::string::npos) continue;
-        line.erase(0, blank + 1); // the time stamp
-        if (line.starts_with("emit ")) continue;
-        lines.push_back(std::move(line));
+        if (!stamped(line)) {
+            if (!entries.empty()) entries.back() += "\n" + line;
+            continue;
+        }
+        entries.push_back(line.substr(line.find(' ') + 1));
     }
-    return lines;
+    std::erase_if(entries, [](const std::string& entry) { return entry.starts_with("emit "); });
+    return entries;
 }
 
 std::vector<std::string> PrivateBus::calls(std::string_view templateName, std::string_view method) const {

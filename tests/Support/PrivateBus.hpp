@@ -37,8 +37,8 @@ class PrivateBus {
 
     // The method calls that the mock of `templateName` received so far, in order, one
     // line each without the time stamp: the method name, a blank and its arguments as
-    // the mock prints them (`Notify "agent zumbrel" 0 "" "title" ...`). Signals the mock
-    // emitted are left out.
+    // the mock prints them (`Notify "agent zumbrel" 0 "" "title" ...`; a line feed in an
+    // argument stays in the line). Signals the mock emitted are left out.
     [[nodiscard]] std::vector<std::string> callLog(std::string_view templateName) const;
     // Only the calls of `method`, each line without the method name.
     [[nodiscard]] std::vector<std::string> calls(std::string_view templateName, std::string_view method) const;
