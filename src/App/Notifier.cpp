@@ -146,6 +146,7 @@ void SystemNotificationCenter::allowance(std::function<void(NotificationAllowanc
 
 void SystemNotificationCenter::add(const NotificationRequest& request,
                                    std::function<void(std::optional<std::string>)> done) {
+    (void)connection(); // a new connection forgets the ids of the old one's server first
     const auto shownAs = serverIds_.find(request.identifier);
     const std::uint32_t replaces = shownAs == serverIds_.end() ? 0 : shownAs->second;
     const std::string body = joinedBody(request);

@@ -1,19 +1,15 @@
 #include "App/PowerKeeper.hpp"
 
+#include "App/LogindLock.hpp"
 #include "Platform/Clocks.hpp"
 #include "Platform/Log.hpp"
-#include "Platform/Logind.hpp"
 
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace velkaro {
 namespace {
-
-constexpr double inhibitTimeout = 5.0; // seconds
 
 const Logger& logger() {
     static const Logger log("PowerKeeper");
@@ -54,15 +50,7 @@ bool PowerKeeper::held() const {
 }
 
 std::expected<UniqueFd, bus::Error> PowerKeeper::inhibit(const char* type, const std::string& reason) const {
-    auto* connection = bus::systemBusOfThisThread(busAddress_);
-    if (!connection)
-        return std::unexpected(bus::Error{.name = {}, .message = "no system bus", .errorNumber = ENOTCONN});
-    const char* what = whatOf(type);
-    auto reply = connection->call(logind::manager, "Inhibit", inhibitTimeout, [&](sd_bus_message* m) {
-        return sd_bus_message_append(m, "ssss", what, who, reason.c_str(), /*mode=*/"block");
-    });
-    if (!reply) return std::unexpected(reply.error());
-    return bus::readFd(*reply);
+    return takeLogindLock(busAddress_, whatOf(type), reason, /*mode=*/"block");
 }
 
 void PowerKeeper::hold(const std::string& reason) {

@@ -35,7 +35,6 @@ class PowerHolding {
 class PowerKeeper final : public PowerHolding {
   public:
     static constexpr double defaultLapseSeconds = 120.0;
-    static constexpr const char* who = "agent zumbrel";
 
     // `busAddress` empty: the system bus.
     explicit PowerKeeper(std::string busAddress = {}, double lapseSeconds = defaultLapseSeconds);

@@ -1,5 +1,6 @@
 #include "App/SleepWakeEvents.hpp"
 
+#include "App/LogindLock.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/Logind.hpp"
 
@@ -7,8 +8,6 @@
 
 namespace velkaro {
 namespace {
-
-constexpr double inhibitTimeout = 5.0; // seconds
 
 const Logger& logger() {
     static const Logger log("SleepWake");
@@ -47,17 +46,13 @@ bool SleepWakeEvents::start() {
         return false;
     }
     sleepMatch_ = std::move(*match);
-    takeDelayLock(*connection);
+    takeDelayLock();
     return true;
 }
 
-void SleepWakeEvents::takeDelayLock(const bus::Connection& connection) {
+void SleepWakeEvents::takeDelayLock() {
     if (delayLock_.valid()) return;
-    auto reply = connection.call(logind::manager, "Inhibit", inhibitTimeout, [](sd_bus_message* m) {
-        return sd_bus_message_append(m, "ssss", /*what=*/"sleep", who, why, /*mode=*/"delay");
-    });
-    std::expected<UniqueFd, bus::Error> fd = std::unexpected(bus::Error{});
-    fd = reply ? bus::readFd(*reply) : std::unexpected(reply.error());
+    auto fd = takeLogindLock(busAddress_, /*what=*/"sleep", why, /*mode=*/"delay");
     if (!fd) {
         logger().error("Inhibit(delay) failed: " + bus::describe(fd.error()));
         return;
@@ -71,7 +66,7 @@ void SleepWakeEvents::prepareForSleep(bool sleeping) {
         delayLock_.reset(); // lets the sleep go ahead
         return;
     }
-    if (auto* connection = bus::systemBusOfThisThread(busAddress_)) takeDelayLock(*connection);
+    takeDelayLock();
     if (handlers_.didWake) handlers_.didWake();
     queueClockOrWake();
 }

@@ -28,7 +28,6 @@ struct SleepWakeHandlers {
 // nothing runs after the object is gone.
 class SleepWakeEvents {
   public:
-    static constexpr const char* who = "agent zumbrel";
     static constexpr const char* why = "agent zumbrel records the sleep";
 
     // `busAddress` empty: the system bus. `clockTimer` is the clock-step timer to watch
@@ -47,7 +46,7 @@ class SleepWakeEvents {
 
   private:
     void prepareForSleep(bool sleeping);
-    void takeDelayLock(const bus::Connection& connection);
+    void takeDelayLock();
     void queueClockOrWake();
 
     MainQueue& queue_;

@@ -212,19 +212,8 @@ void Connection::afterUse() const {
 std::expected<Slot, Error> Connection::callAsync(const Target& target, std::string_view member,
                                                  double timeoutSeconds, std::function<void(Reply)> onReply,
                                                  const std::function<int(sd_bus_message*)>& append) const {
-    if (!bus_) return std::unexpected(localError(ENOTCONN, "no bus"));
-    if (const int ready = untilReady(bus_, microseconds(timeoutSeconds)); ready < 0)
-        return std::unexpected(localError(-ready, "the bus did not answer"));
-    sd_bus_message* raw = nullptr;
-    const std::string memberText(member);
-    int result = sd_bus_message_new_method_call(bus_, &raw, target.destination.c_str(), target.path.c_str(),
-                                                target.interface.c_str(), memberText.c_str());
-    Message request(raw);
-    if (result < 0) return std::unexpected(localError(-result, "cannot make a method call"));
-    if (append) {
-        result = append(request.get());
-        if (result < 0) return std::unexpected(localError(-result, "cannot add the call's arguments"));
-    }
+    auto request = methodCall(target, member, timeoutSeconds, append);
+    if (!request) return std::unexpected(request.error());
     auto box = std::make_unique<HandlerBox>();
     box->onMessage = [onReply = std::move(onReply)](sd_bus_message* reply) {
         if (const sd_bus_error* error = sd_bus_message_get_error(reply))
@@ -232,8 +221,22 @@ std::expected<Slot, Error> Connection::callAsync(const Target& target, std::stri
         onReply(Message(sd_bus_message_ref(reply)));
     };
     sd_bus_slot* slot = nullptr;
-    result = sd_bus_call_async(bus_, &slot, request.get(), deliverMessage, box.get(), microseconds(timeoutSeconds));
+    const int result =
+        sd_bus_call_async(bus_, &slot, request->get(), deliverMessage, box.get(), microseconds(timeoutSeconds));
     if (result < 0) return std::unexpected(localError(-result, "cannot send a method call"));
+    Slot owned = adoptSlot(slot, std::move(box));
+    afterUse();
+    return owned;
+}
+
+std::expected<Slot, Error> Connection::addMatch(const std::string& rule,
+                                                std::function<void(sd_bus_message*)> onSignal) const {
+    if (!bus_) return std::unexpected(localError(ENOTCONN, "no bus"));
+    auto box = std::make_unique<HandlerBox>();
+    box->onMessage = std::move(onSignal);
+    sd_bus_slot* slot = nullptr;
+    const int result = sd_bus_add_match(bus_, &slot, rule.c_str(), deliverMessage, box.get());
+    if (result < 0) return std::unexpected(localError(-result, "cannot add a signal match"));
     Slot owned = adoptSlot(slot, std::move(box));
     afterUse();
     return owned;
@@ -241,38 +244,22 @@ std::expected<Slot, Error> Connection::callAsync(const Target& target, std::stri
 
 std::expected<Slot, Error> Connection::matchSignal(const SignalMatch& match,
                                                    std::function<void(sd_bus_message*)> onSignal) const {
-    if (!bus_) return std::unexpected(localError(ENOTCONN, "no bus"));
-    auto box = std::make_unique<HandlerBox>();
-    box->onMessage = std::move(onSignal);
-    sd_bus_slot* slot = nullptr;
-    const std::string rule = matchRule(match);
-    const int result = sd_bus_add_match(bus_, &slot, rule.c_str(), deliverMessage, box.get());
-    if (result < 0) return std::unexpected(localError(-result, "cannot add a signal match"));
-    Slot owned = adoptSlot(slot, std::move(box));
-    afterUse();
-    return owned;
+    return addMatch(matchRule(match), std::move(onSignal));
 }
 
 std::expected<Slot, Error> Connection::matchPropertiesChanged(const Target& target,
                                                               std::function<void(sd_bus_message*)> onChanged) const {
-    if (!bus_) return std::unexpected(localError(ENOTCONN, "no bus"));
-    auto box = std::make_unique<HandlerBox>();
-    box->onMessage = [interface = target.interface, onChanged = std::move(onChanged)](sd_bus_message* message) {
-        const char* changed = nullptr;
-        if (sd_bus_message_read(message, "s", &changed) <= 0 || !changed || interface != changed) return;
-        onChanged(message);
-    };
     const SignalMatch match{.sender = target.destination,
                             .path = target.path,
                             .interface = "org.freedesktop.DBus.Properties",
                             .member = "PropertiesChanged"};
-    const std::string rule = matchRule(match, ",arg0='" + target.interface + "'");
-    sd_bus_slot* slot = nullptr;
-    const int result = sd_bus_add_match(bus_, &slot, rule.c_str(), deliverMessage, box.get());
-    if (result < 0) return std::unexpected(localError(-result, "cannot add a signal match"));
-    Slot owned = adoptSlot(slot, std::move(box));
-    afterUse();
-    return owned;
+    return addMatch(matchRule(match, ",arg0='" + target.interface + "'"),
+                    [interface = target.interface, onChanged = std::move(onChanged)](sd_bus_message* message) {
+                        const char* changed = nullptr;
+                        if (sd_bus_message_read(message, "s", &changed) <= 0 || !changed || interface != changed)
+                            return;
+                        onChanged(message);
+                    });
 }
 
 std::expected<UniqueFd, Error> readFd(const Message& reply) {
@@ -309,9 +296,9 @@ bool Connection::isOpen() const {
     return bus_ && sd_bus_is_open(bus_) > 0;
 }
 
-std::expected<Message, Error> Connection::call(const Target& target, std::string_view member,
-                                               double timeoutSeconds,
-                                               const std::function<int(sd_bus_message*)>& append) const {
+std::expected<Message, Error> Connection::methodCall(const Target& target, std::string_view member,
+                                                     double timeoutSeconds,
+                                                     const std::function<int(sd_bus_message*)>& append) const {
     if (!bus_) return std::unexpected(localError(ENOTCONN, "no bus"));
     if (const int ready = untilReady(bus_, microseconds(timeoutSeconds)); ready < 0)
         return std::unexpected(localError(-ready, "the bus did not answer"));
@@ -325,9 +312,17 @@ std::expected<Message, Error> Connection::call(const Target& target, std::string
         result = append(request.get());
         if (result < 0) return std::unexpected(localError(-result, "cannot add the call's arguments"));
     }
+    return request;
+}
+
+std::expected<Message, Error> Connection::call(const Target& target, std::string_view member,
+                                               double timeoutSeconds,
+                                               const std::function<int(sd_bus_message*)>& append) const {
+    auto request = methodCall(target, member, timeoutSeconds, append);
+    if (!request) return std::unexpected(request.error());
     ScopedError error;
     sd_bus_message* reply = nullptr;
-    result = sd_bus_call(bus_, request.get(), microseconds(timeoutSeconds), &error.error, &reply);
+    const int result = sd_bus_call(bus_, request->get(), microseconds(timeoutSeconds), &error.error, &reply);
     Message answer(reply);
     afterUse(); // signals read while waiting are queued: the attached loop must see them
     if (result < 0) return std::unexpected(errorFrom(error.error, result));

@@ -157,6 +157,14 @@ class Connection {
     [[nodiscard]] std::expected<Message, Error> property(const Target& target, std::string_view name,
                                                          const char* signature, double timeoutSeconds) const;
 
+    // A method call ready to send, on a connection that is set up (waiting at most
+    // `timeoutSeconds` for that).
+    [[nodiscard]] std::expected<Message, Error> methodCall(const Target& target, std::string_view member,
+                                                           double timeoutSeconds,
+                                                           const std::function<int(sd_bus_message*)>& append) const;
+    [[nodiscard]] std::expected<Slot, Error> addMatch(const std::string& rule,
+                                                      std::function<void(sd_bus_message*)> onSignal) const;
+    // Writes out what is queued and lets the attached loop see what was read ahead.
     void afterUse() const;
 
     sd_bus* bus_ = nullptr;
