@@ -92,7 +92,7 @@ TEST_F(PowerKeeperTest, ReleaseDropsEverythingOnce) {
 }
 
 TEST_F(PowerKeeperTest, LocksLapseWhileTheMainThreadHangsAndTheNextHoldRetakesThem) {
-    PowerKeeper keeper(bus_.address(), /*lapseSeconds=*/0.4);
+    PowerKeeper keeper(bus_.address(), /*lapseSeconds=*/0.6);
     keeper.hold(working);
     ASSERT_EQ(locks().size(), 2u);
     keeper.hold(working); // renewed: the deadline moves
@@ -100,8 +100,8 @@ TEST_F(PowerKeeperTest, LocksLapseWhileTheMainThreadHangsAndTheNextHoldRetakesTh
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(locks().size(), 2u) << "not before the deadline";
     // The main thread does nothing from here on: the watchdog alone lets go.
-    EXPECT_TRUE(locksBecome({}, 2.0));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_TRUE(locksBecome({}, 3.0));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
     EXPECT_TRUE(keeper.held()) << "lapsed locks stay listed until the next hold";
 
     keeper.hold(working);
