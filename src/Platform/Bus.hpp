@@ -10,14 +10,15 @@
 #include <string_view>
 #include <utility>
 
-// sd-bus glue: owning handles for a bus connection, a message and a slot, and method
-// calls that always carry a time-out. sd-bus objects are not thread-safe: a connection is
-// used only on the thread that opened it (`systemBusOfThisThread`).
 namespace velkaro {
 class ReadableWatching;
 class TaskQueue;
 } // namespace velkaro
 
+// sd-bus glue: owning handles for a bus connection, a message and a slot, method calls
+// that always carry a time-out (blocking, or answered later on a loop the connection is
+// attached to), and signal matches. sd-bus objects are not thread-safe: a connection is
+// used only on the thread that opened it (`systemBusOfThisThread`).
 struct sd_bus;
 struct sd_bus_message;
 struct sd_bus_slot;
