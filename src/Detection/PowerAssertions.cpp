@@ -56,6 +56,7 @@ std::set<std::int32_t> SystemPowerAssertions::assertingPIDs(const std::vector<In
     std::set<std::int32_t> pids;
     for (const auto& inhibitor : inhibitors) {
         if (inhibitor.mode != "block" || !keepsAwake(inhibitor.what)) continue;
+        if (inhibitor.who == ownWho) continue; // ours, not another application's
         if (inhibitor.pid == 0 ||
             inhibitor.pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
             continue; // no process to name

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkaro {
@@ -41,8 +42,13 @@ class SystemPowerAssertions final : public PowerAssertionListing {
     // postpone a sleep, do not count.
     [[nodiscard]] static const std::set<std::string>& sleepTypes();
 
-    // The pids of the blocking locks of a sleep type.
+    // The pids of the blocking locks of a sleep type, leaving out this application's own
+    // locks (who exactly `ownWho`), which a shared or foreign pid (the privileged helper's,
+    // a test service's) would otherwise pass off as another application's.
     [[nodiscard]] static std::set<std::int32_t> assertingPIDs(const std::vector<Inhibitor>& inhibitors);
+
+    // The "who" of every lock this application and its helper take.
+    static constexpr std::string_view ownWho = "agent zumbrel";
 
   private:
     std::string busAddress_; // empty: the default system bus

@@ -1,5 +1,9 @@
 #include "Platform/Bus.hpp"
 
+#include "Platform/Clocks.hpp"
+#include "Platform/Queue.hpp"
+
+#include <fcntl.h>
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -95,16 +99,178 @@ Slot& Slot::operator=(Slot&& other) noexcept {
     return *this;
 }
 
+// The fd watch and the time-out timer of an attached connection. Used on the attached
+// thread only; the loop's callbacks hold it weakly.
+class Connection::Attachment : public std::enable_shared_from_this<Attachment> {
+  public:
+    sd_bus* bus = nullptr; // null once the connection is gone
+    TaskQueue* queue = nullptr;
+    SourceHandle watch;
+    TimerHandle timer;
+
+    ~Attachment() { stop(); }
+
+    void stop() {
+        watch.cancel();
+        timer.cancel();
+        bus = nullptr;
+    }
+
+    // Handles everything that has arrived, writes out what is queued, then follows the
+    // next time-out (0 while messages wait that a blocking call read ahead).
+    void dispatch() {
+        auto self = shared_from_this(); // a callback may let go of the last handle
+        while (bus && sd_bus_process(bus, nullptr) > 0) {
+        }
+        rearm();
+    }
+
+    void rearm() {
+        if (!bus) return;
+        if (sd_bus_is_ready(bus) > 0) (void)sd_bus_flush(bus);
+        timer.cancel();
+        std::uint64_t due = 0;
+        if (sd_bus_get_timeout(bus, &due) < 0 || due == UINT64_MAX) return;
+        const double delay = static_cast<double>(due) / 1e6 - SystemClocks::shared().awakeNow();
+        timer = queue->postAfter(std::max(delay, 0.0), [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->dispatch();
+        });
+    }
+};
+
+namespace {
+
+struct HandlerBox {
+    std::function<void(sd_bus_message*)> onMessage;
+};
+
+void deleteHandler(void* userdata) {
+    delete static_cast<HandlerBox*>(userdata);
+}
+
+int deliverMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    static_cast<HandlerBox*>(userdata)->onMessage(message);
+    return 0;
+}
+
+// Hands the box to the slot, which deletes it when it goes.
+Slot adoptSlot(sd_bus_slot* slot, std::unique_ptr<HandlerBox> box) {
+    sd_bus_slot_set_destroy_callback(slot, deleteHandler);
+    (void)box.release();
+    return Slot(slot);
+}
+
+std::string matchRule(const SignalMatch& match, std::string_view extra = {}) {
+    std::string rule = "type='signal'";
+    auto add = [&](const char* key, const std::string& value) {
+        if (!value.empty()) rule += std::string(",") + key + "='" + value + "'";
+    };
+    add("sender", match.sender);
+    add("path", match.path);
+    add("interface", match.interface);
+    add("member", match.member);
+    rule += extra;
+    return rule;
+}
+
+} // namespace
+
 Connection::~Connection() {
+    if (auto attachment = attachment_.lock()) attachment->stop();
     closeConnection(bus_);
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
+        if (auto attachment = attachment_.lock()) attachment->stop();
         closeConnection(bus_);
         bus_ = std::exchange(other.bus_, nullptr);
+        attachment_ = std::move(other.attachment_);
     }
     return *this;
+}
+
+std::shared_ptr<Connection::Attachment> Connection::attach(TaskQueue& queue, ReadableWatching& watcher) {
+    if (auto existing = attachment_.lock()) return existing;
+    const int fd = bus_ ? sd_bus_get_fd(bus_) : -1;
+    if (fd < 0) return nullptr;
+    auto attachment = std::make_shared<Attachment>();
+    attachment->bus = bus_;
+    attachment->queue = &queue;
+    attachment->watch = watcher.watchReadable(fd, [weak = std::weak_ptr<Attachment>(attachment)] {
+        if (auto self = weak.lock()) self->dispatch();
+    });
+    attachment_ = attachment;
+    attachment->rearm();
+    return attachment;
+}
+
+void Connection::afterUse() const {
+    if (auto attachment = attachment_.lock()) attachment->rearm();
+}
+
+std::expected<Slot, Error> Connection::callAsync(const Target& target, std::string_view member,
+                                                 double timeoutSeconds, std::function<void(Reply)> onReply,
+                                                 const std::function<int(sd_bus_message*)>& append) const {
+    auto request = methodCall(target, member, timeoutSeconds, append);
+    if (!request) return std::unexpected(request.error());
+    auto box = std::make_unique<HandlerBox>();
+    box->onMessage = [onReply = std::move(onReply)](sd_bus_message* reply) {
+        if (const sd_bus_error* error = sd_bus_message_get_error(reply))
+            return onReply(std::unexpected(errorFrom(*error, -sd_bus_message_get_errno(reply))));
+        onReply(Message(sd_bus_message_ref(reply)));
+    };
+    sd_bus_slot* slot = nullptr;
+    const int result =
+        sd_bus_call_async(bus_, &slot, request->get(), deliverMessage, box.get(), microseconds(timeoutSeconds));
+    if (result < 0) return std::unexpected(localError(-result, "cannot send a method call"));
+    Slot owned = adoptSlot(slot, std::move(box));
+    afterUse();
+    return owned;
+}
+
+std::expected<Slot, Error> Connection::addMatch(const std::string& rule,
+                                                std::function<void(sd_bus_message*)> onSignal) const {
+    if (!bus_) return std::unexpected(localError(ENOTCONN, "no bus"));
+    auto box = std::make_unique<HandlerBox>();
+    box->onMessage = std::move(onSignal);
+    sd_bus_slot* slot = nullptr;
+    const int result = sd_bus_add_match(bus_, &slot, rule.c_str(), deliverMessage, box.get());
+    if (result < 0) return std::unexpected(localError(-result, "cannot add a signal match"));
+    Slot owned = adoptSlot(slot, std::move(box));
+    afterUse();
+    return owned;
+}
+
+std::expected<Slot, Error> Connection::matchSignal(const SignalMatch& match,
+                                                   std::function<void(sd_bus_message*)> onSignal) const {
+    return addMatch(matchRule(match), std::move(onSignal));
+}
+
+std::expected<Slot, Error> Connection::matchPropertiesChanged(const Target& target,
+                                                              std::function<void(sd_bus_message*)> onChanged) const {
+    const SignalMatch match{.sender = target.destination,
+                            .path = target.path,
+                            .interface = "org.freedesktop.DBus.Properties",
+                            .member = "PropertiesChanged"};
+    return addMatch(matchRule(match, ",arg0='" + target.interface + "'"),
+                    [interface = target.interface, onChanged = std::move(onChanged)](sd_bus_message* message) {
+                        const char* changed = nullptr;
+                        if (sd_bus_message_read(message, "s", &changed) <= 0 || !changed || interface != changed)
+                            return;
+                        onChanged(message);
+                    });
+}
+
+std::expected<UniqueFd, Error> readFd(const Message& reply) {
+    if (!reply) return std::unexpected(localError(EINVAL, "no reply"));
+    int fd = -1;
+    const int result = sd_bus_message_read(reply.get(), "h", &fd);
+    if (result <= 0 || fd < 0)
+        return std::unexpected(localError(result < 0 ? -result : EBADMSG, "the reply holds no fd"));
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    if (!copy.valid()) return std::unexpected(localError(errno, "cannot duplicate the reply's fd"));
+    return copy;
 }
 
 std::expected<Connection, Error> Connection::open(Kind kind, const std::string& address) {
@@ -130,9 +296,9 @@ bool Connection::isOpen() const {
     return bus_ && sd_bus_is_open(bus_) > 0;
 }
 
-std::expected<Message, Error> Connection::call(const Target& target, std::string_view member,
-                                               double timeoutSeconds,
-                                               const std::function<int(sd_bus_message*)>& append) const {
+std::expected<Message, Error> Connection::methodCall(const Target& target, std::string_view member,
+                                                     double timeoutSeconds,
+                                                     const std::function<int(sd_bus_message*)>& append) const {
     if (!bus_) return std::unexpected(localError(ENOTCONN, "no bus"));
     if (const int ready = untilReady(bus_, microseconds(timeoutSeconds)); ready < 0)
         return std::unexpected(localError(-ready, "the bus did not answer"));
@@ -146,10 +312,19 @@ std::expected<Message, Error> Connection::call(const Target& target, std::string
         result = append(request.get());
         if (result < 0) return std::unexpected(localError(-result, "cannot add the call's arguments"));
     }
+    return request;
+}
+
+std::expected<Message, Error> Connection::call(const Target& target, std::string_view member,
+                                               double timeoutSeconds,
+                                               const std::function<int(sd_bus_message*)>& append) const {
+    auto request = methodCall(target, member, timeoutSeconds, append);
+    if (!request) return std::unexpected(request.error());
     ScopedError error;
     sd_bus_message* reply = nullptr;
-    result = sd_bus_call(bus_, request.get(), microseconds(timeoutSeconds), &error.error, &reply);
+    const int result = sd_bus_call(bus_, request->get(), microseconds(timeoutSeconds), &error.error, &reply);
     Message answer(reply);
+    afterUse(); // signals read while waiting are queued: the attached loop must see them
     if (result < 0) return std::unexpected(errorFrom(error.error, result));
     return answer;
 }
@@ -200,14 +375,27 @@ std::expected<std::uint64_t, Error> Connection::uint64Property(const Target& tar
     return value;
 }
 
-const Connection* systemBusOfThisThread(const std::string& address) {
-    thread_local std::map<std::string, Connection> connections;
-    auto found = connections.find(address);
+namespace {
+
+Connection* busOfThisThread(Connection::Kind kind, const std::string& address) {
+    thread_local std::map<std::pair<Connection::Kind, std::string>, Connection> connections;
+    const auto key = std::pair{kind, address};
+    auto found = connections.find(key);
     if (found != connections.end() && found->second.isOpen()) return &found->second;
     if (found != connections.end()) connections.erase(found);
-    auto opened = Connection::open(Connection::Kind::system, address);
+    auto opened = Connection::open(kind, address);
     if (!opened) return nullptr;
-    return &connections.emplace(address, std::move(*opened)).first->second;
+    return &connections.emplace(key, std::move(*opened)).first->second;
+}
+
+} // namespace
+
+Connection* systemBusOfThisThread(const std::string& address) {
+    return busOfThisThread(Connection::Kind::system, address);
+}
+
+Connection* sessionBusOfThisThread(const std::string& address) {
+    return busOfThisThread(Connection::Kind::user, address);
 }
 
 std::string describe(const Error& error) {

@@ -1,14 +1,23 @@
 #pragma once
 
+#include "Platform/UniqueFd.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
-// sd-bus glue: owning handles for a bus connection, a message and a slot, and method
-// calls that always carry a time-out. sd-bus objects are not thread-safe: a connection is
+namespace velkaro {
+class ReadableWatching;
+class TaskQueue;
+} // namespace velkaro
+
+// sd-bus glue: owning handles for a bus connection, a message and a slot, method calls
+// that always carry a time-out (blocking, or answered later on a loop the connection is
+// attached to), and signal matches. sd-bus objects are not thread-safe: a connection is
 // used only on the thread that opened it (`systemBusOfThisThread`).
 struct sd_bus;
 struct sd_bus_message;
@@ -58,10 +67,22 @@ class Slot {
     Slot& operator=(const Slot&) = delete;
 
     [[nodiscard]] sd_bus_slot* get() const { return slot_; }
+    explicit operator bool() const { return slot_ != nullptr; }
 
   private:
     sd_bus_slot* slot_ = nullptr;
 };
+
+// Which signals a match receives; an empty field matches anything.
+struct SignalMatch {
+    std::string sender;    // a well-known or unique bus name
+    std::string path;
+    std::string interface;
+    std::string member;
+};
+
+// A reply, or why there is none (an error reply, the time-out, the connection's end).
+using Reply = std::expected<Message, Error>;
 
 class Connection {
   public:
@@ -74,7 +95,8 @@ class Connection {
 
     Connection() = default;
     ~Connection();
-    Connection(Connection&& other) noexcept : bus_(std::exchange(other.bus_, nullptr)) {}
+    Connection(Connection&& other) noexcept
+        : bus_(std::exchange(other.bus_, nullptr)), attachment_(std::move(other.attachment_)) {}
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -99,19 +121,71 @@ class Connection {
     [[nodiscard]] std::expected<std::uint64_t, Error>
     uint64Property(const Target& target, std::string_view name, double timeoutSeconds) const;
 
+    // What keeps a connection dispatched on a loop; see `attach`.
+    class Attachment;
+
+    // Dispatches the connection on the thread of `queue` for as long as the returned
+    // handle (or a copy) is held: incoming messages are read when its fd is readable
+    // (`watcher`), and a timer of `queue` follows the connection's next time-out. Reply
+    // and signal callbacks then run on that thread, which must be the thread that uses
+    // the connection. While attached, attaching again returns the same attachment. Let
+    // go of the handle before `queue` and `watcher` go; the connection may go first.
+    // Null for a connection without a socket.
+    [[nodiscard]] std::shared_ptr<Attachment> attach(TaskQueue& queue, ReadableWatching& watcher);
+
+    // Sends the call and returns at once; `onReply` runs once, on the attached thread,
+    // with the reply or the error (no reply within `timeoutSeconds` is an error).
+    // Dropping the slot before then cancels the call and `onReply` never runs. Needs an
+    // attached connection: an unattached one would never deliver the reply.
+    [[nodiscard]] std::expected<Slot, Error>
+    callAsync(const Target& target, std::string_view member, double timeoutSeconds,
+              std::function<void(Reply)> onReply,
+              const std::function<int(sd_bus_message*)>& append = {}) const;
+
+    // Calls `onSignal` for each matching signal, on the attached thread, as long as the
+    // slot lives. The message is read from its first argument on.
+    [[nodiscard]] std::expected<Slot, Error> matchSignal(const SignalMatch& match,
+                                                         std::function<void(sd_bus_message*)> onSignal) const;
+
+    // Calls `onChanged` for each PropertiesChanged signal of `target`'s interface at its
+    // path, from `target.destination`. The message is read past its first argument (the
+    // interface name): next come the changed values, a{sv}, then the invalidated names.
+    [[nodiscard]] std::expected<Slot, Error>
+    matchPropertiesChanged(const Target& target, std::function<void(sd_bus_message*)> onChanged) const;
+
   private:
     explicit Connection(sd_bus* adopted) : bus_(adopted) {}
     [[nodiscard]] std::expected<Message, Error> property(const Target& target, std::string_view name,
                                                          const char* signature, double timeoutSeconds) const;
 
+    // A method call ready to send, on a connection that is set up (waiting at most
+    // `timeoutSeconds` for that).
+    [[nodiscard]] std::expected<Message, Error> methodCall(const Target& target, std::string_view member,
+                                                           double timeoutSeconds,
+                                                           const std::function<int(sd_bus_message*)>& append) const;
+    [[nodiscard]] std::expected<Slot, Error> addMatch(const std::string& rule,
+                                                      std::function<void(sd_bus_message*)> onSignal) const;
+    // Writes out what is queued and lets the attached loop see what was read ahead.
+    void afterUse() const;
+
     sd_bus* bus_ = nullptr;
+    std::weak_ptr<Attachment> attachment_;
 };
+
+// Takes the fd argument ('h') that `reply` is positioned at: a duplicate, close-on-exec,
+// owned by the caller and valid after the message is gone.
+[[nodiscard]] std::expected<UniqueFd, Error> readFd(const Message& reply);
 
 // The calling thread's own connection to the system bus at `address` (empty: the default
 // system bus), opened on first use, kept for the life of the thread and opened again
 // after the peer closed it. Null when no bus can be reached: callers treat that as
 // "unknown", not as an error to report.
-[[nodiscard]] const Connection* systemBusOfThisThread(const std::string& address = {});
+[[nodiscard]] Connection* systemBusOfThisThread(const std::string& address = {});
+
+// The same for the user's session bus (empty `address`: DBUS_SESSION_BUS_ADDRESS). A
+// connection opened again after the peer closed it is a new one: attach it and add its
+// matches again.
+[[nodiscard]] Connection* sessionBusOfThisThread(const std::string& address = {});
 
 // The text of a bus error for the log: its name (or "local"), a colon, a blank and its
 // message.

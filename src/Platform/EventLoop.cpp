@@ -46,17 +46,6 @@ void drain(int fd) {
 
 } // namespace
 
-void SourceHandle::cancel() const {
-    if (!state_) return;
-    std::function<void()> remove;
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->cancelled.exchange(true)) return;
-        remove = std::move(state_->removeFromLoop);
-    }
-    if (remove) remove();
-}
-
 EventLoop::EventLoop(std::string label) : label_(std::move(label)) {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -199,7 +188,8 @@ SourceHandle EventLoop::watchReadable(int fd, std::function<void()> onReadable) 
 }
 
 SourceHandle EventLoop::addSource(int fd, bool ownsFd, std::function<void()> callback) {
-    auto state = std::make_shared<SourceHandle::State>();
+    SourceHandle handle = SourceHandle::make();
+    auto state = handle.state();
     post([this, fd, ownsFd, state, callback = std::move(callback)]() mutable {
         std::lock_guard lock(state->mutex);
         epoll_event event{};
@@ -213,7 +203,7 @@ SourceHandle EventLoop::addSource(int fd, bool ownsFd, std::function<void()> cal
         sources_.emplace(token, FdSource{fd, ownsFd, std::move(callback), state});
         state->removeFromLoop = [this, token] { post([this, token] { removeSource(token); }); };
     });
-    return SourceHandle(state);
+    return handle;
 }
 
 void EventLoop::removeSource(std::uint64_t token) {
@@ -264,6 +254,42 @@ ThreadQueue::~ThreadQueue() {
         return;
     }
     thread_.join();
+}
+
+namespace {
+
+// Arms `fd` for a date ten years ahead, to be cancelled by any step of the clock.
+void armForClockSteps(int fd) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    itimerspec spec{};
+    spec.it_value.tv_sec = now.tv_sec + 10 * 365 * 24 * 3600;
+    ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+}
+
+} // namespace
+
+UniqueFd ClockChangeSource::openTimer() {
+    UniqueFd fd(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (fd.valid()) armForClockSteps(fd.get());
+    return fd;
+}
+
+ClockChangeSource::ClockChangeSource(ReadableWatching& watcher, UniqueFd timerFd, std::function<void()> onChange,
+                                     Read read)
+    : fd_(std::move(timerFd)) {
+    if (!fd_.valid()) return;
+    source_ = watcher.watchReadable(fd_.get(), [fd = fd_.get(), read, onChange = std::move(onChange)] {
+        std::uint64_t expirations = 0;
+        if (read(fd, &expirations, sizeof expirations) >= 0) return; // the far date: no step
+        if (errno != ECANCELED) return;                               // nothing to read yet
+        armForClockSteps(fd); // a cancelled timer stays disarmed until set again
+        onChange();
+    });
+}
+
+ClockChangeSource::~ClockChangeSource() {
+    source_.cancel();
 }
 
 void blockSignals(const std::vector<int>& signals) {

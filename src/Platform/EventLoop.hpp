@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Platform/Queue.hpp"
+#include "Platform/UniqueFd.hpp"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -17,30 +19,11 @@
 
 namespace velkaro {
 
-// A handle to a file-descriptor source of an `EventLoop`. Cancelling it (from any thread)
-// keeps its callback from running again; a callback already running is not interrupted.
-// Dropping the handle does not cancel the source.
-class SourceHandle {
-public:
-    SourceHandle() = default;
-    void cancel() const;
-
-private:
-    friend class EventLoop;
-    struct State {
-        std::atomic<bool> cancelled{false};
-        std::function<void()> removeFromLoop;
-        std::mutex mutex;
-    };
-    explicit SourceHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    std::shared_ptr<State> state_;
-};
-
 // An epoll loop: tasks, awake-clock timers (timerfd on CLOCK_MONOTONIC), wall-date timers
 // (timerfd on CLOCK_REALTIME, re-evaluated when the clock is set), and readable-fd sources.
 // `post`, `postAfter`, `postAtDate`, `watchReadable` and `stop` may be called from any
 // thread; everything runs on the thread inside `run()`.
-class EventLoop final : public MainQueue {
+class EventLoop final : public MainQueue, public ReadableWatching {
 public:
     explicit EventLoop(std::string label = "main");
     ~EventLoop() override;
@@ -59,7 +42,7 @@ public:
 
     // Calls `onReadable` on the loop's thread each time `fd` is readable (level-triggered)
     // until the handle is cancelled. The caller keeps `fd` open until then.
-    SourceHandle watchReadable(int fd, std::function<void()> onReadable);
+    SourceHandle watchReadable(int fd, std::function<void()> onReadable) override;
 
     // Calls `onExit` once, on the loop's thread, when process `pid` exits (pidfd). Nothing
     // when the process cannot be watched (it has gone already: call `onExit` yourself if
@@ -129,6 +112,30 @@ public:
 private:
     std::shared_ptr<EventLoop> loop_; // shared with the thread, which may outlive this object
     std::thread thread_;
+};
+
+// Reports steps of the wall clock (a clock set by hand, by network time, a time-zone tool):
+// a timerfd on CLOCK_REALTIME armed far ahead with TFD_TIMER_CANCEL_ON_SET, whose read
+// fails with ECANCELED after each step. `onChange` runs on the watching thread, once per
+// step noticed; an ordinary read (the far date reached) is no change. Stops when the
+// object goes.
+class ClockChangeSource {
+public:
+    using Read = ssize_t (*)(int fd, void* buffer, size_t size);
+
+    // Watches `timerFd` (from `openTimer()`) through `watcher`, reading it with `read`.
+    ClockChangeSource(ReadableWatching& watcher, UniqueFd timerFd, std::function<void()> onChange,
+                      Read read = ::read);
+    ~ClockChangeSource();
+    ClockChangeSource(const ClockChangeSource&) = delete;
+    ClockChangeSource& operator=(const ClockChangeSource&) = delete;
+
+    // An armed timer; invalid when the system has none to give.
+    [[nodiscard]] static UniqueFd openTimer();
+
+private:
+    UniqueFd fd_;
+    SourceHandle source_;
 };
 
 // Blocks `signals` in the calling thread (and so in the threads it starts afterwards), so

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace velkaro {
@@ -51,6 +52,51 @@ public:
 class MainQueue : public TaskQueue {
 public:
     virtual TimerHandle postAtDate(Date date, Task task) = 0;
+};
+
+// A handle to a file-descriptor source. Cancelling it (from any thread) keeps its
+// callback from running again; a callback already running is not interrupted. Dropping
+// the handle does not cancel the source. A default handle refers to nothing.
+class SourceHandle {
+public:
+    SourceHandle() = default;
+    void cancel() const;
+
+    // For implementations of `ReadableWatching`: the flag their callback checks on its
+    // thread before running, and how a cancel takes the source out of their loop.
+    struct State {
+        std::atomic<bool> cancelled{false};
+        std::function<void()> removeFromLoop; // set once the source is in the loop
+        std::mutex mutex;
+    };
+    static SourceHandle make() { return SourceHandle(std::make_shared<State>()); }
+    [[nodiscard]] const std::shared_ptr<State>& state() const { return state_; }
+
+private:
+    explicit SourceHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+inline void SourceHandle::cancel() const {
+    if (!state_) return;
+    std::function<void()> remove;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->cancelled.exchange(true)) return;
+        remove = std::move(state_->removeFromLoop);
+    }
+    if (remove) remove();
+}
+
+// Readable file descriptors, watched for the thread of a queue (the main loop's epoll,
+// or the GUI toolkit's own loop).
+class ReadableWatching {
+public:
+    virtual ~ReadableWatching() = default;
+    // Calls `onReadable` on the watching thread each time `fd` is readable
+    // (level-triggered) until the handle is cancelled. The caller keeps `fd` open until
+    // then.
+    virtual SourceHandle watchReadable(int fd, std::function<void()> onReadable) = 0;
 };
 
 } // namespace velkaro

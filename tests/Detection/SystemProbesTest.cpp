@@ -144,9 +144,13 @@ TEST(SystemPowerContext, LidFallsBackToTheACPIButtonWithoutLogind) {
     EXPECT_FALSE(SystemPowerContext::lidClosedFromState(""));
 }
 
-TEST(SystemPowerAssertions, CountsBlockingSleepAndIdleLocks) {
+TEST(SystemPowerAssertions, CountsOtherApplicationsBlockingSleepAndIdleLocks) {
     const std::vector<Inhibitor> inhibitors{
-        {"sleep", "agent zumbrel", "PreventSystemSleep", "block", 1000, 10},
+        {"sleep", "agent zumbrel", "PreventSystemSleep", "block", 1000, 20},         // our own
+        {"idle", "agent zumbrel", "PreventUserIdleSystemSleep", "block", 1000, 21}, // our own
+        {"sleep", "agent zumbrel", "agent zumbrel records the sleep", "delay", 1000, 22},
+        {"sleep:handle-lid-switch", "agent zumbrel", "sleep flag", "block", 0, 23},
+        {"sleep", "agent zumbrel 2", "a look-alike is someone else", "block", 1000, 10},
         {"idle", "video player", "playing", "block", 1000, 11},
         {"shutdown:sleep", "updates", "installing", "block", 0, 12},
         {"sleep", "NetworkManager", "delay until disconnected", "delay", 0, 13},

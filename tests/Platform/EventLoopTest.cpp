@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +97,39 @@ TEST(EventLoop, DeliversBlockedSignalsThroughSignalfd) {
     loop.postAfter(5, [&] { loop.stop(); });
     loop.run();
     EXPECT_EQ(received, SIGUSR1);
+}
+
+// A clock step cannot be made in a test: the source reads an eventfd through a reader that
+// answers the way a cancelled timerfd does.
+TEST(ClockChangeSource, ReportsAStepOnlyWhenTheReadIsCancelled) {
+    struct Case {
+        const char* name;
+        int error; // the read's errno; 0: the read succeeds
+        int expectedChanges;
+    };
+    const Case cases[] = {
+        {"a stepped clock cancels the timer", ECANCELED, 1},
+        {"the far date itself is no step", 0, 0},
+        {"a spurious wake-up reads nothing", EAGAIN, 0},
+    };
+    static int failWith = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        failWith = c.error;
+        EventLoop loop;
+        UniqueFd fd(::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK)); // readable at once
+        int changes = 0;
+        ClockChangeSource source(loop, std::move(fd), [&] { ++changes; }, [](int f, void* buffer, size_t size) {
+            const ssize_t result = ::read(f, buffer, size); // drains it, as a timerfd read does
+            if (failWith == 0) return result;
+            errno = failWith;
+            return ssize_t{-1};
+        });
+        loop.postAfter(0.1, [&] { loop.stop(); });
+        loop.run();
+        EXPECT_EQ(changes, c.expectedChanges);
+    }
+    EXPECT_TRUE(ClockChangeSource::openTimer().valid());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -95,11 +96,14 @@ PrivateBus::~PrivateBus() {
 }
 
 bool PrivateBus::startTemplate(std::string_view templateName, std::string_view busName,
-                               std::string_view parametersJSON) {
+                               std::string_view parametersJSON, Role role) {
     if (address_.empty()) return false;
+    const bool system = role == Role::system;
     const pid_t mock = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", std::string(templateName),
-                              "-p", std::string(parametersJSON)},
-                             {"DBUS_SYSTEM_BUS_ADDRESS=" + address_}, -1);
+                              system ? "--system" : "--session", "-l", logs_ / templateName, "-p",
+                              std::string(parametersJSON)},
+                             {(system ? "DBUS_SYSTEM_BUS_ADDRESS=" : "DBUS_SESSION_BUS_ADDRESS=") + address_},
+                             -1);
     if (mock <= 0) return false;
     children_.push_back(mock);
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
@@ -115,6 +119,77 @@ bool PrivateBus::startTemplate(std::string_view templateName, std::string_view b
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+std::vector<std::string> PrivateBus::callLog(std::string_view templateName) const {
+    // Each entry starts with a time stamp ("1765712345.123 "); a text argument with a line
+    // feed continues the entry on the next line.
+    auto stamped = [](const std::string& line) {
+        const auto blank = line.find(' ');
+        const auto dot = line.find('.');
+        return blank != std::string::npos && dot < blank && dot > 0 &&
+               line.find_first_not_of("0123456789.") == blank;
+    };
+    std::vector<std::string> entries;
+    std::ifstream log(logs_ / templateName);
+    for (std::string line; std::getline(log, line);) {
+        if (!stamped(line)) {
+            if (!entries.empty()) entries.back() += "\n" + line;
+            continue;
+        }
+        entries.push_back(line.substr(line.find(' ') + 1));
+    }
+    std::erase_if(entries, [](const std::string& entry) { return entry.starts_with("emit "); });
+    return entries;
+}
+
+std::vector<std::string> PrivateBus::calls(std::string_view templateName, std::string_view method) const {
+    std::vector<std::string> found;
+    for (auto& line : callLog(templateName)) {
+        if (line == method) found.emplace_back();
+        else if (line.starts_with(std::string(method) + " ")) found.push_back(line.substr(method.size() + 1));
+    }
+    return found;
+}
+
+namespace {
+
+const char* const mockInterface = "org.freedesktop.DBus.Mock";
+
+} // namespace
+
+bool PrivateBus::addMethod(std::string_view busName, std::string_view path, std::string_view interface,
+                           std::string_view name, std::string_view inSignature, std::string_view outSignature,
+                           std::string_view code) const {
+    auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
+    if (!connection) return false;
+    const std::string texts[] = {std::string(interface), std::string(name), std::string(inSignature),
+                                 std::string(outSignature), std::string(code)};
+    auto reply = connection->call({std::string(busName), std::string(path), mockInterface}, "AddMethod", 5.0,
+                                  [&](sd_bus_message* m) {
+                                      return sd_bus_message_append(m, "sssss", texts[0].c_str(), texts[1].c_str(),
+                                                                   texts[2].c_str(), texts[3].c_str(),
+                                                                   texts[4].c_str());
+                                  });
+    return reply.has_value();
+}
+
+bool PrivateBus::emitSignal(std::string_view busName, std::string_view path, std::string_view interface,
+                            std::string_view name, std::string_view signature,
+                            const std::function<int(sd_bus_message*)>& appendVariants) const {
+    auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
+    if (!connection) return false;
+    const std::string texts[] = {std::string(interface), std::string(name), std::string(signature)};
+    auto reply = connection->call({std::string(busName), std::string(path), mockInterface}, "EmitSignal", 5.0,
+                                  [&](sd_bus_message* m) {
+                                      int result = sd_bus_message_append(m, "sss", texts[0].c_str(),
+                                                                         texts[1].c_str(), texts[2].c_str());
+                                      if (result >= 0) result = sd_bus_message_open_container(m, 'a', "v");
+                                      if (result >= 0) result = appendVariants(m);
+                                      if (result >= 0) result = sd_bus_message_close_container(m);
+                                      return result;
+                                  });
+    return reply.has_value();
 }
 
 } // namespace velkaro::testing

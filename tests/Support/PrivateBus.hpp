@@ -1,9 +1,14 @@
 #pragma once
 
+#include "Support/TempDir.hpp"
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
+
+struct sd_bus_message;
 
 namespace velkaro::testing {
 
@@ -20,15 +25,38 @@ class PrivateBus {
     // The daemon's address; empty when it could not be started.
     [[nodiscard]] const std::string& address() const { return address_; }
 
-    // Starts dbusmock's `templateName` with `parametersJSON`, the bus given to it as the
-    // system bus, and waits (at most 15 s) until it owns `busName`. False when it did not
+    // Which bus a mock takes this daemon for; clients are pointed at it the same way
+    // (DBUS_SYSTEM_BUS_ADDRESS or DBUS_SESSION_BUS_ADDRESS).
+    enum class Role { system, session };
+
+    // Starts dbusmock's `templateName` with `parametersJSON`, this daemon given to it in
+    // `role`, and waits (at most 15 s) until it owns `busName`. False when it did not
     // come up.
     [[nodiscard]] bool startTemplate(std::string_view templateName, std::string_view busName,
-                                     std::string_view parametersJSON = "{}");
+                                     std::string_view parametersJSON = "{}", Role role = Role::system);
+
+    // The method calls that the mock of `templateName` received so far, in order, one
+    // line each without the time stamp: the method name, a blank and its arguments as
+    // the mock prints them (`Notify "agent zumbrel" 0 "" "title" ...`; a line feed in an
+    // argument stays in the line). Signals the mock emitted are left out.
+    [[nodiscard]] std::vector<std::string> callLog(std::string_view templateName) const;
+    // Only the calls of `method`, each line without the method name.
+    [[nodiscard]] std::vector<std::string> calls(std::string_view templateName, std::string_view method) const;
+
+    // Through the mock's control interface on its object `path` of `busName`: adds (or
+    // replaces) a method whose body is the Python `code`, and emits a signal whose
+    // arguments `appendVariants` adds as variants. False when the mock refused.
+    [[nodiscard]] bool addMethod(std::string_view busName, std::string_view path, std::string_view interface,
+                                 std::string_view name, std::string_view inSignature,
+                                 std::string_view outSignature, std::string_view code) const;
+    [[nodiscard]] bool emitSignal(std::string_view busName, std::string_view path, std::string_view interface,
+                                  std::string_view name, std::string_view signature,
+                                  const std::function<int(sd_bus_message*)>& appendVariants) const;
 
   private:
     std::string address_;
     std::vector<pid_t> children_;
+    TempDir logs_;
 };
 
 } // namespace velkaro::testing

@@ -1,0 +1,141 @@
+// The power holds against python3-dbusmock's logind on a private system bus.
+#include "App/PowerKeeper.hpp"
+#include "LogindMock.hpp"
+#include "Platform/Log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace velkaro {
+namespace {
+
+using testing::eventually;
+using testing::listInhibitors;
+
+const std::string working = "agent zumbrel: Claude Code is working";
+
+struct Lock {
+    std::string what;
+    std::string why;
+    bool operator==(const Lock&) const = default;
+};
+
+class PowerKeeperTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(testing::startLogind(bus_)) << "the logind mock did not start"; }
+
+    // Our locks as listed: each must be a block lock of "agent zumbrel".
+    std::vector<Lock> locks() const {
+        std::vector<Lock> found;
+        for (const auto& inhibitor : listInhibitors(bus_.address()).value_or(std::vector<Inhibitor>{})) {
+            EXPECT_EQ(inhibitor.who, "agent zumbrel");
+            EXPECT_EQ(inhibitor.mode, "block");
+            found.push_back(Lock{inhibitor.what, inhibitor.why});
+        }
+        return found;
+    }
+    bool locksBecome(const std::vector<Lock>& expected, double seconds = 5.0) const {
+        return eventually([&] { return locks() == expected; }, seconds);
+    }
+    std::size_t inhibitCalls() const { return bus_.calls("logind", "Inhibit").size(); }
+    std::vector<std::string> log() { return capture_.sink().messages("PowerKeeper"); }
+
+    testing::PrivateBus bus_;
+    ScopedLogCapture capture_;
+};
+
+TEST_F(PowerKeeperTest, HoldTakesIdleThenSleepAndRenewsWithoutCalls) {
+    PowerKeeper keeper(bus_.address());
+    EXPECT_FALSE(keeper.held());
+    keeper.hold(working);
+    EXPECT_TRUE(keeper.held());
+    EXPECT_EQ(locks(), (std::vector<Lock>{{"idle", working}, {"sleep", working}}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"acquired power assertions: " + working}));
+
+    // What other programs see of the same locks.
+    const std::string command =
+        "DBUS_SYSTEM_BUS_ADDRESS='" + bus_.address() + "' /usr/bin/systemd-inhibit --list --no-pager 2>&1";
+    std::string listed;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) listed += buffer;
+        ::pclose(pipe);
+    }
+    EXPECT_NE(listed.find("agent zumbrel"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(working), std::string::npos) << listed;
+    EXPECT_NE(listed.find("2 inhibitors listed"), std::string::npos) << listed;
+
+    keeper.hold(working);
+    keeper.hold(working);
+    EXPECT_EQ(inhibitCalls(), 2u) << "a renewal makes no call";
+    EXPECT_EQ(log().size(), 1u);
+
+    const std::string other = "agent zumbrel: Codex is working";
+    keeper.hold(other);
+    EXPECT_EQ(inhibitCalls(), 4u);
+    EXPECT_TRUE(locksBecome({{"idle", other}, {"sleep", other}})) << "a rename leaves only the new locks";
+    EXPECT_EQ(log().size(), 1u) << "a rename is no new acquisition";
+}
+
+TEST_F(PowerKeeperTest, ReleaseDropsEverythingOnce) {
+    PowerKeeper keeper(bus_.address());
+    keeper.release();
+    EXPECT_TRUE(log().empty()) << "nothing held: nothing logged";
+    keeper.hold(working);
+    keeper.release();
+    EXPECT_FALSE(keeper.held());
+    EXPECT_TRUE(locksBecome({}));
+    keeper.release();
+    EXPECT_EQ(log(), (std::vector<std::string>{"acquired power assertions: " + working, "released power assertions"}));
+}
+
+TEST_F(PowerKeeperTest, LocksLapseWhileTheMainThreadHangsAndTheNextHoldRetakesThem) {
+    PowerKeeper keeper(bus_.address(), /*lapseSeconds=*/0.6);
+    keeper.hold(working);
+    ASSERT_EQ(locks().size(), 2u);
+    keeper.hold(working); // renewed: the deadline moves
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(locks().size(), 2u) << "not before the deadline";
+    // The main thread does nothing from here on: the watchdog alone lets go.
+    EXPECT_TRUE(locksBecome({}, 3.0));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    EXPECT_TRUE(keeper.held()) << "lapsed locks stay listed until the next hold";
+
+    keeper.hold(working);
+    EXPECT_EQ(locks(), (std::vector<Lock>{{"idle", working}, {"sleep", working}}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"acquired power assertions: " + working,
+                                               "acquired power assertions: " + working}));
+}
+
+TEST_F(PowerKeeperTest, ARefusedSleepLockLeavesTheIdleLock) {
+    ASSERT_TRUE(bus_.addMethod("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                               "Inhibit", "ssss", "h",
+                               "if args[0] == 'sleep':\n"
+                               "    raise dbus.exceptions.DBusException('not now', name='org.freedesktop.login1.Refused')\n"
+                               "ret = load_module('logind').Inhibit(self, *args)\n"));
+    PowerKeeper keeper(bus_.address());
+    keeper.hold(working);
+    EXPECT_TRUE(keeper.held());
+    EXPECT_EQ(locks(), (std::vector<Lock>{{"idle", working}}));
+    const auto records = capture_.sink().records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().level, LogLevel::error);
+    EXPECT_EQ(records.front().message, "Inhibit(PreventSystemSleep) failed: org.freedesktop.login1.Refused: not now");
+    EXPECT_EQ(log().back(), "acquired power assertions: " + working);
+}
+
+TEST(PowerKeeperWithoutBus, HoldsNothingAndSaysWhy) {
+    ScopedLogCapture capture;
+    PowerKeeper keeper("unix:path=/nonexistent/bus");
+    keeper.hold(working);
+    EXPECT_FALSE(keeper.held());
+    const auto lines = capture.sink().messages("PowerKeeper");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("Inhibit(PreventUserIdleSystemSleep) failed: local: ")) << lines[0];
+}
+
+} // namespace
+} // namespace velkaro

@@ -1,0 +1,162 @@
+// The asynchronous side of the bus glue, against python3-dbusmock's logind on a private bus.
+#include "Platform/Bus.hpp"
+#include "Platform/EventLoop.hpp"
+#include "Platform/Logind.hpp"
+#include "Support/LoopUntil.hpp"
+#include "Support/PrivateBus.hpp"
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace velkaro {
+namespace {
+
+using testing::loopUntil;
+using testing::PrivateBus;
+
+class AttachedBus : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+        ASSERT_TRUE(bus_.startTemplate("logind", "org.freedesktop.login1"));
+        auto connection = bus::Connection::open(bus::Connection::Kind::system, bus_.address());
+        ASSERT_TRUE(connection.has_value());
+        client_ = std::move(*connection);
+        attached_ = client_.attach(loop_, loop_);
+        ASSERT_TRUE(attached_);
+    }
+
+    std::size_t inhibitorCount() const {
+        auto reply = client_.call(logind::manager, "ListInhibitors", 5.0);
+        EXPECT_TRUE(reply.has_value());
+        if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "(ssssuu)") <= 0) return 999;
+        std::size_t count = 0;
+        while (sd_bus_message_skip(reply->get(), "(ssssuu)") > 0) ++count;
+        return count;
+    }
+
+    bool emitPrepareForSleep(bool start) const {
+        return bus_.emitSignal("org.freedesktop.login1", "/org/freedesktop/login1", logind::manager.interface,
+                               "PrepareForSleep", "b", [&](sd_bus_message* m) {
+                                   return sd_bus_message_append(m, "v", "b", start ? 1 : 0);
+                               });
+    }
+
+    PrivateBus bus_;
+    EventLoop loop_;
+    bus::Connection client_;
+    std::shared_ptr<bus::Connection::Attachment> attached_;
+};
+
+TEST_F(AttachedBus, AsyncCallDeliversTheReplyOnTheLoopAndItsFdHoldsTheLock) {
+    std::optional<bus::Reply> reply;
+    auto slot = client_.callAsync(
+        logind::manager, "Inhibit", 5.0, [&](bus::Reply r) { reply = std::move(r); },
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "ssss", "sleep", "test", "because", "block"); });
+    ASSERT_TRUE(slot.has_value()) << bus::describe(slot.error());
+    EXPECT_FALSE(reply.has_value()) << "a reply only arrives through the loop";
+    ASSERT_TRUE(loopUntil(loop_, [&] { return reply.has_value(); }));
+    ASSERT_TRUE(reply->has_value()) << bus::describe(reply->error());
+
+    auto fd = bus::readFd(**reply);
+    ASSERT_TRUE(fd.has_value()) << bus::describe(fd.error());
+    reply.reset(); // the duplicate outlives the message
+    EXPECT_EQ(inhibitorCount(), 1u);
+    fd->reset();
+    ASSERT_TRUE(loopUntil(loop_, [&] { return inhibitorCount() == 0; }));
+}
+
+TEST_F(AttachedBus, ErrorsTimeOutsAndDroppedSlots) {
+    ASSERT_TRUE(bus_.addMethod("org.freedesktop.login1", "/org/freedesktop/login1", logind::manager.interface,
+                               "Slow", "", "", "import time; time.sleep(1.5)"));
+    std::optional<bus::Reply> unknown;
+    std::optional<bus::Reply> slow;
+    bool droppedRan = false;
+    auto unknownSlot = client_.callAsync(logind::manager, "NoSuchMethod", 5.0,
+                                         [&](bus::Reply r) { unknown = std::move(r); });
+    const auto start = std::chrono::steady_clock::now();
+    auto slowSlot = client_.callAsync(logind::manager, "Slow", 0.2, [&](bus::Reply r) { slow = std::move(r); });
+    {
+        auto dropped = client_.callAsync(logind::manager, "ListInhibitors", 5.0, [&](bus::Reply) { droppedRan = true; });
+        ASSERT_TRUE(dropped.has_value());
+    }
+    ASSERT_TRUE(unknownSlot.has_value() && slowSlot.has_value());
+
+    ASSERT_TRUE(loopUntil(loop_, [&] { return unknown.has_value() && slow.has_value(); }));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE(unknown->has_value());
+    EXPECT_EQ(unknown->error().name, "org.freedesktop.DBus.Error.UnknownMethod");
+    ASSERT_FALSE(slow->has_value());
+    EXPECT_EQ(slow->error().errorNumber, ETIMEDOUT) << bus::describe(slow->error());
+    EXPECT_LT(waited, 1.2) << "the time-out comes from the loop's timer, not from the late reply";
+    loopUntil(loop_, [] { return false; }, 0.1);
+    EXPECT_FALSE(droppedRan);
+}
+
+TEST_F(AttachedBus, SignalMatchesLastAsLongAsTheirSlot) {
+    std::vector<bool> seen;
+    std::optional<bus::Slot> slot;
+    {
+        auto match = client_.matchSignal({.sender = "org.freedesktop.login1",
+                                          .path = "/org/freedesktop/login1",
+                                          .interface = logind::manager.interface,
+                                          .member = "PrepareForSleep"},
+                                         [&](sd_bus_message* m) {
+                                             int start = 0;
+                                             ASSERT_GT(sd_bus_message_read(m, "b", &start), 0);
+                                             seen.push_back(start != 0);
+                                         });
+        ASSERT_TRUE(match.has_value()) << bus::describe(match.error());
+        slot = std::move(*match);
+    }
+    ASSERT_TRUE(emitPrepareForSleep(true));
+    ASSERT_TRUE(emitPrepareForSleep(false));
+    ASSERT_TRUE(loopUntil(loop_, [&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+
+    slot.reset();
+    ASSERT_TRUE(emitPrepareForSleep(true));
+    loopUntil(loop_, [] { return false; }, 0.3);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(AttachedBus, PropertiesChangedOfTheTargetInterfaceOnly) {
+    std::vector<std::string> changed;
+    auto slot = client_.matchPropertiesChanged(logind::manager, [&](sd_bus_message* m) {
+        ASSERT_GT(sd_bus_message_enter_container(m, 'a', "{sv}"), 0);
+        const char* name = nullptr;
+        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+            ASSERT_GT(sd_bus_message_read(m, "s", &name), 0);
+            changed.emplace_back(name);
+            ASSERT_GE(sd_bus_message_skip(m, "v"), 0);
+            ASSERT_GE(sd_bus_message_exit_container(m), 0);
+        }
+    });
+    ASSERT_TRUE(slot.has_value()) << bus::describe(slot.error());
+    const bus::Target properties{"org.freedesktop.login1", "/org/freedesktop/login1",
+                                 "org.freedesktop.DBus.Properties"};
+    auto set = [&](const char* interface, const char* name) {
+        auto reply = client_.call(properties, "Set", 5.0, [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "ssv", interface, name, "b", 1);
+        });
+        ASSERT_TRUE(reply.has_value()) << bus::describe(reply.error());
+    };
+    auto added = client_.call({"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock"},
+                              "AddProperty", 5.0, [](sd_bus_message* m) {
+                                  return sd_bus_message_append(m, "ssv", "org.freedesktop.login1.Other",
+                                                               "Elsewhere", "b", 0);
+                              });
+    ASSERT_TRUE(added.has_value());
+    set("org.freedesktop.login1.Other", "Elsewhere");
+    set(logind::manager.interface.c_str(), "IdleHint");
+    ASSERT_TRUE(loopUntil(loop_, [&] { return !changed.empty(); }));
+    loopUntil(loop_, [] { return false; }, 0.2);
+    EXPECT_EQ(changed, (std::vector<std::string>{"IdleHint"}));
+}
+
+} // namespace
+} // namespace velkaro
