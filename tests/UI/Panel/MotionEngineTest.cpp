@@ -116,6 +116,12 @@ TEST_F(MotionEngine, FadeStartsFromWhatIsShownAndLeavesItsTargetAlone) {
     EXPECT_EQ(layer.animation("state.opacity"), nullptr);
     EXPECT_EQ(opacityOf(layer, now()), 1.0);
 
+    layer.setContents(QImage(4, 4, QImage::Format_ARGB32), PanelMetrics::conceal()); // a cross-fade
+    clocks.advance(0.11);
+    EXPECT_NEAR(layer.presentationValue(LayerProperty::contentsBlend, now()), 0.5, 1e-6);
+    clocks.advance(0.12);
+    EXPECT_EQ(layer.presentationValue(LayerProperty::contentsBlend, now()), 1.0);
+
     ReduceMotion::set(true);
     layer.fade(0.3, /*animated=*/true); // lands at once
     EXPECT_EQ(layer.animation("state.opacity"), nullptr);
