@@ -206,6 +206,23 @@ TEST_F(MotionEngine, AnimatedValuesMoveOnTheMediaClockOrLandAtOnce) {
     EXPECT_FALSE(height.isMoving());
 }
 
+TEST_F(MotionEngine, ATapPlaysOnceAndIsForgotten) {
+    view->show();
+    Layer& layer = root().addSublayer();
+    layer.scaleX = 1.0;
+    layer.add("tap", LayerAnimation::keyframes(LayerProperty::scaleX, {0.0, 0.5, 1.0}, {1.0, 1.2, 1.0}, 0.4, now()));
+    layer.add("tap", LayerAnimation::keyframes(LayerProperty::scaleX, {0.0, 0.5, 1.0}, {1.0, 0.8, 1.0}, 0.4, now()));
+    EXPECT_EQ(layer.animationKeys().size(), 1U); // a second tap replaces the first
+    clocks.advance(0.1);
+    EXPECT_NEAR(layer.presentationValue(LayerProperty::scaleX, now()), 0.9, 1e-12);
+    EXPECT_TRUE(ticker.isRunning());
+    clocks.advance(0.31);
+    EXPECT_EQ(layer.presentationValue(LayerProperty::scaleX, now()), 1.0);
+    ticker.tick();
+    EXPECT_TRUE(layer.animationKeys().empty());
+    EXPECT_FALSE(ticker.isRunning());
+}
+
 TEST_F(MotionEngine, TheViewLetsClicksThrough) {
     QWidget parent;
     parent.resize(200, 200);
