@@ -44,8 +44,8 @@ struct CubicCurve {
 // How an animated change moves: with a spring or along a timed curve.
 class Timing {
   public:
-    Timing(Spring spring) : kind_(spring) {}    // NOLINT: a spring is a timing
-    Timing(CubicCurve curve) : kind_(curve) {}  // NOLINT: so is a curve
+    Timing(Spring spring) : kind_(spring) {}    // implicit on purpose: a spring is a timing
+    Timing(CubicCurve curve) : kind_(curve) {}  // and so is a curve
 
     // Seconds until the change has landed.
     [[nodiscard]] double duration() const;
