@@ -1,0 +1,99 @@
+#include "UI/Rendering.hpp"
+
+#include "UI/Color.hpp"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QStyleFactory>
+
+#include <fontconfig/fontconfig.h>
+
+#include <memory>
+#include <vector>
+
+namespace velkaro {
+namespace {
+
+constexpr const char* family = "DejaVu Sans";
+constexpr int defaultPixelSize = 13;
+
+// The font files fontconfig lists for `family`, regular and bold.
+std::vector<std::string> fontFiles() {
+    std::vector<std::string> files;
+    if (!FcInit()) return files;
+    const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
+        FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, nullptr), FcPatternDestroy);
+    const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> wanted(
+        FcObjectSetBuild(FC_FILE, FC_STYLE, nullptr), FcObjectSetDestroy);
+    const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> found(
+        FcFontList(nullptr, pattern.get(), wanted.get()), FcFontSetDestroy);
+    if (!found) return files;
+    for (int i = 0; i < found->nfont; ++i) {
+        FcChar8* file = nullptr;
+        FcChar8* style = nullptr;
+        if (FcPatternGetString(found->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+        if (FcPatternGetString(found->fonts[i], FC_STYLE, 0, &style) != FcResultMatch) continue;
+        const std::string styleName(reinterpret_cast<const char*>(style));
+        if (styleName != "Book" && styleName != "Bold") continue; // no oblique or condensed faces
+        files.emplace_back(reinterpret_cast<const char*>(file));
+    }
+    return files;
+}
+
+} // namespace
+
+QPalette Rendering::palette(Scheme scheme) {
+    const bool light = scheme == Scheme::light;
+    QPalette palette;
+    const QColor window = light ? QColor(0xEC, 0xEC, 0xEC) : QColor(0x32, 0x32, 0x32);
+    const QColor base = light ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x1E, 0x1E, 0x1E);
+    const QColor text = light ? QColor(0x1D, 0x1D, 0x1F) : QColor(0xF2, 0xF2, 0xF7);
+    const QColor muted = light ? QColor(0x86, 0x86, 0x8B) : QColor(0x98, 0x98, 0x9D);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, window);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::PlaceholderText, muted);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::Highlight, Color::brand());
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::Text, muted);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, muted);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, muted);
+    return palette;
+}
+
+std::expected<void, std::string> Rendering::loadFont() {
+    static const std::expected<void, std::string> loaded = []() -> std::expected<void, std::string> {
+        const auto files = fontFiles();
+        if (files.empty()) return std::unexpected(std::string("fontconfig finds no ") + family);
+        for (const auto& file : files) {
+            if (QFontDatabase::addApplicationFont(QString::fromStdString(file)) < 0)
+                return std::unexpected("cannot load " + file);
+        }
+        return {};
+    }();
+    return loaded;
+}
+
+QFont Rendering::font(int pixelSize) {
+    QFont font{QString::fromLatin1(family)};
+    font.setPixelSize(pixelSize);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+std::expected<void, std::string> Rendering::pin(QApplication& application, Scheme scheme) {
+    if (auto loaded = loadFont(); !loaded) return loaded;
+    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    application.setPalette(palette(scheme));
+    application.setFont(font(defaultPixelSize));
+    return {};
+}
+
+} // namespace velkaro

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QFont>
+#include <QPalette>
+
+#include <expected>
+#include <string>
+
+class QApplication;
+
+namespace velkaro::Rendering {
+
+// Pinned rendering, so that pictures come out the same on every machine: the Fusion
+// style, a fixed palette, DejaVu Sans at sizes in pixels.
+enum class Scheme { light, dark };
+
+[[nodiscard]] QPalette palette(Scheme scheme);
+
+// Loads DejaVu Sans (its regular and bold faces) from the files fontconfig finds for it,
+// once per process. An error names what is missing.
+[[nodiscard]] std::expected<void, std::string> loadFont();
+
+// DejaVu Sans at `pixelSize`.
+[[nodiscard]] QFont font(int pixelSize);
+
+// Applies style, palette and a 13-pixel font to `application`; fails when the font is
+// missing.
+[[nodiscard]] std::expected<void, std::string> pin(QApplication& application, Scheme scheme);
+
+} // namespace velkaro::Rendering

@@ -1,0 +1,239 @@
+#include "UI/Panel/AnimatedValue.hpp"
+#include "UI/Panel/MotionView.hpp"
+#include "UI/Panel/PanelMetrics.hpp"
+#include "UI/Panel/Model/RobotMotion.hpp"
+#include "UI/ReduceMotion.hpp"
+
+#include "Support/QtApplication.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace velkaro {
+namespace {
+
+// A view on a fake media clock, with reduce motion off unless a test turns it on.
+class MotionEngine : public ::testing::Test {
+  protected:
+    MotionEngine() {
+        testing::ensureApplication();
+        ReduceMotion::set(false);
+        view = std::make_unique<MotionView>(nullptr, ticker);
+        view->resize(96, 96);
+    }
+    ~MotionEngine() override { ReduceMotion::set(false); }
+
+    Layer& root() { return view->rootLayer(); }
+    double now() const { return clocks.awakeNow(); }
+    static double opacityOf(const Layer& layer, double at) { return layer.presentationValue(LayerProperty::opacity, at); }
+    static bool hasLoopBelow(const Layer& layer) {
+        for (const auto& key : layer.animationKeys())
+            if (key.starts_with("loop.")) return true;
+        for (const auto& sublayer : layer.sublayers())
+            if (hasLoopBelow(*sublayer)) return true;
+        return false;
+    }
+
+    FakeClocks clocks{1'760'000'000.0, 5000.3};
+    FrameTicker ticker{clocks};
+    std::unique_ptr<MotionView> view;
+};
+
+const MotionTrack ramp{.period = 2.0, .lead = 0.0, .phases = {0.0, 0.5, 1.0}, .values = {0.2, 1.0, 0.4}};
+
+MotionTrack withLead(const MotionTrack& track, double lead) {
+    MotionTrack copy = track;
+    copy.lead = lead;
+    return copy;
+}
+
+TEST_F(MotionEngine, LoopsAgreeWheneverTheyWereAddedAndOnlyTheLeadsFractionCounts) {
+    Layer& early = root().addSublayer();
+    Layer& late = root().addSublayer();
+    Layer& quarter = root().addSublayer();
+    Layer& quarterAndACycle = root().addSublayer();
+    early.loop(ramp, LayerProperty::opacity);
+    quarter.loop(withLead(ramp, 0.25), LayerProperty::opacity);
+    clocks.advance(0.7);
+    late.loop(ramp, LayerProperty::opacity);
+    quarterAndACycle.loop(withLead(ramp, 1.25), LayerProperty::opacity);
+    for (double t = now(); t < now() + 4.0; t += 0.13) {
+        SCOPED_TRACE(t);
+        EXPECT_DOUBLE_EQ(opacityOf(early, t), opacityOf(late, t));
+        EXPECT_NEAR(opacityOf(quarterAndACycle, t), opacityOf(quarter, t), 1e-9);
+        EXPECT_NEAR(opacityOf(quarter, t), opacityOf(early, t + 0.5), 1e-9); // a quarter of 2 s ahead
+    }
+}
+
+TEST_F(MotionEngine, ASecondLoopOnAPropertyReplacesTheFirst) {
+    Layer& layer = root().addSublayer();
+    layer.loop(ramp, LayerProperty::opacity);
+    layer.loop(RingMotion::pulse(), LayerProperty::opacity, [](double v) { return v / 2.0; });
+    layer.loop(RingMotion::turn(), LayerProperty::lineDashPhase);
+    EXPECT_EQ(layer.animationKeys(), (std::vector<std::string>{"loop.opacity", "loop.lineDashPhase"}));
+    EXPECT_NEAR(opacityOf(layer, now()), RingMotion::pulse().valueAt(now()) / 2.0, 1e-12);
+}
+
+TEST_F(MotionEngine, EndLoopsClearsEveryLoopBelowAndKeepsARunningFade) {
+    Layer& parent = root().addSublayer();
+    Layer& child = parent.addSublayer();
+    Layer& grandchild = child.addSublayer();
+    Layer& sibling = root().addSublayer();
+    parent.loop(ramp, LayerProperty::scaleY);
+    child.loop(ramp, LayerProperty::opacity);
+    grandchild.loop(ramp, LayerProperty::positionX);
+    sibling.loop(ramp, LayerProperty::opacity);
+    child.fade(0.0, /*animated=*/true);
+    parent.endLoops();
+    EXPECT_FALSE(hasLoopBelow(parent));
+    EXPECT_EQ(child.animationKeys(), (std::vector<std::string>{"state.opacity"}));
+    EXPECT_EQ(sibling.animationKeys(), (std::vector<std::string>{"loop.opacity"})); // not below the parent
+    clocks.advance(0.1);
+    EXPECT_GT(opacityOf(child, now()), 0.1); // still fading from 1
+}
+
+TEST_F(MotionEngine, FadeStartsFromWhatIsShownAndLeavesItsTargetAlone) {
+    Layer& layer = root().addSublayer();
+    layer.fade(0.4, /*animated=*/true);
+    clocks.advance(0.1);
+    const double midway = opacityOf(layer, now());
+    EXPECT_GT(midway, 0.4);
+    EXPECT_LT(midway, 1.0);
+
+    layer.fade(0.4, /*animated=*/true); // at its target: nothing changes, the fade runs on
+    EXPECT_EQ(opacityOf(layer, now()), midway);
+    EXPECT_NE(layer.animation("state.opacity"), nullptr);
+
+    layer.fade(1.0, /*animated=*/true); // turns back from where it is shown
+    EXPECT_NEAR(opacityOf(layer, now()), midway, 1e-12);
+    clocks.advance(PanelMetrics::stateChange().settlingDuration() + 0.001);
+    EXPECT_EQ(opacityOf(layer, now()), 1.0);
+
+    layer.fade(0.0, /*animated=*/true);
+    clocks.advance(0.05);
+    layer.fade(1.0, /*animated=*/false); // cancels the running fade
+    EXPECT_EQ(layer.animation("state.opacity"), nullptr);
+    EXPECT_EQ(opacityOf(layer, now()), 1.0);
+
+    layer.setContents(QImage(4, 4, QImage::Format_ARGB32), PanelMetrics::conceal()); // a cross-fade
+    clocks.advance(0.11);
+    EXPECT_NEAR(layer.presentationValue(LayerProperty::contentsBlend, now()), 0.5, 1e-6);
+    clocks.advance(0.12);
+    EXPECT_EQ(layer.presentationValue(LayerProperty::contentsBlend, now()), 1.0);
+
+    ReduceMotion::set(true);
+    layer.fade(0.3, /*animated=*/true); // lands at once
+    EXPECT_EQ(layer.animation("state.opacity"), nullptr);
+    EXPECT_EQ(opacityOf(layer, now()), 0.3);
+    layer.setContents(QImage(4, 4, QImage::Format_ARGB32), PanelMetrics::stateChange());
+    EXPECT_EQ(layer.animation("state.contents"), nullptr);
+}
+
+TEST_F(MotionEngine, ARunningLoopShowsTheStillFrameOfTheSameTime) {
+    std::mt19937 random(20261214);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int round = 0; round < 200; ++round) {
+        const MotionTrack track = MotionTrack::sampled(0.3 + 5.0 * unit(random), -3.0 + 6.0 * unit(random), 24,
+                                                       [&](double phase) { return phase * unit(random); });
+        const auto transform = [](double v) { return 10.0 - 3.0 * v; };
+        Layer running;
+        running.loop(track, LayerProperty::lineDashPhase, transform);
+        const double at = 1e5 * unit(random);
+        Layer still;
+        still.lineDashPhase = transform(track.valueAt(at));
+        SCOPED_TRACE(::testing::Message() << "period " << track.period << " lead " << track.lead << " at " << at);
+        EXPECT_DOUBLE_EQ(running.presentationValue(LayerProperty::lineDashPhase, at),
+                         still.presentationValue(LayerProperty::lineDashPhase, at));
+    }
+}
+
+TEST_F(MotionEngine, TheTickerRunsOnlyWhileAVisibleViewMoves) {
+    EXPECT_FALSE(ticker.isRunning());
+    Layer& layer = root().addSublayer();
+    layer.loop(ramp, LayerProperty::opacity); // hidden view: no frames
+    EXPECT_FALSE(ticker.isRunning());
+    view->show();
+    EXPECT_TRUE(ticker.isRunning());
+    view->hide();
+    EXPECT_FALSE(ticker.isRunning());
+    view->show();
+    EXPECT_TRUE(ticker.isRunning());
+
+    root().endLoops();
+    ticker.tick();
+    EXPECT_FALSE(ticker.isRunning()); // nothing moves
+
+    layer.loop(ramp, LayerProperty::opacity);
+    EXPECT_TRUE(ticker.isRunning());
+    root().endLoops();
+    layer.fade(0.0, /*animated=*/true);
+    ticker.tick();
+    EXPECT_TRUE(ticker.isRunning()); // the fade still moves
+    clocks.advance(PanelMetrics::stateChange().settlingDuration() + 0.001);
+    ticker.tick();
+    EXPECT_FALSE(ticker.isRunning());
+    EXPECT_FALSE(root().hasAnimations());
+
+    QWidget owner;
+    owner.resize(10, 10);
+    AnimatedValue height(owner, 0.0, ticker);
+    height.animateTo(40.0, PanelMetrics::disclose()); // owner hidden
+    EXPECT_FALSE(ticker.isRunning());
+    owner.show();
+    ticker.reconsider();
+    EXPECT_TRUE(ticker.isRunning());
+}
+
+TEST_F(MotionEngine, AnimatedValuesMoveOnTheMediaClockOrLandAtOnce) {
+    QWidget owner;
+    owner.show();
+    AnimatedValue height(owner, 10.0, ticker);
+    height.animateTo(36.0, PanelMetrics::disclose());
+    EXPECT_EQ(height.value(), 10.0);
+    clocks.advance(0.13);
+    EXPECT_NEAR(height.value(), 10.0 + 26.0 * 0.6846432, 1e-5);
+    height.animateTo(0.0, PanelMetrics::conceal()); // from where it is shown
+    EXPECT_NEAR(height.value(), 10.0 + 26.0 * 0.6846432, 1e-5);
+    clocks.advance(0.22);
+    EXPECT_EQ(height.value(), 0.0);
+    ticker.tick();
+    EXPECT_FALSE(height.isMoving());
+
+    ReduceMotion::set(true);
+    height.animateTo(50.0, PanelMetrics::stateChange());
+    EXPECT_EQ(height.value(), 50.0);
+    EXPECT_FALSE(height.isMoving());
+}
+
+TEST_F(MotionEngine, ATapPlaysOnceAndIsForgotten) {
+    view->show();
+    Layer& layer = root().addSublayer();
+    layer.scaleX = 1.0;
+    layer.add("tap", LayerAnimation::keyframes(LayerProperty::scaleX, {0.0, 0.5, 1.0}, {1.0, 1.2, 1.0}, 0.4, now()));
+    layer.add("tap", LayerAnimation::keyframes(LayerProperty::scaleX, {0.0, 0.5, 1.0}, {1.0, 0.8, 1.0}, 0.4, now()));
+    EXPECT_EQ(layer.animationKeys().size(), 1U); // a second tap replaces the first
+    clocks.advance(0.1);
+    EXPECT_NEAR(layer.presentationValue(LayerProperty::scaleX, now()), 0.9, 1e-12);
+    EXPECT_TRUE(ticker.isRunning());
+    clocks.advance(0.31);
+    EXPECT_EQ(layer.presentationValue(LayerProperty::scaleX, now()), 1.0);
+    ticker.tick();
+    EXPECT_TRUE(layer.animationKeys().empty());
+    EXPECT_FALSE(ticker.isRunning());
+}
+
+TEST_F(MotionEngine, TheViewLetsClicksThrough) {
+    QWidget parent;
+    parent.resize(200, 200);
+    MotionView over(&parent, ticker);
+    over.setGeometry(0, 0, 200, 200);
+    parent.show();
+    for (const QPoint point : {QPoint(0, 0), QPoint(100, 100), QPoint(199, 199)}) {
+        SCOPED_TRACE(point.x());
+        EXPECT_EQ(parent.childAt(point), nullptr);
+    }
+}
+
+} // namespace
+} // namespace velkaro
