@@ -59,7 +59,8 @@ void BM_HostsOf20_Synthetic2000(benchmark::State& state) {
     std::size_t found = 0;
     for (auto _ : state) {
         const auto result = hosts.hosts(setup.agents);
-        found = static_cast<std::size_t>(std::ranges::count_if(result, [](const auto& host) { return host.has_value(); }));
+        found = static_cast<std::size_t>(
+            std::ranges::count_if(result, [](const auto& host) { return host.has_value(); }));
         benchmark::DoNotOptimize(result);
     }
     state.counters["agents"] = static_cast<double>(setup.agents.size());
@@ -86,10 +87,15 @@ void BM_HostsOverSnapshot_Synthetic2000(benchmark::State& state) {
         hostsTime += Clock::now() - middle;
         snapshotTime += middle - start;
     }
-    const auto microseconds = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
-    state.counters["snapshot_us"] = benchmark::Counter(microseconds(snapshotTime), benchmark::Counter::kAvgIterations);
-    state.counters["hosts_us"] = benchmark::Counter(microseconds(hostsTime), benchmark::Counter::kAvgIterations);
-    state.counters["hosts_over_snapshot"] = microseconds(hostsTime) / std::max(microseconds(snapshotTime), 1e-9);
+    const auto microseconds = [](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count();
+    };
+    state.counters["snapshot_us"] =
+        benchmark::Counter(microseconds(snapshotTime), benchmark::Counter::kAvgIterations);
+    state.counters["hosts_us"] =
+        benchmark::Counter(microseconds(hostsTime), benchmark::Counter::kAvgIterations);
+    state.counters["hosts_over_snapshot"] =
+        microseconds(hostsTime) / std::max(microseconds(snapshotTime), 1e-9);
 }
 
 BENCHMARK(BM_HostsOf20_Synthetic2000)->Unit(benchmark::kMillisecond);

@@ -8,7 +8,8 @@ std::unordered_set<std::int32_t> AgentOwner::runningApps(DesktopFacts& desktop) 
     return desktop.applicationPids();
 }
 
-std::optional<std::int32_t> AgentOwner::resolve(std::int32_t pid, const std::unordered_set<std::int32_t>& apps,
+std::optional<std::int32_t> AgentOwner::resolve(std::int32_t pid,
+                                                const std::unordered_set<std::int32_t>& apps,
                                                 const std::filesystem::path& procRoot) {
     std::int32_t current = pid;
     for (int step = 1; step <= maxSteps; ++step) {

@@ -45,7 +45,8 @@ LoginItemStatus SystemLoginItem::status() const {
     const std::filesystem::path program = arguments->front();
     if (!program.is_absolute()) return LoginItemStatus::notRegistered; // never this install's
     if (!isExecutableFile(program)) return LoginItemStatus::notFound;
-    return program.lexically_normal() == executable_ ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
+    return program.lexically_normal() == executable_ ? LoginItemStatus::enabled
+                                                     : LoginItemStatus::notRegistered;
 }
 
 std::expected<void, std::error_code> SystemLoginItem::registerItem() {

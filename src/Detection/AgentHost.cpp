@@ -61,8 +61,8 @@ std::vector<ProcessInfoRow> AgentHostResolver::chain(const ProcessInfoRow& from,
 }
 
 std::optional<std::int32_t> AgentHostResolver::app(const std::vector<ProcessInfoRow>& above,
-                                                    bool skippingFirstBundle, AgentHostTable& table,
-                                                    AgentHostApps& apps) {
+                                                   bool skippingFirstBundle, AgentHostTable& table,
+                                                   AgentHostApps& apps) {
     for (const auto& row : above)
         if (apps.isApp(row.pid)) return row.pid;
 
@@ -86,7 +86,8 @@ std::optional<AgentHost> AgentHostResolver::resolve(std::int32_t pid, AgentDefin
     if (!row) return std::nullopt;
     const auto rows = chain(*row, table);
     const bool commandLine = kind == AgentDefinition::Kind::cli;
-    if (const auto found = app(rows, /*skippingFirstBundle=*/commandLine, table, apps)) return AgentHost{*found};
+    if (const auto found = app(rows, /*skippingFirstBundle=*/commandLine, table, apps))
+        return AgentHost{*found};
 
     const ProcessInfoRow* server = nullptr;
     for (const auto& candidate : rows) {

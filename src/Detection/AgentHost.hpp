@@ -95,7 +95,8 @@ class AgentHostFinding {
   public:
     virtual ~AgentHostFinding() = default;
     // One result per query, in query order; none where no host is found.
-    [[nodiscard]] virtual std::vector<std::optional<AgentHost>> hosts(const std::vector<AgentHostQuery>& of) = 0;
+    [[nodiscard]] virtual std::vector<std::optional<AgentHost>>
+    hosts(const std::vector<AgentHostQuery>& of) = 0;
     // True when the application was asked to come forward; false when the pid is no
     // running regular application or activating it failed.
     [[nodiscard]] virtual bool bringForward(std::int32_t app) = 0;

@@ -53,11 +53,20 @@ std::string DesktopEntry::escapeValue(std::string_view text) {
     std::string escaped;
     for (const char c : text) {
         switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '\n': escaped += "\\n"; break;
-        case '\t': escaped += "\\t"; break;
-        case '\r': escaped += "\\r"; break;
-        default: escaped += c;
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        default:
+            escaped += c;
         }
     }
     // A leading blank would be trimmed away when read back.
@@ -73,11 +82,21 @@ std::string DesktopEntry::unescapeValue(std::string_view text) {
             continue;
         }
         switch (text[++i]) {
-        case 's': plain += ' '; break;
-        case 'n': plain += '\n'; break;
-        case 't': plain += '\t'; break;
-        case 'r': plain += '\r'; break;
-        case '\\': plain += '\\'; break;
+        case 's':
+            plain += ' ';
+            break;
+        case 'n':
+            plain += '\n';
+            break;
+        case 't':
+            plain += '\t';
+            break;
+        case 'r':
+            plain += '\r';
+            break;
+        case '\\':
+            plain += '\\';
+            break;
         default: // not an escape of the file format: kept for the Exec quoting rules
             plain += '\\';
             plain += text[i];
@@ -107,7 +126,8 @@ std::optional<std::vector<std::string>> DesktopEntry::splitExec(std::string_view
         if (inQuotes) {
             if (c == '"') {
                 inQuotes = false;
-            } else if (c == '\\' && i + 1 < exec.size() && escapedInQuotes.find(exec[i + 1]) != std::string_view::npos) {
+            } else if (c == '\\' && i + 1 < exec.size() &&
+                       escapedInQuotes.find(exec[i + 1]) != std::string_view::npos) {
                 *current += exec[++i];
             } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
                 *current += exec[++i];

@@ -4,12 +4,11 @@
 #include "Platform/FileIO.hpp"
 #include "Platform/X11Connection.hpp"
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace velkaro {
 namespace {
@@ -35,7 +34,8 @@ struct NamedEntry {
 
 std::string lowered(std::string_view text) {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -73,11 +73,12 @@ struct X11DesktopFacts::State {
         if (windows.empty()) windows = x.items(x.root(), x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
         const auto pids = x.items(windows, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
         const auto types = x.items(windows, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+        const auto machines = x.bytes(windows, x.atom("WM_CLIENT_MACHINE"), XCB_ATOM_STRING);
         const auto normalType = x.atom("_NET_WM_WINDOW_TYPE_NORMAL");
         std::vector<ClientWindow> found;
         for (std::size_t i = 0; i < windows.size(); ++i) {
             if (pids[i].empty() || pids[i].front() == 0 || pids[i].front() > 0x7fffffff) continue; // no pid
-            if (!local(x, windows[i])) continue;
+            if (!local(machines[i])) continue;
             // A window without a type is a normal one.
             const bool normal = types[i].empty() || types[i].front() == normalType;
             found.push_back({windows[i], static_cast<std::int32_t>(pids[i].front()), normal});
@@ -85,8 +86,7 @@ struct X11DesktopFacts::State {
         return found;
     }
 
-    bool local(X11Connection& x, Window window) {
-        const auto machine = x.bytes(window, x.atom("WM_CLIENT_MACHINE"), XCB_ATOM_STRING);
+    bool local(const std::optional<std::string>& machine) const {
         if (!machine || machine->empty() || host.empty()) return true; // unstated: taken as this machine
         return std::string_view(machine->c_str()) == host;
     }
@@ -145,7 +145,8 @@ struct X11DesktopFacts::State {
         for (const auto& entry : known) {
             if (entry.name.empty()) continue;
             const auto id = lowered(entry.id);
-            if ((!lowClass.empty() && id == lowClass) || (!lowInstance.empty() && id == lowInstance)) return entry.name;
+            if ((!lowClass.empty() && id == lowClass) || (!lowInstance.empty() && id == lowInstance))
+                return entry.name;
         }
         return className.empty() ? instance : className;
     }
@@ -202,7 +203,8 @@ std::optional<std::int32_t> X11DesktopFacts::frontPid() {
     if (active.empty() || active.front() == XCB_WINDOW_NONE) return std::nullopt;
     const auto pid = x->items(active.front(), x->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
     if (pid.empty() || pid.front() == 0 || pid.front() > 0x7fffffff) return std::nullopt;
-    if (!state_->local(*x, active.front())) return std::nullopt;
+    if (!state_->local(x->bytes(active.front(), x->atom("WM_CLIENT_MACHINE"), XCB_ATOM_STRING)))
+        return std::nullopt;
     return static_cast<std::int32_t>(pid.front());
 }
 
@@ -246,7 +248,8 @@ bool X11DesktopFacts::bringForward(std::int32_t pid) {
     const auto cookie = xcb_send_event_checked(
         x->raw(), /*propagate=*/0, x->root(),
         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, event);
-    std::unique_ptr<xcb_generic_error_t, void (*)(void*)> error(xcb_request_check(x->raw(), cookie), std::free);
+    std::unique_ptr<xcb_generic_error_t, void (*)(void*)> error(xcb_request_check(x->raw(), cookie),
+                                                                std::free);
     return !error && !x->broken();
 }
 

@@ -40,7 +40,8 @@ class X11DesktopFacts final : public DesktopFacts {
   public:
     // `display`: the X display to reach ($DISPLAY); none or empty means there is none.
     // `applicationFolders`: where desktop entries are looked up, earlier folders first.
-    X11DesktopFacts(std::optional<std::string> display, std::vector<std::filesystem::path> applicationFolders);
+    X11DesktopFacts(std::optional<std::string> display,
+                    std::vector<std::filesystem::path> applicationFolders);
     ~X11DesktopFacts() override;
     X11DesktopFacts(const X11DesktopFacts&) = delete;
     X11DesktopFacts& operator=(const X11DesktopFacts&) = delete;

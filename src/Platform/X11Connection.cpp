@@ -1,9 +1,8 @@
 #include "Platform/X11Connection.hpp"
 
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <xcb/xcb.h>
 
 namespace velkaro {
 namespace {
@@ -62,12 +61,13 @@ X11Connection::Atom X11Connection::atom(std::string_view name) {
     return found == atoms_.end() ? Atom{XCB_ATOM_NONE} : found->second;
 }
 
-std::vector<std::vector<std::uint32_t>> X11Connection::items(const std::vector<Window>& windows, Atom property,
-                                                             Atom type) {
+std::vector<std::vector<std::uint32_t>> X11Connection::items(const std::vector<Window>& windows,
+                                                             Atom property, Atom type) {
     std::vector<xcb_get_property_cookie_t> cookies;
     cookies.reserve(windows.size());
     for (const Window window : windows)
-        cookies.push_back(xcb_get_property(connection_, /*_delete=*/0, window, property, type, 0, maxPropertyWords));
+        cookies.push_back(
+            xcb_get_property(connection_, /*_delete=*/0, window, property, type, 0, maxPropertyWords));
     std::vector<std::vector<std::uint32_t>> values;
     values.reserve(windows.size());
     for (const auto& cookie : cookies) {
@@ -85,12 +85,27 @@ std::vector<std::uint32_t> X11Connection::items(Window window, Atom property, At
     return std::move(items(std::vector<Window>{window}, property, type).front());
 }
 
+std::vector<std::optional<std::string>> X11Connection::bytes(const std::vector<Window>& windows,
+                                                             Atom property, Atom type) {
+    std::vector<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (const Window window : windows)
+        cookies.push_back(
+            xcb_get_property(connection_, /*_delete=*/0, window, property, type, 0, maxPropertyWords));
+    std::vector<std::optional<std::string>> values;
+    values.reserve(windows.size());
+    for (const auto& cookie : cookies) {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+        auto& value = values.emplace_back();
+        if (!reply || reply->type != type || reply->format != 8) continue; // absent, or not what we asked
+        const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+        value.emplace(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+    }
+    return values;
+}
+
 std::optional<std::string> X11Connection::bytes(Window window, Atom property, Atom type) {
-    const auto cookie = xcb_get_property(connection_, 0, window, property, type, 0, maxPropertyWords);
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
-    if (!reply || reply->type != type || reply->format != 8) return std::nullopt;
-    const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+    return std::move(bytes(std::vector<Window>{window}, property, type).front());
 }
 
 bool X11Connection::windowManagerPresent() {

@@ -40,10 +40,13 @@ class X11Connection {
     // The 32-bit items of a property of `type`; empty when absent or of another format.
     [[nodiscard]] std::vector<std::uint32_t> items(Window window, Atom property, Atom type);
     // The same property of several windows, requested together, in window order.
-    [[nodiscard]] std::vector<std::vector<std::uint32_t>> items(const std::vector<Window>& windows, Atom property,
-                                                                Atom type);
+    [[nodiscard]] std::vector<std::vector<std::uint32_t>> items(const std::vector<Window>& windows,
+                                                                Atom property, Atom type);
     // The bytes of an 8-bit property of `type`; none when absent.
     [[nodiscard]] std::optional<std::string> bytes(Window window, Atom property, Atom type);
+    // The same property of several windows, requested together, in window order.
+    [[nodiscard]] std::vector<std::optional<std::string>> bytes(const std::vector<Window>& windows,
+                                                                Atom property, Atom type);
 
     // Whether an EWMH window manager runs: the root's `_NET_SUPPORTING_WM_CHECK` names a
     // window whose own property names itself.

@@ -39,7 +39,7 @@ TEST(SystemLoginItem, RegisterWritesTheGoldenFile) {
     ASSERT_TRUE(item.registerItem().has_value());
     EXPECT_EQ(item.file(), dir / "config/autostart/com.velkaro.app.desktop");
     EXPECT_EQ(testing::readFile(item.file()), testing::readFile(VELKARO_FIXTURES "/login-item.desktop"));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(item.file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_EQ(item.status(), LoginItemStatus::notFound); // no executable in /opt here
@@ -60,8 +60,10 @@ TEST(SystemLoginItem, Status) {
     const std::vector<Case> cases{
         {"no file", std::nullopt, LoginItemStatus::notRegistered},
         {"hidden", head + "Exec=@\nHidden=true\n", LoginItemStatus::notRegistered},
-        {"switched off in GNOME", head + "Exec=@\nX-GNOME-Autostart-enabled=false\n", LoginItemStatus::notRegistered},
-        {"Hidden in another group", head + "Exec=@ %U\n[Desktop Action x]\nHidden=true\n", LoginItemStatus::enabled},
+        {"switched off in GNOME", head + "Exec=@\nX-GNOME-Autostart-enabled=false\n",
+         LoginItemStatus::notRegistered},
+        {"Hidden in another group", head + "Exec=@ %U\n[Desktop Action x]\nHidden=true\n",
+         LoginItemStatus::enabled},
         {"a missing executable", head + "Exec=\"/opt/gone/bin/Velkaro\"\n", LoginItemStatus::notFound},
         {"no Exec", head, LoginItemStatus::notFound},
         {"an open quote", head + "Exec=\"@\n", LoginItemStatus::notFound},

@@ -1,6 +1,6 @@
 #include "Detection/AgentHost.hpp"
-#include "Detection/SystemAgentHosts.hpp"
 
+#include "Detection/SystemAgentHosts.hpp"
 #include "Support/ProcFixture.hpp"
 #include "Support/TempDir.hpp"
 
@@ -76,6 +76,7 @@ TEST(AgentHostResolver, Resolve) {
         Kind kind;
         std::optional<std::int32_t> host;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {"claude, zsh, login owned by root, terminal",
          {process(100, 90, "/home/u/.local/bin/claude"), process(90, 60, "/usr/bin/zsh")},
@@ -141,6 +142,7 @@ TEST(AgentHostResolver, Resolve) {
           process(511, 1, foo + "MacOS/Foo", noTty)},
          {}, {70, 80, 511}, 500, Kind::desktop, 511},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto rows = desktop();
@@ -192,7 +194,8 @@ TEST(AgentHostResolver, MainExecutableAndRevealWay) {
     const std::vector<std::pair<std::string, std::optional<Exe>>> tests{
         {"/Applications/A.app/Contents/Frameworks/B.app/Contents/MacOS/B",
          Exe{Exe::Kind::prefix, "/Applications/A.app/Contents/MacOS/"}},
-        {"/Applications/A.app/Contents/MacOS/A", Exe{Exe::Kind::prefix, "/Applications/A.app/Contents/MacOS/"}},
+        {"/Applications/A.app/Contents/MacOS/A",
+         Exe{Exe::Kind::prefix, "/Applications/A.app/Contents/MacOS/"}},
         {"/home/u/.config/iterm2/iTermServer-3.5.0", iTerm2},
         {"/usr/bin/iTermServer", iTerm2},
         {"/usr/bin/zsh", std::nullopt},
@@ -214,7 +217,8 @@ TEST(AgentHostResolver, MainExecutableAndRevealWay) {
         AgentHostReveal way;
     };
     const std::vector<Case> cases{
-        {"an application bundle", "/Applications/A.app", "/usr/bin/a", AgentHostReveal::open("/Applications/A.app")},
+        {"an application bundle", "/Applications/A.app", "/usr/bin/a",
+         AgentHostReveal::open("/Applications/A.app")},
         {"an application bundle with a final slash", "/Applications/A.app/", std::nullopt,
          AgentHostReveal::open("/Applications/A.app/")},
         {"another bundle, an executable in a nested bundle", "/Library/X.bundle",
@@ -297,10 +301,10 @@ TEST(SystemAgentHosts, OneSnapshotAndEachForeignPidReadOnce) {
         return SystemProcessCensus::row(pid, proc.root());
     });
 
-    const auto found = hosts.hosts({{100, Kind::cli}, {999, Kind::cli}, {101, Kind::cli}, {200, Kind::cli},
-                                    {999, Kind::desktop}});
-    const std::vector<std::optional<AgentHost>> expected{AgentHost{70}, std::nullopt, AgentHost{70}, std::nullopt,
-                                                         std::nullopt};
+    const auto found = hosts.hosts(
+        {{100, Kind::cli}, {999, Kind::cli}, {101, Kind::cli}, {200, Kind::cli}, {999, Kind::desktop}});
+    const std::vector<std::optional<AgentHost>> expected{AgentHost{70}, std::nullopt, AgentHost{70},
+                                                         std::nullopt, std::nullopt};
     EXPECT_EQ(found, expected);
     EXPECT_EQ(counting.snapshots, 1);
     EXPECT_EQ(desktop.asked, 1);

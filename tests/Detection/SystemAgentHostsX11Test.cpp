@@ -1,5 +1,4 @@
 #include "Detection/SystemAgentHosts.hpp"
-
 #include "Support/X11Session.hpp"
 
 #include <gtest/gtest.h>
@@ -13,14 +12,14 @@ using testing::eventually;
 TEST(SystemAgentHostsX11, HostOfARealGrandchildAndBringingItForward) {
     testing::X11Session session;
     ASSERT_FALSE(session.display().empty());
-    const auto terminal = session.window("xterm", "XTerm", "normal", /*family=*/true);
+    const auto terminal = session.window("xterm", "XTerm", "normal", "family");
     ASSERT_NE(terminal.grandchild, 0);
     X11DesktopFacts desktop(session.display(), {});
-    ASSERT_TRUE(eventually([&] { return desktop.applicationPids().contains(terminal.pid()); }));
 
     SystemAgentHosts hosts(desktop);
     const auto found = hosts.hosts({{terminal.grandchild, Kind::cli}, {terminal.child, Kind::desktop}});
-    EXPECT_EQ(found, (std::vector<std::optional<AgentHost>>{AgentHost{terminal.pid()}, AgentHost{terminal.pid()}}));
+    EXPECT_EQ(found,
+              (std::vector<std::optional<AgentHost>>{AgentHost{terminal.pid()}, AgentHost{terminal.pid()}}));
 
     EXPECT_TRUE(hosts.bringForward(terminal.pid()));
     EXPECT_FALSE(hosts.bringForward(terminal.grandchild)); // no window of its own

@@ -20,7 +20,7 @@ TEST(DesktopEntry, ParseKeepsTheMainGroupAndUndoesEscapes) {
     EXPECT_EQ(entry.value("Name[de]"), "Dateien");
     EXPECT_EQ(entry.value("Comment"), " Two\nlines\tand \\ \\q");
     EXPECT_EQ(entry.value("Exec"), std::nullopt);
-    EXPECT_EQ(entry.flag("Hidden"), std::nullopt); // booleans are lower case
+    EXPECT_EQ(entry.flag("Hidden"), std::nullopt);                // booleans are lower case
     EXPECT_EQ(DesktopEntry::parse("Name=x\n").values.size(), 0u); // before any group
 }
 

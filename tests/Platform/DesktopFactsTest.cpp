@@ -19,8 +19,9 @@ void expectNothing(DesktopFacts& facts, std::int32_t pid) {
 }
 
 TEST(X11DesktopFacts, WithoutADisplayOrWindowManagerEverythingIsNone) {
-    for (const std::optional<std::string>& display : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                      std::optional<std::string>(":4711")}) {
+    for (const std::optional<std::string>& display :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>(":4711")}) {
         SCOPED_TRACE(display.value_or("unset"));
         X11DesktopFacts facts(display, {});
         expectNothing(facts, static_cast<std::int32_t>(::getpid()));
@@ -36,8 +37,10 @@ TEST(X11DesktopFacts, WithoutADisplayOrWindowManagerEverythingIsNone) {
 
 TEST(X11DesktopFacts, WindowsOfTheManagedDesktop) {
     testing::TempDir data;
-    data.write("home/applications/firefox-esr.desktop", "[Desktop Entry]\nType=Application\nName=My Firefox\n");
-    data.write("system/applications/firefox-esr.desktop", "[Desktop Entry]\nType=Application\nName=Firefox ESR\n");
+    data.write("home/applications/firefox-esr.desktop",
+               "[Desktop Entry]\nType=Application\nName=My Firefox\n");
+    data.write("system/applications/firefox-esr.desktop",
+               "[Desktop Entry]\nType=Application\nName=Firefox ESR\n");
     data.write("system/applications/org.gnome.Terminal.desktop",
                "[Desktop Entry]\nType=Application\nName=Terminal\nStartupWMClass=Gnome-terminal\n");
     data.write("system/applications/kde/xterm.desktop",
@@ -50,8 +53,10 @@ TEST(X11DesktopFacts, WindowsOfTheManagedDesktop) {
     const auto browser = session.window("Navigator", "Firefox-esr", "untyped");
     const auto xterm = session.window("xterm", "XTerm", "normal");
     const auto dialogOnly = session.window("dialog", "Dialog", "dialog");
+    const auto remote = session.window("xterm", "XTerm", "normal", "remote"); // its pid is another machine's
     const std::unordered_set<std::int32_t> apps{terminal.pid(), browser.pid(), xterm.pid()};
-    ASSERT_TRUE(eventually([&] { return facts.applicationPids() == apps; }));
+    ASSERT_NE(remote.id, 0u);
+    EXPECT_EQ(facts.applicationPids(), apps);
 
     struct Case {
         const char* name;
@@ -63,6 +68,7 @@ TEST(X11DesktopFacts, WindowsOfTheManagedDesktop) {
         {"by file name, the earlier folder first", browser.pid(), "My Firefox"},
         {"no entry, a hidden one skipped: the class", xterm.pid(), "XTerm"},
         {"a dialog is named too", dialogOnly.pid(), "Dialog"},
+        {"a window of another machine", remote.pid(), std::nullopt},
         {"no window", static_cast<std::int32_t>(::getpid()), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -73,6 +79,7 @@ TEST(X11DesktopFacts, WindowsOfTheManagedDesktop) {
     EXPECT_TRUE(facts.bringForward(browser.pid()));
     EXPECT_TRUE(eventually([&] { return facts.frontPid() == browser.pid(); }));
     EXPECT_FALSE(facts.bringForward(dialogOnly.pid())); // no normal window
+    EXPECT_FALSE(facts.bringForward(remote.pid()));
     EXPECT_FALSE(facts.bringForward(static_cast<std::int32_t>(::getpid())));
     EXPECT_EQ(session.activations(), std::vector<std::string>{std::to_string(browser.id) + " 2"});
 }

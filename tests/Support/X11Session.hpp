@@ -18,9 +18,9 @@ namespace velkaro::testing {
 class X11Session {
   public:
     explicit X11Session(bool withWindowManager = true) {
-        server_ = std::make_unique<Spawned>("/usr/bin/Xvfb", std::vector<std::string>{"Xvfb", "-displayfd", "1",
-                                                                                     "-nolisten", "tcp", "-screen",
-                                                                                     "0", "320x240x24"});
+        server_ = std::make_unique<Spawned>("/usr/bin/Xvfb",
+                                            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten",
+                                                                     "tcp", "-screen", "0", "320x240x24"});
         if (!waitForOutput(*server_, 15, [](const std::string& out) { return out.ends_with('\n'); })) return;
         display_ = ":" + server_->out().substr(0, server_->out().size() - 1);
         if (!withWindowManager) return;
@@ -40,13 +40,15 @@ class X11Session {
         [[nodiscard]] std::int32_t pid() const { return process->pid(); }
     };
 
-    // A top-level window of a process of its own; `type` is "normal", "dialog" or "untyped".
-    // With `family` the process has a child and a grandchild.
+    // A top-level window of a process of its own, once it is mapped (and so managed, when
+    // the window manager runs); `type` is "normal", "dialog" or "untyped".
+    // `option` "family" gives the process a child and a grandchild; "remote" marks the
+    // window as one of another machine.
     Window window(const std::string& instance, const std::string& className, const std::string& type,
-                  bool family = false) {
+                  const std::string& option = "") {
         Window made;
         std::vector<std::string> arguments{"window", instance, className, type};
-        if (family) arguments.emplace_back("family");
+        if (!option.empty()) arguments.push_back(option);
         made.process = start(arguments);
         if (!waitForOutput(*made.process, 15, [](const std::string& out) { return out.ends_with('\n'); }))
             return made;
@@ -68,8 +70,9 @@ class X11Session {
   private:
     std::unique_ptr<Spawned> start(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "velkaro_x11_tool");
-        return std::make_unique<Spawned>(VELKARO_X11_TOOL, arguments,
-                                         std::vector<std::pair<std::string, std::string>>{{"DISPLAY", display_}});
+        return std::make_unique<Spawned>(
+            VELKARO_X11_TOOL, arguments,
+            std::vector<std::pair<std::string, std::string>>{{"DISPLAY", display_}});
     }
 
     std::unique_ptr<Spawned> server_;

@@ -7,14 +7,13 @@
 //     `_NET_ACTIVE_WINDOW` request it receives (and makes that window the active one).
 //     Prints "ready" once it manages the screen.
 //
-//   window <instance> <class> <normal|dialog|untyped> [family]
+//   window <instance> <class> <normal|dialog|untyped> [family|remote]
 //     One top-level window of this process with `_NET_WM_PID`, `WM_CLASS` and the window
-//     type, mapped. With "family", a child and a grandchild process too, both ended with
-//     this process. Prints "window <id> child <pid> grandchild <pid>" (0 without a family).
+//     type, mapped (it waits until it is). With "family", a child and a grandchild
+//     process too, both ended with this process; with "remote", `WM_CLIENT_MACHINE`
+//     names another machine. Prints "window <id> child <pid> grandchild <pid>" (0 without a family).
 //
 // Both run until they are killed.
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,26 +23,28 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace {
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                        nullptr);
+    auto* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return value;
 }
 
-void setWindows(xcb_connection_t* c, xcb_window_t on, xcb_atom_t property, const std::vector<xcb_window_t>& windows) {
+void setWindows(xcb_connection_t* c, xcb_window_t on, xcb_atom_t property,
+                const std::vector<xcb_window_t>& windows) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, on, property, XCB_ATOM_WINDOW, 32,
                         static_cast<std::uint32_t>(windows.size()), windows.data());
 }
 
 int windowManager(xcb_connection_t* c, xcb_screen_t* screen) {
     const std::uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
-    if (auto* error = xcb_request_check(c, xcb_change_window_attributes_checked(c, screen->root, XCB_CW_EVENT_MASK,
-                                                                                mask))) {
+    if (auto* error = xcb_request_check(
+            c, xcb_change_window_attributes_checked(c, screen->root, XCB_CW_EVENT_MASK, mask))) {
         std::free(error);
         std::fprintf(stderr, "another window manager runs\n");
         return 1;
@@ -52,8 +53,8 @@ int windowManager(xcb_connection_t* c, xcb_screen_t* screen) {
     const xcb_atom_t clientList = atom(c, "_NET_CLIENT_LIST");
     const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
     const xcb_window_t self = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, self, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, self, screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     setWindows(c, self, check, {self});
     setWindows(c, screen->root, check, {self});
     std::vector<xcb_window_t> clients;
@@ -66,9 +67,11 @@ int windowManager(xcb_connection_t* c, xcb_screen_t* screen) {
         switch (event->response_type & 0x7f) {
         case XCB_MAP_REQUEST: {
             const auto* request = reinterpret_cast<xcb_map_request_event_t*>(event);
-            xcb_map_window(c, request->window);
-            if (std::ranges::find(clients, request->window) == clients.end()) clients.push_back(request->window);
+            // Listed before it is mapped, so a client that saw its window mapped finds it listed.
+            if (std::ranges::find(clients, request->window) == clients.end())
+                clients.push_back(request->window);
             setWindows(c, screen->root, clientList, clients);
+            xcb_map_window(c, request->window);
             break;
         }
         case XCB_UNMAP_NOTIFY:
@@ -88,7 +91,8 @@ int windowManager(xcb_connection_t* c, xcb_screen_t* screen) {
             setWindows(c, screen->root, active, {message->window});
             break;
         }
-        default: break;
+        default:
+            break;
         }
         std::free(event);
         xcb_flush(c);
@@ -106,23 +110,38 @@ pid_t childEndingWithParent() {
     return 0;
 }
 
-int window(xcb_connection_t* c, xcb_screen_t* screen, const std::string& instance, const std::string& className,
-           const std::string& type, bool family) {
+int window(xcb_connection_t* c, xcb_screen_t* screen, const std::string& instance,
+           const std::string& className, const std::string& type, const std::string& option) {
+    const bool family = option == "family";
     const xcb_window_t window = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
+    const std::uint32_t events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, events);
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                        &pid);
     std::string wmClass = instance + '\0' + className + '\0';
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(wmClass.size()), wmClass.data());
     if (type != "untyped") {
-        const xcb_atom_t kind = atom(c, type == "dialog" ? "_NET_WM_WINDOW_TYPE_DIALOG" : "_NET_WM_WINDOW_TYPE_NORMAL");
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
-                            &kind);
+        const xcb_atom_t kind =
+            atom(c, type == "dialog" ? "_NET_WM_WINDOW_TYPE_DIALOG" : "_NET_WM_WINDOW_TYPE_NORMAL");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+                            32, 1, &kind);
+    }
+    if (option == "remote") {
+        const std::string machine = "another-machine.example";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(machine.size()), machine.data());
     }
     xcb_map_window(c, window);
     xcb_flush(c);
+    for (bool mapped = false; !mapped;) { // by the window manager, when one runs
+        xcb_generic_event_t* event = xcb_wait_for_event(c);
+        if (!event) return 1;
+        mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+        std::free(event);
+    }
 
     pid_t child = 0;
     pid_t grandchild = 0;
@@ -133,10 +152,12 @@ int window(xcb_connection_t* c, xcb_screen_t* screen, const std::string& instanc
         if (child == 0) {
             const pid_t last = childEndingWithParent();
             if (last == 0) {
-                for (;;) ::pause();
+                for (;;)
+                    ::pause();
             }
             (void)!::write(pipeFds[1], &last, sizeof last);
-            for (;;) ::pause();
+            for (;;)
+                ::pause();
         }
         if (::read(pipeFds[0], &grandchild, sizeof grandchild) != sizeof grandchild) return 1;
     }
@@ -161,6 +182,6 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     if (mode == "wm") return windowManager(c, screen);
     if (mode == "window" && argc >= 5)
-        return window(c, screen, argv[2], argv[3], argv[4], argc >= 6 && std::string(argv[5]) == "family");
+        return window(c, screen, argv[2], argv[3], argv[4], argc >= 6 ? argv[5] : "");
     return 2;
 }
