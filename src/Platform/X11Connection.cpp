@@ -14,6 +14,26 @@ struct Free {
 };
 template <typename T> using Reply = std::unique_ptr<T, Free>;
 
+// One property of several windows, all requested before the first reply is awaited; null
+// where it is absent or not of the asked type and format.
+std::vector<Reply<xcb_get_property_reply_t>> properties(xcb_connection_t* connection,
+                                                        const std::vector<std::uint32_t>& windows,
+                                                        std::uint32_t property, std::uint32_t type,
+                                                        std::uint8_t format) {
+    std::vector<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (const auto window : windows)
+        cookies.push_back(
+            xcb_get_property(connection, /*_delete=*/0, window, property, type, 0, maxPropertyWords));
+    std::vector<Reply<xcb_get_property_reply_t>> replies;
+    replies.reserve(windows.size());
+    for (const auto& cookie : cookies) {
+        auto& reply = replies.emplace_back(xcb_get_property_reply(connection, cookie, nullptr));
+        if (reply && (reply->type != type || reply->format != format)) reply.reset();
+    }
+    return replies;
+}
+
 } // namespace
 
 std::unique_ptr<X11Connection> X11Connection::open(const std::string& display) {
@@ -63,17 +83,11 @@ X11Connection::Atom X11Connection::atom(std::string_view name) {
 
 std::vector<std::vector<std::uint32_t>> X11Connection::items(const std::vector<Window>& windows,
                                                              Atom property, Atom type) {
-    std::vector<xcb_get_property_cookie_t> cookies;
-    cookies.reserve(windows.size());
-    for (const Window window : windows)
-        cookies.push_back(
-            xcb_get_property(connection_, /*_delete=*/0, window, property, type, 0, maxPropertyWords));
     std::vector<std::vector<std::uint32_t>> values;
     values.reserve(windows.size());
-    for (const auto& cookie : cookies) {
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+    for (const auto& reply : properties(connection_, windows, property, type, /*format=*/32)) {
         auto& value = values.emplace_back();
-        if (!reply || reply->type != type || reply->format != 32) continue; // absent, or not what we asked
+        if (!reply) continue;
         const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
         value.resize(count);
         std::memcpy(value.data(), xcb_get_property_value(reply.get()), count * 4);
@@ -87,17 +101,11 @@ std::vector<std::uint32_t> X11Connection::items(Window window, Atom property, At
 
 std::vector<std::optional<std::string>> X11Connection::bytes(const std::vector<Window>& windows,
                                                              Atom property, Atom type) {
-    std::vector<xcb_get_property_cookie_t> cookies;
-    cookies.reserve(windows.size());
-    for (const Window window : windows)
-        cookies.push_back(
-            xcb_get_property(connection_, /*_delete=*/0, window, property, type, 0, maxPropertyWords));
     std::vector<std::optional<std::string>> values;
     values.reserve(windows.size());
-    for (const auto& cookie : cookies) {
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+    for (const auto& reply : properties(connection_, windows, property, type, /*format=*/8)) {
         auto& value = values.emplace_back();
-        if (!reply || reply->type != type || reply->format != 8) continue; // absent, or not what we asked
+        if (!reply) continue;
         const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
         value.emplace(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
     }
