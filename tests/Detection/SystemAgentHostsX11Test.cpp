@@ -23,8 +23,8 @@ TEST(SystemAgentHostsX11, HostOfARealGrandchildAndBringingItForward) {
 
     EXPECT_TRUE(hosts.bringForward(terminal.pid()));
     EXPECT_FALSE(hosts.bringForward(terminal.grandchild)); // no window of its own
-    EXPECT_TRUE(eventually([&] { return !session.activations().empty(); }));
-    EXPECT_EQ(session.activations(), std::vector<std::string>{std::to_string(terminal.id) + " 2"});
+    EXPECT_TRUE(eventually([&] { return !session.reported("active").empty(); }));
+    EXPECT_EQ(session.reported("active"), std::vector<std::string>{std::to_string(terminal.id) + " 2"});
 
     X11DesktopFacts noDisplay(std::nullopt, {});
     SystemAgentHosts blind(noDisplay);

@@ -54,7 +54,8 @@ TEST(X11DesktopFacts, WindowsOfTheManagedDesktop) {
     const auto xterm = session.window("xterm", "XTerm", "normal");
     const auto dialogOnly = session.window("dialog", "Dialog", "dialog");
     const auto remote = session.window("xterm", "XTerm", "normal", "remote"); // its pid is another machine's
-    const std::unordered_set<std::int32_t> apps{terminal.pid(), browser.pid(), xterm.pid()};
+    const auto minimised = session.window("xterm", "XTerm", "untyped", "iconic");
+    const std::unordered_set<std::int32_t> apps{terminal.pid(), browser.pid(), xterm.pid(), minimised.pid()};
     ASSERT_NE(remote.id, 0u);
     EXPECT_EQ(facts.applicationPids(), apps);
 
@@ -81,7 +82,14 @@ TEST(X11DesktopFacts, WindowsOfTheManagedDesktop) {
     EXPECT_FALSE(facts.bringForward(dialogOnly.pid())); // no normal window
     EXPECT_FALSE(facts.bringForward(remote.pid()));
     EXPECT_FALSE(facts.bringForward(static_cast<std::int32_t>(::getpid())));
-    EXPECT_EQ(session.activations(), std::vector<std::string>{std::to_string(browser.id) + " 2"});
+    EXPECT_EQ(session.reported("active"), std::vector<std::string>{std::to_string(browser.id) + " 2"});
+    EXPECT_TRUE(session.reported("map").empty());
+
+    // A minimised window is mapped again before it is activated.
+    EXPECT_TRUE(facts.bringForward(minimised.pid()));
+    EXPECT_TRUE(eventually([&] { return session.reported("active").size() == 2; }));
+    EXPECT_EQ(session.reported("map"), std::vector<std::string>{std::to_string(minimised.id) + " 0"});
+    EXPECT_EQ(session.reported("active").back(), std::to_string(minimised.id) + " 2");
 }
 
 } // namespace

@@ -43,7 +43,7 @@ class X11Session {
     // A top-level window of a process of its own, once it is mapped (and so managed, when
     // the window manager runs); `type` is "normal", "dialog" or "untyped".
     // `option` "family" gives the process a child and a grandchild; "remote" marks the
-    // window as one of another machine.
+    // window as one of another machine; "iconic" minimises it.
     Window window(const std::string& instance, const std::string& className, const std::string& type,
                   const std::string& option = "") {
         Window made;
@@ -58,12 +58,13 @@ class X11Session {
         return made;
     }
 
-    // The activation requests the window manager received: "<window> <source>" each.
-    [[nodiscard]] std::vector<std::string> activations() const {
+    // What the window manager reported of one kind ("active", "map"), in order, each as
+    // "<window> <detail>" (the source of an activation request, 0 for a map request).
+    [[nodiscard]] std::vector<std::string> reported(const std::string& kind) const {
         std::vector<std::string> lines;
         std::istringstream out(manager_ ? manager_->out() : std::string());
         for (std::string line; std::getline(out, line);)
-            if (line.starts_with("active ")) lines.push_back(line.substr(7));
+            if (line.starts_with(kind + " ")) lines.push_back(line.substr(kind.size() + 1));
         return lines;
     }
 

@@ -4,14 +4,16 @@
 //     A window manager just large enough for EWMH clients: maps what asks to be mapped,
 //     keeps `_NET_CLIENT_LIST` in mapping order, announces itself through
 //     `_NET_SUPPORTING_WM_CHECK`, and prints "active <window> <source>" for each
-//     `_NET_ACTIVE_WINDOW` request it receives (and makes that window the active one).
-//     Prints "ready" once it manages the screen.
+//     `_NET_ACTIVE_WINDOW` request it receives (and makes that window the active one), and
+//     "map <window> 0" when a minimised window is asked to be mapped again. Prints "ready"
+//     once it manages the screen.
 //
-//   window <instance> <class> <normal|dialog|untyped> [family|remote]
+//   window <instance> <class> <normal|dialog|untyped> [family|remote|iconic]
 //     One top-level window of this process with `_NET_WM_PID`, `WM_CLASS` and the window
 //     type, mapped (it waits until it is). With "family", a child and a grandchild
 //     process too, both ended with this process; with "remote", `WM_CLIENT_MACHINE`
-//     names another machine. Prints "window <id> child <pid> grandchild <pid>" (0 without a family).
+//     names another machine; with "iconic", the window is minimised once mapped. Prints "window <id> child
+//     <pid> grandchild <pid>" (0 without a family).
 //
 // Both run until they are killed.
 #include <algorithm>
@@ -41,6 +43,21 @@ void setWindows(xcb_connection_t* c, xcb_window_t on, xcb_atom_t property,
                         static_cast<std::uint32_t>(windows.size()), windows.data());
 }
 
+constexpr std::uint32_t iconicState = 3;
+
+void report(const char* what, xcb_window_t window, std::uint32_t detail) {
+    std::printf("%s %u %u\n", what, window, detail);
+    std::fflush(stdout);
+}
+
+bool iconic(xcb_connection_t* c, xcb_window_t window, xcb_atom_t wmState) {
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, wmState, wmState, 0, 2), nullptr);
+    const bool minimised = reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4 &&
+                           *static_cast<std::uint32_t*>(xcb_get_property_value(reply)) == iconicState;
+    std::free(reply);
+    return minimised;
+}
+
 int windowManager(xcb_connection_t* c, xcb_screen_t* screen) {
     const std::uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
     if (auto* error = xcb_request_check(
@@ -52,6 +69,7 @@ int windowManager(xcb_connection_t* c, xcb_screen_t* screen) {
     const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
     const xcb_atom_t clientList = atom(c, "_NET_CLIENT_LIST");
     const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
+    const xcb_atom_t wmState = atom(c, "WM_STATE");
     const xcb_window_t self = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, self, screen->root, -1, -1, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -70,15 +88,18 @@ int windowManager(xcb_connection_t* c, xcb_screen_t* screen) {
             // Listed before it is mapped, so a client that saw its window mapped finds it listed.
             if (std::ranges::find(clients, request->window) == clients.end())
                 clients.push_back(request->window);
+            else
+                report("map", request->window, 0); // a minimised window asked back
             setWindows(c, screen->root, clientList, clients);
             xcb_map_window(c, request->window);
             break;
         }
         case XCB_UNMAP_NOTIFY:
         case XCB_DESTROY_NOTIFY: {
-            const xcb_window_t gone = (event->response_type & 0x7f) == XCB_UNMAP_NOTIFY
-                                          ? reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window
-                                          : reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window;
+            const bool unmapped = (event->response_type & 0x7f) == XCB_UNMAP_NOTIFY;
+            const xcb_window_t gone = unmapped ? reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window
+                                               : reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window;
+            if (unmapped && iconic(c, gone, wmState)) break; // minimised: still managed
             std::erase(clients, gone);
             setWindows(c, screen->root, clientList, clients);
             break;
@@ -86,8 +107,7 @@ int windowManager(xcb_connection_t* c, xcb_screen_t* screen) {
         case XCB_CLIENT_MESSAGE: {
             const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
             if (message->type != active) break;
-            std::printf("active %u %u\n", message->window, message->data.data32[0]);
-            std::fflush(stdout);
+            report("active", message->window, message->data.data32[0]);
             setWindows(c, screen->root, active, {message->window});
             break;
         }
@@ -141,6 +161,13 @@ int window(xcb_connection_t* c, xcb_screen_t* screen, const std::string& instanc
         if (!event) return 1;
         mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
         std::free(event);
+    }
+    if (option == "iconic") { // minimised as a window manager would, so it stays managed
+        const std::uint32_t state[] = {iconicState, XCB_WINDOW_NONE};
+        const xcb_atom_t wmState = atom(c, "WM_STATE");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, wmState, wmState, 32, 2, state);
+        xcb_unmap_window(c, window);
+        xcb_flush(c);
     }
 
     pid_t child = 0;
