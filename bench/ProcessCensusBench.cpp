@@ -1,8 +1,8 @@
 // The process census against a bare loop that only reads <pid>/stat of every process, on
-// the live process table and on a synthetic procfs tree of 2,000 processes. The census
-// runs in its steady state: its image cache was filled by an earlier snapshot.
+// the live process table and on a synthetic procfs tree of 2,000 processes
+// (SyntheticProcTree.hpp). The census runs in its steady state: its image cache was filled by an earlier snapshot.
 #include "Detection/SystemProcessCensus.hpp"
-#include "Support/ProcFixture.hpp"
+#include "SyntheticProcTree.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <random>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -22,8 +21,7 @@ namespace {
 using velkaro::ProcessIdentity;
 using velkaro::ProcessInfoRow;
 using velkaro::SystemProcessCensus;
-using velkaro::testing::FakeProcess;
-using velkaro::testing::ProcFixture;
+using velkaro::bench::syntheticRoot;
 
 // Lists the numeric entries of the root and reads each one's stat file, opened relative to
 // the listed folder: the least any census of this table must do.
@@ -43,62 +41,6 @@ std::size_t bareStatLoop(const std::string& root) {
     }
     ::closedir(dir);
     return read;
-}
-
-// 2,000 processes shaped like a busy desktop: a tree of shells, editors, language
-// servers and agents with realistic argument vectors, all of the running user.
-class SyntheticTree {
-  public:
-    SyntheticTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velkaro-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        folder_ = pattern;
-        ProcFixture tree(folder_ / "proc", /*bootTime=*/1'700'000'000);
-        const std::array<std::pair<const char*, const char*>, 8> programs{{
-            {"bash", "/usr/bin/bash"},
-            {"node", "/usr/bin/node"},
-            {"claude", "/home/u/.local/share/claude/versions/2.0.1"},
-            {"python3", "/usr/bin/python3.11"},
-            {"rust-analyzer", "/home/u/.cargo/bin/rust-analyzer"},
-            {"cursor", "/usr/share/cursor/cursor"},
-            {"systemd", "/usr/lib/systemd/systemd"},
-            {"Web Content (1)", "/usr/lib/firefox/firefox"},
-        }};
-        std::mt19937 random(42);
-        std::vector<std::int32_t> pids{1};
-        for (int i = 0; i < 2000; ++i) {
-            FakeProcess process;
-            process.pid = i == 0 ? 1 : 300 + i * 5;
-            process.ppid = i == 0 ? 0 : pids[random() % pids.size()];
-            const auto& [name, executable] = programs[random() % programs.size()];
-            process.name = name;
-            process.executable = executable;
-            process.arguments = {executable, "--flag=value", "/home/u/projects/some-repository/src/main.rs",
-                                 "--log-level", "info"};
-            process.arguments.resize(1 + random() % 5);
-            process.startTicks = 1000 + static_cast<std::uint64_t>(i) * 13;
-            process.userTicks = random() % 10000;
-            process.systemTicks = random() % 1000;
-            process.writtenBytes = random();
-            tree.add(process);
-            pids.push_back(process.pid);
-        }
-        root_ = tree.root();
-    }
-    ~SyntheticTree() {
-        std::error_code error;
-        std::filesystem::remove_all(folder_, error);
-    }
-    [[nodiscard]] const std::filesystem::path& root() const { return root_; }
-
-  private:
-    std::filesystem::path folder_;
-    std::filesystem::path root_;
-};
-
-const std::filesystem::path& syntheticRoot() {
-    static const SyntheticTree tree;
-    return tree.root();
 }
 
 void bare(benchmark::State& state, const std::filesystem::path& root) {

@@ -1,0 +1,256 @@
+#include "Platform/DesktopFacts.hpp"
+
+#include "Platform/DesktopEntry.hpp"
+#include "Platform/FileIO.hpp"
+#include "Platform/X11Connection.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace velkaro {
+namespace {
+
+using Window = X11Connection::Window;
+
+constexpr std::size_t maxEntryBytes = 256 * 1024;
+constexpr std::uint32_t iconicState = 3; // of ICCCM's WM_STATE
+constexpr std::uint32_t sourcePager = 2; // of _NET_ACTIVE_WINDOW: a request on the user's behalf
+
+struct ClientWindow {
+    Window window = 0;
+    std::int32_t pid = 0;
+    bool normal = false;
+};
+
+// One application's desktop entry, as far as naming needs it.
+struct NamedEntry {
+    std::string id; // the file's name without ".desktop", folders joined by "-"
+    std::string name;
+    std::string startupWMClass;
+};
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+} // namespace
+
+struct X11DesktopFacts::State {
+    std::optional<std::string> display;
+    std::vector<std::filesystem::path> applicationFolders;
+    std::unique_ptr<X11Connection> connection;
+    std::string host = hostName();
+    // The desktop entries, read again when a folder's modification time moves.
+    std::vector<NamedEntry> entries;
+    std::vector<std::filesystem::file_time_type> entryStamps;
+
+    // The connection, opened again after it broke; null without a display or window manager.
+    X11Connection* desktop() {
+        if (connection && connection->broken()) connection.reset();
+        if (!connection && display) connection = X11Connection::open(*display);
+        if (!connection || !connection->windowManagerPresent()) return nullptr;
+        return connection.get();
+    }
+
+    // Managed top-level windows with their pids, bottom to top where the stacking order is
+    // known. Windows of another machine (a remote client) are left out: their pids are not ours.
+    std::vector<ClientWindow> clients(X11Connection& x) {
+        x.intern({"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE",
+                  "_NET_WM_WINDOW_TYPE_NORMAL", "WM_CLIENT_MACHINE"});
+        auto windows = x.items(x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+        if (windows.empty()) windows = x.items(x.root(), x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+        const auto pids = x.items(windows, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+        const auto types = x.items(windows, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+        const auto machines = x.bytes(windows, x.atom("WM_CLIENT_MACHINE"), XCB_ATOM_STRING);
+        const auto normalType = x.atom("_NET_WM_WINDOW_TYPE_NORMAL");
+        std::vector<ClientWindow> found;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            if (pids[i].empty() || pids[i].front() == 0 || pids[i].front() > 0x7fffffff) continue; // no pid
+            if (!local(machines[i])) continue;
+            // A window without a type is a normal one.
+            const bool normal = types[i].empty() || types[i].front() == normalType;
+            found.push_back({windows[i], static_cast<std::int32_t>(pids[i].front()), normal});
+        }
+        return found;
+    }
+
+    bool local(const std::optional<std::string>& machine) const {
+        if (!machine || machine->empty() || host.empty()) return true; // unstated: taken as this machine
+        return std::string_view(machine->c_str()) == host;
+    }
+
+    // The topmost managed normal window of a pid.
+    std::optional<Window> topWindow(X11Connection& x, std::int32_t pid) {
+        std::optional<Window> top;
+        for (const auto& client : clients(x))
+            if (client.normal && client.pid == pid) top = client.window;
+        return top;
+    }
+
+    const std::vector<NamedEntry>& desktopEntries() {
+        std::vector<std::filesystem::file_time_type> stamps;
+        for (const auto& folder : applicationFolders) {
+            std::error_code error;
+            stamps.push_back(std::filesystem::last_write_time(folder, error));
+        }
+        if (stamps == entryStamps && !entries.empty()) return entries;
+        entryStamps = std::move(stamps);
+        entries.clear();
+        for (const auto& folder : applicationFolders)
+            readEntries(folder);
+        return entries;
+    }
+
+    void readEntries(const std::filesystem::path& folder) {
+        std::error_code error;
+        std::vector<std::filesystem::path> files;
+        for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error))
+            if (it->path().extension() == ".desktop") files.push_back(it->path());
+        std::ranges::sort(files);
+        for (const auto& file : files) {
+            std::string id = std::filesystem::relative(file, folder).replace_extension().string();
+            std::ranges::replace(id, '/', '-');
+            if (std::ranges::any_of(entries, [&](const NamedEntry& known) { return known.id == id; }))
+                continue; // an earlier folder's entry of the same id wins
+            const auto text = readSmallFile(file, maxEntryBytes);
+            if (!text) continue;
+            const auto entry = DesktopEntry::parse(*text);
+            if (entry.value("Type") != "Application" || entry.flag("Hidden") == true) continue;
+            entries.push_back({std::move(id), entry.value("Name").value_or(""),
+                               entry.value("StartupWMClass").value_or("")});
+        }
+    }
+
+    std::string nameOf(const std::string& instance, const std::string& className) {
+        const auto& known = desktopEntries();
+        for (const auto& entry : known)
+            if (!entry.name.empty() && !entry.startupWMClass.empty() &&
+                (entry.startupWMClass == className || entry.startupWMClass == instance))
+                return entry.name;
+        const auto lowClass = lowered(className);
+        const auto lowInstance = lowered(instance);
+        for (const auto& entry : known) {
+            if (entry.name.empty()) continue;
+            const auto id = lowered(entry.id);
+            if ((!lowClass.empty() && id == lowClass) || (!lowInstance.empty() && id == lowInstance))
+                return entry.name;
+        }
+        return className.empty() ? instance : className;
+    }
+};
+
+X11DesktopFacts::X11DesktopFacts(std::optional<std::string> display,
+                                 std::vector<std::filesystem::path> applicationFolders)
+    : state_(std::make_unique<State>()) {
+    state_->display = std::move(display);
+    state_->applicationFolders = std::move(applicationFolders);
+}
+
+X11DesktopFacts::~X11DesktopFacts() = default;
+
+std::unique_ptr<X11DesktopFacts> X11DesktopFacts::current(const EnvironmentLookup& environment) {
+    const auto nonEmpty = [&](std::string_view name) -> std::optional<std::string> {
+        auto value = environment(name);
+        if (!value || value->empty()) return std::nullopt;
+        return value;
+    };
+    std::vector<std::filesystem::path> dataFolders;
+    const auto dataHome = nonEmpty("XDG_DATA_HOME");
+    if (dataHome && std::filesystem::path(*dataHome).is_absolute())
+        dataFolders.emplace_back(*dataHome);
+    else
+        dataFolders.push_back(Places::resolve(environment).home / ".local/share");
+    std::string_view dirs = "/usr/local/share:/usr/share";
+    const auto dataDirs = nonEmpty("XDG_DATA_DIRS");
+    if (dataDirs) dirs = *dataDirs;
+    while (!dirs.empty()) {
+        const auto colon = dirs.find(':');
+        const std::filesystem::path folder(dirs.substr(0, colon));
+        if (folder.is_absolute()) dataFolders.push_back(folder);
+        dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+    }
+    for (auto& folder : dataFolders)
+        folder /= "applications";
+    return std::make_unique<X11DesktopFacts>(nonEmpty("DISPLAY"), std::move(dataFolders));
+}
+
+std::unordered_set<std::int32_t> X11DesktopFacts::applicationPids() {
+    std::unordered_set<std::int32_t> pids;
+    X11Connection* x = state_->desktop();
+    if (!x) return pids;
+    for (const auto& client : state_->clients(*x))
+        if (client.normal) pids.insert(client.pid);
+    return pids;
+}
+
+std::optional<std::int32_t> X11DesktopFacts::frontPid() {
+    X11Connection* x = state_->desktop();
+    if (!x) return std::nullopt;
+    const auto active = x->items(x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (active.empty() || active.front() == XCB_WINDOW_NONE) return std::nullopt;
+    const auto pid = x->items(active.front(), x->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (pid.empty() || pid.front() == 0 || pid.front() > 0x7fffffff) return std::nullopt;
+    if (!state_->local(x->bytes(active.front(), x->atom("WM_CLIENT_MACHINE"), XCB_ATOM_STRING)))
+        return std::nullopt;
+    return static_cast<std::int32_t>(pid.front());
+}
+
+std::optional<std::string> X11DesktopFacts::applicationName(std::int32_t pid) {
+    X11Connection* x = state_->desktop();
+    if (!x) return std::nullopt;
+    std::optional<Window> window;
+    for (const auto& client : state_->clients(*x))
+        if (client.pid == pid && (!window || client.normal)) window = client.window;
+    if (!window) return std::nullopt;
+    // WM_CLASS: the instance name and the class name, each ended by a NUL.
+    const std::string wmClass = x->bytes(*window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).value_or("");
+    const std::string instance(wmClass.c_str());
+    const std::string className =
+        instance.size() < wmClass.size() ? std::string(wmClass.c_str() + instance.size() + 1) : std::string();
+    auto name = state_->nameOf(instance, className);
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+bool X11DesktopFacts::bringForward(std::int32_t pid) {
+    X11Connection* x = state_->desktop();
+    if (!x) return false;
+    const auto window = state_->topWindow(*x, pid);
+    if (!window) return false;
+
+    const auto wmState = x->items(*window, x->atom("WM_STATE"), x->atom("WM_STATE"));
+    if (!wmState.empty() && wmState.front() == iconicState) xcb_map_window(x->raw(), *window); // unminimise
+
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = *window;
+    message.type = x->atom("_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = sourcePager;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    message.data.data32[2] = XCB_WINDOW_NONE; // the requester has no window of its own in front
+    char event[32] = {};
+    static_assert(sizeof message == sizeof event);
+    std::memcpy(event, &message, sizeof event);
+    const auto cookie = xcb_send_event_checked(
+        x->raw(), /*propagate=*/0, x->root(),
+        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, event);
+    std::unique_ptr<xcb_generic_error_t, void (*)(void*)> error(xcb_request_check(x->raw(), cookie),
+                                                                std::free);
+    return !error && !x->broken();
+}
+
+} // namespace velkaro
