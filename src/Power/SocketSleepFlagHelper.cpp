@@ -188,7 +188,7 @@ void SocketSleepFlagHelper::readFrom(const std::shared_ptr<Connection>& connecti
     if (connection->reader.overlong()) lost(connection, HelperCallError{Kind::invalid, "overlong reply"});
 }
 
-std::vector<SocketSleepFlagHelper::Pending> SocketSleepFlagHelper::drop(const std::shared_ptr<Connection>& connection) {
+std::vector<SocketSleepFlagHelper::Pending> SocketSleepFlagHelper::drop(std::shared_ptr<Connection> connection) {
     std::vector<Pending> calls;
     if (connection_ == connection) connection_.reset();
     if (!connection->dropped) {

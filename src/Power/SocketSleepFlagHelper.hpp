@@ -63,7 +63,7 @@ class SocketSleepFlagHelper final : public SleepFlagHelperConnecting {
     // The connection ended: drops it, fails its calls with `error` and calls the lost handler.
     void lost(const std::shared_ptr<Connection>& connection, const HelperCallError& error);
     // Drops a connection and returns its calls in flight, without failing them.
-    std::vector<Pending> drop(const std::shared_ptr<Connection>& connection);
+    std::vector<Pending> drop(std::shared_ptr<Connection> connection); // by value: it may be `connection_`
     void callLostHandler();
 
     std::filesystem::path socketPath_;
