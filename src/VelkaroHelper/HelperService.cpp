@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -56,7 +57,11 @@ std::expected<UniqueFd, std::string> HelperService::listeningSocket(const std::f
     if (handedOver == 1) {
         if (sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_STREAM, /*listening=*/1, nullptr, 0) <= 0)
             return std::unexpected(std::string("the passed socket is not a listening Unix stream socket"));
-        return UniqueFd(SD_LISTEN_FDS_START);
+        UniqueFd passed(SD_LISTEN_FDS_START);
+        const int flags = ::fcntl(passed.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(passed.get(), F_SETFL, flags | O_NONBLOCK) != 0) // accept never blocks the loop
+            return std::unexpected(systemErrorText(errno));
+        return passed;
     }
 
     sockaddr_un address{};
