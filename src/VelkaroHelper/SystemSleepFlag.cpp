@@ -2,9 +2,11 @@
 
 #include "Platform/Bus.hpp"
 #include "Platform/Logind.hpp"
+#include "Platform/LogindInhibitors.hpp"
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,25 +24,6 @@ constexpr double busTimeout = 2.0; // seconds
 
 const char* text(bool value) { return value ? "true" : "false"; }
 
-// Whether a ListInhibitors reply holds our kind of lock; nothing for a reply of another shape.
-std::optional<bool> listsOurLock(sd_bus_message* reply) {
-    if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(ssssuu)") <= 0) return std::nullopt;
-    bool found = false;
-    for (;;) {
-        const char* what = nullptr;
-        const char* who = nullptr;
-        const char* why = nullptr;
-        const char* mode = nullptr;
-        std::uint32_t uid = 0;
-        std::uint32_t pid = 0;
-        const int result = sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid);
-        if (result < 0) return std::nullopt;
-        if (result == 0) return found;
-        found = found || (std::string_view(what) == lockWhat && std::string_view(who) == lockWho &&
-                          std::string_view(why) == lockWhy && std::string_view(mode) == lockMode);
-    }
-}
-
 } // namespace
 
 SystemSleepFlag::SystemSleepFlag(Logger log, std::string busAddress)
@@ -51,9 +34,12 @@ std::optional<bool> SystemSleepFlag::read() {
     if (!bus) return std::nullopt;
     auto reply = bus->call(logind::manager, "ListInhibitors", busTimeout);
     if (!reply) return std::nullopt;
-    const auto listed = listsOurLock(reply->get());
-    if (!listed) return std::nullopt;
-    return lock_.valid() && *listed;
+    const auto locks = readInhibitors(reply->get());
+    if (!locks) return std::nullopt;
+    const bool listed = std::ranges::any_of(*locks, [](const Inhibitor& lock) {
+        return lock.what == lockWhat && lock.who == lockWho && lock.why == lockWhy && lock.mode == lockMode;
+    });
+    return lock_.valid() && listed;
 }
 
 bool SystemSleepFlag::set(bool on, bool force) {

@@ -159,6 +159,7 @@ TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
         ScriptedHelper::send(fresh.get(), encode(Reply{freshIds[0], SleepFlagProtocol::HelperState{true, true, "v"}}));
         EXPECT_EQ(next.within(5s), HelperResult<bool>(true));
         client.reconnect();
+        std::this_thread::sleep_for(100ms); // dropped before this side closes: no loss to count
     }
 }
 

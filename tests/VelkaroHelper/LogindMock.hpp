@@ -2,6 +2,7 @@
 
 #include "Platform/Bus.hpp"
 #include "Platform/Logind.hpp"
+#include "Platform/LogindInhibitors.hpp"
 #include "Support/PrivateBus.hpp"
 
 #include <systemd/sd-bus.h>
@@ -46,13 +47,10 @@ class LogindMock {
         std::vector<std::string> locks;
         auto reply = connection_.call(logind::manager, "ListInhibitors", 2.0);
         if (!reply) return {"(no reply)"};
-        sd_bus_message* m = reply->get();
-        if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(ssssuu)") <= 0) return {"(bad reply)"};
-        const char *what, *who, *why, *mode;
-        std::uint32_t uid, pid;
-        while (sd_bus_message_read(m, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid) > 0)
-            if (std::string(who) == "agent zumbrel")
-                locks.push_back(std::string(what) + "|" + who + "|" + why + "|" + mode);
+        const auto listed = readInhibitors(reply->get());
+        if (!listed) return {"(bad reply)"};
+        for (const auto& lock : *listed)
+            if (lock.who == "agent zumbrel") locks.push_back(lock.what + "|" + lock.who + "|" + lock.why + "|" + lock.mode);
         return locks;
     }
 
