@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -136,6 +137,9 @@ void SocketSleepFlagHelper::call(Call call, bool on, std::function<std::optional
 
 HelperResult<std::shared_ptr<SocketSleepFlagHelper::Connection>> SocketSleepFlagHelper::currentConnection() {
     if (connection_) return connection_;
+    struct stat socketFile{};
+    if (::lstat(socketPath_.c_str(), &socketFile) != 0) // no helper is set up to listen
+        return std::unexpected(HelperCallError{Kind::invalid, systemErrorText(errno)});
     if (!requirement_.acceptsSocketAt(socketPath_))
         return std::unexpected(HelperCallError{Kind::peerRejected, "socket " + socketPath_.string()});
 

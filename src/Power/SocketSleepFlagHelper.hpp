@@ -22,7 +22,7 @@ namespace velkaro {
 // All socket work, the time-outs and every completion run on a thread of the client's
 // own, so that a caller may block its thread (the main thread at quit) while it waits.
 //
-// Errors: a failed connect and an unreadable reply are `invalid` (the connection is
+// Errors: a missing socket, a failed connect and an unreadable reply are `invalid` (the connection is
 // dropped, the lost handler called); end of file or a reset of an established connection
 // fails its calls with `connectionLost` and calls the lost handler, and a send that fails
 // on one is `interrupted`; the next call connects again. A socket or peer that fails the

@@ -163,6 +163,31 @@ TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
     }
 }
 
+TEST_F(SocketSleepFlagHelperTest, NoSocketIsALossAndAnythingElseAtItsPathIsRejected) {
+    const struct {
+        const char* name;
+        bool regularFile;
+        Kind kind;
+        int losses;
+    } cases[] = {{"nothing at the path", false, Kind::invalid, 1}, {"a regular file", true, Kind::peerRejected, 0}};
+    for (const auto& [name, regularFile, kind, expectedLosses] : cases) {
+        SCOPED_TRACE(name);
+        testing::TempDir place;
+        if (regularFile) place.write("helper.sock", "");
+        SocketSleepFlagHelper elsewhere(place / "helper.sock", HelperPeerRequirement(::geteuid()));
+        std::atomic<int> lost = 0;
+        elsewhere.setLostHandler([&] { ++lost; });
+        Outcome outcome;
+        elsewhere.heartbeat(outcome.completion());
+        const auto result = outcome.within(3s);
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(*result);
+        EXPECT_EQ(result->error().kind, kind);
+        std::this_thread::sleep_for(100ms); // the lost handler runs after the call's completion
+        EXPECT_EQ(lost, expectedLosses);
+    }
+}
+
 TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnored) {
     Outcome first;
     client.setSleepDisabled(true, first.completion());
