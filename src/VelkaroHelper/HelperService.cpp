@@ -45,7 +45,7 @@ HelperService::HelperService(EventLoop& loop, HelperCore& core, ApplicationPeerR
 
 HelperService::~HelperService() {
     listeningSource_.cancel();
-    timer_.cancel();
+    if (timer_) timer_->cancel();
     if (termination_) termination_->cancel();
     for (auto& [key, client] : clients_)
         client->source.cancel();
@@ -202,11 +202,10 @@ void HelperService::close(const std::shared_ptr<Client>& client) {
 
 void HelperService::updateTimer() {
     const bool owned = core_.watchdog().setByHelper;
-    const bool running = timer_.flag() && !timer_.done();
-    if (owned && !running) timer_ = loop_.postAfter(tickSeconds, [this] { watchdogFired(); });
-    if (!owned && running) {
-        timer_.cancel();
-        timer_ = {};
+    if (owned && !timer_) timer_ = loop_.postAfter(tickSeconds, [this] { watchdogFired(); });
+    if (!owned && timer_) {
+        timer_->cancel();
+        timer_.reset();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velkaro {
@@ -63,7 +64,7 @@ class HelperService {
     UniqueFd listening_;
     SourceHandle listeningSource_;
     std::map<Client*, std::shared_ptr<Client>> clients_;
-    TimerHandle timer_;
+    std::optional<TimerHandle> timer_; // present exactly while the core owns the flag
     bool retiring_ = false;
     std::optional<SourceHandle> termination_;
 };
