@@ -26,25 +26,6 @@ bool keepsAwake(std::string_view what) {
     return false;
 }
 
-// Reads a(ssssuu); nothing when the reply has another shape.
-std::optional<std::vector<Inhibitor>> inhibitors(sd_bus_message* reply) {
-    if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(ssssuu)") <= 0) return std::nullopt;
-    std::vector<Inhibitor> list;
-    for (;;) {
-        const char* what = nullptr;
-        const char* who = nullptr;
-        const char* why = nullptr;
-        const char* mode = nullptr;
-        std::uint32_t uid = 0;
-        std::uint32_t pid = 0;
-        const int result = sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid);
-        if (result < 0) return std::nullopt;
-        if (result == 0) break;
-        list.push_back(Inhibitor{what, who, why, mode, uid, pid});
-    }
-    return list;
-}
-
 } // namespace
 
 const std::set<std::string>& SystemPowerAssertions::sleepTypes() {
@@ -70,7 +51,7 @@ std::set<std::int32_t> SystemPowerAssertions::assertingPIDs() {
     if (!bus) return {};
     auto reply = bus->call(logind::manager, "ListInhibitors", busTimeout);
     if (!reply) return {};
-    const auto list = inhibitors(reply->get());
+    const auto list = readInhibitors(reply->get());
     if (!list) return {};
     return assertingPIDs(*list);
 }

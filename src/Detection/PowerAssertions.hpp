@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/LogindInhibitors.hpp"
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -14,17 +16,6 @@ class PowerAssertionListing {
     virtual ~PowerAssertionListing() = default;
     // Every such process, this one included: callers leave out what they must.
     [[nodiscard]] virtual std::set<std::int32_t> assertingPIDs() = 0;
-};
-
-// One lock as logind lists it.
-struct Inhibitor {
-    std::string what; // colon-separated: "sleep:idle", "handle-lid-switch", ...
-    std::string who;
-    std::string why;
-    std::string mode; // "block" or "delay"
-    std::uint32_t uid = 0;
-    std::uint32_t pid = 0;
-    bool operator==(const Inhibitor&) const = default;
 };
 
 // Other processes' sleep holds from logind's ListInhibitors. Without a bus, or when the

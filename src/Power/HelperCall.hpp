@@ -1,0 +1,106 @@
+#pragma once
+
+#include "Power/SleepFlagProtocol.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace velkaro {
+
+// Why a call to the helper failed.
+struct HelperCallError {
+    enum class Kind {
+        timedOut,       // no reply within the time-out
+        connectionLost, // the call's connection went away (or was dropped) while it waited
+        interrupted,    // the established connection ended (end of file, reset) as the call was sent
+        invalid,        // the helper could not be reached, or it sent something unreadable
+        peerRejected,   // the socket or its peer is not the helper this application trusts
+    };
+    Kind kind = Kind::connectionLost;
+    std::string detail; // what the system said, for the log; may be empty
+
+    // "agent zumbrel cannot reach its helper." for a time-out and a lost connection; for
+    // the other kinds a sentence naming the kind, with `detail` when there is one.
+    [[nodiscard]] std::string description() const;
+    bool operator==(const HelperCallError&) const = default;
+};
+
+template <class T> using HelperResult = std::expected<T, HelperCallError>;
+
+// The one answer of one call: the reply, an error, the loss of its connection and its
+// time-out race to give it, and only the first one counts.
+template <class T> class OneAnswer {
+  public:
+    explicit OneAnswer(std::function<void(HelperResult<T>)> done) : done_(std::move(done)) {}
+
+    // True when this result finished the call; false when it was finished already. The
+    // completion runs on the calling thread, outside the lock.
+    bool give(HelperResult<T> result) {
+        std::function<void(HelperResult<T>)> done;
+        {
+            std::lock_guard lock(mutex_);
+            done = std::exchange(done_, nullptr);
+        }
+        if (!done) return false;
+        done(std::move(result));
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::function<void(HelperResult<T>)> done_;
+};
+
+namespace HelperCall {
+
+inline constexpr double timeoutSeconds = 5.0;
+
+// Runs `task` after `seconds`.
+using Schedule = std::function<void(double seconds, std::function<void()> task)>;
+
+// Starts one call: schedules its time-out, which gives the answer `timedOut` and, only
+// when that ended the call, runs `onTimeout`; then hands the answer to `body`, which
+// starts the work. `done` gets whichever result comes first.
+template <class T>
+void run(double timeout, const Schedule& schedule, std::function<void()> onTimeout,
+         const std::function<void(const std::shared_ptr<OneAnswer<T>>&)>& body,
+         std::function<void(HelperResult<T>)> done) {
+    auto answer = std::make_shared<OneAnswer<T>>(std::move(done));
+    schedule(timeout, [answer, onTimeout = std::move(onTimeout)] {
+        if (answer->give(std::unexpected(HelperCallError{HelperCallError::Kind::timedOut, {}})) && onTimeout)
+            onTimeout();
+    });
+    body(answer);
+}
+
+// A loss of the connection: `connectionLost`, `interrupted` and `invalid`. A time-out
+// and a rejected peer are not.
+[[nodiscard]] bool isConnectionLoss(const HelperCallError& error);
+
+} // namespace HelperCall
+
+// How the application talks to the helper. Each call may be made from any thread and
+// concurrently with the others; its completion runs exactly once, on a thread of the
+// implementation (never the caller's main loop), within the time-out plus scheduling
+// delay.
+class SleepFlagHelperConnecting {
+  public:
+    virtual ~SleepFlagHelperConnecting() = default;
+
+    // Called after a connection was interrupted or invalidated; a later call replaces it.
+    virtual void setLostHandler(std::function<void()> handler) = 0;
+    // Drops the current connection without calling the lost handler; calls in flight on it
+    // fail with `connectionLost`; the next call opens a new one.
+    virtual void reconnect() = 0;
+
+    virtual void setSleepDisabled(bool on, std::function<void(HelperResult<bool>)> done) = 0;
+    virtual void status(std::function<void(HelperResult<SleepFlagProtocol::HelperState>)> done) = 0;
+    virtual void heartbeat(std::function<void(HelperResult<bool>)> done) = 0;
+    virtual void retire(std::function<void(HelperResult<void>)> done) = 0;
+};
+
+} // namespace velkaro

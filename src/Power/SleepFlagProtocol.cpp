@@ -1,0 +1,134 @@
+#include "Power/SleepFlagProtocol.hpp"
+
+#include "Platform/Json.hpp"
+
+#include <array>
+#include <initializer_list>
+
+namespace velkaro::SleepFlagProtocol {
+namespace {
+
+using json::Json;
+
+constexpr std::array<std::pair<Call, std::string_view>, 4> callNames{{
+    {Call::setSleepDisabled, "setSleepDisabled"},
+    {Call::status, "status"},
+    {Call::heartbeat, "heartbeat"},
+    {Call::retire, "retire"},
+}};
+
+std::string line(const Json& message) {
+    // Only Bools, whole numbers and strings are written, so the text always exists.
+    return json::dump(message).value_or("{}") + "\n";
+}
+
+// The object of a line whose members are exactly `keys`; nothing otherwise.
+std::optional<Json> objectWith(std::string_view text, std::initializer_list<std::string_view> keys) {
+    if (text.size() > maxLineBytes) return std::nullopt;
+    auto value = json::parse(text);
+    if (!value || !value->is_object() || value->size() != keys.size()) return std::nullopt;
+    for (const auto key : keys)
+        if (!value->contains(key)) return std::nullopt;
+    return value;
+}
+
+// The id: a JSON integer that is not negative (no fraction, no Bool, no string).
+std::optional<std::uint64_t> idOf(const Json& object) {
+    const Json& id = object.at("id");
+    if (!id.is_number_integer()) return std::nullopt;
+    return json::asUInt(id);
+}
+
+std::optional<bool> boolOf(const Json& object, std::string_view key) {
+    return json::asBool(object.at(key));
+}
+
+} // namespace
+
+std::string encode(const Request& request) {
+    Json message = Json::object();
+    message["id"] = request.id;
+    for (const auto& [call, name] : callNames)
+        if (call == request.call) message["call"] = name;
+    if (request.call == Call::setSleepDisabled) message["on"] = request.on;
+    return line(message);
+}
+
+std::string encode(const Reply& reply) {
+    Json message = Json::object();
+    message["id"] = reply.id;
+    if (const auto* on = std::get_if<bool>(&reply.value)) message["on"] = *on;
+    if (const auto* state = std::get_if<HelperState>(&reply.value)) {
+        message["sleepDisabled"] = state->sleepDisabled;
+        message["setByHelper"] = state->setByHelper;
+        message["version"] = state->version;
+    }
+    return line(message);
+}
+
+std::optional<Request> decodeRequest(std::string_view text) {
+    auto head = objectWith(text, {"id", "call"});
+    if (!head) head = objectWith(text, {"id", "call", "on"});
+    if (!head) return std::nullopt;
+    const auto id = idOf(*head);
+    const auto name = json::asString(head->at("call"));
+    if (!id || !name) return std::nullopt;
+    for (const auto& [call, callName] : callNames) {
+        if (callName != *name) continue;
+        const bool hasOn = head->contains("on");
+        if (hasOn != (call == Call::setSleepDisabled)) return std::nullopt; // "on" belongs to set only
+        Request request{*id, call, false};
+        if (hasOn) {
+            const auto on = boolOf(*head, "on");
+            if (!on) return std::nullopt;
+            request.on = *on;
+        }
+        return request;
+    }
+    return std::nullopt; // an unknown call
+}
+
+std::optional<Reply> decodeReply(std::string_view text) {
+    if (auto bare = objectWith(text, {"id"})) {
+        const auto id = idOf(*bare);
+        if (!id) return std::nullopt;
+        return Reply{*id, std::monostate{}};
+    }
+    if (auto flag = objectWith(text, {"id", "on"})) {
+        const auto id = idOf(*flag);
+        const auto on = boolOf(*flag, "on");
+        if (!id || !on) return std::nullopt;
+        return Reply{*id, *on};
+    }
+    if (auto status = objectWith(text, {"id", "sleepDisabled", "setByHelper", "version"})) {
+        const auto id = idOf(*status);
+        const auto sleepDisabled = boolOf(*status, "sleepDisabled");
+        const auto setByHelper = boolOf(*status, "setByHelper");
+        const auto version = json::asString(status->at("version"));
+        if (!id || !sleepDisabled || !setByHelper || !version) return std::nullopt;
+        return Reply{*id, HelperState{*sleepDisabled, *setByHelper, *version}};
+    }
+    return std::nullopt;
+}
+
+void LineReader::append(std::string_view bytes) {
+    if (overlong_) return;
+    buffer_.append(bytes);
+    const auto newline = buffer_.find('\n');
+    const auto lineLength = newline == std::string::npos ? buffer_.size() : newline;
+    if (lineLength > maxLineBytes) overlong_ = true;
+}
+
+std::optional<std::string> LineReader::next() {
+    if (overlong_) return std::nullopt;
+    const auto newline = buffer_.find('\n');
+    if (newline == std::string::npos) return std::nullopt;
+    std::string result = buffer_.substr(0, newline);
+    buffer_.erase(0, newline + 1);
+    // The next line may already be too long.
+    const auto following = buffer_.find('\n');
+    if ((following == std::string::npos ? buffer_.size() : following) > maxLineBytes) overlong_ = true;
+    return result;
+}
+
+} // namespace velkaro::SleepFlagProtocol

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// What crosses between the application and the privileged helper: one JSON object per
+// line over a stream socket. Requests carry an `id` chosen by the client; each reply
+// carries the `id` of its request, so one connection carries calls concurrently.
+//   {"id":N,"call":"setSleepDisabled","on":B}   ->  {"id":N,"on":B}
+//   {"id":N,"call":"status"}                    ->  {"id":N,"sleepDisabled":B,"setByHelper":B,"version":S}
+//   {"id":N,"call":"heartbeat"}                 ->  {"id":N,"on":B}
+//   {"id":N,"call":"retire"}                    ->  {"id":N}
+// Both decoders are strict: exact JSON types, no unknown members, no missing ones, lines
+// of at most `maxLineBytes` bytes (the newline not counted).
+namespace velkaro::SleepFlagProtocol {
+
+inline constexpr std::size_t maxLineBytes = 4096;
+
+enum class Call { setSleepDisabled, status, heartbeat, retire };
+
+struct Request {
+    std::uint64_t id = 0;
+    Call call = Call::status;
+    bool on = false; // setSleepDisabled only
+    bool operator==(const Request&) const = default;
+};
+
+// The status reply's values.
+struct HelperState {
+    bool sleepDisabled = false; // the flag reads on
+    bool setByHelper = false;   // the helper set the flag and owns it
+    std::string version;        // the helper's version in `AppVersion::helperForm`'s form
+    bool operator==(const HelperState&) const = default;
+};
+
+struct Reply {
+    std::uint64_t id = 0;
+    // Nothing (retire), the flag state (setSleepDisabled, heartbeat) or the status.
+    std::variant<std::monostate, bool, HelperState> value;
+    bool operator==(const Reply&) const = default;
+};
+
+// One line each, newline included.
+[[nodiscard]] std::string encode(const Request& request);
+[[nodiscard]] std::string encode(const Reply& reply);
+
+// One line without its newline; nothing for anything but a well-formed message.
+[[nodiscard]] std::optional<Request> decodeRequest(std::string_view line);
+[[nodiscard]] std::optional<Reply> decodeReply(std::string_view line);
+
+// Splits a byte stream into lines. A line that grows past `maxLineBytes` before its
+// newline makes the stream unusable: `overlong()` turns true and no further line comes.
+class LineReader {
+  public:
+    void append(std::string_view bytes);
+    // The next complete line without its newline, if there is one.
+    [[nodiscard]] std::optional<std::string> next();
+    [[nodiscard]] bool overlong() const { return overlong_; }
+
+  private:
+    std::string buffer_;
+    bool overlong_ = false;
+};
+
+} // namespace velkaro::SleepFlagProtocol

@@ -1,0 +1,221 @@
+#include "Power/SocketSleepFlagHelper.hpp"
+
+#include "Platform/Log.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace velkaro {
+
+using SleepFlagProtocol::Call;
+using SleepFlagProtocol::HelperState;
+using SleepFlagProtocol::Reply;
+using Kind = HelperCallError::Kind;
+
+// One socket. Its fd is closed when the last reference goes, which is on the queue
+// thread after its readable source was removed, or when the client goes.
+struct SocketSleepFlagHelper::Connection {
+    explicit Connection(int socket) : fd(socket) {}
+    ~Connection() { ::close(fd); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    int fd;
+    SourceHandle source;
+    SleepFlagProtocol::LineReader reader;
+    bool dropped = false;
+};
+
+SocketSleepFlagHelper::SocketSleepFlagHelper(std::filesystem::path socketPath, HelperPeerRequirement requirement)
+    : socketPath_(std::move(socketPath)), requirement_(requirement), queue_("com.velkaro.app.helper-client") {}
+
+std::unique_ptr<SocketSleepFlagHelper> SocketSleepFlagHelper::production() {
+    return std::make_unique<SocketSleepFlagHelper>(SleepFlagHelper::socketPath, HelperPeerRequirement::production());
+}
+
+SocketSleepFlagHelper::~SocketSleepFlagHelper() = default;
+
+void SocketSleepFlagHelper::setLostHandler(std::function<void()> handler) {
+    std::lock_guard lock(handlerMutex_);
+    lostHandler_ = std::move(handler);
+}
+
+void SocketSleepFlagHelper::callLostHandler() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(handlerMutex_);
+        handler = lostHandler_;
+    }
+    if (handler) handler();
+}
+
+void SocketSleepFlagHelper::reconnect() {
+    queue_.post([this] {
+        if (!connection_) return;
+        for (auto& entry : drop(connection_))
+            entry.fail(HelperCallError{Kind::connectionLost, {}});
+    });
+}
+
+void SocketSleepFlagHelper::setSleepDisabled(bool on, std::function<void(HelperResult<bool>)> done) {
+    call<bool>(Call::setSleepDisabled, on, [](const Reply& reply) -> std::optional<bool> {
+        if (const auto* value = std::get_if<bool>(&reply.value)) return *value;
+        return std::nullopt;
+    }, std::move(done));
+}
+
+void SocketSleepFlagHelper::status(std::function<void(HelperResult<HelperState>)> done) {
+    call<HelperState>(Call::status, false, [](const Reply& reply) -> std::optional<HelperState> {
+        if (const auto* value = std::get_if<HelperState>(&reply.value)) return *value;
+        return std::nullopt;
+    }, std::move(done));
+}
+
+void SocketSleepFlagHelper::heartbeat(std::function<void(HelperResult<bool>)> done) {
+    call<bool>(Call::heartbeat, false, [](const Reply& reply) -> std::optional<bool> {
+        if (const auto* value = std::get_if<bool>(&reply.value)) return *value;
+        return std::nullopt;
+    }, std::move(done));
+}
+
+void SocketSleepFlagHelper::retire(std::function<void(HelperResult<void>)> done) {
+    call<std::monostate>(Call::retire, false, [](const Reply& reply) -> std::optional<std::monostate> {
+        if (std::holds_alternative<std::monostate>(reply.value)) return std::monostate{};
+        return std::nullopt;
+    }, [done = std::move(done)](HelperResult<std::monostate> result) {
+        if (result) done({});
+        else done(std::unexpected(result.error()));
+    });
+}
+
+template <class T>
+void SocketSleepFlagHelper::call(Call call, bool on, std::function<std::optional<T>(const Reply&)> convert,
+                                 std::function<void(HelperResult<T>)> done) {
+    queue_.post([this, call, on, convert = std::move(convert), done = std::move(done)]() mutable {
+        auto connection = currentConnection();
+        if (!connection) {
+            done(std::unexpected(connection.error()));
+            if (connection.error().kind == Kind::invalid) callLostHandler();
+            return;
+        }
+        const std::uint64_t id = nextId_++;
+        const std::weak_ptr<Connection> weakConnection = *connection;
+        HelperCall::run<T>(
+            HelperCall::timeoutSeconds,
+            [this](double seconds, std::function<void()> task) { queue_.postAfter(seconds, std::move(task)); },
+            [this, weakConnection] {
+                if (auto timedOut = weakConnection.lock())
+                    lost(timedOut, HelperCallError{Kind::connectionLost, "another call timed out"});
+            },
+            [&](const std::shared_ptr<OneAnswer<T>>& answer) {
+                pending_[id] = Pending{*connection,
+                                       [answer, convert](const Reply& reply) {
+                                           auto value = convert(reply);
+                                           if (!value) return false;
+                                           answer->give(std::move(*value));
+                                           return true;
+                                       },
+                                       [answer](HelperCallError error) { answer->give(std::unexpected(std::move(error))); }};
+                const std::string line = SleepFlagProtocol::encode(SleepFlagProtocol::Request{id, call, on});
+                const ssize_t sent = ::send((*connection)->fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent == static_cast<ssize_t>(line.size())) return;
+                const HelperCallError error{Kind::interrupted, sent < 0 ? systemErrorText(errno) : "short write"};
+                pending_.erase(id);
+                answer->give(std::unexpected(error));
+                lost(*connection, HelperCallError{Kind::connectionLost, error.detail});
+            },
+            [this, id, done = std::move(done)](HelperResult<T> result) {
+                pending_.erase(id);
+                done(std::move(result));
+            });
+    });
+}
+
+HelperResult<std::shared_ptr<SocketSleepFlagHelper::Connection>> SocketSleepFlagHelper::currentConnection() {
+    if (connection_) return connection_;
+    struct stat socketFile{};
+    if (::lstat(socketPath_.c_str(), &socketFile) != 0) // no helper is set up to listen
+        return std::unexpected(HelperCallError{Kind::invalid, systemErrorText(errno)});
+    if (!requirement_.acceptsSocketAt(socketPath_))
+        return std::unexpected(HelperCallError{Kind::peerRejected, "socket " + socketPath_.string()});
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketPath_.string();
+    if (path.size() >= sizeof address.sun_path)
+        return std::unexpected(HelperCallError{Kind::invalid, "socket path too long"});
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    auto connection = std::make_shared<Connection>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (connection->fd < 0) return std::unexpected(HelperCallError{Kind::invalid, systemErrorText(errno)});
+    if (::connect(connection->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return std::unexpected(HelperCallError{Kind::invalid, systemErrorText(errno)});
+    if (!requirement_.acceptsPeerOf(connection->fd))
+        return std::unexpected(HelperCallError{Kind::peerRejected, "peer of " + path});
+
+    const std::weak_ptr<Connection> weakConnection = connection;
+    connection->source = queue_.loop().watchReadable(connection->fd, [this, weakConnection] {
+        if (auto readable = weakConnection.lock()) readFrom(readable);
+    });
+    connection_ = connection;
+    return connection;
+}
+
+void SocketSleepFlagHelper::readFrom(const std::shared_ptr<Connection>& connection) {
+    if (connection->dropped) return;
+    char buffer[4096];
+    const ssize_t count = ::recv(connection->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (count <= 0) {
+        lost(connection, HelperCallError{Kind::connectionLost, count == 0 ? "end of file" : systemErrorText(errno)});
+        return;
+    }
+    connection->reader.append(std::string_view(buffer, static_cast<std::size_t>(count)));
+    while (auto line = connection->reader.next()) {
+        const auto reply = SleepFlagProtocol::decodeReply(*line);
+        if (!reply) {
+            lost(connection, HelperCallError{Kind::invalid, "unreadable reply"});
+            return;
+        }
+        const auto entry = pending_.find(reply->id);
+        if (entry == pending_.end() || entry->second.connection != connection) continue; // its call already ended
+        const auto accept = entry->second.accept;
+        if (!accept(*reply)) {
+            lost(connection, HelperCallError{Kind::invalid, "reply of another call's shape"});
+            return;
+        }
+    }
+    if (connection->reader.overlong()) lost(connection, HelperCallError{Kind::invalid, "overlong reply"});
+}
+
+std::vector<SocketSleepFlagHelper::Pending> SocketSleepFlagHelper::drop(std::shared_ptr<Connection> connection) {
+    std::vector<Pending> calls;
+    if (connection_ == connection) connection_.reset();
+    if (!connection->dropped) {
+        connection->dropped = true;
+        connection->source.cancel();
+        queue_.post([keep = connection] {}); // closes the fd after the source is gone
+    }
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.connection != connection) {
+            ++it;
+            continue;
+        }
+        calls.push_back(std::move(it->second));
+        it = pending_.erase(it);
+    }
+    return calls;
+}
+
+void SocketSleepFlagHelper::lost(const std::shared_ptr<Connection>& connection, const HelperCallError& error) {
+    if (connection->dropped) return; // its end was handled already; no call is left on it
+    for (auto& entry : drop(connection))
+        entry.fail(error);
+    callLostHandler();
+}
+
+} // namespace velkaro

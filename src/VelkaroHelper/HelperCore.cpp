@@ -1,0 +1,75 @@
+#include "VelkaroHelper/HelperCore.hpp"
+
+#include "Platform/Clocks.hpp"
+
+namespace velkaro {
+
+HelperCore::HelperCore(SleepFlagAccessing& flag, MarkerStoring& marker, double timeout, std::function<double()> now)
+    : flag_(flag), marker_(marker), now_(std::move(now)) {
+    if (!now_) now_ = [] { return SystemClocks::shared().awakeNow(); };
+    watchdog_.timeout = timeout;
+    watchdog_.setByHelper = marker_.exists();
+    recoveryChecksLeft_ = watchdog_.setByHelper ? 3 : 0;
+}
+
+bool HelperCore::setSleepDisabled(bool on) {
+    if (on) {
+        recoveryChecksLeft_ = 0; // a running recovery is abandoned
+        if (!watchdog_.setByHelper) {
+            if (flag_.read() == true) return true; // someone else's flag: reported, never owned
+            if (!marker_.write()) return false;    // no owned flag without a marker behind it
+        }
+        watchdog_.setByHelper = true;
+        watchdog_.deadline = now_() + watchdog_.timeout;
+        if (flag_.set(true, /*force=*/false)) return true;
+        recoveryChecksLeft_ = 3;
+        recoveryWritten_ = false;
+        return recover();
+    }
+    if (recoveryChecksLeft_ >= 1) return recover();
+    if (!watchdog_.setByHelper) return flag_.read().value_or(false);
+    if (flag_.set(false, /*force=*/false)) return true; // still on: the watchdog retries
+    giveUpOwnership();
+    return false;
+}
+
+bool HelperCore::recover() {
+    if (recoveryWritten_ && flag_.read() == true) recoveryChecksLeft_ = 3; // it came back on
+    const bool stillOn = flag_.set(false, /*force=*/!recoveryWritten_);
+    recoveryWritten_ = true;
+    if (stillOn) {
+        recoveryChecksLeft_ = 3;
+        return true;
+    }
+    if (--recoveryChecksLeft_ == 0) giveUpOwnership();
+    return false;
+}
+
+void HelperCore::tick() {
+    if (recoveryChecksLeft_ >= 1) {
+        recover();
+        return;
+    }
+    if (!watchdog_.setByHelper) return;
+    if (watchdog_.deadline && *watchdog_.deadline > now_()) return;
+    if (flag_.set(false, /*force=*/false)) return; // still on: the next tick tries again
+    giveUpOwnership();
+}
+
+void HelperCore::clearForExit() {
+    if (!watchdog_.setByHelper) return;
+    const bool stillOn = flag_.set(false, /*force=*/true);
+    if (!stillOn && recoveryChecksLeft_ == 0) giveUpOwnership();
+}
+
+void HelperCore::heartbeat() {
+    if (watchdog_.setByHelper) watchdog_.deadline = now_() + watchdog_.timeout;
+}
+
+void HelperCore::giveUpOwnership() {
+    watchdog_.setByHelper = false;
+    watchdog_.deadline.reset();
+    marker_.remove();
+}
+
+} // namespace velkaro

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "VelkaroHelper/SystemSleepFlag.hpp"
+
+#include <functional>
+#include <optional>
+
+namespace velkaro {
+
+struct SleepFlagWatchdog {
+    double timeout = 60;             // seconds of grace after the last set or heartbeat
+    bool setByHelper = false;        // the helper owns the flag
+    std::optional<double> deadline;  // when an owned flag is cleared; none: at once
+    bool operator==(const SleepFlagWatchdog&) const = default;
+};
+
+// Decides when the sleep flag is written and who owns it. The helper clears only a flag
+// it owns: one it switched on itself, or one its marker says it had switched on before it
+// stopped. An owned flag always goes off again: when the heartbeats stop (the deadline),
+// when a write was not confirmed (a recovery of three off-readings in a row) and after a
+// crash (the marker found at construction). Not thread-safe: one thread calls it.
+class HelperCore {
+  public:
+    // Reads the marker once: with a marker the core owns the flag without a deadline and
+    // begins a recovery, which its first `tick()` starts with a forced write of off.
+    // `now` defaults to the awake clock, so time asleep does not count.
+    HelperCore(SleepFlagAccessing& flag, MarkerStoring& marker, double timeout, std::function<double()> now = {});
+
+    // The application's set or clear; the flag state afterwards as far as the core knows.
+    bool setSleepDisabled(bool on);
+    // One watchdog step: the service calls it every 5 s while the core owns the flag.
+    void tick();
+    // The forced clear before the process exits. Ownership and the marker go only when
+    // the clear is confirmed and no recovery runs.
+    void clearForExit();
+    // Moves an owned flag's deadline to now plus the time-out; nothing when not owned.
+    void heartbeat();
+
+    [[nodiscard]] const SleepFlagWatchdog& watchdog() const { return watchdog_; }
+    [[nodiscard]] int recoveryChecksLeft() const { return recoveryChecksLeft_; }
+    // The flag as read, without waiting: false when unreadable.
+    [[nodiscard]] bool flagReadsOn() const { return flag_.read().value_or(false); }
+
+  private:
+    bool recover();
+    void giveUpOwnership();
+
+    SleepFlagAccessing& flag_;
+    MarkerStoring& marker_;
+    std::function<double()> now_;
+    SleepFlagWatchdog watchdog_;
+    int recoveryChecksLeft_ = 0;
+    bool recoveryWritten_ = false;
+};
+
+} // namespace velkaro

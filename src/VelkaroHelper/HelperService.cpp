@@ -1,0 +1,220 @@
+#include "VelkaroHelper/HelperService.hpp"
+
+#include "Models/AppVersion.hpp"
+
+#include <systemd/sd-daemon.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace velkaro {
+
+using SleepFlagProtocol::Call;
+using SleepFlagProtocol::Reply;
+using SleepFlagProtocol::Request;
+
+namespace {
+
+constexpr double tickSeconds = 5.0;
+constexpr double retireFallbackSeconds = 1.0;
+
+const char* text(bool value) { return value ? "true" : "false"; }
+
+} // namespace
+
+// One accepted connection. Its fd is closed when the last reference goes, after its
+// readable source was removed.
+struct HelperService::Client {
+    explicit Client(int socket) : fd(socket) {}
+    UniqueFd fd;
+    SourceHandle source;
+    SleepFlagProtocol::LineReader reader;
+    bool awaitingEnd = false; // retired: the process exits when the peer closes
+};
+
+HelperService::HelperService(EventLoop& loop, HelperCore& core, ApplicationPeerRequirement requirement,
+                             std::function<void(int)> exitProcess)
+    : loop_(loop), core_(core), requirement_(std::move(requirement)), exitProcess_(std::move(exitProcess)),
+      log_("HelperService", std::string(helperSubsystem)) {}
+
+HelperService::~HelperService() {
+    listeningSource_.cancel();
+    if (timer_) timer_->cancel();
+    if (termination_) termination_->cancel();
+    for (auto& [key, client] : clients_)
+        client->source.cancel();
+}
+
+std::expected<UniqueFd, std::string> HelperService::listeningSocket(const std::filesystem::path& path) {
+    const int handedOver = sd_listen_fds(/*unset_environment=*/1);
+    if (handedOver > 1) return std::unexpected("the service manager passed " + std::to_string(handedOver) + " sockets");
+    if (handedOver == 1) {
+        if (sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_STREAM, /*listening=*/1, nullptr, 0) <= 0)
+            return std::unexpected(std::string("the passed socket is not a listening Unix stream socket"));
+        UniqueFd passed(SD_LISTEN_FDS_START);
+        const int flags = ::fcntl(passed.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(passed.get(), F_SETFL, flags | O_NONBLOCK) != 0) // accept never blocks the loop
+            return std::unexpected(systemErrorText(errno));
+        return passed;
+    }
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.empty() || text.size() >= sizeof address.sun_path)
+        return std::unexpected("unusable socket path " + text);
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+
+    struct stat existing{};
+    if (::lstat(text.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) return std::unexpected(text + " exists and is not a socket");
+        ::unlink(text.c_str()); // left by an earlier run
+    }
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.valid()) return std::unexpected(systemErrorText(errno));
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return std::unexpected("bind " + text + ": " + systemErrorText(errno));
+    if (::chmod(text.c_str(), 0666) != 0 || ::listen(socket.get(), SOMAXCONN) != 0)
+        return std::unexpected(text + ": " + systemErrorText(errno));
+    return socket;
+}
+
+void HelperService::start() {
+    if (core_.watchdog().setByHelper) log_.info("marker found at start, clearing SleepDisabled");
+    core_.tick();
+    updateTimer();
+}
+
+bool HelperService::exitOnTermination() {
+    termination_ = loop_.watchSignals({SIGTERM}, [this](int) {
+        if (core_.watchdog().setByHelper) log_.info("stopping, clearing SleepDisabled");
+        core_.clearForExit();
+        exitProcess_(0);
+    });
+    return termination_.has_value();
+}
+
+void HelperService::listen(UniqueFd listening) {
+    listening_ = std::move(listening);
+    listeningSource_ = loop_.watchReadable(listening_.get(), [this] { accept(); });
+}
+
+void HelperService::accept() {
+    UniqueFd socket(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!socket.valid()) return; // gone again, or out of descriptors: the next accept tries again
+    if (retiring_) return;       // closed at once
+    if (!requirement_.acceptsPeerOf(socket.get())) {
+        log_.info("refused a connection: the peer is not " + requirement_.executable().string());
+        return;
+    }
+    auto client = std::make_shared<Client>(socket.release());
+    const std::weak_ptr<Client> weakClient = client;
+    client->source = loop_.watchReadable(client->fd.get(), [this, weakClient] {
+        if (auto readable = weakClient.lock()) readFrom(readable);
+    });
+    clients_.emplace(client.get(), client);
+}
+
+void HelperService::readFrom(const std::shared_ptr<Client>& client) {
+    char buffer[4096];
+    const ssize_t count = ::recv(client->fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (count <= 0) {
+        const bool retired = client->awaitingEnd;
+        close(client);
+        if (retired) exitProcess_(0); // the peer has read the reply and gone
+        return;
+    }
+    if (client->awaitingEnd) return; // nothing more is served on a retired connection
+    client->reader.append(std::string_view(buffer, static_cast<std::size_t>(count)));
+    while (auto line = client->reader.next()) {
+        const auto request = SleepFlagProtocol::decodeRequest(*line);
+        if (!request) {
+            log_.info("closing a connection after a malformed request");
+            close(client);
+            return;
+        }
+        if (!serve(client, *request)) {
+            close(client);
+            return;
+        }
+        if (client->awaitingEnd) return;
+    }
+    if (client->reader.overlong()) {
+        log_.info("closing a connection after a malformed request");
+        close(client);
+    }
+}
+
+bool HelperService::serve(const std::shared_ptr<Client>& client, const Request& request) {
+    switch (request.call) {
+    case Call::setSleepDisabled: {
+        const bool now = core_.setSleepDisabled(request.on);
+        log_.info(std::string("set SleepDisabled ") + text(request.on) + ": now " + text(now));
+        updateTimer();
+        return send(*client, Reply{request.id, now});
+    }
+    case Call::status:
+        return send(*client, Reply{request.id, SleepFlagProtocol::HelperState{core_.flagReadsOn(),
+                                                                              core_.watchdog().setByHelper,
+                                                                              AppVersion::helperForm()}});
+    case Call::heartbeat:
+        core_.heartbeat();
+        return send(*client, Reply{request.id, core_.flagReadsOn()});
+    case Call::retire:
+        retire(client, request.id);
+        return true;
+    }
+    return false;
+}
+
+bool HelperService::send(Client& client, const Reply& reply) {
+    // A peer that does not read its replies is dropped rather than waited for.
+    const std::string line = SleepFlagProtocol::encode(reply);
+    return ::send(client.fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+           static_cast<ssize_t>(line.size());
+}
+
+void HelperService::retire(const std::shared_ptr<Client>& client, std::uint64_t id) {
+    if (core_.watchdog().setByHelper) log_.info("retiring, clearing SleepDisabled");
+    retiring_ = true;
+    core_.clearForExit();
+    if (!send(*client, Reply{id, std::monostate{}})) {
+        exitProcess_(0);
+        return;
+    }
+    ::shutdown(client->fd.get(), SHUT_WR);
+    client->awaitingEnd = true;
+    loop_.postAfter(retireFallbackSeconds, [this] { exitProcess_(0); });
+}
+
+void HelperService::close(const std::shared_ptr<Client>& client) {
+    client->source.cancel();
+    clients_.erase(client.get());
+    loop_.post([keep = client] {}); // closes the fd after the source is gone
+}
+
+void HelperService::updateTimer() {
+    const bool owned = core_.watchdog().setByHelper;
+    if (owned && !timer_) timer_ = loop_.postAfter(tickSeconds, [this] { watchdogFired(); });
+    if (!owned && timer_) {
+        timer_->cancel();
+        timer_.reset();
+    }
+}
+
+void HelperService::watchdogFired() {
+    // The next firing keeps the 5 s phase, however long this step takes.
+    timer_ = loop_.postAfter(tickSeconds, [this] { watchdogFired(); });
+    core_.tick();
+    if (!core_.watchdog().setByHelper) log_.info("SleepDisabled cleared by the watchdog");
+    updateTimer();
+}
+
+} // namespace velkaro

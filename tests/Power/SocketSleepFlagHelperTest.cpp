@@ -1,0 +1,211 @@
+#include "Power/SocketSleepFlagHelper.hpp"
+
+#include "Platform/UniqueFd.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velkaro {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = HelperCallError::Kind;
+using SleepFlagProtocol::Reply;
+
+// A helper played by the test: it accepts connections and answers only when told to.
+class ScriptedHelper {
+  public:
+    explicit ScriptedHelper(const std::filesystem::path& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listening_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ok_ = ::bind(listening_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+              ::listen(listening_.get(), 8) == 0;
+    }
+    [[nodiscard]] bool ok() const { return ok_; }
+
+    // The next connection, waiting at most 5 s.
+    UniqueFd accept() const {
+        pollfd waiting{listening_.get(), POLLIN, 0};
+        if (::poll(&waiting, 1, 5000) != 1) return UniqueFd();
+        return UniqueFd(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    // The ids of `count` requests read from `connection`.
+    static std::vector<std::uint64_t> readRequests(int connection, std::size_t count) {
+        SleepFlagProtocol::LineReader reader;
+        std::vector<std::uint64_t> ids;
+        while (ids.size() < count) {
+            pollfd waiting{connection, POLLIN, 0};
+            if (::poll(&waiting, 1, 5000) != 1) break;
+            char buffer[512];
+            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            reader.append(std::string_view(buffer, static_cast<std::size_t>(n)));
+            while (auto line = reader.next())
+                if (auto request = SleepFlagProtocol::decodeRequest(*line)) ids.push_back(request->id);
+        }
+        return ids;
+    }
+    static void send(int connection, const std::string& bytes) {
+        (void)::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+
+  private:
+    UniqueFd listening_;
+    bool ok_ = false;
+};
+
+// A call's result, once it arrives.
+struct Outcome {
+    std::shared_ptr<std::promise<HelperResult<bool>>> promise = std::make_shared<std::promise<HelperResult<bool>>>();
+    std::shared_future<HelperResult<bool>> future = promise->get_future().share();
+    std::function<void(HelperResult<bool>)> completion() const {
+        return [promise = promise](HelperResult<bool> result) { promise->set_value(std::move(result)); };
+    }
+    [[nodiscard]] std::optional<HelperResult<bool>> within(std::chrono::milliseconds time) const {
+        if (future.wait_for(time) != std::future_status::ready) return std::nullopt;
+        return future.get();
+    }
+};
+
+class SocketSleepFlagHelperTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(helper.ok());
+        client.setLostHandler([this] { ++losses; });
+    }
+
+    testing::TempDir temp;
+    ScriptedHelper helper{temp / "helper.sock"};
+    SocketSleepFlagHelper client{temp / "helper.sock", HelperPeerRequirement(::geteuid())};
+    std::atomic<int> losses = 0;
+};
+
+TEST_F(SocketSleepFlagHelperTest, RepliesFindTheirCallsInAnyOrderOnOneConnection) {
+    Outcome first, second;
+    client.setSleepDisabled(true, first.completion());
+    client.heartbeat(second.completion());
+    const UniqueFd connection = helper.accept();
+    ASSERT_TRUE(connection.valid());
+    const auto ids = ScriptedHelper::readRequests(connection.get(), 2);
+    ASSERT_EQ(ids.size(), 2u);
+    ScriptedHelper::send(connection.get(), encode(Reply{ids[1], false}) + encode(Reply{ids[0], true}));
+    EXPECT_EQ(first.within(5s), HelperResult<bool>(true));
+    EXPECT_EQ(second.within(5s), HelperResult<bool>(false));
+    EXPECT_EQ(losses, 0);
+}
+
+TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
+    const struct {
+        const char* name;
+        std::string helperSends; // then it closes, unless empty
+        bool reconnectInstead;
+        Kind kind;
+        int losses;
+    } cases[] = {
+        {"the helper goes", "", false, Kind::connectionLost, 1},
+        {"an unreadable reply", "{\"id\":1,\"on\":1}\n", false, Kind::invalid, 1},
+        {"a reply of another call's shape", "{\"id\":ID,\"sleepDisabled\":true,\"setByHelper\":true,\"version\":\"x\"}\n",
+         false, Kind::invalid, 1},
+        {"reconnect()", "", true, Kind::connectionLost, 0},
+    };
+    for (const auto& [name, helperSends, reconnectInstead, kind, expectedLosses] : cases) {
+        SCOPED_TRACE(name);
+        losses = 0;
+        Outcome first, second;
+        client.setSleepDisabled(true, first.completion());
+        client.heartbeat(second.completion());
+        UniqueFd connection = helper.accept();
+        ASSERT_TRUE(connection.valid());
+        const auto ids = ScriptedHelper::readRequests(connection.get(), 2);
+        ASSERT_EQ(ids.size(), 2u);
+        const auto started = std::chrono::steady_clock::now();
+        if (reconnectInstead) {
+            client.reconnect();
+        } else {
+            std::string bytes = helperSends;
+            if (const auto at = bytes.find("ID"); at != std::string::npos) bytes.replace(at, 2, std::to_string(ids[0]));
+            ScriptedHelper::send(connection.get(), bytes);
+            if (helperSends.empty()) connection.reset();
+        }
+        for (const auto* outcome : {&first, &second}) {
+            const auto result = outcome->within(3s);
+            ASSERT_TRUE(result);
+            ASSERT_FALSE(*result);
+            EXPECT_EQ(result->error().kind, kind);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s); // not after the 5 s time-out
+        std::this_thread::sleep_for(100ms); // the lost handler runs after the calls' completions
+        EXPECT_EQ(losses, expectedLosses);
+
+        // The next call opens a new connection.
+        Outcome next;
+        client.status([promise = next.promise](auto result) { promise->set_value(result ? HelperResult<bool>(true) : std::unexpected(result.error())); });
+        const UniqueFd fresh = helper.accept();
+        ASSERT_TRUE(fresh.valid());
+        const auto freshIds = ScriptedHelper::readRequests(fresh.get(), 1);
+        ASSERT_EQ(freshIds.size(), 1u);
+        ScriptedHelper::send(fresh.get(), encode(Reply{freshIds[0], SleepFlagProtocol::HelperState{true, true, "v"}}));
+        EXPECT_EQ(next.within(5s), HelperResult<bool>(true));
+        client.reconnect();
+        std::this_thread::sleep_for(100ms); // dropped before this side closes: no loss to count
+    }
+}
+
+TEST_F(SocketSleepFlagHelperTest, NoSocketIsALossAndAnythingElseAtItsPathIsRejected) {
+    const struct {
+        const char* name;
+        bool regularFile;
+        Kind kind;
+        int losses;
+    } cases[] = {{"nothing at the path", false, Kind::invalid, 1}, {"a regular file", true, Kind::peerRejected, 0}};
+    for (const auto& [name, regularFile, kind, expectedLosses] : cases) {
+        SCOPED_TRACE(name);
+        testing::TempDir place;
+        if (regularFile) place.write("helper.sock", "");
+        SocketSleepFlagHelper elsewhere(place / "helper.sock", HelperPeerRequirement(::geteuid()));
+        std::atomic<int> lost = 0;
+        elsewhere.setLostHandler([&] { ++lost; });
+        Outcome outcome;
+        elsewhere.heartbeat(outcome.completion());
+        const auto result = outcome.within(3s);
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(*result);
+        EXPECT_EQ(result->error().kind, kind);
+        std::this_thread::sleep_for(100ms); // the lost handler runs after the call's completion
+        EXPECT_EQ(lost, expectedLosses);
+    }
+}
+
+TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnored) {
+    Outcome first;
+    client.setSleepDisabled(true, first.completion());
+    const UniqueFd connection = helper.accept();
+    ASSERT_TRUE(connection.valid());
+    const auto ids = ScriptedHelper::readRequests(connection.get(), 1);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_FALSE(first.within(4500ms).has_value()); // not before the time-out
+    const auto result = first.within(2s);
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind, Kind::timedOut);
+    std::this_thread::sleep_for(100ms); // the lost handler runs after the call's completion
+    EXPECT_EQ(losses, 1);
+    ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true})); // too late: nobody listens
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(losses, 1);
+}
+
+} // namespace
+} // namespace velkaro

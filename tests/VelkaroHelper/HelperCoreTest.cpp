@@ -1,0 +1,208 @@
+#include "VelkaroHelper/HelperCore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace velkaro {
+namespace {
+
+// The flag as a variable. `set` writes (recorded) unless it may skip, and reaches the
+// wanted value only while `confirms` holds.
+struct FakeFlag final : SleepFlagAccessing {
+    std::optional<bool> value = false;
+    bool confirms = true;
+    std::vector<std::pair<bool, bool>> writes; // (on, force)
+
+    std::optional<bool> read() override { return value; }
+    bool set(bool on, bool force) override {
+        if (!force && value == on) return on;
+        writes.emplace_back(on, force);
+        if (!confirms) return !on;
+        value = on;
+        return on;
+    }
+};
+
+struct FakeMarker final : MarkerStoring {
+    bool present = false;
+    bool writable = true;
+    int writeCount = 0;
+
+    bool exists() const override { return present; }
+    bool write() override {
+        ++writeCount;
+        present = present || writable;
+        return writable;
+    }
+    void remove() override { present = false; }
+};
+
+class HelperCoreTest : public ::testing::Test {
+  protected:
+    HelperCore makeCore() { return HelperCore(flag, marker, 60, [this] { return now; }); }
+
+    FakeFlag flag;
+    FakeMarker marker;
+    double now = 1000;
+};
+
+TEST_F(HelperCoreTest, AFlagSetBySomethingElseIsReportedButNeverOwnedOrCleared) {
+    flag.value = true;
+    auto core = makeCore();
+    EXPECT_TRUE(core.setSleepDisabled(true));
+    EXPECT_FALSE(core.watchdog().setByHelper);
+    EXPECT_EQ(core.watchdog().deadline, std::nullopt);
+    EXPECT_EQ(marker.writeCount, 0);
+    EXPECT_TRUE(core.setSleepDisabled(false));
+    now += 3600;
+    core.tick();
+    core.clearForExit();
+    EXPECT_TRUE(flag.writes.empty());
+    EXPECT_EQ(flag.value, true);
+}
+
+TEST_F(HelperCoreTest, SettingTwiceRenewsTheDeadlineAndClearingEndsOwnership) {
+    auto core = makeCore();
+    EXPECT_TRUE(core.setSleepDisabled(true));
+    now += 30;
+    EXPECT_TRUE(core.setSleepDisabled(true));
+    EXPECT_EQ(core.watchdog().deadline, 1090);
+    EXPECT_EQ(marker.writeCount, 1);
+    EXPECT_EQ(flag.writes, (std::vector<std::pair<bool, bool>>{{true, false}}));
+
+    EXPECT_FALSE(core.setSleepDisabled(false));
+    EXPECT_FALSE(core.watchdog().setByHelper);
+    EXPECT_FALSE(marker.present);
+    flag.writes.clear();
+    now += 3600;
+    core.tick();
+    EXPECT_TRUE(flag.writes.empty());
+}
+
+TEST_F(HelperCoreTest, TheWatchdogClearsOnTheFirstTickAtOrAfterTheDeadline) {
+    const struct {
+        double silence;
+        bool heartbeatAt30;
+        bool stillOwned;
+    } cases[] = {{59, false, true}, {60, false, false}, {61, false, false}, {89, true, true}, {90, true, false}};
+    for (const auto& [silence, heartbeatAt30, stillOwned] : cases) {
+        SCOPED_TRACE(silence);
+        flag = {};
+        marker = {};
+        now = 1000;
+        auto core = makeCore();
+        ASSERT_TRUE(core.setSleepDisabled(true));
+        if (heartbeatAt30) {
+            now = 1030;
+            core.heartbeat();
+        }
+        now = 1000 + silence;
+        core.tick();
+        EXPECT_EQ(core.watchdog().setByHelper, stillOwned);
+        EXPECT_EQ(flag.value, stillOwned);
+        EXPECT_EQ(marker.present, stillOwned);
+    }
+}
+
+TEST_F(HelperCoreTest, AMarkerAtStartIsRecoveredByThreeOffReadingsInARow) {
+    marker.present = true;
+    auto core = makeCore();
+    EXPECT_TRUE(core.watchdog().setByHelper);
+    EXPECT_EQ(core.watchdog().deadline, std::nullopt);
+    EXPECT_EQ(core.recoveryChecksLeft(), 3);
+    EXPECT_TRUE(flag.writes.empty()); // nothing before the first tick
+
+    core.tick();
+    EXPECT_EQ(flag.writes, (std::vector<std::pair<bool, bool>>{{false, true}})); // forced although off
+    core.tick();
+    EXPECT_TRUE(core.watchdog().setByHelper);
+    flag.value = true; // it came back on: the count starts over
+    core.tick();
+    EXPECT_EQ(core.recoveryChecksLeft(), 2);
+    core.tick();
+    EXPECT_TRUE(marker.present);
+    core.tick();
+    EXPECT_FALSE(core.watchdog().setByHelper);
+    EXPECT_FALSE(marker.present);
+    EXPECT_EQ(flag.value, false);
+}
+
+TEST_F(HelperCoreTest, SettingDuringARecoveryAbandonsIt) {
+    marker.present = true;
+    auto core = makeCore();
+    core.tick();
+    EXPECT_TRUE(core.setSleepDisabled(true));
+    EXPECT_EQ(core.recoveryChecksLeft(), 0);
+    EXPECT_EQ(core.watchdog().deadline, 1060);
+    EXPECT_EQ(flag.value, true);
+}
+
+TEST_F(HelperCoreTest, ClearingForExitKeepsTheMarkerUnlessTheClearIsConfirmedOutsideARecovery) {
+    const struct {
+        const char* name;
+        bool markerAtStart;
+        bool confirms;
+        bool keepsOwnership;
+    } cases[] = {
+        {"owned, confirmed off", false, true, false},
+        {"owned, not confirmed", false, false, true},
+        {"recovering", true, true, true},
+    };
+    for (const auto& [name, markerAtStart, confirms, keepsOwnership] : cases) {
+        SCOPED_TRACE(name);
+        flag = {};
+        marker = {};
+        marker.present = markerAtStart;
+        auto core = makeCore();
+        if (!markerAtStart) {
+            ASSERT_TRUE(core.setSleepDisabled(true));
+        }
+        flag.confirms = confirms;
+        flag.writes.clear();
+        core.clearForExit();
+        EXPECT_EQ(flag.writes, (std::vector<std::pair<bool, bool>>{{false, true}}));
+        EXPECT_EQ(core.watchdog().setByHelper, keepsOwnership);
+        EXPECT_EQ(marker.present, keepsOwnership);
+    }
+}
+
+TEST_F(HelperCoreTest, FailuresLeaveNoFlagWithoutAMarker) {
+    {
+        SCOPED_TRACE("the marker cannot be written");
+        marker.writable = false;
+        auto core = makeCore();
+        EXPECT_FALSE(core.setSleepDisabled(true));
+        EXPECT_TRUE(flag.writes.empty());
+        EXPECT_FALSE(core.watchdog().setByHelper);
+    }
+    {
+        SCOPED_TRACE("the flag does not confirm on: the recovery's forced clear runs at once");
+        flag = {};
+        marker = {};
+        flag.confirms = false;
+        auto core = makeCore();
+        EXPECT_TRUE(core.setSleepDisabled(true)); // the clear was not confirmed either
+        EXPECT_EQ(flag.writes, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
+        EXPECT_EQ(core.recoveryChecksLeft(), 3);
+        EXPECT_TRUE(marker.present);
+    }
+    {
+        SCOPED_TRACE("an unreadable flag counts as off");
+        flag = {};
+        marker = {};
+        flag.value = std::nullopt;
+        auto core = makeCore();
+        core.heartbeat();
+        EXPECT_EQ(core.watchdog().deadline, std::nullopt); // not owned: nothing to renew
+        EXPECT_FALSE(core.setSleepDisabled(false));
+        EXPECT_TRUE(core.setSleepDisabled(true));
+        EXPECT_TRUE(core.watchdog().setByHelper);
+        EXPECT_TRUE(marker.present);
+    }
+}
+
+} // namespace
+} // namespace velkaro

@@ -1,0 +1,114 @@
+#include "VelkaroHelper/SystemSleepFlag.hpp"
+
+#include "VelkaroHelper/LogindMock.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velkaro {
+namespace {
+
+using testing::LogindMock;
+
+TEST(SystemSleepFlagTest, TheFlagIsExactlyOneLidSwitchLockHeldByTheHelper) {
+    LogindMock logind;
+    ASSERT_TRUE(logind.started());
+    SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address());
+    EXPECT_EQ(flag.read(), false);
+
+    EXPECT_TRUE(flag.set(true, /*force=*/false));
+    EXPECT_EQ(flag.read(), true);
+    EXPECT_TRUE(flag.set(true, /*force=*/true)); // already held: no second lock
+    EXPECT_EQ(logind.calls("Inhibit"), 1);
+    const auto locks = logind.ourLocks();
+    ASSERT_EQ(locks.size(), 1u);
+    EXPECT_EQ(locks[0], "sleep:handle-lid-switch|agent zumbrel|SleepDisabled|block");
+
+    EXPECT_FALSE(flag.set(false, /*force=*/false));
+    EXPECT_EQ(flag.read(), false);
+    EXPECT_TRUE(logind.waitForNoLocks());
+}
+
+TEST(SystemSleepFlagTest, AnotherProcesssLockAloneReadsOffAndNoBusReadsNothing) {
+    LogindMock logind;
+    ASSERT_TRUE(logind.started());
+    SystemSleepFlag other(Logger("SystemSleepFlag"), logind.address());
+    ASSERT_TRUE(other.set(true, /*force=*/false)); // the same kind of lock, not ours
+    SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address());
+    EXPECT_EQ(flag.read(), false);
+
+    SystemSleepFlag unreachable(Logger("SystemSleepFlag"), "unix:path=/nonexistent/bus");
+    EXPECT_EQ(unreachable.read(), std::nullopt);
+    EXPECT_FALSE(unreachable.set(true, /*force=*/false)); // about 2 s of unconfirmed passes
+}
+
+TEST(MarkerFileTest, TheMarkerIsAnEmptyFileInAFolderOnlyItsOwnerWrites) {
+    testing::TempDir temp;
+    MarkerFile marker(temp / "state/com.velkaro.app");
+    EXPECT_FALSE(marker.exists());
+    ASSERT_TRUE(marker.write());
+    EXPECT_TRUE(marker.exists());
+    struct stat file{};
+    ASSERT_EQ(::stat(marker.path().c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0644u);
+    EXPECT_EQ(file.st_size, 0);
+    struct stat folderStatus{};
+    ASSERT_EQ(::stat((temp / "state/com.velkaro.app").c_str(), &folderStatus), 0);
+    EXPECT_EQ(folderStatus.st_mode & 07777, 0755u);
+    EXPECT_TRUE(marker.write()); // again: replaced, still fine
+    marker.remove();
+    EXPECT_FALSE(marker.exists());
+    EXPECT_FALSE(std::filesystem::exists(temp / "state/com.velkaro.app")); // the empty folder goes too
+
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> prepare;
+        bool written;
+        bool needsRoot = false;
+    } cases[] = {
+        {"a folder others may write",
+         [](const auto& folder) {
+             std::filesystem::create_directory(folder);
+             std::filesystem::permissions(folder, std::filesystem::perms::all);
+         },
+         false},
+        {"a folder of another user",
+         [](const auto& folder) {
+             std::filesystem::create_directory(folder);
+             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         },
+         false, true},
+        {"a symbolic link as the folder",
+         [&](const auto& folder) {
+             std::filesystem::create_directory(temp / "elsewhere");
+             std::filesystem::create_directory_symlink(temp / "elsewhere", folder);
+         },
+         false},
+        {"a symbolic link as the marker",
+         [&](const auto& folder) {
+             std::filesystem::create_directory(folder);
+             std::filesystem::create_symlink(temp / "target", folder / "sleep-flag-set");
+         },
+         false},
+        {"a folder that holds something else",
+         [](const auto& folder) { std::filesystem::create_directories(folder / "other"); },
+         true},
+    };
+    for (const auto& [name, prepare, written, needsRoot] : cases) {
+        SCOPED_TRACE(name);
+        if (needsRoot && ::geteuid() != 0) continue; // only root can give a folder away
+        testing::TempDir place;
+        const auto folder = place / "com.velkaro.app";
+        prepare(folder);
+        MarkerFile other(folder);
+        EXPECT_EQ(other.write(), written);
+        other.remove();
+        EXPECT_FALSE(std::filesystem::exists(temp / "target"));
+    }
+}
+
+} // namespace
+} // namespace velkaro
