@@ -187,7 +187,7 @@ std::vector<AgentDefinitionRef> cliDefinitions() {
         cli("pi", "Pi"),
         cli("pochi", "Pochi"),
         cli("qoder", "Qoder"),
-        cli("qwen-code", "Qwen Code"),
+        cli("qwen-code", "Qwen Code", Names{"qwen", "qwen-code"}), // its package installs "qwen"
         cli("rovodev", "Rovo Dev"),
         cli("tabnine-cli", "Tabnine CLI"),
         cli("trae", "Trae", Names{"trae", "trae-cn"}),

@@ -31,7 +31,7 @@ public:
 
     // The catalog: 5 desktop rows, then 46 command-line rows.
     [[nodiscard]] static const AgentCatalog& standard();
-    // The process names of every command-line row (48 names).
+    // The process names of every command-line row (49 names).
     [[nodiscard]] static const std::set<std::string>& cliNames();
 
     // Lookup tables.

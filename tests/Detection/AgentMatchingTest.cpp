@@ -1,4 +1,5 @@
 #include "Detection/AgentCatalog.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,8 @@ TEST(AgentMatching, CommandLineAgents) {
         {{"goose", "session", "-dir"}, "/usr/bin/goose", std::nullopt},
         // Second names, launchers and interpreters.
         {{"gemini-cli"}, "/usr/bin/gemini-cli", Expected{"gemini"}},
+        {{"qwen"}, "/usr/local/bin/qwen", Expected{"qwen-code"}}, // the command its package installs
+        {{"qwen-code"}, "/usr/local/bin/qwen-code", Expected{"qwen-code"}},
         {{"uv", "tool", "run", "aider"}, "/usr/bin/uv", Expected{"aider"}},
         {{"python3", "-m", "aider.main"}, "/usr/bin/python3", Expected{"aider"}},
         {{"node", "-e", "require('claude')"}, node, std::nullopt},
@@ -156,6 +159,38 @@ TEST(AgentMatching, DesktopAgents) {
     expectMatches(cases);
 }
 
+// An editor's executable named like a command-line row: beside the markers of an Electron
+// or Chromium application it is no command-line agent, and neither is any of its helpers.
+TEST(AgentMatching, ChromiumApplicationFoldersHoldNoCommandLineAgent) {
+    testing::TempDir dir;
+    const struct {
+        const char* marker; // beside the executable; none: a plain folder
+        const char* arguments;
+        std::optional<Expected> expected;
+    } cases[] = {
+        {"resources/app.asar", "windsurf", std::nullopt},
+        {"resources/app.asar", "--type=renderer", std::nullopt},
+        {"chrome-sandbox", "windsurf", std::nullopt},
+        {"chrome_crashpad_handler", "windsurf", std::nullopt},
+        {nullptr, "windsurf", Expected{"windsurf"}},
+    };
+    int folder = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.marker ? c.marker : "no marker") + " / " + c.arguments);
+        const std::string name = "app" + std::to_string(++folder);
+        const auto app = dir / name;
+        std::filesystem::create_directories(app);
+        if (c.marker) dir.write(name + "/" + c.marker, "");
+        const std::string executable = (app / "windsurf").string();
+        expectMatch(process(10, 1, {executable, c.arguments}, executable), c.expected);
+        expectMatch(process(10, 1, {executable, c.arguments}, executable), c.expected, {"windsurf"});
+    }
+    // A command-line agent run by an interpreter from such a folder is still one.
+    dir.write("app1/node", "");
+    expectMatch(process(10, 1, {"node", "/usr/local/bin/npx", "claude"}, (dir / "app1" / "node").string()),
+                Expected{"claude"});
+}
+
 TEST(AgentMatching, UserNamedAgents) {
     const auto row = process(10, 1, {"/opt/tools/myagent", "--go"}, "/opt/tools/myagent");
     const auto match = AgentCatalog::standard().match(row, {"other", "MyAgent"});
@@ -172,6 +207,20 @@ TEST(AgentMatching, UserNamedAgents) {
     expectMatch(process(10, 1, {"myagent"}, "/Applications/X.app/Contents/MacOS/myagent"), std::nullopt,
                 {"myagent"});
     expectMatch(row, std::nullopt, {});
+
+    // Capitals outside ASCII, in the name or the process, by the Unicode case rules.
+    const struct {
+        const char* name;
+        const char* process;
+    } named[] = {{"ÉCLAIR", "éclair"}, {"éclair", "Éclair"}, {"Ärger-Bot", "ärger-bot"}, {"ΑΓΕΝΤ", "αγεντ"}};
+    for (const auto& c : named) {
+        SCOPED_TRACE(c.name);
+        const auto found = AgentCatalog::standard().match(
+            process(10, 1, {std::string("/opt/") + c.process}, std::string("/opt/") + c.process), {c.name});
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->definition->id, std::string("user:") + c.name);
+    }
+    EXPECT_EQ(AgentDefinition::lowercasedName("ÀB\xff\xc3"), "àb\xff\xc3"); // bytes that are not UTF-8 stay
 }
 
 TEST(AgentMatching, RoleOfAnExclusionWithItsOwnMatcherNeedsNoRecognition) {
