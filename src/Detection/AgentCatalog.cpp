@@ -119,8 +119,12 @@ AgentDefinition codex() {
     AgentDefinition row = AgentCatalog::cli("codex", "Codex", std::nullopt, {}, /*verified=*/true);
     row.level = AgentDefinition::Level::state;
     // The first that applies decides: a managed app server is an engine, any other a helper.
+    // The managed server is shared by all Codex clients of the user and outlives them: the
+    // hook command records its hooks' events under it, but it never forms an instance of its
+    // own (see `instances`). The sandbox wrapper it runs around a tool command is a helper.
     row.exclusions = {
         exclusion(pm::Name{"codex-code-mode-host"}, ap::Any{}, AgentRole::helper),
+        exclusion(pm::Name{"codex-linux-sandbox"}, ap::Any{}, AgentRole::helper),
         exclusion(std::nullopt, ap::Contains{{"app-server", "--managed-daemon"}}, AgentRole::engine),
         exclusion(std::nullopt, ap::Contains{{"app-server"}}, AgentRole::helper),
         exclusion(std::nullopt, ap::Contains{{"exec-server"}}, AgentRole::helper),

@@ -60,7 +60,9 @@ public:
     [[nodiscard]] static bool matches(const ProcessMatcher& matcher, const ProcessInfoRow& row, const Command& command);
     [[nodiscard]] static bool matches(const ArgumentPattern& pattern, const Command& command);
 
-    // Groups the matched rows of one sample into agent instances, in census order.
+    // Groups the matched rows of one sample into agent instances, in census order. A
+    // command-line row's engine (Codex's managed app server) is never one, nor part of one:
+    // it and what runs below it belong to no instance.
     [[nodiscard]] static std::vector<AgentInstance>
     instances(const std::vector<ProcessInfoRow>& rows, const std::unordered_map<std::int32_t, AgentMatch>& matches);
 

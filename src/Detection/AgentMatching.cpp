@@ -179,9 +179,16 @@ AgentCatalog::instances(const std::vector<ProcessInfoRow>& rows,
     };
 
     std::vector<const ProcessInfoRow*> roots;
+    std::set<std::int32_t> stops;
     for (const auto& row : rows) {
         const AgentMatch* match = matchOf(row.pid);
         if (!match) continue;
+        if (match->role == AgentRole::engine && match->definition->kind == AgentDefinition::Kind::cli) {
+            // A command-line agent's engine (Codex's managed app server) serves every client
+            // of the user: no instance of its own, and no part of the client that started it.
+            stops.insert(row.pid);
+            continue;
+        }
         bool isRoot = false;
         switch (match->role) {
         case AgentRole::helper:
@@ -204,7 +211,6 @@ AgentCatalog::instances(const std::vector<ProcessInfoRow>& rows,
         if (isRoot) roots.push_back(&row);
     }
 
-    std::set<std::int32_t> stops;
     for (const auto* root : roots)
         stops.insert(root->pid);
     const auto children = ProcessCensus::childrenIndex(rows);

@@ -74,6 +74,9 @@ TEST(AgentMatching, CommandLineAgents) {
         {{"codex", "app-server", "--managed-daemon"}, "/usr/local/bin/codex", Expected{"codex", AgentRole::engine}},
         {{"codex", "app-server"}, "/usr/local/bin/codex", Expected{"codex", AgentRole::helper}},
         {{"codex", "exec-server"}, "/usr/local/bin/codex", Expected{"codex", AgentRole::helper}},
+        // The sandbox wrapper around a tool command: the codex binary under another name.
+        {{"codex-linux-sandbox", "--", "bash"}, "/home/u/.codex/packages/app-server-daemon/0.60.0/codex",
+         Expected{"codex", AgentRole::helper}},
         // Vetoes.
         {{"kilo", "notes.md"}, "/usr/bin/kilo", std::nullopt},
         {{"kilo", "src/Main.CPP"}, "/usr/bin/kilo", std::nullopt},
@@ -302,7 +305,8 @@ TEST(AgentInstances, RootsByRole) {
     s.add(process(12, 11, {"claude"}, claudeBin)); // a session below a maybe-session belongs to it
     // A helper alone is never an instance.
     s.add(process(20, 1, {"claude", "bg-pty-host"}, claudeBin));
-    // A session below its own agent's engine or helper is a root.
+    // A session below its own agent's engine or helper is a root; Codex's managed app
+    // server is no instance at all.
     s.add(process(30, 1, {"codex", "app-server", "--managed-daemon"}, "/usr/local/bin/codex"));
     s.add(process(31, 30, {"codex"}, "/usr/local/bin/codex"));
     s.add(process(32, 30, {"codex", "app-server"}, "/usr/local/bin/codex"));
@@ -312,11 +316,34 @@ TEST(AgentInstances, RootsByRole) {
     EXPECT_EQ(summarise(s), (std::vector<Summary>{
                                 {"claude", "session", 10, {10}},
                                 {"claude", "maybeSession", 11, {11, 12}},
-                                {"codex", "engine", 30, {30, 32}},
                                 {"codex", "session", 31, {31}},
                                 {"codex", "session", 33, {33}},
                                 {"claude", "session", 40, {40}},
                             }));
+}
+
+// Codex's managed app server, started by the first client, serving every client and
+// re-parented to pid 1 once that client quits: never an instance, never part of a client's,
+// and neither is the sandbox wrapper it runs around a tool command.
+TEST(AgentInstances, CodexManagedServerIsNoInstanceWhereverItRuns) {
+    const std::string codexBin = "/usr/local/lib/node_modules/@openai/codex/vendor/x86_64-unknown-linux-musl/codex/codex";
+    const std::string daemonBin = "/home/u/.codex/packages/app-server-daemon/0.60.0/codex";
+    const auto table = [&](std::int32_t serverParent, bool withClients) {
+        Sample s;
+        if (withClients) s.add(process(10, 1, {"codex"}, codexBin));
+        s.add(process(11, serverParent, {"codex", "app-server", "--managed-daemon"}, daemonBin));
+        s.add(process(12, 11, {"codex", "app-server", "daemon", "pid-update-loop"}, daemonBin));
+        s.add(process(13, 11, {"codex-linux-sandbox", "--sandbox-policy-cwd", "/w", "--", "bash"}, daemonBin));
+        s.add(process(14, 13, {"bwrap", "--new-session"}, "/usr/bin/bwrap"));
+        s.add(process(15, 14, {"codex-linux-sandbox", "--apply-seccomp-then-exec"}, daemonBin));
+        s.add(process(16, 15, {"bash", "-lc", "make"}, "/usr/bin/bash"));
+        if (withClients) s.add(process(20, 1, {"codex", "resume"}, codexBin));
+        return s;
+    };
+    const std::vector<Summary> clients{{"codex", "session", 10, {10}}, {"codex", "session", 20, {20}}};
+    EXPECT_EQ(summarise(table(10, true)), clients); // under the client that started it
+    EXPECT_EQ(summarise(table(1, true)), clients);  // re-parented
+    EXPECT_TRUE(summarise(table(1, false)).empty()); // no client left
 }
 
 TEST(AgentInstances, EnginesBelowEngines) {
