@@ -119,8 +119,12 @@ AgentDefinition codex() {
     AgentDefinition row = AgentCatalog::cli("codex", "Codex", std::nullopt, {}, /*verified=*/true);
     row.level = AgentDefinition::Level::state;
     // The first that applies decides: a managed app server is an engine, any other a helper.
+    // The managed server is shared by all Codex clients of the user and outlives them: the
+    // hook command records its hooks' events under it, but it never forms an instance of its
+    // own (see `instances`). The sandbox wrapper it runs around a tool command is a helper.
     row.exclusions = {
         exclusion(pm::Name{"codex-code-mode-host"}, ap::Any{}, AgentRole::helper),
+        exclusion(pm::Name{"codex-linux-sandbox"}, ap::Any{}, AgentRole::helper),
         exclusion(std::nullopt, ap::Contains{{"app-server", "--managed-daemon"}}, AgentRole::engine),
         exclusion(std::nullopt, ap::Contains{{"app-server"}}, AgentRole::helper),
         exclusion(std::nullopt, ap::Contains{{"exec-server"}}, AgentRole::helper),
@@ -187,7 +191,7 @@ std::vector<AgentDefinitionRef> cliDefinitions() {
         cli("pi", "Pi"),
         cli("pochi", "Pochi"),
         cli("qoder", "Qoder"),
-        cli("qwen-code", "Qwen Code"),
+        cli("qwen-code", "Qwen Code", Names{"qwen", "qwen-code"}), // its package installs "qwen"
         cli("rovodev", "Rovo Dev"),
         cli("tabnine-cli", "Tabnine CLI"),
         cli("trae", "Trae", Names{"trae", "trae-cn"}),

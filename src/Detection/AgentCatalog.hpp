@@ -31,7 +31,7 @@ public:
 
     // The catalog: 5 desktop rows, then 46 command-line rows.
     [[nodiscard]] static const AgentCatalog& standard();
-    // The process names of every command-line row (48 names).
+    // The process names of every command-line row (49 names).
     [[nodiscard]] static const std::set<std::string>& cliNames();
 
     // Lookup tables.
@@ -60,7 +60,9 @@ public:
     [[nodiscard]] static bool matches(const ProcessMatcher& matcher, const ProcessInfoRow& row, const Command& command);
     [[nodiscard]] static bool matches(const ArgumentPattern& pattern, const Command& command);
 
-    // Groups the matched rows of one sample into agent instances, in census order.
+    // Groups the matched rows of one sample into agent instances, in census order. A
+    // command-line row's engine (Codex's managed app server) is never one, nor part of one:
+    // it and what runs below it belong to no instance.
     [[nodiscard]] static std::vector<AgentInstance>
     instances(const std::vector<ProcessInfoRow>& rows, const std::unordered_map<std::int32_t, AgentMatch>& matches);
 

@@ -77,6 +77,11 @@ struct AgentDefinition {
     // Lower-cased names of the `Name` matchers, in matcher order.
     [[nodiscard]] std::vector<std::string> processNames() const;
 
+    // `name` lower-cased by the Unicode case rules (each character's simple lower-case
+    // mapping), as user-entered agent names are compared with process names; bytes that are
+    // not UTF-8 stay as they are. Catalog names are ASCII.
+    [[nodiscard]] static std::string lowercasedName(std::string_view name);
+
     bool operator==(const AgentDefinition&) const = default;
 };
 

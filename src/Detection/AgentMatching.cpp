@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <sys/stat.h>
 #include <set>
 #include <span>
 #include <unordered_set>
@@ -22,6 +24,16 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 }
 
 template <class... Cases> struct Visitor : Cases... { using Cases::operator()...; };
+
+// A folder that holds an Electron or Chromium application: its packed sources, its sandbox
+// helper or its crash reporter lie beside the executable.
+bool isChromiumApplicationFolder(const std::filesystem::path& folder) {
+    if (folder.empty() || !folder.is_absolute()) return false;
+    struct stat info {};
+    for (const char* marker : {"resources/app.asar", "chrome-sandbox", "chrome_crashpad_handler"})
+        if (::lstat((folder / marker).c_str(), &info) == 0) return true;
+    return false;
+}
 
 } // namespace
 
@@ -109,13 +121,23 @@ std::optional<AgentMatch> AgentCatalog::match(const ProcessInfoRow& row,
     };
 
     if (auto found = firstOfKind(AgentDefinition::Kind::desktop)) return found;
-    // Nothing runs a command-line agent from inside an application bundle but an interpreter.
-    if (row.executablePath.find(".app/Contents/") != std::string::npos && !command.interpreted)
+    // Nothing runs a command-line agent from inside an application bundle, or from an
+    // Electron or Chromium application's folder, but an interpreter: an editor named like a
+    // command-line row (and every helper process it runs from its own executable) is none.
+    if ((row.executablePath.find(".app/Contents/") != std::string::npos ||
+         isChromiumApplicationFolder(std::filesystem::path(row.executablePath).parent_path())) &&
+        !command.interpreted)
         return std::nullopt;
     if (auto found = firstOfKind(AgentDefinition::Kind::cli)) return found;
 
+    // Names the user typed may have capitals outside ASCII; command names are lower-cased in
+    // ASCII only, so both sides are compared by the Unicode case rules.
+    std::vector<std::string> unicodeNames;
+    if (!userNames.empty())
+        for (const auto& name : command.names)
+            unicodeNames.push_back(AgentDefinition::lowercasedName(name));
     for (const auto& name : userNames) {
-        if (!contains(command.names, lowercased(name))) continue;
+        if (!contains(unicodeNames, AgentDefinition::lowercasedName(name))) continue;
         AgentDefinition named;
         named.id = "user:" + name;
         named.displayName = name;
@@ -157,9 +179,16 @@ AgentCatalog::instances(const std::vector<ProcessInfoRow>& rows,
     };
 
     std::vector<const ProcessInfoRow*> roots;
+    std::set<std::int32_t> stops;
     for (const auto& row : rows) {
         const AgentMatch* match = matchOf(row.pid);
         if (!match) continue;
+        if (match->role == AgentRole::engine && match->definition->kind == AgentDefinition::Kind::cli) {
+            // A command-line agent's engine (Codex's managed app server) serves every client
+            // of the user: no instance of its own, and no part of the client that started it.
+            stops.insert(row.pid);
+            continue;
+        }
         bool isRoot = false;
         switch (match->role) {
         case AgentRole::helper:
@@ -182,7 +211,6 @@ AgentCatalog::instances(const std::vector<ProcessInfoRow>& rows,
         if (isRoot) roots.push_back(&row);
     }
 
-    std::set<std::int32_t> stops;
     for (const auto* root : roots)
         stops.insert(root->pid);
     const auto children = ProcessCensus::childrenIndex(rows);

@@ -2,6 +2,7 @@
 // session processes hold open or else by its working folder, and the turn markers of those
 // files read through the rollout tracker.
 #include "Detection/EvidenceCollector.hpp"
+#include "Detection/FileSignature.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -74,7 +75,23 @@ EvidenceCollector::codexSessionRollouts(const std::vector<AgentInstance>& instan
     if (unmatched.empty()) return result;
 
     // Then, by working folder, the newest rollout of that folder written since the process
-    // started, for processes that are alone in their folder.
+    // started, for processes that are alone in their folder. Candidates are first the
+    // rollouts Codex's managed app server holds open (it runs the turns of every client and
+    // opens a session's rollout at its first turn), then the day folders' listing.
+    std::vector<CodexRolloutFile> candidates;
+    for (const auto& [pid, match] : matches) {
+        if (!match.definition || match.definition->id != "codex" || match.role != AgentRole::engine) continue;
+        const auto paths = sources_.openFiles->openFilePaths(pid);
+        if (!paths) continue;
+        for (const std::string& path : *paths) {
+            if (!isRolloutPath(path)) continue;
+            const auto signature = FileSignature::of(path);
+            if (!signature) continue;
+            candidates.push_back({.url = path, .sessionID = std::nullopt, .lastWrite = signature->modifiedAt,
+                                  .size = 0});
+        }
+    }
+    std::ranges::stable_sort(candidates, std::ranges::greater{}, &CodexRolloutFile::lastWrite);
     if (!rolloutListing_ || now - rolloutListing_->at >= listingLife || rolloutListing_->at > now) {
         rolloutListing_ =
             RolloutListing{.at = now, .files = sources_.codexRollouts.filesOfLastDays(listedDays, now)};
@@ -87,9 +104,11 @@ EvidenceCollector::codexSessionRollouts(const std::vector<AgentInstance>& instan
     for (const Unmatched& item : unmatched)
         ++sharing[item.folder];
 
+    candidates.insert(candidates.end(), rolloutListing_->files.begin(), rolloutListing_->files.end());
+
     for (const Unmatched& item : unmatched) {
         if (sharing[item.folder] > 1) continue; // which rollout is whose cannot be told
-        for (const CodexRolloutFile& file : rolloutListing_->files) {
+        for (const CodexRolloutFile& file : candidates) {
             if (file.lastWrite < item.instance->rootStartTime) continue; // older than the process
             const std::string path = file.url.string();
             auto cwd = rolloutCwds_.find(path);

@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -40,16 +42,47 @@ std::size_t argumentLimit() {
     return limit;
 }
 
+// The wall clock's reading at boot, to the nanosecond: CLOCK_REALTIME minus CLOCK_BOOTTIME
+// (the clock start times count from), taken from the closest of a few pairs of reads.
+std::optional<double> clockBootTime() {
+    const auto seconds = [](const timespec& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    std::optional<double> best;
+    double bestGap = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        timespec before{}, boot{}, after{};
+        if (::clock_gettime(CLOCK_REALTIME, &before) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 ||
+            ::clock_gettime(CLOCK_REALTIME, &after) != 0)
+            return std::nullopt;
+        const double gap = seconds(after) - seconds(before);
+        if (best && gap >= bestGap) continue;
+        bestGap = gap;
+        best = (seconds(before) + seconds(after)) / 2 - seconds(boot);
+    }
+    return best;
+}
+
+// The boot time the procfs at `root` states now: its `btime` (whole seconds), refined by
+// the clocks when they agree with it, which they do for the running system's own procfs.
+std::optional<double> currentBootTime(const std::filesystem::path& root) {
+    const auto text = readSmallFile(root / "stat", maxSystemStatBytes);
+    if (!text) return std::nullopt;
+    const auto stated = SystemProcessCensus::parseBootTime(*text);
+    if (!stated) return std::nullopt;
+    const auto precise = clockBootTime();
+    if (precise && std::fabs(*precise - (*stated + 0.5)) <= 1.0) return precise;
+    return stated;
+}
+
 // The boot time of the procfs at `root`, read once per process run and root: a later read
 // could differ after the wall clock was stepped, and start times of one run must not.
-std::optional<double> bootTime(const std::filesystem::path& root) {
+std::optional<double> firstBootTime(const std::filesystem::path& root) {
     static std::mutex mutex;
     static std::map<std::string, double> known;
     const std::lock_guard guard(mutex);
     if (const auto found = known.find(root.native()); found != known.end()) return found->second;
-    const auto text = readSmallFile(root / "stat", maxSystemStatBytes);
-    if (!text) return std::nullopt;
-    const auto value = SystemProcessCensus::parseBootTime(*text);
+    const auto value = currentBootTime(root);
     if (value) known.emplace(root.native(), *value); // a failed read is tried again next time
     return value;
 }
@@ -270,6 +303,7 @@ std::optional<std::vector<ProcessInfoRow>> SystemProcessCensus::snapshot() {
         // Path and arguments are read once per image: a new start time is another
         // process, a new short name or stack start another image of the same one.
         const Image* image = nullptr;
+        Image fresh;
         if (!cached.empty() && cached.mapped().startTime == startTime && cached.mapped().name == stat->name &&
             cached.mapped().stackStart == stat->stackStart) {
             image = &images.insert(std::move(cached)).position->second;
@@ -277,9 +311,12 @@ std::optional<std::vector<ProcessInfoRow>> SystemProcessCensus::snapshot() {
             if (!cached.empty() && reader.owner(pid) != uid) continue;
             auto path = reader.executablePath(pid);
             if (!path) continue; // gone meanwhile
-            Image fresh{startTime, stat->name, stat->stackStart, std::move(*path),
-                        reader.arguments(pid, argumentBuffer)};
-            image = &images.insert_or_assign(pid, std::move(fresh)).first->second;
+            fresh = Image{startTime, stat->name, stat->stackStart, std::move(*path),
+                          reader.arguments(pid, argumentBuffer)};
+            // A process caught in the middle of an exec already has its new name and stack
+            // but not yet its arguments: such an image is read again next time.
+            image = fresh.arguments.empty() ? &fresh
+                                            : &images.insert_or_assign(pid, std::move(fresh)).first->second;
         }
 
         ProcessInfoRow row = rowOf(*stat, startTime, uid);
@@ -294,11 +331,14 @@ std::optional<std::vector<ProcessInfoRow>> SystemProcessCensus::snapshot() {
 }
 
 double SystemProcessCensus::bootTimeShift(const std::filesystem::path& procRoot) {
-    const auto first = bootTime(procRoot);
-    const auto text = readSmallFile(procRoot / "stat", maxSystemStatBytes);
-    const auto now = text ? parseBootTime(*text) : std::nullopt;
+    const auto first = firstBootTime(procRoot);
+    const auto now = currentBootTime(procRoot);
     if (!first || !now) return 0;
     return *now - *first;
+}
+
+std::optional<double> SystemProcessCensus::bootTime(const std::filesystem::path& procRoot) {
+    return firstBootTime(procRoot);
 }
 
 void SystemProcessCensus::addCounters(std::span<ProcessInfoRow> rows) {

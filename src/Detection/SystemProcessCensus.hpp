@@ -38,10 +38,12 @@ namespace velkaro {
 // that gives up its privileges for a while and later takes them back, without an exec,
 // stays listed meanwhile.)
 //
-// Start times are the boot time plus `starttime` ÷ CLK_TCK. The boot time (`btime` of
-// `<root>/stat`) is read once per process run and root, so every start time of the run
-// comes from the same base and identities compare exactly, also with those the hook
-// command computes the same way.
+// Start times are the boot time plus `starttime` ÷ CLK_TCK. The boot time is read once per
+// process run and root, so every start time of the run comes from the same base. It is
+// `btime` of `<root>/stat`, which has whole seconds only, refined to sub-second precision
+// by the clocks (CLOCK_REALTIME minus CLOCK_BOOTTIME, read together) when the two agree, as
+// they do for the system's own procfs: start times then match the wall clock, and those the
+// hook command computes the same way differ by microseconds at most.
 class SystemProcessCensus final : public ProcessCensusing {
   public:
     explicit SystemProcessCensus(std::filesystem::path procRoot = "/proc");
@@ -63,6 +65,8 @@ class SystemProcessCensus final : public ProcessCensusing {
     // computes every start time from); 0 when either cannot be read. It moves when the wall
     // clock is stepped.
     [[nodiscard]] static double bootTimeShift(const std::filesystem::path& procRoot = "/proc");
+    // The boot time this process computes every start time from; nothing when unreadable.
+    [[nodiscard]] static std::optional<double> bootTime(const std::filesystem::path& procRoot = "/proc");
 
     // What one `<pid>/stat` line says.
     struct Stat {

@@ -44,8 +44,10 @@ bool writeAll(int fd, std::string_view bytes) {
 
 } // namespace
 
-std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                         FinalLink link) {
+    const int noFollow = link == FinalLink::notFollowed ? O_NOFOLLOW : 0;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
     if (fd.get() < 0) return std::nullopt;
     struct stat info{};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -131,16 +133,17 @@ std::optional<std::string> ReadOnlyFile::read(std::uint64_t offset, std::size_t 
 }
 
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                                         mode_t newFileMode, Durability durability) {
+                                                         mode_t newFileMode, Durability durability,
+                                                         FinalLink link) {
     std::error_code ec;
     std::filesystem::path target = path;
-    if (std::filesystem::is_symlink(path, ec)) {
+    if (link == FinalLink::followed && std::filesystem::is_symlink(path, ec)) {
         target = std::filesystem::canonical(path, ec);
         if (ec) return std::unexpected(ec);
     }
     mode_t mode = newFileMode;
     struct stat existing{};
-    if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+    if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
 
     std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -181,8 +184,13 @@ std::expected<void, std::error_code> ensurePrivateFolder(const std::filesystem::
     struct stat info{};
     if (::stat(folder.c_str(), &info) != 0) return std::unexpected(lastError());
     if (!S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
-    if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(lastError());
     return {};
+}
+
+bool isPrivateFolder(const std::filesystem::path& folder) {
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 } // namespace velkaro

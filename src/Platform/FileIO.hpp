@@ -13,9 +13,15 @@
 
 namespace velkaro {
 
+// What a file operation does with a symbolic link in the last component of its path.
+// `notFollowed`: a read finds nothing there, and a write replaces the link itself, so a link
+// planted in a folder never sends the bytes elsewhere.
+enum class FinalLink { followed, notFollowed };
+
 // Reads a whole regular file of at most `maxBytes` bytes. Nothing when it is missing,
-// unreadable, not a regular file or larger than `maxBytes`.
-[[nodiscard]] std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes);
+// unreadable, not a regular file or larger than `maxBytes`, or a link not to be followed.
+[[nodiscard]] std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                                       FinalLink link = FinalLink::followed);
 
 // Reads a whole file, whatever its size; the system's error when it cannot be opened or read.
 [[nodiscard]] std::expected<std::string, std::error_code> readWholeFile(const std::filesystem::path& path);
@@ -55,15 +61,20 @@ enum class Durability { flushed, unflushed };
 // folder (a leading "." and no ".json" ending, so readers that list the folder never take
 // it for a record), flushed unless `durability` says otherwise, then renamed over `path`.
 // The new file keeps the mode of the file it replaces, or gets `newFileMode`. A symbolic
-// link at `path` is followed and the file it points to is replaced, so the link stays. On
+// link at `path` is followed and the file it points to is replaced, so the link stays;
+// with `FinalLink::notFollowed` the link itself is replaced and its target left alone. On
 // failure nothing at `path` changes and the temporary file is removed.
-[[nodiscard]] std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path,
-                                                                       std::string_view bytes,
-                                                                       mode_t newFileMode = 0600,
-                                                                       Durability durability = Durability::flushed);
+[[nodiscard]] std::expected<void, std::error_code>
+writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t newFileMode = 0600,
+                    Durability durability = Durability::flushed, FinalLink link = FinalLink::followed);
 
-// Creates `folder` and its missing parents, each new one with mode 0700, and makes sure the
-// folder itself has mode 0700. An existing parent keeps its mode.
+// Creates `folder` and its missing parents, each new one with mode 0700. An existing folder
+// keeps its mode: whether it may be used is the caller's question (`isPrivateFolder`).
+// Fails when something other than a folder is in the way.
 [[nodiscard]] std::expected<void, std::error_code> ensurePrivateFolder(const std::filesystem::path& folder);
+
+// Whether `folder` (links followed) is a folder owned by the effective user that neither its
+// group nor others may write to: nobody else can plant or replace files in it.
+[[nodiscard]] bool isPrivateFolder(const std::filesystem::path& folder);
 
 } // namespace velkaro

@@ -47,8 +47,8 @@ Places Places::resolve(const EnvironmentLookup& environment) {
     places.configFolder = absoluteValue(environment, "XDG_CONFIG_HOME").value_or(places.home / ".config");
     const auto dataHome = absoluteValue(environment, "XDG_DATA_HOME").value_or(places.home / ".local" / "share");
     places.supportFolder = dataHome / std::string(bundleIdentifier);
-    auto hooks = environment("VELKARO_HOOKS_DIR");
-    places.hookFolder = (hooks && !hooks->empty()) ? std::filesystem::path(*hooks) : places.supportFolder / "hooks";
+    // A relative value would put the hook state into whatever folder an agent runs in.
+    places.hookFolder = absoluteValue(environment, "VELKARO_HOOKS_DIR").value_or(places.supportFolder / "hooks");
     return places;
 }
 

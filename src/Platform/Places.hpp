@@ -25,12 +25,13 @@ struct Places {
     std::filesystem::path home;          // $HOME, else the password database's entry
     std::filesystem::path configFolder;  // $XDG_CONFIG_HOME, else ~/.config
     std::filesystem::path supportFolder; // $XDG_DATA_HOME/com.velkaro.app, else ~/.local/share/com.velkaro.app
-    std::filesystem::path hookFolder;    // $VELKARO_HOOKS_DIR when set and not empty, else supportFolder/hooks
+    std::filesystem::path hookFolder;    // $VELKARO_HOOKS_DIR when absolute, else supportFolder/hooks
 
     [[nodiscard]] std::filesystem::path hookInstallRecords() const { return supportFolder / "hook-installs"; }
     [[nodiscard]] std::filesystem::path labFolder() const { return supportFolder / "lab"; }
 
-    // Relative XDG values are ignored, as the XDG rules say.
+    // Relative XDG values are ignored, as the XDG rules say, and so are relative HOME and
+    // VELKARO_HOOKS_DIR values.
     [[nodiscard]] static Places resolve(const EnvironmentLookup& environment);
     [[nodiscard]] static Places current() { return resolve(processEnvironment()); }
 };

@@ -2,6 +2,7 @@
 
 #include "Detection/Hooks/HookEvents.hpp"
 #include "Detection/Hooks/HookStateFile.hpp"
+#include "Detection/SystemProcessCensus.hpp"
 #include "Platform/Clocks.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/UniqueFd.hpp"
@@ -35,7 +36,7 @@ std::int64_t nanoseconds(double seconds) {
 class DirectoryLock {
   public:
     DirectoryLock(const std::filesystem::path& lockFile, int retries)
-        : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600)) {
         if (!fd_.valid()) return;
         for (int attempt = 0; attempt <= retries; ++attempt) {
             if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
@@ -71,18 +72,27 @@ std::optional<std::string> field(const HookFields& fields, std::string_view key)
     return found->second;
 }
 
-// The file's record when it belongs to this very process, else a new one.
+// The file's record when it belongs to this very process, else a new one. `boot` is the
+// boot time the process's start time was computed from.
 HookStateFile currentRecord(const std::filesystem::path& path, const std::string& agent,
-                            const ProcessInfoRow& process) {
+                            const ProcessInfoRow& process, std::optional<double> boot) {
     HookStateFile fresh;
     fresh.agent = agent;
     fresh.pid = process.pid;
     fresh.start = process.startTime;
-    const auto bytes = readSmallFile(path, maxStateFileBytes);
+    fresh.boot = boot;
+    const auto bytes = readSmallFile(path, maxStateFileBytes, FinalLink::notFollowed);
     if (!bytes) return fresh;
     auto decoded = HookStateFile::decode(*bytes);
-    if (!decoded || decoded->v != 1 || !(std::fabs(decoded->start - process.startTime) <= sameStartTolerance))
-        return fresh; // unreadable, another version, or an earlier process with the same pid
+    if (!decoded || decoded->v != 1) return fresh; // unreadable, or another version
+    if (std::fabs(decoded->start - process.startTime) <= sameStartTolerance) return std::move(*decoded);
+    // Written before the wall clock was stepped: the same time since boot is the same process,
+    // now stated in the current boot time. Otherwise an earlier process with the same pid.
+    if (!boot || !decoded->boot ||
+        !(std::fabs((decoded->start - *decoded->boot) - (process.startTime - *boot)) <= sameStartTolerance))
+        return fresh;
+    decoded->start = process.startTime;
+    decoded->boot = boot;
     return std::move(*decoded);
 }
 
@@ -148,7 +158,7 @@ std::optional<ProcessInfoRow> HookCommand::agentProcess(const std::vector<Proces
 
 bool HookCommand::record(const std::string& agent, const std::string& event, std::string_view input,
                          const std::vector<ProcessInfoRow>& chain, const std::filesystem::path& directory,
-                         Date now, int retries) {
+                         Date now, int retries, std::optional<double> boot) {
     const HookFields fields = HookInput::topLevelStrings(input, HookInput::wantedKeys());
     const auto rule = HookEvents::rule(agent, event);
     if (!rule) return false;
@@ -167,10 +177,12 @@ bool HookCommand::record(const std::string& agent, const std::string& event, std
     if (!id && !input.empty() && action != HookAction::end()) return false;
 
     const auto path = directory / (agent + "-" + std::to_string(process->pid) + ".json");
-    if (!ensurePrivateFolder(directory)) return false;
+    // The folder may be named by the environment, and the command may run with more rights
+    // than the folder's owner: it writes only where nobody else can plant links or files.
+    if (!ensurePrivateFolder(directory) || !isPrivateFolder(directory)) return false;
     const DirectoryLock lock(directory / ".lock", retries);
 
-    HookStateFile file = currentRecord(path, agent, *process);
+    HookStateFile file = currentRecord(path, agent, *process, boot);
     const auto stamp = HookEvents::isStamped(agent) ? HookStamp::fromFields(fields) : std::nullopt;
     file.apply(action, HookStateFile::sessionKey(id), event, now, stamp);
     if (file.sessions.empty()) {
@@ -180,7 +192,8 @@ bool HookCommand::record(const std::string& agent, const std::string& event, std
     const auto bytes = file.encode();
     if (!bytes) return false;
     // Not flushed to the disk: the file describes a running process, which a crash ends anyway.
-    return writeFileAtomically(path, *bytes, /*newFileMode=*/0600, Durability::unflushed).has_value();
+    return writeFileAtomically(path, *bytes, /*newFileMode=*/0600, Durability::unflushed, FinalLink::notFollowed)
+        .has_value();
 }
 
 void HookCommand::run(const std::vector<std::string_view>& arguments, const RowReader& row,
@@ -202,7 +215,8 @@ void HookCommand::run(const std::vector<std::string_view>& arguments, const RowR
         ancestors(self, remembering, [&](const ProcessInfoRow& r) { return decides(r, catalog); });
     const auto directory = HookStateFile::directory(environment);
     const Date now = own ? own->startTime : clocks.wallNow();
-    (void)record(agent, std::string(arguments[2]), input, chain, directory, now);
+    (void)record(agent, std::string(arguments[2]), input, chain, directory, now, lockRetries,
+                 SystemProcessCensus::bootTime());
 }
 
 } // namespace velkaro

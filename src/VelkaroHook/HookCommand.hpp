@@ -56,11 +56,14 @@ struct HookCommand {
 
     // Records one event in the state file of the agent process found in `chain`, holding the
     // folder's lock ".lock" while it reads, updates and replaces the file; a lock not had
-    // after `retries` further tries 2 ms apart is gone without. True when the file was
-    // written or removed; false when the event was not recorded.
+    // after `retries` further tries 2 ms apart is gone without. `boot` is the boot time the
+    // rows' start times were computed from: with it, the process's record is still found
+    // after the wall clock was stepped. Writes nothing into a folder that is not private
+    // to the effective user, and never through a symbolic link in it. True when the file
+    // was written or removed; false when the event was not recorded.
     static bool record(const std::string& agent, const std::string& event, std::string_view input,
                        const std::vector<ProcessInfoRow>& chain, const std::filesystem::path& directory,
-                       Date now, int retries = lockRetries);
+                       Date now, int retries = lockRetries, std::optional<double> boot = std::nullopt);
 
     // The whole command after the entry point has set the process up: `arguments` with the
     // program name first. Reads standard input only for a known hook agent; the event time

@@ -50,8 +50,9 @@ TEST(AgentCatalog, LevelsAndVerifiedRows) {
 
 TEST(AgentCatalog, CommandLineNames) {
     const auto& names = AgentCatalog::cliNames();
-    EXPECT_EQ(names.size(), 48u);
+    EXPECT_EQ(names.size(), 49u);
     EXPECT_TRUE(names.contains("gemini-cli"));
+    EXPECT_TRUE(names.contains("qwen"));
     EXPECT_TRUE(names.contains("trae-cn"));
     EXPECT_FALSE(names.contains("codex-code-mode-host"));
     for (const auto& row : AgentCatalog::standard().definitions) {

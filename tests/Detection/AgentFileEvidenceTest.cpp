@@ -3,6 +3,8 @@
 // databases, over a copy of the readers' fixture home and a process table the test sets.
 #include "Detection/CollectorFakes.hpp"
 #include "Detection/EvidenceCollector.hpp"
+#include "Detection/Lab/LabNotices.hpp"
+#include "Detection/Hooks/HookStateFile.hpp"
 #include "Detection/Readers/ReaderTestSupport.hpp"
 #include "Support/TempDir.hpp"
 
@@ -494,17 +496,96 @@ TEST_F(CodexEvidenceTest, TurnsOfSeveralRolloutsAndOfFilesStillSearched) {
               stateReport(ReportedState::idle, march7At1000 + 300.5, fixtureNow, Source::codexRollout));
 }
 
-TEST_F(CodexEvidenceTest, AManagedAppServerReadsWhatItHoldsOpen) {
-    const auto server = codex(7100, {"codex", "app-server", "--managed-daemon"});
-    census->table = {{server}};
-    EXPECT_EQ(agent(collect(), 7100)->reported, std::nullopt); // cannot be inspected: untouched
+// Codex's managed app server runs every client's turns, holds the rollout open and files
+// the hooks' events under its own pid; the client is the one Codex agent.
+TEST_F(CodexEvidenceTest, AManagedAppServerLendsItsRolloutAndHookStateToTheClient) {
+    const std::string session = "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"; // the id `inTurn` is named by
+    const auto writeServerHook = [&](const ProcessInfoRow& server, const std::string& id, const char* state) {
+        HookStateFile file;
+        file.agent = "codex";
+        file.pid = server.pid;
+        file.start = server.startTime;
+        file.sessions[HookStateFile::sessionKey(id)] = {state, "PermissionRequest", fixtureNow - 5, {}, {}, {}};
+        std::filesystem::create_directories(dir / "hooks");
+        std::ofstream(dir / "hooks" / ("codex-" + std::to_string(server.pid) + ".json"), std::ios::trunc)
+            << *file.encode();
+    };
+    struct Case {
+        const char* name;
+        std::int32_t serverParent;
+        bool client;
+        const char* hookSession; // the session the server's hook file names
+        std::optional<ReportedState> hookState;
+    };
+    const Case cases[] = {
+        {"server started by the client", 7001, true, "client's", ReportedState::waitingForUser},
+        {"server re-parented to pid 1", 1, true, "client's", ReportedState::waitingForUser},
+        {"another client's hook session", 1, true, "another", std::nullopt},
+        {"no client left", 1, false, "client's", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        auto server = codex(7100, {"codex", "app-server", "--managed-daemon"});
+        server.ppid = c.serverParent;
+        auto sandbox = row(7101, 7100, {"codex-linux-sandbox", "--", "bash"}, server.executablePath);
+        openFiles->open[7100] = {inTurn};
+        openFiles->open[7001] = {"/dev/pts/3"};
+        openFiles->folders[7001] = "/home/me/app";
+        census->table = {c.client ? std::vector<ProcessInfoRow>{codex(7001), server, sandbox}
+                                  : std::vector<ProcessInfoRow>{server, sandbox}};
+        writeServerHook(server, std::string_view(c.hookSession) == "another" ? "0195a1b2-ffff-7e5f-8a9b-0c1d2e3f4a5b"
+                                                                             : session,
+                        "waiting");
 
-    openFiles->open[7100] = {"/var/log/x.jsonl"};
-    EXPECT_EQ(agent(collect(), 7100)->reported,
-              stateReport(ReportedState::idle, std::nullopt, fixtureNow, Source::codexRollout));
+        const auto sample = collect();
+        if (!c.client) {
+            EXPECT_TRUE(sample.frame.agents.empty());
+            continue;
+        }
+        ASSERT_EQ(sample.frame.agents.size(), 1u);
+        const AgentEvidence& client = sample.frame.agents.front();
+        EXPECT_EQ(client.pid, 7001);
+        EXPECT_EQ(client.reported, working);
+        EXPECT_EQ(client.hookState, c.hookState);
+    }
+}
 
-    openFiles->open[7100] = {inTurn};
-    EXPECT_EQ(agent(collect(), 7100)->reported, working);
+// One turn run by the managed app server for its client, recorded sample by sample and
+// replayed through the notices: one Codex agent, one "finished" notice.
+TEST_F(CodexEvidenceTest, OneTurnThroughTheManagedAppServerFinishesOnce) {
+    const std::string path = ".codex/sessions/2025/03/07/rollout-2025-03-07T11-59-00-0195a1b2-2222-7e5f-8a9b-0c1d2e3f4a5b.jsonl";
+    const std::string inTurnText =
+        R"({"timestamp":"2025-03-07T11:59:00.000Z","type":"session_meta","payload":{"id":"0195a1b2-2222-7e5f-8a9b-0c1d2e3f4a5b","cwd":"/home/me/turn"}})"
+        "\n"
+        R"({"timestamp":"2025-03-07T11:59:01.000Z","type":"event_msg","payload":{"type":"task_started","turn_id":"1"}})"
+        "\n";
+    const std::string ended =
+        inTurnText +
+        R"({"timestamp":"2025-03-07T11:59:06.000Z","type":"event_msg","payload":{"type":"task_complete","turn_id":"1"}})"
+        "\n";
+    auto server = codex(7100, {"codex", "app-server", "--managed-daemon"});
+    server.ppid = 7001;
+    openFiles->folders[7001] = "/home/me/turn";
+    openFiles->open[7001] = {"/dev/pts/3"};
+    openFiles->open[7100] = {at(path)};
+    census->table = {{codex(7001), server}};
+
+    LabRecording recording;
+    for (int second = 0; second < 16; ++second) {
+        if (second == 0 || second == 6) {
+            testing::setModificationTime(write(path, second == 0 ? inTurnText : ended), clocks.wallNow());
+        }
+        EvidenceSample sample = collect();
+        ASSERT_EQ(sample.frame.agents.size(), 1u);
+        EXPECT_EQ(sample.frame.agents.front().pid, 7001);
+        recording.samples.push_back(LabSample{.frame = std::move(sample.frame), .verdicts = {}, .hold = std::nullopt,
+                                              .ms = std::nullopt});
+        clocks.advance(1);
+    }
+    const std::string report = LabNotices::report(recording);
+    EXPECT_TRUE(report.starts_with("Agent notifications in the replay: 1 fired")) << report;
+    EXPECT_NE(report.find("finished fired pid 7001"), std::string::npos) << report;
 }
 
 TEST_F(CodexEvidenceTest, TheDesktopApplicationIsLiveForAnHourAfterARolloutWrite) {

@@ -1,4 +1,5 @@
 #include "Detection/AgentCatalog.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,9 @@ TEST(AgentMatching, CommandLineAgents) {
         {{"codex", "app-server", "--managed-daemon"}, "/usr/local/bin/codex", Expected{"codex", AgentRole::engine}},
         {{"codex", "app-server"}, "/usr/local/bin/codex", Expected{"codex", AgentRole::helper}},
         {{"codex", "exec-server"}, "/usr/local/bin/codex", Expected{"codex", AgentRole::helper}},
+        // The sandbox wrapper around a tool command: the codex binary under another name.
+        {{"codex-linux-sandbox", "--", "bash"}, "/home/u/.codex/packages/app-server-daemon/0.60.0/codex",
+         Expected{"codex", AgentRole::helper}},
         // Vetoes.
         {{"kilo", "notes.md"}, "/usr/bin/kilo", std::nullopt},
         {{"kilo", "src/Main.CPP"}, "/usr/bin/kilo", std::nullopt},
@@ -87,6 +91,8 @@ TEST(AgentMatching, CommandLineAgents) {
         {{"goose", "session", "-dir"}, "/usr/bin/goose", std::nullopt},
         // Second names, launchers and interpreters.
         {{"gemini-cli"}, "/usr/bin/gemini-cli", Expected{"gemini"}},
+        {{"qwen"}, "/usr/local/bin/qwen", Expected{"qwen-code"}}, // the command its package installs
+        {{"qwen-code"}, "/usr/local/bin/qwen-code", Expected{"qwen-code"}},
         {{"uv", "tool", "run", "aider"}, "/usr/bin/uv", Expected{"aider"}},
         {{"python3", "-m", "aider.main"}, "/usr/bin/python3", Expected{"aider"}},
         {{"node", "-e", "require('claude')"}, node, std::nullopt},
@@ -156,6 +162,38 @@ TEST(AgentMatching, DesktopAgents) {
     expectMatches(cases);
 }
 
+// An editor's executable named like a command-line row: beside the markers of an Electron
+// or Chromium application it is no command-line agent, and neither is any of its helpers.
+TEST(AgentMatching, ChromiumApplicationFoldersHoldNoCommandLineAgent) {
+    testing::TempDir dir;
+    const struct {
+        const char* marker; // beside the executable; none: a plain folder
+        const char* arguments;
+        std::optional<Expected> expected;
+    } cases[] = {
+        {"resources/app.asar", "windsurf", std::nullopt},
+        {"resources/app.asar", "--type=renderer", std::nullopt},
+        {"chrome-sandbox", "windsurf", std::nullopt},
+        {"chrome_crashpad_handler", "windsurf", std::nullopt},
+        {nullptr, "windsurf", Expected{"windsurf"}},
+    };
+    int folder = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.marker ? c.marker : "no marker") + " / " + c.arguments);
+        const std::string name = "app" + std::to_string(++folder);
+        const auto app = dir / name;
+        std::filesystem::create_directories(app);
+        if (c.marker) dir.write(name + "/" + c.marker, "");
+        const std::string executable = (app / "windsurf").string();
+        expectMatch(process(10, 1, {executable, c.arguments}, executable), c.expected);
+        expectMatch(process(10, 1, {executable, c.arguments}, executable), c.expected, {"windsurf"});
+    }
+    // A command-line agent run by an interpreter from such a folder is still one.
+    dir.write("app1/node", "");
+    expectMatch(process(10, 1, {"node", "/usr/local/bin/npx", "claude"}, (dir / "app1" / "node").string()),
+                Expected{"claude"});
+}
+
 TEST(AgentMatching, UserNamedAgents) {
     const auto row = process(10, 1, {"/opt/tools/myagent", "--go"}, "/opt/tools/myagent");
     const auto match = AgentCatalog::standard().match(row, {"other", "MyAgent"});
@@ -172,6 +210,20 @@ TEST(AgentMatching, UserNamedAgents) {
     expectMatch(process(10, 1, {"myagent"}, "/Applications/X.app/Contents/MacOS/myagent"), std::nullopt,
                 {"myagent"});
     expectMatch(row, std::nullopt, {});
+
+    // Capitals outside ASCII, in the name or the process, by the Unicode case rules.
+    const struct {
+        const char* name;
+        const char* process;
+    } named[] = {{"ÉCLAIR", "éclair"}, {"éclair", "Éclair"}, {"Ärger-Bot", "ärger-bot"}, {"ΑΓΕΝΤ", "αγεντ"}};
+    for (const auto& c : named) {
+        SCOPED_TRACE(c.name);
+        const auto found = AgentCatalog::standard().match(
+            process(10, 1, {std::string("/opt/") + c.process}, std::string("/opt/") + c.process), {c.name});
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->definition->id, std::string("user:") + c.name);
+    }
+    EXPECT_EQ(AgentDefinition::lowercasedName("ÀB\xff\xc3"), "àb\xff\xc3"); // bytes that are not UTF-8 stay
 }
 
 TEST(AgentMatching, RoleOfAnExclusionWithItsOwnMatcherNeedsNoRecognition) {
@@ -253,7 +305,8 @@ TEST(AgentInstances, RootsByRole) {
     s.add(process(12, 11, {"claude"}, claudeBin)); // a session below a maybe-session belongs to it
     // A helper alone is never an instance.
     s.add(process(20, 1, {"claude", "bg-pty-host"}, claudeBin));
-    // A session below its own agent's engine or helper is a root.
+    // A session below its own agent's engine or helper is a root; Codex's managed app
+    // server is no instance at all.
     s.add(process(30, 1, {"codex", "app-server", "--managed-daemon"}, "/usr/local/bin/codex"));
     s.add(process(31, 30, {"codex"}, "/usr/local/bin/codex"));
     s.add(process(32, 30, {"codex", "app-server"}, "/usr/local/bin/codex"));
@@ -263,11 +316,34 @@ TEST(AgentInstances, RootsByRole) {
     EXPECT_EQ(summarise(s), (std::vector<Summary>{
                                 {"claude", "session", 10, {10}},
                                 {"claude", "maybeSession", 11, {11, 12}},
-                                {"codex", "engine", 30, {30, 32}},
                                 {"codex", "session", 31, {31}},
                                 {"codex", "session", 33, {33}},
                                 {"claude", "session", 40, {40}},
                             }));
+}
+
+// Codex's managed app server, started by the first client, serving every client and
+// re-parented to pid 1 once that client quits: never an instance, never part of a client's,
+// and neither is the sandbox wrapper it runs around a tool command.
+TEST(AgentInstances, CodexManagedServerIsNoInstanceWhereverItRuns) {
+    const std::string codexBin = "/usr/local/lib/node_modules/@openai/codex/vendor/x86_64-unknown-linux-musl/codex/codex";
+    const std::string daemonBin = "/home/u/.codex/packages/app-server-daemon/0.60.0/codex";
+    const auto table = [&](std::int32_t serverParent, bool withClients) {
+        Sample s;
+        if (withClients) s.add(process(10, 1, {"codex"}, codexBin));
+        s.add(process(11, serverParent, {"codex", "app-server", "--managed-daemon"}, daemonBin));
+        s.add(process(12, 11, {"codex", "app-server", "daemon", "pid-update-loop"}, daemonBin));
+        s.add(process(13, 11, {"codex-linux-sandbox", "--sandbox-policy-cwd", "/w", "--", "bash"}, daemonBin));
+        s.add(process(14, 13, {"bwrap", "--new-session"}, "/usr/bin/bwrap"));
+        s.add(process(15, 14, {"codex-linux-sandbox", "--apply-seccomp-then-exec"}, daemonBin));
+        s.add(process(16, 15, {"bash", "-lc", "make"}, "/usr/bin/bash"));
+        if (withClients) s.add(process(20, 1, {"codex", "resume"}, codexBin));
+        return s;
+    };
+    const std::vector<Summary> clients{{"codex", "session", 10, {10}}, {"codex", "session", 20, {20}}};
+    EXPECT_EQ(summarise(table(10, true)), clients); // under the client that started it
+    EXPECT_EQ(summarise(table(1, true)), clients);  // re-parented
+    EXPECT_TRUE(summarise(table(1, false)).empty()); // no client left
 }
 
 TEST(AgentInstances, EnginesBelowEngines) {

@@ -283,6 +283,26 @@ TEST_F(CensusFixture, PathAndArgumentsAreReadOncePerImage) {
     EXPECT_NE(ProcessIdentity::of(*find(*rows, 100)), before);
 }
 
+TEST_F(CensusFixture, AProcessCaughtInTheMiddleOfAnExecIsReadAgain) {
+    SystemProcessCensus census(tree.root());
+    ASSERT_TRUE(census.snapshot());
+    // The kernel has given the new image its name and stack but not yet its arguments.
+    FakeProcess execing = agent();
+    execing.name = "sleep";
+    execing.stackStart += 8192;
+    execing.arguments = {};
+    tree.add(execing);
+    auto rows = census.snapshot();
+    ASSERT_TRUE(rows && find(*rows, 100));
+    EXPECT_TRUE(find(*rows, 100)->arguments.empty());
+
+    execing.arguments = {"sleep", "30"};
+    tree.add(execing);
+    rows = census.snapshot();
+    ASSERT_TRUE(rows && find(*rows, 100));
+    EXPECT_EQ(find(*rows, 100)->arguments, (std::vector<std::string>{"sleep", "30"}));
+}
+
 TEST_F(CensusFixture, ProcessThatLeftIsForgotten) {
     SystemProcessCensus census(tree.root());
     ASSERT_TRUE(census.snapshot());
@@ -387,7 +407,7 @@ TEST(SystemProcessCensus, LiveChildNamedClaudeIsASessionWithItsSubtree) {
         for (auto& instance : AgentCatalog::instances(*rows, matches))
             // Waits past the moment the child is forked but has not run `sleep` yet.
             if (instance.rootPID == child.pid() && instance.rows.size() == 2 &&
-                instance.rows[1].arguments.front() == "sleep")
+                !instance.rows[1].arguments.empty() && instance.rows[1].arguments.front() == "sleep")
                 found = std::move(instance);
         if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -91,11 +92,60 @@ TEST(FileIO, PrivateFolderIsCreatedWithMode0700) {
     ASSERT_TRUE(ensurePrivateFolder(dir / "a" / "b").has_value());
     EXPECT_EQ(modeOf(dir / "a" / "b"), 0700u);
     EXPECT_EQ(modeOf(dir / "a"), 0700u); // a parent it made is private too
+    EXPECT_TRUE(isPrivateFolder(dir / "a" / "b"));
     ASSERT_EQ(::chmod((dir / "a").c_str(), 0755), 0);
     ASSERT_TRUE(ensurePrivateFolder(dir / "a" / "b" / "c").has_value());
     EXPECT_EQ(modeOf(dir / "a"), 0755u); // an existing one keeps its mode
     EXPECT_FALSE(ensurePrivateFolder(dir.write("file", "x") / "d").has_value()); // a file in the way
     EXPECT_FALSE(ensurePrivateFolder(dir / "file").has_value());
+    EXPECT_FALSE(isPrivateFolder(dir / "file"));
+}
+
+TEST(FileIO, ExistingFoldersKeepTheirModeAndOnlyPrivateOnesCount) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool isPrivate;
+    } cases[] = {
+        {"sticky, writable by all", 01777, false},
+        {"writable by the group", 0770, false},
+        {"read-only", 0500, true},
+        {"readable by all", 0755, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = dir / c.name;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        std::filesystem::create_directory_symlink(folder, dir / (std::string(c.name) + " link"));
+        EXPECT_TRUE(ensurePrivateFolder(folder).has_value());
+        EXPECT_TRUE(ensurePrivateFolder(dir / (std::string(c.name) + " link")).has_value());
+        EXPECT_EQ(modeOf(folder), c.mode);
+        EXPECT_EQ(isPrivateFolder(folder), c.isPrivate);
+    }
+    const auto foreign = dir / "foreign";
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(isPrivateFolder(foreign));
+    }
+}
+
+TEST(FileIO, LinksAtTheLastComponentAreNotFollowedWhenAsked) {
+    TempDir dir;
+    const auto victim = dir.write("victim", "precious");
+    std::filesystem::create_symlink(victim, dir / "state.json");
+    EXPECT_EQ(readSmallFile(dir / "state.json", 100, FinalLink::notFollowed), std::nullopt);
+    EXPECT_EQ(readSmallFile(dir / "state.json", 100), "precious");
+
+    ASSERT_TRUE(writeFileAtomically(dir / "state.json", "state", 0600, Durability::unflushed,
+                                    FinalLink::notFollowed)
+                    .has_value());
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "state.json"));
+    EXPECT_EQ(dir.read("state.json"), "state");
+    EXPECT_EQ(dir.read("victim"), "precious");
+    EXPECT_EQ(modeOf(dir / "state.json"), 0600u);
 }
 
 TEST(Places, ResolvesFromTheEnvironment) {
@@ -113,6 +163,8 @@ TEST(Places, ResolvesFromTheEnvironment) {
         {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "relative"}, {"VELKARO_HOOKS_DIR", "/tmp/h"}},
          "/home/u/.local/share/com.velkaro.app", "/tmp/h", "/home/u/.config"},
         {{{"HOME", "/home/u"}, {"VELKARO_HOOKS_DIR", ""}}, "/home/u/.local/share/com.velkaro.app",
+         "/home/u/.local/share/com.velkaro.app/hooks", "/home/u/.config"},
+        {{{"HOME", "/home/u"}, {"VELKARO_HOOKS_DIR", "hooks"}}, "/home/u/.local/share/com.velkaro.app",
          "/home/u/.local/share/com.velkaro.app/hooks", "/home/u/.config"},
     };
     for (const auto& c : cases) {

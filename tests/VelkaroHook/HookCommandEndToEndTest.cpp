@@ -3,7 +3,9 @@
 #include "Detection/Hooks/HookStateFile.hpp"
 #include "Detection/Hooks/HookStateReader.hpp"
 #include "Detection/SystemProcessCensus.hpp"
+#include "Platform/Clocks.hpp"
 #include "Support/TempDir.hpp"
+#include "../Detection/Hooks/TreeSnapshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@ namespace {
 
 using testing::readFile;
 using testing::TempDir;
+using testing::TreeSnapshot;
 
 const std::string hookCommand = VELKARO_HOOK_COMMAND;
 
@@ -35,7 +38,9 @@ const std::string hookCommand = VELKARO_HOOK_COMMAND;
 // starts has it as parent.
 class FakeAgent {
   public:
-    FakeAgent(const std::string& name, const std::filesystem::path& hooks) {
+    // `environment` ("NAME=value") replaces the variables of the same names.
+    FakeAgent(const std::string& name, const std::filesystem::path& hooks,
+              const std::vector<std::string>& overrides = {}) {
         int commands[2], replies[2];
         EXPECT_EQ(::pipe2(commands, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(replies, O_CLOEXEC), 0);
@@ -43,10 +48,15 @@ class FakeAgent {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, commands[0], 0);
         posix_spawn_file_actions_adddup2(&actions, replies[1], 1);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry)
-            if (!std::string_view(*entry).starts_with("VELKARO_HOOKS_DIR=")) environment.emplace_back(*entry);
+        std::vector<std::string> environment = overrides;
         environment.push_back("VELKARO_HOOKS_DIR=" + hooks.string());
+        const auto replaced = [&](std::string_view entry) {
+            return std::ranges::any_of(environment, [&](const std::string& mine) {
+                return entry.substr(0, entry.find('=')) == std::string_view(mine).substr(0, mine.find('='));
+            });
+        };
+        for (char** entry = environ; *entry; ++entry)
+            if (!replaced(*entry)) environment.emplace_back(*entry);
         environment.push_back("HOOK=" + hookCommand);
         std::vector<char*> envp;
         for (auto& entry : environment)
@@ -109,11 +119,12 @@ class HookCommandEndToEnd : public ::testing::Test {
         EXPECT_TRUE(file) << readFile(path);
         return file.value_or(HookStateFile{});
     }
-    // Runs the hook in the agent with `payload` on standard input; its output goes to files.
+    // Runs the hook in the agent with `payload` on standard input; its output and exit
+    // status go to files.
     void hook(FakeAgent& agent, const std::string& arguments, const std::string& payload) {
         const auto input = dir.write("payload", payload);
         agent.run("\"$HOOK\" " + arguments + " < '" + input.string() + "' > '" + (dir / "out").string() +
-                  "' 2>&1");
+                  "' 2>&1; echo $? > '" + (dir / "status").string() + "'");
     }
 
     TempDir dir;
@@ -125,6 +136,7 @@ TEST_F(HookCommandEndToEnd, RecordsTheAgentsTurnAndTheReaderReportsIt) {
     const auto row = SystemProcessCensus::row(claude.pid());
     ASSERT_TRUE(row);
 
+    const Date before = SystemClocks::shared().wallNow();
     hook(
         claude, "claude UserPromptSubmit v=1",
         R"({"session_id":"abc","transcript_path":"/x.jsonl","cwd":"/w","hook_event_name":"UserPromptSubmit","prompt":"hi"})");
@@ -141,11 +153,14 @@ TEST_F(HookCommandEndToEnd, RecordsTheAgentsTurnAndTheReaderReportsIt) {
     EXPECT_EQ(file.v, 1);
     EXPECT_EQ(file.agent, "claude");
     EXPECT_EQ(file.pid, claude.pid());
-    EXPECT_EQ(file.start, row->startTime); // the same census computation in both processes
+    // The same census computation in both processes, from a boot time each read itself.
+    EXPECT_NEAR(file.start, row->startTime, 1e-4);
     ASSERT_TRUE(file.sessions.contains(HookStateFile::sessionKey("abc")));
     const auto& session = file.sessions.at(HookStateFile::sessionKey("abc"));
     EXPECT_EQ(session.state, "working");
     EXPECT_EQ(session.event, "UserPromptSubmit");
+    // Its start time, to the clock tick: not whole seconds early.
+    EXPECT_NEAR(session.at, before, 0.05);
 
     HookStateReader reader{hooks, {}};
     const Date now = session.at + 1;
@@ -161,6 +176,75 @@ TEST_F(HookCommandEndToEnd, RecordsTheAgentsTurnAndTheReaderReportsIt) {
 
     hook(claude, "claude SessionEnd v=1", R"({"session_id":"abc","reason":"exit"})");
     EXPECT_FALSE(std::filesystem::exists(path)); // its last session ended
+}
+
+// The state folder can be named by the environment and the command may run as root for a
+// user's agent: a folder that others can write to, or links planted in it, never make it
+// create or change anything outside the folder nor change the folder's mode.
+TEST_F(HookCommandEndToEnd, HostileFoldersChangeNothingOutsideThem) {
+    const auto victim = dir / "outside" / "victim";
+    const auto project = dir / "outside" / "project";
+    const auto home = dir / "home";
+    enum class Expect { written, nothing };
+    const struct Case {
+        const char* name;
+        mode_t mode;
+        bool foreignOwner;
+        const char* linkName; // planted in the folder, pointing at `victim`
+        Expect expect;
+    } cases[] = {
+        {"a link at the state file's name", 0700, false, "state", Expect::written},
+        {"a link at the lock", 0700, false, ".lock", Expect::written},
+        {"a folder owned by another user", 0700, true, nullptr, Expect::nothing},
+        {"a folder others may write to", 0777, false, nullptr, Expect::nothing},
+        {"a sticky folder like /tmp", 01777, false, nullptr, Expect::nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreignOwner && ::geteuid() != 0) continue; // only root can give a folder away
+        std::filesystem::remove_all(dir / "outside");
+        std::filesystem::remove_all(hooks);
+        std::filesystem::create_directories(project);
+        std::filesystem::create_directories(hooks);
+        ASSERT_EQ(::chmod(hooks.c_str(), c.mode), 0);
+        if (c.foreignOwner) {
+            ASSERT_EQ(::chown(hooks.c_str(), 65534, 65534), 0);
+        }
+        if (std::string_view(c.name) != "a link at the lock") dir.write("outside/victim", "precious");
+
+        FakeAgent claude("claude", hooks, {"HOME=" + home.string(), "XDG_DATA_HOME="});
+        const auto state = stateFile(claude);
+        if (c.linkName)
+            std::filesystem::create_symlink(victim, std::string_view(c.linkName) == "state" ? state
+                                                                                            : hooks / c.linkName);
+        const auto outside = TreeSnapshot::of(dir / "outside");
+        hook(claude, "claude UserPromptSubmit v=1", R"({"session_id":"abc"})");
+        EXPECT_EQ(readFile(dir / "out"), "");
+        EXPECT_EQ(readFile(dir / "status"), "0\n");
+        EXPECT_EQ(TreeSnapshot::of(dir / "outside"), outside);
+        struct stat folder {};
+        ASSERT_EQ(::stat(hooks.c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 07777, c.mode);
+        if (c.expect == Expect::written) {
+            EXPECT_FALSE(std::filesystem::is_symlink(state));
+            EXPECT_TRUE(decoded(state).sessions.contains(HookStateFile::sessionKey("abc")));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(state));
+        }
+        EXPECT_FALSE(std::filesystem::exists(home)); // the default folder is not used instead
+    }
+
+    // A relative folder name is ignored: nothing lands in the folder the agent works in.
+    std::filesystem::remove_all(dir / "outside");
+    std::filesystem::create_directories(project);
+    FakeAgent claude("claude", "hooks", {"HOME=" + home.string(), "XDG_DATA_HOME="});
+    claude.run("cd '" + project.string() + "'");
+    hook(claude, "claude UserPromptSubmit v=1", R"({"session_id":"abc"})");
+    EXPECT_EQ(readFile(dir / "out"), "");
+    EXPECT_EQ(readFile(dir / "status"), "0\n");
+    EXPECT_TRUE(std::filesystem::is_empty(project));
+    EXPECT_TRUE(std::filesystem::exists(home / ".local/share/com.velkaro.app/hooks" /
+                                        ("claude-" + std::to_string(claude.pid()) + ".json")));
 }
 
 TEST_F(HookCommandEndToEnd, TheFileOfAGoneAgentIsRemovedAfterTheGraceTime) {

@@ -194,6 +194,34 @@ TEST_F(HookCommandRecordFile, AnEarlierProcessWithTheSamePidIsReplaced) {
     }
 }
 
+TEST_F(HookCommandRecordFile, ItsOwnRecordIsFoundAfterAWallClockStep) {
+    constexpr double boot = 1759990000.125;
+    const auto recordAt = [&](const ProcessInfoRow& agent, double agentBoot, const char* id) {
+        const std::string input = std::string(R"({"session_id":")") + id + "\"}";
+        return HookCommand::record("claude", "UserPromptSubmit", input, {shell, agent}, hooks, now,
+                                   HookCommand::lockRetries, agentBoot);
+    };
+    ASSERT_TRUE(recordAt(claude, boot, "abc"));
+    EXPECT_EQ(file().value().boot, boot);
+
+    // Stepped 7 s ahead: the same time since boot, stated in the new boot time.
+    ProcessInfoRow stepped = claude;
+    stepped.startTime += 7;
+    ASSERT_TRUE(recordAt(stepped, boot + 7, "later"));
+    auto written = file().value();
+    EXPECT_EQ(written.sessions.size(), 2u);
+    EXPECT_EQ(written.start, stepped.startTime);
+    EXPECT_EQ(written.boot, boot + 7);
+
+    // Started 7 s later under the same boot time: another process with the same pid.
+    ProcessInfoRow reused = stepped;
+    reused.startTime += 7;
+    ASSERT_TRUE(recordAt(reused, boot + 7, "new"));
+    written = file().value();
+    EXPECT_EQ(written.sessions.size(), 1u);
+    EXPECT_TRUE(written.sessions.contains(HookStateFile::sessionKey("new")));
+}
+
 TEST_F(HookCommandRecordFile, StampsOnlyForStampedAgents) {
     const std::string payload = R"({"sessionID":"ses","ts":1760000000123,"seq":4,"inst":"p1"})";
     ASSERT_TRUE(record("session.busy", payload, opencode, "opencode"));

@@ -34,11 +34,6 @@ bool somethingAt(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool isSymlink(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 // Writable for this process, and not marked read-only by its mode (root may write
 // anything, but a file nobody may write is one the user wants left alone).
 bool isWritable(const fs::path& path) {
@@ -212,7 +207,8 @@ HookInstaller::installJSON(const HookCatalogEntry& entry, const std::optional<st
     const bool lacking = HookConfigEditor::lacksVersion(*stripped, entry).value_or(false);
     const auto interiors = HookConfigEditor::emptyInteriors(*stripped, entry);
 
-    auto backup = write(*bytes, settingsPath(entry), old, /*backup=*/true);
+    auto backup = write(*bytes, settingsPath(entry), old, /*backup=*/true,
+                        stored ? stored->backups : std::vector<std::string>{});
     if (!backup) return std::unexpected(backup.error());
 
     // The facts of the first install carry over only while the system's handlers stayed
@@ -287,7 +283,8 @@ std::expected<void, HookInstallError> HookInstaller::uninstall(const HookCatalog
         if (!written) return std::unexpected(written.error());
         removeBackups(backups);
     } else {
-        auto written = write(restored, path, bytes, /*backup=*/true);
+        auto written = write(restored, path, bytes, /*backup=*/true,
+                             stored ? stored->backups : std::vector<std::string>{});
         if (!written) return std::unexpected(written.error());
     }
     forgetRecord(entry);
@@ -323,7 +320,7 @@ std::vector<HookCatalogEntry> HookInstaller::updateOwnFiles() const {
 
 std::expected<std::optional<fs::path>, HookInstallError>
 HookInstaller::write(std::string_view bytes, const fs::path& url, const std::optional<std::string>& expected,
-                     bool backup) const {
+                     bool backup, const std::vector<std::string>& recordedBackups) const {
     if (expected && bytes == *expected) return std::optional<fs::path>{};
     const fs::path target = resolved(url);
 
@@ -344,7 +341,7 @@ HookInstaller::write(std::string_view bytes, const fs::path& url, const std::opt
 
     std::optional<fs::path> backupPath;
     if (expected && backup) {
-        backupPath = backupURL(target);
+        backupPath = backupURL(target, recordedBackups);
         if (!writeFileAtomically(*backupPath, *expected, mode)) {
             removeFolders(*created);
             return std::unexpected(HookInstallError::writeFailed);
@@ -362,8 +359,9 @@ HookInstaller::write(std::string_view bytes, const fs::path& url, const std::opt
 
 std::expected<bool, HookInstallError> HookInstaller::remove(const fs::path& url,
                                                             const std::string& expected) const {
-    if (isSymlink(url)) {
-        // The link is the user's; keep it and leave its target an empty object.
+    if (resolved(url) != fs::absolute(url).lexically_normal()) {
+        // A link on the way is the user's (a settings file or a whole agent folder kept
+        // elsewhere, say with the dotfiles): keep the file and leave it an empty object.
         auto written = write(HookConfigEditor::blankDocument, url, expected, /*backup=*/true);
         if (!written) return std::unexpected(written.error());
         return false;
@@ -379,14 +377,19 @@ std::expected<bool, HookInstallError> HookInstaller::remove(const fs::path& url,
 
 // MARK: backups
 
-fs::path HookInstaller::backupURL(const fs::path& target) const {
+fs::path HookInstaller::backupURL(const fs::path& target, const std::vector<std::string>& taken) const {
+    // A name an install record still lists stays that file's, even after it was pruned: a
+    // reused name would make the record list it twice and call a newer file the oldest.
+    const auto isFree = [&](const fs::path& candidate) {
+        return !somethingAt(candidate) && std::ranges::find(taken, candidate.filename().string()) == taken.end();
+    };
     const fs::path first =
         target.parent_path() / (target.filename().string() + std::string(backupInfix) + stampText(now()));
-    if (!somethingAt(first)) return first;
+    if (isFree(first)) return first;
     for (int counter = 2;; ++counter) {
         fs::path candidate = first;
         candidate += "-" + std::to_string(counter);
-        if (!somethingAt(candidate)) return candidate;
+        if (isFree(candidate)) return candidate;
     }
 }
 

@@ -66,12 +66,15 @@ struct HookInstaller {
     // The primitives every change goes through.
     //
     // Writes `bytes` to the link-resolved `url` when the file still holds `expected` (none:
-    // when there is still no file). Returns the backup made, if any.
+    // when there is still no file). Returns the backup made, if any; it never takes a name
+    // in `recordedBackups` (an install record's list), even one pruned since.
     [[nodiscard]] std::expected<std::optional<std::filesystem::path>, HookInstallError>
     write(std::string_view bytes, const std::filesystem::path& url,
-          const std::optional<std::string>& expected, bool backup) const;
-    // Deletes `url` when it still holds `expected`; a symbolic link is kept and its target
-    // set to the blank document instead. True when the file was deleted.
+          const std::optional<std::string>& expected, bool backup,
+          const std::vector<std::string>& recordedBackups = {}) const;
+    // Deletes `url` when it still holds `expected`. When any component of its path is a
+    // symbolic link (the file itself, or a folder above it that the user keeps elsewhere),
+    // the file is kept and set to the blank document instead. True when it was deleted.
     [[nodiscard]] std::expected<bool, HookInstallError> remove(const std::filesystem::path& url,
                                                                const std::string& expected) const;
     // Keeps the `kept` newest backups of `file` (by their modification time, then by the
@@ -82,7 +85,8 @@ struct HookInstaller {
 
   private:
     [[nodiscard]] bool agentIsSetUp(const HookCatalogEntry& entry) const;
-    [[nodiscard]] std::filesystem::path backupURL(const std::filesystem::path& target) const;
+    [[nodiscard]] std::filesystem::path backupURL(const std::filesystem::path& target,
+                                                  const std::vector<std::string>& taken) const;
     void save(const HookInstallRecord& record, const HookCatalogEntry& entry) const;
     void forgetRecord(const HookCatalogEntry& entry) const;
     void forgetStates(const HookCatalogEntry& entry) const;

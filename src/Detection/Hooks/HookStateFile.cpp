@@ -107,6 +107,8 @@ std::expected<HookStateFile, std::string> HookStateFile::decode(std::string_view
         return fail<HookStateFile>("Expected a 32-bit integer for key \"pid\"");
     auto start = json::requiredDouble(*document, "start");
     if (!start) return fail<HookStateFile>(start.error());
+    auto boot = json::optionalDouble(*document, "boot");
+    if (!boot) return fail<HookStateFile>(boot.error());
     const Json* sessions = json::member(*document, "sessions");
     if (!sessions) return fail<HookStateFile>("No value for key \"sessions\"");
     if (!sessions->is_object()) return fail<HookStateFile>("Expected an object for key \"sessions\"");
@@ -119,6 +121,7 @@ std::expected<HookStateFile, std::string> HookStateFile::decode(std::string_view
     file.agent = std::move(*agent);
     file.pid = static_cast<std::int32_t>(*pid);
     file.start = *start;
+    file.boot = *boot;
     return file;
 }
 
@@ -131,8 +134,9 @@ std::optional<std::string> HookStateFile::encode() const {
         if (session.inst) record["inst"] = *session.inst;
         sessionsObject[key] = std::move(record);
     }
-    const Json document{
+    Json document{
         {"v", v}, {"agent", agent}, {"pid", pid}, {"start", start}, {"sessions", std::move(sessionsObject)}};
+    if (boot) document["boot"] = *boot;
     return json::dump(document);
 }
 

@@ -20,9 +20,10 @@ namespace velkaro {
 // "<hook agent>-<pid>.json" per agent process in the hook state folder, beside the writers'
 // lock file ".lock". The hook command is the only writer; the application reads.
 //
-// Format: {"v": 1, "agent": text, "pid": integer, "start": seconds since 1970, "sessions":
-// {key: {"state", "event", "at", and optionally "ts", "seq", "inst"}}}. Members a reader
-// does not know are ignored; a file with another "v" counts as unreadable.
+// Format: {"v": 1, "agent": text, "pid": integer, "start": seconds since 1970, optionally
+// "boot": seconds since 1970, "sessions": {key: {"state", "event", "at", and optionally "ts",
+// "seq", "inst"}}}. Members a reader does not know are ignored; a file with another "v"
+// counts as unreadable.
 struct HookStateFile {
     struct Session {
         std::string state; // "working", "waiting" or "idle"; any other text is kept and ignored
@@ -44,11 +45,14 @@ struct HookStateFile {
     std::string agent;
     std::int32_t pid = 0;
     double start = 0; // the agent process's start time as the process census reports it
+    // The boot time `start` was computed from. Both move together when the wall clock is
+    // stepped; their difference names the process across such a step.
+    std::optional<double> boot;
     std::map<std::string, Session> sessions;
 
     bool operator==(const HookStateFile&) const = default;
 
-    // The hook state folder: $VELKARO_HOOKS_DIR when set and not empty, else "hooks" in the
+    // The hook state folder: $VELKARO_HOOKS_DIR when it is an absolute path, else "hooks" in the
     // support folder. Creates nothing.
     [[nodiscard]] static std::filesystem::path directory(const EnvironmentLookup& environment);
 

@@ -17,26 +17,40 @@ constexpr std::size_t maxStateFileBytes = 1 << 20;
 constexpr double sameStartTolerance = 0.001;
 constexpr std::string_view jsonSuffix = ".json";
 
-// A folder we may trust: a directory of our own that nobody else can write to.
-bool isPrivateFolder(const std::filesystem::path& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// The temporary file an atomic write of a state file leaves when its writer is killed
+// before the rename: "." + the state file's name + ".tmp-" + six characters.
+bool isTemporaryName(std::string_view name) {
+    constexpr std::string_view infix = ".tmp-";
+    constexpr std::size_t uniquePart = 6;
+    if (!name.starts_with('.') || name.size() < 1 + infix.size() + uniquePart) return false;
+    const std::string_view rest = name.substr(name.size() - uniquePart - infix.size());
+    return rest.starts_with(infix) &&
+           HookStateReader::isStateFileName(name.substr(1, name.size() - 1 - infix.size() - uniquePart));
 }
 
-std::vector<std::string> jsonNames(const std::filesystem::path& folder) {
+// The names of the folder's JSON files; removes temporary files of killed writers on the way.
+std::vector<std::string> jsonNames(const std::filesystem::path& folder, Date now) {
     std::vector<std::string> names;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name.ends_with(jsonSuffix)) names.push_back(std::move(name));
+        if (name.ends_with(jsonSuffix)) {
+            names.push_back(std::move(name));
+        } else if (isTemporaryName(name)) {
+            struct stat info {};
+            const auto path = it->path();
+            if (::lstat(path.c_str(), &info) != 0) continue;
+            const double modified =
+                static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
+            if (now - modified >= HookStateReader::temporaryFileLifetime) ::unlink(path.c_str());
+        }
     }
     return names;
 }
 
 std::optional<HookStateFile> readRecord(const std::filesystem::path& path) {
-    const auto bytes = readSmallFile(path, maxStateFileBytes);
+    const auto bytes = readSmallFile(path, maxStateFileBytes, FinalLink::notFollowed);
     if (!bytes) return std::nullopt;
     auto decoded = HookStateFile::decode(*bytes);
     if (!decoded || decoded->v != 1) return std::nullopt;
@@ -67,7 +81,7 @@ std::map<std::int32_t, HookStateReader::State>
 HookStateReader::states(const std::vector<ProcessInfoRow>& snapshot, Date now, double freshness,
                         double workingLimit) {
     std::map<std::int32_t, State> result;
-    const auto names = isPrivateFolder(directory) ? jsonNames(directory) : std::vector<std::string>{};
+    const auto names = isPrivateFolder(directory) ? jsonNames(directory, now) : std::vector<std::string>{};
     std::unordered_map<std::int32_t, double> startTimes;
     if (!names.empty())
         for (const auto& row : snapshot)

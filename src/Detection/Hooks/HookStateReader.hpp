@@ -20,7 +20,9 @@ namespace velkaro {
 // every file whose process is still running. It also cleans the folder: state files of
 // processes that are gone, and state files it cannot use, are deleted once they have not
 // been modified for `graceTime` seconds, so a file being created for a process the sample
-// does not list yet is left alone.
+// does not list yet is left alone. A temporary file a writer killed before its rename left
+// behind (".<state file name>.tmp-XXXXXX") is deleted once it is `temporaryFileLifetime`
+// seconds old; no writer takes that long.
 //
 // Only files named "<hook agent>-<pid>.json" are ever deleted, and a folder that is not
 // owned by the user or that others may write to is not read at all: the folder can be
@@ -37,6 +39,7 @@ struct HookStateReader {
     };
 
     static constexpr double defaultGraceTime = 10.0;
+    static constexpr double temporaryFileLifetime = 60.0;
 
     std::filesystem::path directory;
     FileCache<HookStateFile> files;

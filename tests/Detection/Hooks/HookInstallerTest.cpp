@@ -152,6 +152,14 @@ TEST_F(HookInstallerTest, BackupsKeepTheFilesModeAndTheThreeNewestSurvive) {
     EXPECT_EQ(record->backups, (std::vector<std::string>{stamp, stamp + "-2", stamp + "-3", stamp + "-4"}));
     EXPECT_FALSE(record->createdFile);
 
+    // A fifth install in the same second: the pruned first name stays the record's.
+    installer.installFolder = "/opt/e";
+    ASSERT_TRUE(installer.install(entry("claude")));
+    EXPECT_EQ(installer.record(entry("claude"))->backups,
+              (std::vector<std::string>{stamp, stamp + "-2", stamp + "-3", stamp + "-4", stamp + "-5"}));
+    EXPECT_EQ(backupsIn(home / ".claude"),
+              (std::vector<std::string>{stamp + "-3", stamp + "-4", stamp + "-5"}));
+
     // The oldest recorded backup (the user's file) is gone, so the uninstall cannot simply
     // put it back: it writes the restored file with a new backup and keeps the others.
     ASSERT_TRUE(installer.uninstall(entry("claude")));
@@ -203,6 +211,17 @@ TEST_F(HookInstallerTest, SymbolicLinksAreWrittenThroughAndKept) {
     ASSERT_TRUE(installer.uninstall(entry("claude")));
     EXPECT_TRUE(fs::is_symlink(settings("claude")));
     EXPECT_EQ(home.read("dotfiles/moved.json"), "{}\n");
+
+    // The agent's whole folder is a link into the dotfiles: a file the install created
+    // there is the dotfiles' copy, kept as an empty object with a backup.
+    setUp("codex");
+    fs::rename(home / ".codex", home / "dotfiles" / "codex");
+    fs::create_directory_symlink("dotfiles/codex", home / ".codex");
+    ASSERT_TRUE(installer.install(entry("codex")));
+    ASSERT_TRUE(installer.record(entry("codex"))->createdFile);
+    ASSERT_TRUE(installer.uninstall(entry("codex")));
+    EXPECT_EQ(home.read("dotfiles/codex/hooks.json"), "{}\n");
+    EXPECT_EQ(backupsIn(home / "dotfiles" / "codex").size(), 1u);
 }
 
 TEST_F(HookInstallerTest, WritesOnlyOverTheBytesThatWereRead) {

@@ -120,6 +120,25 @@ TEST_F(HookStateReaderTest, FilesOfGoneProcessesAreDeletedAfterTheGraceTime) {
     EXPECT_FALSE(std::filesystem::exists(quick));
 }
 
+TEST_F(HookStateReaderTest, TemporaryFilesOfKilledWritersGoAfterAMinute) {
+    const auto old = write(".claude-30.json.tmp-AbC123", "{\"v\":1");
+    const auto young = write(".claude-31.json.tmp-xyz789", "");
+    const auto foreign = write(".notes.tmp-AbC123", "");      // not a name the writer gives
+    const auto lookalike = write(".claude-30.json.tmp-AbC1", ""); // too short a unique part
+    const Date written = modified(young);
+    for (const auto& path : {old, foreign, lookalike})
+        testing::setModificationTime(path, written - 61);
+
+    EXPECT_TRUE(sample({row(30, agentStart)}, written).empty());
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(young));
+    EXPECT_TRUE(std::filesystem::exists(foreign));
+    EXPECT_TRUE(std::filesystem::exists(lookalike));
+
+    (void)sample({}, written + HookStateReader::temporaryFileLifetime);
+    EXPECT_FALSE(std::filesystem::exists(young));
+}
+
 TEST_F(HookStateReaderTest, AHookStartedAfterAWallClockStepStillMatchesItsProcess) {
     // The hook computed its start time from the boot time after a 1 s clock step; this
     // process still uses the boot time it read first.
