@@ -1,6 +1,7 @@
 #include "UI/Panel/Model/RobotLook.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace velkaro {
 
@@ -43,6 +44,22 @@ double RobotBlink::closure(double seconds) {
         u -= gap;
     }
     return 0; // past the last gap by rounding, or not a number
+}
+
+const MotionTrack& RobotBlink::track() {
+    static const MotionTrack track = [] {
+        MotionTrack built{.period = period, .lead = 0.0, .phases = {0.0}, .values = {0.0}};
+        double end = 0;
+        for (const double gap : gaps) {
+            end += gap;
+            for (const auto& [at, value] : {std::pair{end - length, 0.0}, {end - length / 2, 1.0}, {end, 0.0}}) {
+                built.phases.push_back(at / period);
+                built.values.push_back(value);
+            }
+        }
+        return built;
+    }();
+    return track;
 }
 
 double RobotFloat::eased(double x) {

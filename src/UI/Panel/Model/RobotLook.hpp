@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UI/Panel/Model/MotionTrack.hpp"
 #include "UI/Panel/Model/PanelState.hpp"
 
 #include <array>
@@ -41,6 +42,10 @@ inline constexpr double period = std::accumulate(gaps.begin(), gaps.end(), 0.0);
 // the first half of each blink and falls over the second. Open for negative and
 // non-finite times. Constant time; allocates nothing.
 [[nodiscard]] double closure(double seconds);
+
+// The same blinking as a repeating track of period `period`: open (0) at each blink's
+// start, closed (1) halfway through it and open again at the gap's end. Built once.
+[[nodiscard]] const MotionTrack& track();
 
 } // namespace RobotBlink
 

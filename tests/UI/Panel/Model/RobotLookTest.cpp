@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 
@@ -78,6 +79,20 @@ TEST(RobotBlink, ClosesOnceAtTheEndOfEachGap) {
         EXPECT_NEAR(RobotBlink::closure(c.seconds), c.closure, 1e-9);
     }
     EXPECT_DOUBLE_EQ(RobotBlink::period, 32.7);
+}
+
+TEST(RobotBlink, TrackPlaysTheSameBlinks) {
+    const MotionTrack& track = RobotBlink::track();
+    EXPECT_DOUBLE_EQ(track.period, RobotBlink::period);
+    EXPECT_EQ(track.phases.size(), 19U);
+    ASSERT_EQ(track.values.size(), track.phases.size());
+    EXPECT_DOUBLE_EQ(track.phases.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(track.phases.begin(), track.phases.end()));
+    // Both are piecewise linear with the same corners, so they agree everywhere.
+    for (double t = 0; t < 2 * RobotBlink::period; t += 0.005) {
+        SCOPED_TRACE(t);
+        ASSERT_NEAR(track.valueAt(t), RobotBlink::closure(t), 1e-6);
+    }
 }
 
 TEST(RobotFloat, EasesSlowlyAtBothEnds) {
