@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <map>
@@ -87,6 +88,12 @@ template <class T, class Before> std::vector<T> sortedStably(const std::vector<T
 
 constexpr double distantPast = -std::numeric_limits<double>::infinity();
 constexpr double distantFuture = std::numeric_limits<double>::infinity();
+
+// A sort time, `missing` for none and for a date that is not a number (which would make
+// the order inconsistent and the sort undefined).
+double sortTime(std::optional<Date> date, double missing) {
+    return date && !std::isnan(*date) ? *date : missing;
+}
 
 PanelChild summaryChild(const std::string& agentID, std::string text) {
     return PanelChild{.id = "count:" + agentID, .label = text, .detail = std::nullopt, .hint = text, .goTo = std::nullopt};
@@ -202,8 +209,8 @@ MenuModel::Groups MenuModel::groups(const PanelInput& input, Date now) {
 
     const std::vector<Built> sorted = sortedStably(unsorted, [](const Built& a, const Built& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
-        if (a.rank == Built::Rank::idle) return a.since.value_or(distantPast) > b.since.value_or(distantPast);
-        return a.since.value_or(distantFuture) < b.since.value_or(distantFuture);
+        if (a.rank == Built::Rank::idle) return sortTime(a.since, distantPast) > sortTime(b.since, distantPast);
+        return sortTime(a.since, distantFuture) < sortTime(b.since, distantFuture);
     });
     std::vector<PanelGroup> everyGroup = distinguished(sorted, input);
 
@@ -237,7 +244,7 @@ std::vector<AgentReading> MenuModel::longestFirst(const std::vector<AgentReading
                                                   const StateClock& clock) {
     const auto since = [&](const AgentReading& reading) {
         const auto found = clock.entries.find(reading.identity);
-        return found == clock.entries.end() ? distantFuture : found->second.since;
+        return sortTime(found == clock.entries.end() ? std::nullopt : std::optional(found->second.since), distantFuture);
     };
     return sortedStably(readings, [&](const AgentReading& a, const AgentReading& b) { return since(a) < since(b); });
 }
@@ -327,7 +334,7 @@ MenuModel::Built MenuModel::built(const std::vector<AgentReading>& readings, con
         if (reading.verdict.state == ReportedState::idle)
             idleUnsorted.push_back({reading, idleSince(reading, input, now)});
     const std::vector<IdleSession> idle = sortedStably(idleUnsorted, [](const IdleSession& a, const IdleSession& b) {
-        return a.since.value_or(distantPast) > b.since.value_or(distantPast);
+        return sortTime(a.since, distantPast) > sortTime(b.since, distantPast);
     });
 
     Built result;

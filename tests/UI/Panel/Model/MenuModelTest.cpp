@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,19 @@ TEST(MenuModelGroups, RankThenTimeThenInputOrder) {
     EXPECT_EQ(groups.inView[7].header.hint, VerdictReason::ignoredByRule().text());
 
     EXPECT_TRUE(MenuModel::groups(inputWith({}), now).inView.empty());
+}
+
+TEST(MenuModelGroups, ATimeThatIsNoNumberCountsAsNone) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<AgentReading> readings;
+    for (std::int32_t i = 0; i < 12; ++i)
+        readings.push_back(reading("a" + std::to_string(i), "A", i + 1, i % 2 ? State::idle : State::working));
+    PanelInput input = inputWith(readings);
+    for (std::size_t i = 0; i < readings.size(); ++i) clock(input, readings[i], i % 3 ? nan : now - double(i));
+    const MenuModel::Groups groups = MenuModel::groups(input, now);
+    // Known times first among the working, last among the idle; the rest in input order.
+    EXPECT_EQ(ids(groups.inView), (std::vector<std::string>{"a6", "a0", "a2", "a4", "a8", "a10", "a3", "a9", "a1", "a5"}));
+    EXPECT_EQ(ids(groups.moreIdle), (std::vector<std::string>{"a7", "a11"}));
 }
 
 TEST(MenuModelGroups, SixIdleGroupsFoldTwo) {
