@@ -184,6 +184,13 @@ TEST(MenuModelGroups, RankThenTimeThenInputOrder) {
     EXPECT_EQ(groups.inView[7].header.hint, VerdictReason::ignoredByRule().text());
 
     EXPECT_TRUE(MenuModel::groups(inputWith({}), now).inView.empty());
+
+    using Rank = MenuModel::Built::Rank;
+    EXPECT_EQ(MenuModel::Built::rankFromRaw(0), Rank::waiting);
+    EXPECT_EQ(MenuModel::Built::rankFromRaw(3), Rank::ignored);
+    EXPECT_EQ(MenuModel::Built::rankFromRaw(4), std::nullopt);
+    EXPECT_EQ(MenuModel::Built::rankFromRaw(-1), std::nullopt);
+    EXPECT_LT(Rank::working, Rank::idle);
 }
 
 TEST(MenuModelGroups, ATimeThatIsNoNumberCountsAsNone) {
