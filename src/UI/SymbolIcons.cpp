@@ -105,14 +105,22 @@ QPainterPath moonZzz() {
     return united({moon, stroke(z1, 1.5), stroke(z2, 1.5)});
 }
 
+// An open circle travelled counterclockwise from the lower left round to the upper left,
+// where the head points on along the turn.
 QPainterPath counterclockwiseArrow() {
+    const QRectF ring(12 - 5.2, 12 - 5.2, 10.4, 10.4);
     QPainterPath arc;
-    arc.arcMoveTo(QRectF(6.5, 6.5, 11, 11), 150);
-    arc.arcTo(QRectF(6.5, 6.5, 11, 11), 150, -300);
-    // The head at the arc's start, pointing back along it.
-    const QPointF tip(12 + 5.5 * std::cos(150 * std::numbers::pi / 180), 12 - 5.5 * std::sin(150 * std::numbers::pi / 180));
-    const QPainterPath head = polyline({tip + QPointF(-2.6, -0.6), tip, tip + QPointF(0.6, -2.8)});
-    arc.addPath(head);
+    arc.arcMoveTo(ring, 215);
+    arc.arcTo(ring, 215, 285); // counterclockwise on screen, ending at 140 degrees
+    const double end = 140 * std::numbers::pi / 180;
+    const QPointF tip(12 + 5.2 * std::cos(end), 12 - 5.2 * std::sin(end));
+    const QPointF ahead(-std::sin(end), -std::cos(end)); // the direction of travel at the end, y down
+    const auto wing = [&](double turn) {
+        const double c = std::cos(turn), s = std::sin(turn);
+        const QPointF back = -ahead;
+        return tip + 3.2 * QPointF(back.x() * c - back.y() * s, back.x() * s + back.y() * c);
+    };
+    arc.addPath(polyline({wing(0.8), tip, wing(-0.8)}));
     return arc;
 }
 
