@@ -16,7 +16,7 @@ class QPainter;
 // Our own line glyphs for the named symbols the panel and the windows show ("gearshape",
 // "chevron.right", "exclamationmark.triangle.fill" …). Each is one filled shape in a box
 // of 24 × 24 units; "fill" variants are solid with their sign cut out, so whatever lies
-// below shows through the sign.
+// below shows through the sign. Main thread only.
 namespace velkaro::SymbolIcons {
 
 // Every name that has a glyph, in alphabetical order.
