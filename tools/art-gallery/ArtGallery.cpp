@@ -77,6 +77,23 @@ void icons(QPainter& p, int& y) {
         }
         y += cell + 6;
     }
+    // Every look at its real size, at ratio 1 and then 2, in the ink that suits each bar.
+    text(p, margin, y + 34, QStringLiteral("actual size"), PanelFonts::Style::body);
+    for (int b = 0; b < 2; ++b) {
+        const int x0 = margin + labelWidth + b * (bar + 16);
+        const QColor ink = inks[b == 0 ? 0 : 2].color;
+        p.fillRect(QRect(x0, y, bar, 56), bars[b]);
+        int x = x0 + 8;
+        for (const int ratio : {1, 2}) {
+            for (const auto& named : ArtGallery::looks()) {
+                const QImage icon = MenuBarIcon::render(named.look, named.look.eyes == MenuBarLook::Eyes::dead, ink, ratio);
+                p.drawImage(QRect(x, y + (56 - icon.height()) / 2, icon.width(), icon.height()), icon);
+                x += icon.width() + 6;
+            }
+            x += 14;
+        }
+    }
+    y += 56 + 6;
 }
 
 // The logo tiles of every known agent and the fallback, at ratio 2, on both palettes.
