@@ -1,0 +1,54 @@
+#pragma once
+
+#include "UI/Panel/Model/MenuBarLook.hpp"
+
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QPalette>
+#include <QString>
+
+#include <string_view>
+
+class QPainter;
+
+// The status item's icon: a small robot face with ears and an antenna, 21 × 20 logical
+// pixels, whose eyes and opacity follow a `MenuBarLook`.
+namespace velkaro::MenuBarIcon {
+
+inline constexpr int width = 21;
+inline constexpr int height = 20;
+
+// The icon of one look and the text that names it.
+struct Image {
+    QIcon icon;    // pixmaps at device-pixel ratios 1 and 2
+    QString text;  // the look's spoken label
+    QColor ink;    // the colour it was drawn in
+};
+
+// The ink of the icon on the tray: white where the desktop is GNOME (`currentDesktop` is
+// XDG_CURRENT_DESKTOP, a colon-separated list that names it in any case), whose top bar is
+// dark whatever the application's theme; else the window-text colour of `palette`.
+[[nodiscard]] QColor ink(const QPalette& palette, std::string_view currentDesktop);
+
+// The ink for this process: its environment and the application palette.
+[[nodiscard]] QColor currentInk();
+
+// The icon of `look` in the current ink, from a cache that lives for the process: equal
+// looks get the same icon while the ink stays; a look whose ink has changed since (the
+// palette changed) is drawn again and replaces its entry. Main thread only.
+[[nodiscard]] Image image(const MenuBarLook& look);
+
+// A new icon of `look` in `ink`; dead eyes are crossed in red when `colored`, in the ink
+// otherwise.
+[[nodiscard]] Image make(const MenuBarLook& look, bool colored, const QColor& ink);
+
+// One pixmap of `make` as an image at device-pixel `ratio` (1 or 2).
+[[nodiscard]] QImage render(const MenuBarLook& look, bool colored, const QColor& ink, int ratio);
+
+// Draws the icon into the 21 × 20 box at the painter's origin. The eyes are pixel
+// squares where one unit covers less than 1.5 device pixels, curves otherwise. A null
+// painter, or one without a device, draws nothing and gives false.
+bool draw(QPainter* painter, const MenuBarLook& look, const QColor& ink, const QColor& crosses);
+
+} // namespace velkaro::MenuBarIcon

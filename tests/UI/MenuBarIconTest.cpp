@@ -1,0 +1,145 @@
+#include "UI/MenuBarIcon.hpp"
+
+#include "ArtGallery.hpp"
+#include "UI/Rendering.hpp"
+
+#include "Support/ImageCompare.hpp"
+#include "Support/QtApplication.hpp"
+
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace velkaro {
+namespace {
+
+using E = MenuBarLook::Eyes;
+
+const std::filesystem::path goldens = std::filesystem::path(VELKARO_FIXTURES).parent_path() / "Goldens";
+const QColor black(0, 0, 0);
+
+QImage render(const MenuBarLook& look, int ratio) {
+    return MenuBarIcon::render(look, look.eyes == E::dead, black, ratio).convertToFormat(QImage::Format_ARGB32);
+}
+
+int redPixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 64 && c.red() > 160 && c.green() < 110) ++count;
+        }
+    return count;
+}
+
+TEST(MenuBarIcon, PixelsAtTheKnownPlaces) {
+    testing::ensureApplication();
+    // At ratio 1 the open eyes are 2 × 2 squares at x 7 and 12; closed eyes leave them empty.
+    const QImage open = render({E::open, 1.0, false}, 1);
+    ASSERT_EQ(open.size(), QSize(21, 20));
+    for (const QPoint p : {QPoint(7, 10), QPoint(8, 11), QPoint(12, 10), QPoint(13, 11)}) {
+        SCOPED_TRACE(p.x());
+        EXPECT_EQ(open.pixelColor(p).alpha(), 255);
+    }
+    EXPECT_EQ(open.pixelColor(10, 10).alpha(), 0); // between the eyes
+    EXPECT_EQ(render({E::closed, 1.0, false}, 1).pixelColor(7, 10).alpha(), 0);
+    EXPECT_EQ(render({E::closed, 1.0, false}, 1).pixelColor(7, 11).alpha(), 255);
+
+    // Red appears for dead eyes only, at both ratios.
+    for (const auto& [name, look] : ArtGallery::looks()) {
+        for (const int ratio : {1, 2}) {
+            SCOPED_TRACE(name + " @" + std::to_string(ratio));
+            const int red = redPixels(render(look, ratio));
+            if (look.eyes == E::dead) EXPECT_GT(red, 4 * ratio);
+            else EXPECT_EQ(red, 0);
+        }
+    }
+
+    // The alpha of the whole icon, read at the antenna's stem.
+    struct Case {
+        const char* what;
+        MenuBarLook look;
+        int alpha;
+    };
+    const Case cases[] = {
+        {"awake", {E::happy, 1.0, false}, 255},
+        {"paused", {E::closed, 1.0, true}, 115},
+        {"off", {E::closed, 0.45, false}, 115},
+        {"paused and off", {E::closed, 0.45, true}, 115},
+        {"faint", {E::closed, 0.2, true}, 51},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(render(c.look, 1).pixelColor(10, 2).alpha(), c.alpha, 2);
+        EXPECT_NEAR(render(c.look, 2).pixelColor(21, 5).alpha(), c.alpha, 2);
+    }
+}
+
+TEST(MenuBarIcon, EveryLookMatchesItsGoldens) {
+    testing::ensureApplication();
+    for (const auto& [name, look] : ArtGallery::looks()) {
+        for (const int ratio : {1, 2}) {
+            SCOPED_TRACE(name + " @" + std::to_string(ratio));
+            std::string file = "menu-bar-icon " + name + "@" + std::to_string(ratio) + "x.png";
+            std::erase(file, ',');
+            std::replace(file.begin(), file.end(), ' ', '-');
+            testing::expectMatchesGolden(render(look, ratio), goldens / file,
+                                         testing::imageOutputFolder() / "MenuBarIcon");
+        }
+    }
+}
+
+TEST(MenuBarIcon, IconsAreCachedPerLookAndInk) {
+    testing::ensureApplication();
+    const MenuBarLook asleep{E::closed, 1.0, false};
+    const MenuBarLook paused{E::closed, 1.0, true};
+    const auto first = MenuBarIcon::image(asleep);
+    EXPECT_EQ(MenuBarIcon::image(MenuBarLook{E::closed, 1.0, false}).icon.cacheKey(), first.icon.cacheKey());
+    EXPECT_NE(MenuBarIcon::image(paused).icon.cacheKey(), first.icon.cacheKey());
+    EXPECT_EQ(first.text.toStdString(), asleep.accessibilityLabel());
+    EXPECT_EQ(MenuBarIcon::image(paused).text.toStdString(), paused.accessibilityLabel());
+    EXPECT_EQ(first.icon.availableSizes().size(), 2);
+
+    // A new palette changes the ink: the look is drawn again in it.
+    const QPalette before = QGuiApplication::palette();
+    QGuiApplication::setPalette(Rendering::palette(Rendering::Scheme::dark));
+    const auto dark = MenuBarIcon::image(asleep);
+    QGuiApplication::setPalette(before);
+    EXPECT_NE(dark.icon.cacheKey(), first.icon.cacheKey());
+    EXPECT_EQ(dark.ink, Rendering::palette(Rendering::Scheme::dark).color(QPalette::WindowText));
+}
+
+TEST(MenuBarIcon, InkIsWhiteUnderGnomeElseTheWindowText) {
+    testing::ensureApplication();
+    const QPalette light = Rendering::palette(Rendering::Scheme::light);
+    const QColor text = light.color(QPalette::WindowText);
+    struct Case {
+        const char* desktop;
+        QColor ink;
+    };
+    const Case cases[] = {
+        {"GNOME", Qt::white},        {"ubuntu:GNOME", Qt::white}, {"gnome", Qt::white}, {"GNOME-Classic:GNOME", Qt::white},
+        {"", text},                  {"KDE", text},               {"XFCE", text},       {"GNOME-Flashback", text},
+        {"xGNOME:KDE", text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        EXPECT_EQ(MenuBarIcon::ink(light, c.desktop), c.ink);
+    }
+}
+
+TEST(MenuBarIcon, WithoutAPaintingDeviceNothingIsDrawn) {
+    testing::ensureApplication();
+    const MenuBarLook look{E::happy, 1.0, false};
+    EXPECT_FALSE(MenuBarIcon::draw(nullptr, look, black, black));
+    QPainter idle; // begun on no device
+    EXPECT_FALSE(MenuBarIcon::draw(&idle, look, black, black));
+    QImage image(21, 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    EXPECT_TRUE(MenuBarIcon::draw(&painter, look, black, black));
+}
+
+} // namespace
+} // namespace velkaro
