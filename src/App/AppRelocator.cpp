@@ -110,6 +110,19 @@ std::size_t AppRelocator::modalAlert(const Alert& alert) {
     return buttons.size() - 1;
 }
 
+AppRelocator AppRelocator::forThisProcess(UserDefaults& defaults, std::function<void()> terminate) {
+    const Places places = Places::current();
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    return AppRelocator({.defaults = defaults,
+                         .bundle = error ? fs::path() : bundleOf(executable).value_or(fs::path()),
+                         .home = places.home,
+                         .installFolder = defaultInstallFolder,
+                         .homeTrash = places.supportFolder.parent_path() / "Trash",
+                         .present = modalAlert,
+                         .terminate = std::move(terminate)});
+}
+
 void AppRelocator::offerToMoveIfNeeded() {
     if (parts_.bundle.empty()) return;
     const fs::path bundle = parts_.bundle.lexically_normal();

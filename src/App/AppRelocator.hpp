@@ -50,6 +50,10 @@ public:
 
     explicit AppRelocator(Parts parts) : parts_(std::move(parts)) {}
 
+    // The relocator of this process: its own bundle, the user's folders, the default
+    // install folder and modal alerts.
+    [[nodiscard]] static AppRelocator forThisProcess(UserDefaults& defaults, std::function<void()> terminate);
+
     // On the main thread, when launching has finished: nothing for a bundle in place (or
     // no bundle, as in a build tree); the offer to move a movable one unless the user
     // declined it before ("AppRelocator.userDeclined"); the alert to drag a read-only one

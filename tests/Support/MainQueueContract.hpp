@@ -31,12 +31,17 @@ TYPED_TEST_SUITE_P(MainQueueContract);
 
 TYPED_TEST_P(MainQueueContract, RunsTasksInPostingOrderThenTimersByDueTime) {
     auto& queue = this->driver.queue();
+    // Timers of one clock keep their order; between the two clocks no order is promised.
     std::vector<int> order;
-    queue.postAfter(0.05, [&] { order.push_back(5); });
+    std::vector<int> wallOrder;
+    const Date now = SystemClocks::shared().wallNow();
+    queue.postAfter(0.05, [&] { order.push_back(4); });
     queue.postAfter(0.01, [&] { order.push_back(3); });
-    queue.postAtDate(SystemClocks::shared().wallNow() + 0.03, [&] { order.push_back(4); });
+    queue.postAtDate(now + 0.04, [&] { wallOrder.push_back(3); });
+    queue.postAtDate(now + 0.02, [&] { wallOrder.push_back(1); });
+    queue.postAtDate(now + 0.02, [&] { wallOrder.push_back(2); }); // same date: in the order asked
     queue.postAfter(0.02, [&] { order.push_back(99); }).cancel();
-    queue.postAtDate(SystemClocks::shared().wallNow() + 0.02, [&] { order.push_back(98); }).cancel();
+    queue.postAtDate(now + 0.02, [&] { wallOrder.push_back(99); }).cancel();
     queue.post([&] {
         EXPECT_TRUE(queue.isCurrent());
         order.push_back(1);
@@ -44,11 +49,12 @@ TYPED_TEST_P(MainQueueContract, RunsTasksInPostingOrderThenTimersByDueTime) {
     std::thread([&] {
         EXPECT_FALSE(queue.isCurrent());
         queue.post([&] { order.push_back(2); });
-        queue.postAfter(0.05, [&] { order.push_back(6); }); // due after the 5 above
+        queue.postAfter(0.05, [&] { order.push_back(5); }); // due after the 4 above
     }).join();
     queue.postAfter(0.15, [&] { this->driver.stop(); });
     this->driver.run(5);
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(wallOrder, (std::vector<int>{1, 2, 3}));
 }
 
 TYPED_TEST_P(MainQueueContract, AwakeDelaysAndWallDatesNeverRunEarly) {
