@@ -1,6 +1,6 @@
 // A process that claims the single instance the way the application does, for the tests
 // that start several copies. It writes "running" once it is the running copy and
-// "ShowPreferences" for each hand-over it receives, and ends with status 0 on SIGTERM.
+// "ShowPreferences" for each hand-over it receives ("Activate" for each reopen), and ends with status 0 on SIGTERM.
 #include "App/SingleInstance.hpp"
 #include "Platform/EventLoop.hpp"
 
@@ -24,6 +24,7 @@ int main() {
     velkaro::EventLoop loop;
     instance->serve(loop, loop);
     instance->onShowPreferences([] { say("ShowPreferences\n"); });
+    instance->onActivate([] { say("Activate\n"); });
     auto terminate = loop.watchSignals({SIGTERM}, [&](int) { loop.stop(); });
     say("running\n");
     loop.run();

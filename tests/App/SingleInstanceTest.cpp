@@ -1,10 +1,12 @@
 // The single-instance claim as real processes: copies of a probe that claims it the way
 // the application does, on one private session bus or, without a bus, on one lock file.
+#include "Platform/Bus.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
 #include "Spawn.hpp"
 
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 
 #include <signal.h>
 
@@ -123,6 +125,15 @@ TEST_F(SingleInstanceTest, TwoCopiesStartedTogetherLeaveExactlyOneRunning) {
     EXPECT_TRUE(waitForOutput(runner, 2, [](const std::string& out) {
         return out == "running\nShowPreferences\n";
     })) << runner.out();
+
+    // The desktop's reopen reaches the running copy too.
+    auto desktop = bus::Connection::open(bus::Connection::Kind::user, bus_.address());
+    ASSERT_TRUE(desktop.has_value());
+    auto activated = desktop->call({"com.velkaro.app", "/com/velkaro/app", "org.freedesktop.Application"}, "Activate",
+                                   5.0, [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 0); });
+    EXPECT_TRUE(activated.has_value()) << bus::describe(activated.error());
+    EXPECT_TRUE(waitForOutput(runner, 2, [](const std::string& out) { return out.ends_with("Activate\n"); }))
+        << runner.out();
     runner.signal(SIGTERM);
     EXPECT_EQ(runner.wait(5), 0);
 }
