@@ -38,6 +38,7 @@ public:
     void post(Task task) override;
     TimerHandle postAfter(double seconds, Task task) override;
     TimerHandle postAtDate(Date date, Task task) override;
+    // True on the application's thread, whose loop runs everything of this queue.
     [[nodiscard]] bool isCurrent() const override;
     [[nodiscard]] const std::string& label() const override { return label_; }
 

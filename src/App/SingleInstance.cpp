@@ -28,8 +28,8 @@ void pauseFor(double seconds) {
     }
 }
 
-// Tries once, then after each pause while another copy holds the claim; false when it
-// still does after the last try.
+// Tries once, then again after each pause while another copy holds the claim; the last
+// try's answer.
 template <class Try> Attempt tryWhileHeld(Try attempt) {
     for (int pausesTaken = 0;; ++pausesTaken) {
         const Attempt result = attempt();
