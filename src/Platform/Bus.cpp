@@ -262,6 +262,80 @@ std::expected<Slot, Error> Connection::matchPropertiesChanged(const Target& targ
                     });
 }
 
+namespace {
+
+// The table and the handlers of an exported interface; the vtable points into `methods`.
+struct ExportBox {
+    std::vector<ExportedMethod> methods;
+    std::vector<sd_bus_vtable> vtable;
+};
+
+int deliverCall(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    const auto* box = static_cast<ExportBox*>(userdata);
+    const char* member = sd_bus_message_get_member(call);
+    for (const auto& method : box->methods)
+        if (member && method.name == member && method.onCall) method.onCall(call);
+    return sd_bus_reply_method_return(call, nullptr);
+}
+
+void deleteExport(void* userdata) {
+    delete static_cast<ExportBox*>(userdata);
+}
+
+// sd-bus reads the whole of each entry, so the unused parts of its union must be zero.
+sd_bus_vtable zeroedEntry(std::uint8_t type) {
+    sd_bus_vtable entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.type = type;
+    return entry;
+}
+
+} // namespace
+
+std::expected<Slot, Error> Connection::exportMethods(const std::string& path, const std::string& interface,
+                                                     std::vector<ExportedMethod> methods) const {
+    if (!bus_) return std::unexpected(localError(ENOTCONN, "no bus"));
+    auto box = std::make_unique<ExportBox>();
+    box->methods = std::move(methods);
+    sd_bus_vtable start = zeroedEntry(_SD_BUS_VTABLE_START);
+    start.x.start.element_size = sizeof(sd_bus_vtable);
+    start.x.start.features = _SD_BUS_VTABLE_PARAM_NAMES;
+    start.x.start.vtable_format_reference = &sd_bus_object_vtable_format;
+    box->vtable.push_back(start);
+    for (const auto& method : box->methods) {
+        sd_bus_vtable entry = zeroedEntry(_SD_BUS_VTABLE_METHOD);
+        entry.x.method.member = method.name.c_str();
+        entry.x.method.signature = method.arguments.c_str();
+        entry.x.method.result = "";
+        entry.x.method.handler = deliverCall;
+        entry.x.method.names = "";
+        box->vtable.push_back(entry);
+    }
+    box->vtable.push_back(zeroedEntry(_SD_BUS_VTABLE_END));
+    sd_bus_slot* slot = nullptr;
+    const int result =
+        sd_bus_add_object_vtable(bus_, &slot, path.c_str(), interface.c_str(), box->vtable.data(), box.get());
+    if (result < 0) return std::unexpected(localError(-result, "cannot export " + interface + " at " + path));
+    sd_bus_slot_set_destroy_callback(slot, deleteExport);
+    (void)box.release();
+    afterUse();
+    return Slot(slot);
+}
+
+std::expected<NameClaim, Error> Connection::claimName(const std::string& name, double timeoutSeconds) const {
+    constexpr std::uint32_t doNotQueue = 4;
+    constexpr std::uint32_t primaryOwner = 1;
+    constexpr std::uint32_t alreadyOwner = 4;
+    auto reply = call(Target{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
+                      "RequestName", timeoutSeconds,
+                      [&](sd_bus_message* m) { return sd_bus_message_append(m, "su", name.c_str(), doNotQueue); });
+    if (!reply) return std::unexpected(reply.error());
+    std::uint32_t answer = 0;
+    const int result = sd_bus_message_read(reply->get(), "u", &answer);
+    if (result <= 0) return std::unexpected(localError(result < 0 ? -result : EBADMSG, "cannot read RequestName"));
+    return answer == primaryOwner || answer == alreadyOwner ? NameClaim::owned : NameClaim::ownedByAnother;
+}
+
 std::expected<UniqueFd, Error> readFd(const Message& reply) {
     if (!reply) return std::unexpected(localError(EINVAL, "no reply"));
     int fd = -1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velkaro {
 class ReadableWatching;
@@ -84,6 +85,17 @@ struct SignalMatch {
 // A reply, or why there is none (an error reply, the time-out, the connection's end).
 using Reply = std::expected<Message, Error>;
 
+// A method that a connection serves on one of its objects. It returns nothing: the call
+// is answered with an empty reply once `onCall` returns.
+struct ExportedMethod {
+    std::string name;      // "ShowPreferences"
+    std::string arguments; // the signature of its arguments, "" for none; other calls are refused
+    std::function<void(sd_bus_message*)> onCall; // the call, read from its first argument on
+};
+
+// What asking for a well-known name gave.
+enum class NameClaim { owned, ownedByAnother };
+
 class Connection {
   public:
     enum class Kind { system, user };
@@ -152,6 +164,18 @@ class Connection {
     // interface name): next come the changed values, a{sv}, then the invalidated names.
     [[nodiscard]] std::expected<Slot, Error>
     matchPropertiesChanged(const Target& target, std::function<void(sd_bus_message*)> onChanged) const;
+
+    // Serves `methods` under `interface` on the object at `path` (introspectable), on the
+    // attached thread, as long as the slot lives. Calls that arrive before the connection
+    // is attached wait in its socket until then.
+    [[nodiscard]] std::expected<Slot, Error> exportMethods(const std::string& path, const std::string& interface,
+                                                           std::vector<ExportedMethod> methods) const;
+
+    // Asks the bus for the well-known `name` without queueing and without taking it from
+    // its owner, waiting at most `timeoutSeconds`: the name is this connection's until it
+    // closes, or another connection has it. The answer is atomic: of several connections
+    // asking at once, exactly one gets it.
+    [[nodiscard]] std::expected<NameClaim, Error> claimName(const std::string& name, double timeoutSeconds) const;
 
   private:
     explicit Connection(sd_bus* adopted) : bus_(adopted) {}

@@ -230,14 +230,20 @@ std::optional<SourceHandle> EventLoop::watchProcessExit(pid_t pid, std::function
 
 std::optional<SourceHandle> EventLoop::watchSignals(const std::vector<int>& signals,
                                                     std::function<void(int)> onSignal) {
+    return velkaro::watchSignals(*this, signals, std::move(onSignal));
+}
+
+std::optional<SourceHandle> watchSignals(ReadableWatching& watcher, const std::vector<int>& numbers,
+                                         std::function<void(int)> onSignal) {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : signals) sigaddset(&set, signal);
-    const int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    return addSource(fd, /*ownsFd=*/true, [fd, onSignal = std::move(onSignal)] {
+    for (int signal : numbers) sigaddset(&set, signal);
+    auto fd = std::make_shared<UniqueFd>(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!fd->valid()) return std::nullopt;
+    // The callback owns the fd: it is closed when the watcher lets go of the callback.
+    return watcher.watchReadable(fd->get(), [fd, onSignal = std::move(onSignal)] {
         signalfd_siginfo info{};
-        while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        while (::read(fd->get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
             onSignal(static_cast<int>(info.ssi_signo));
     });
 }

@@ -49,9 +49,9 @@ public:
     // that matters).
     [[nodiscard]] std::optional<SourceHandle> watchProcessExit(pid_t pid, std::function<void()> onExit);
 
-    // Calls `onSignal` on the loop's thread for each delivery of one of `signals`
+    // Calls `onSignal` on the loop's thread for each delivery of one of `numbers`
     // (signalfd). The signals must be blocked in every thread first: see `blockSignals`.
-    [[nodiscard]] std::optional<SourceHandle> watchSignals(const std::vector<int>& signals,
+    [[nodiscard]] std::optional<SourceHandle> watchSignals(const std::vector<int>& numbers,
                                                            std::function<void(int)> onSignal);
 
 private:
@@ -138,8 +138,15 @@ private:
     SourceHandle source_;
 };
 
-// Blocks `signals` in the calling thread (and so in the threads it starts afterwards), so
-// that a signalfd can receive them. Call it in main() before any thread starts.
-void blockSignals(const std::vector<int>& signals);
+// Calls `onSignal` on `watcher`'s thread for each delivery of one of `numbers` (signalfd,
+// closed when the source is cancelled and its callback let go). The signals must be
+// blocked in every thread first: see `blockSignals`.
+[[nodiscard]] std::optional<SourceHandle> watchSignals(ReadableWatching& watcher, const std::vector<int>& numbers,
+                                                       std::function<void(int)> onSignal);
+
+// Blocks the signals `numbers` in the calling thread (and so in the threads it starts
+// afterwards), so that a signalfd can receive them. Call it in main() before any thread
+// starts.
+void blockSignals(const std::vector<int>& numbers);
 
 } // namespace velkaro

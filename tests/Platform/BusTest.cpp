@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velkaro {
@@ -156,6 +158,69 @@ TEST_F(AttachedBus, PropertiesChangedOfTheTargetInterfaceOnly) {
     ASSERT_TRUE(loopUntil(loop_, [&] { return !changed.empty(); }));
     loopUntil(loop_, [] { return false; }, 0.2);
     EXPECT_EQ(changed, (std::vector<std::string>{"IdleHint"}));
+}
+
+TEST(BusExport, TheNameGoesToOneConnectionWhoseObjectAnswersCalls) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    EventLoop loop;
+    auto owner = bus::Connection::open(bus::Connection::Kind::user, bus.address());
+    auto other = bus::Connection::open(bus::Connection::Kind::user, bus.address());
+    ASSERT_TRUE(owner && other);
+    int shown = 0;
+    std::string taken;
+    auto exported = owner->exportMethods(
+        "/com/velkaro/test", "com.velkaro.Test",
+        {{"Show", "", [&](sd_bus_message*) { ++shown; }},
+         {"Take", "s", [&](sd_bus_message* call) {
+              const char* text = nullptr;
+              if (sd_bus_message_read(call, "s", &text) > 0) taken = text;
+          }}});
+    ASSERT_TRUE(exported.has_value()) << bus::describe(exported.error());
+
+    const std::string name = "com.velkaro.Test";
+    EXPECT_EQ(owner->claimName(name, 5.0), bus::NameClaim::owned);
+    EXPECT_EQ(owner->claimName(name, 5.0), bus::NameClaim::owned) << "asking again keeps it";
+    EXPECT_EQ(other->claimName(name, 5.0), bus::NameClaim::ownedByAnother);
+
+    auto ownerAttached = owner->attach(loop, loop);
+    auto otherAttached = other->attach(loop, loop);
+    const bus::Target target{name, "/com/velkaro/test", "com.velkaro.Test"};
+    struct Call {
+        const char* member;
+        const char* text; // the argument, none when null
+        std::string expectedError;
+    };
+    const Call calls[] = {
+        {"Show", nullptr, ""},
+        {"Take", "hello", ""},
+        {"Take", nullptr, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"Missing", nullptr, "org.freedesktop.DBus.Error.UnknownMethod"},
+    };
+    std::vector<std::optional<bus::Reply>> replies(std::size(calls));
+    std::vector<bus::Slot> slots;
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        auto slot = other->callAsync(
+            target, calls[i].member, 5.0, [&replies, i](bus::Reply r) { replies[i] = std::move(r); },
+            [text = calls[i].text](sd_bus_message* m) { return text ? sd_bus_message_append(m, "s", text) : 0; });
+        ASSERT_TRUE(slot.has_value());
+        slots.push_back(std::move(*slot));
+    }
+    ASSERT_TRUE(loopUntil(loop, [&] {
+        return std::all_of(replies.begin(), replies.end(), [](const auto& r) { return r.has_value(); });
+    }));
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE(calls[i].member);
+        EXPECT_EQ(replies[i]->has_value() ? "" : replies[i]->error().name, calls[i].expectedError);
+    }
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(taken, "hello");
+
+    ownerAttached.reset();
+    *exported = bus::Slot();
+    *owner = bus::Connection();
+    EXPECT_TRUE(loopUntil(loop, [&] { return other->claimName(name, 5.0) == bus::NameClaim::owned; }))
+        << "the name is free once its owner is gone";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Platform/EventLoop.hpp"
 
+#include "Support/MainQueueContract.hpp"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,7 +16,19 @@
 namespace velkaro {
 namespace {
 
+
 using namespace std::chrono_literals;
+
+struct EventLoopDriver {
+    EventLoop loop;
+    EventLoop& queue() { return loop; }
+    void run(double limit) {
+        const TimerHandle guard = loop.postAfter(limit, [this] { loop.stop(); });
+        loop.run();
+        guard.cancel();
+    }
+    void stop() { loop.stop(); }
+};
 
 TEST(EventLoop, RunsPostedTasksAndTimersInOrderThenStops) {
     EventLoop loop;
@@ -134,3 +148,7 @@ TEST(ClockChangeSource, ReportsAStepOnlyWhenTheReadIsCancelled) {
 
 } // namespace
 } // namespace velkaro
+
+namespace velkaro::testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(EventLoop, MainQueueContract, EventLoopDriver);
+} // namespace velkaro::testing

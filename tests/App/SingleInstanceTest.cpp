@@ -1,0 +1,142 @@
+// The single-instance claim as real processes: copies of a probe that claims it the way
+// the application does, on one private session bus or, without a bus, on one lock file.
+#include "Platform/Bus.hpp"
+#include "Support/PrivateBus.hpp"
+#include "Support/TempDir.hpp"
+#include "Spawn.hpp"
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace velkaro {
+namespace {
+
+using testing::PrivateBus;
+using testing::Spawned;
+using testing::TempDir;
+using testing::waitForOutput;
+using Clock = std::chrono::steady_clock;
+
+const std::string alreadyRunning = "agent zumbrel is already running.\n";
+
+long countOf(const std::string& text, const std::string& line) {
+    long count = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+}
+
+bool isRunning(const Spawned& program) {
+    return ::kill(program.pid(), 0) == 0;
+}
+
+class SingleInstanceTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<Spawned> start(bool withBus) {
+        const std::string address = withBus ? bus_.address() : "unix:path=" + (runtime_ / "no-bus").string();
+        return std::make_unique<Spawned>(VELKARO_SINGLE_INSTANCE_PROBE, std::vector<std::string>{"probe"},
+                                         std::vector<std::pair<std::string, std::string>>{
+                                             {"DBUS_SESSION_BUS_ADDRESS", address},
+                                             {"XDG_RUNTIME_DIR", runtime_.path().string()}});
+    }
+
+    static bool becomesRunning(const Spawned& program, double seconds) {
+        return waitForOutput(program, seconds, [](const std::string& out) { return out.find("running") != std::string::npos; });
+    }
+
+    PrivateBus bus_;
+    TempDir runtime_;
+};
+
+TEST_F(SingleInstanceTest, ALaterCopyWaitsForItsPredecessorThenHandsOverOrStarts) {
+    ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+    struct Case {
+        const char* name;
+        bool withBus;
+        bool predecessorQuits; // SIGTERM to the running copy 1 s after the later one started
+    };
+    const Case cases[] = {
+        {"on the bus, beside a running copy: hand-over after 5 s", true, false},
+        {"on the bus, the running copy quits: the later one starts", true, true},
+        {"lock file, beside a running copy: the message after 5 s", false, false},
+        {"lock file, the running copy quits: the later one starts", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = start(c.withBus);
+        ASSERT_TRUE(becomesRunning(*first, 10)) << first->err();
+        const auto started = Clock::now();
+        auto second = start(c.withBus);
+
+        if (c.predecessorQuits) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            first->signal(SIGTERM);
+            EXPECT_EQ(first->wait(5), 0);
+            EXPECT_TRUE(becomesRunning(*second, 4)) << second->err();
+            EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(4500)) << "it did not wait the whole 5 s";
+            EXPECT_EQ(countOf(first->out(), "ShowPreferences"), 0) << "the later copy called nothing";
+            EXPECT_EQ(second->err(), "");
+        } else {
+            EXPECT_EQ(second->wait(15), 0);
+            const auto waited = Clock::now() - started;
+            EXPECT_GE(waited, std::chrono::milliseconds(4900));
+            EXPECT_LT(waited, std::chrono::milliseconds(9000));
+            EXPECT_EQ(second->err(), alreadyRunning);
+            EXPECT_EQ(second->out(), "");
+            EXPECT_TRUE(isRunning(*first));
+            const long expected = c.withBus ? 1 : 0; // no hand-over without a bus
+            EXPECT_TRUE(waitForOutput(*first, 2, [&](const std::string& out) {
+                return countOf(out, "ShowPreferences") == expected;
+            })) << first->out();
+        }
+        first->signal(SIGTERM);
+        second->signal(SIGTERM);
+        first->wait(5);
+        second->wait(5);
+    }
+}
+
+TEST_F(SingleInstanceTest, TwoCopiesStartedTogetherLeaveExactlyOneRunning) {
+    ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+    auto one = start(/*withBus=*/true);
+    auto two = start(/*withBus=*/true);
+    const auto started = Clock::now();
+    std::optional<int> oneStatus;
+    std::optional<int> twoStatus;
+    while (!oneStatus && !twoStatus && Clock::now() - started < std::chrono::seconds(15)) {
+        oneStatus = one->wait(0.05);
+        twoStatus = two->wait(0.05);
+    }
+    ASSERT_TRUE(oneStatus || twoStatus) << "neither copy gave way";
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(4900));
+    Spawned& quitter = oneStatus ? *one : *two;
+    Spawned& runner = oneStatus ? *two : *one;
+    EXPECT_EQ(quitter.wait(0), 0);
+    EXPECT_EQ(quitter.err(), alreadyRunning);
+    EXPECT_TRUE(isRunning(runner));
+    EXPECT_TRUE(waitForOutput(runner, 2, [](const std::string& out) {
+        return out == "running\nShowPreferences\n";
+    })) << runner.out();
+
+    // The desktop's reopen reaches the running copy too.
+    auto desktop = bus::Connection::open(bus::Connection::Kind::user, bus_.address());
+    ASSERT_TRUE(desktop.has_value());
+    auto activated = desktop->call({"com.velkaro.app", "/com/velkaro/app", "org.freedesktop.Application"}, "Activate",
+                                   5.0, [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 0); });
+    EXPECT_TRUE(activated.has_value()) << bus::describe(activated.error());
+    EXPECT_TRUE(waitForOutput(runner, 2, [](const std::string& out) { return out.ends_with("Activate\n"); }))
+        << runner.out();
+    runner.signal(SIGTERM);
+    EXPECT_EQ(runner.wait(5), 0);
+}
+
+} // namespace
+} // namespace velkaro
