@@ -384,6 +384,72 @@ TEST_F(SleepFlagControllerTest, AHelperOfAnotherVersionIsAskedToLeaveAndTheWishS
     EXPECT_EQ(helper->calls, std::vector<std::string>{"status"});
 }
 
+TEST_F(SleepFlagControllerTest, SetUpAndRemovalReportApprovalAndAFlagTheHelperStillOwns) {
+    service->registrations = {std::unexpected(denied)};
+    service->status = HelperStatus::requiresApproval;
+    auto installed = run(controller->install());
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(*installed, std::unexpected(HelperActionError{SleepFlagError::requiresApproval}));
+
+    service->status = HelperStatus::notRegistered;
+    service->registrations = {std::unexpected(denied)};
+    installed = run(controller->install());
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(*installed, std::unexpected(HelperActionError{denied}));
+    EXPECT_EQ(logged("register failed: "),
+              std::vector<std::string>{"register failed: org.freedesktop.DBus.Error.AccessDenied 13: no"});
+
+    installed = run(controller->install());
+    EXPECT_EQ(*installed, HelperActionResult{});
+    EXPECT_EQ(controller->setup().value(), HelperSetup::ready);
+    EXPECT_EQ(defaults.boolean(SleepFlagController::helperWasSetUpKey), true);
+
+    helper->statuses = {HelperState{false, true, "1.0 (2)"}};
+    auto removed = run(controller->uninstall());
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(*removed, std::unexpected(HelperActionError{SleepFlagError::flagNotCleared}));
+    EXPECT_EQ(service->unregistrations, 0);
+    EXPECT_EQ(defaults.boolean(SleepFlagController::helperWasSetUpKey), true);
+
+    removed = run(controller->uninstall());
+    EXPECT_EQ(*removed, HelperActionResult{});
+    EXPECT_EQ(service->unregistrations, 1);
+    EXPECT_FALSE(defaults.object(SleepFlagController::helperWasSetUpKey).has_value());
+    EXPECT_EQ(controller->setup().value(), HelperSetup::notSetUp);
+    EXPECT_EQ(sends(), (std::vector<std::string>{"sending SleepDisabled false to the helper: the helper is removed",
+                                                 "sending SleepDisabled false to the helper: the helper is removed"}));
+}
+
+TEST_F(SleepFlagControllerTest, AFlagLeftOnWithTheHelperOffGetsAtMostOneOffEveryFifteenSeconds) {
+    run(controller->setSleepDisabled(true));
+    ASSERT_TRUE(controller->sleepDisabled().value());
+    service->status = HelperStatus::notRegistered;
+    controller->refreshStatus();
+
+    helper->sets = {HelperResult<bool>(true)}; // the first off does not take
+    EXPECT_TRUE(controller->stopWanting());
+    loop.runUntilIdle();
+    loop.advance(14);
+    EXPECT_FALSE(controller->stopWanting());
+    loop.advance(1);
+    EXPECT_TRUE(controller->stopWanting());
+    loop.runUntilIdle();
+    EXPECT_FALSE(controller->sleepDisabled().value());
+    loop.advance(15);
+    EXPECT_FALSE(controller->stopWanting()); // nothing may be on any more
+    EXPECT_EQ(helper->count("set false"), 2);
+}
+
+TEST_F(SleepFlagControllerTest, ALostConnectionResendsAWantedFlagAtMostEveryFifteenSeconds) {
+    run(controller->setSleepDisabled(true));
+    for (double wait : {0.0, 10.0, 5.0}) {
+        loop.advance(wait);
+        helper->lost();
+        loop.runUntilIdle();
+    }
+    EXPECT_EQ(logged("sending SleepDisabled true to the helper: connection lost").size(), 2u);
+}
+
 TEST(SleepFlagControllerQuitTest, ClearForQuitGivesUpOnASilentHelperAfterItsTimeout) {
     testing::TempDir temp;
     const auto path = temp.path() / "helper.sock";
