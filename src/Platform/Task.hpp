@@ -104,12 +104,6 @@ template <class T> Task<T> task_detail::Promise<T>::get_return_object() {
     return Task<T>(std::coroutine_handle<Promise<T>>::from_promise(*this));
 }
 
-// Posts `task` to `queue` and starts it there.
-template <class T> void startOn(TaskQueue& queue, Task<T> task) {
-    auto shared = std::make_shared<Task<T>>(std::move(task));
-    queue.post([shared] { std::move(*shared).start(); });
-}
-
 // Awaits a callback-style operation: `begin` receives the completion, which may be called
 // on any thread, exactly once. The awaiting task resumes on `queue` with the value given.
 template <class R> class Completion {

@@ -1,9 +1,7 @@
 #include "Power/SleepFlagController.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <semaphore>
-#include <thread>
 
 namespace velkaro {
 
@@ -378,13 +376,7 @@ Task<void> SleepFlagController::repairHelper() {
         co_await repair();
         co_await send(Reason::repair);
     } else if (status != HelperStatus::requiresApproval && lostByRepair_) {
-        repairing_ = true;
-        refreshHealth();
-        co_await registerAndWait();
-        repairing_ = false;
-        lastRepairEnd_ = now_();
-        refreshHealth();
-        co_await send(Reason::repair);
+        co_await registerLostHelper();
     }
 }
 
@@ -398,6 +390,11 @@ Task<void> SleepFlagController::retryRepairIfDue() {
     if (!due()) co_return;
     slowRetriesLeft_ -= 1;
     log_.info("registering the helper again, " + std::to_string(slowRetriesLeft_) + " more tries after this one");
+    co_await registerLostHelper();
+}
+
+Task<void> SleepFlagController::registerLostHelper() {
+    auto self = shared_from_this();
     repairing_ = true;
     refreshHealth();
     co_await registerAndWait();

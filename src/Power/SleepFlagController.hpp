@@ -136,6 +136,8 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     Task<void> connectionLost();
 
     Task<bool> repair();
+    // Registers a helper that a repair left unregistered, then sends the wish again.
+    Task<void> registerLostHelper();
     Task<bool> registerAgain();
     Task<bool> registerAndWait();
     bool finishRegistering(bool answers);
