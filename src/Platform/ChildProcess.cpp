@@ -80,7 +80,8 @@ CommandResult reap(pid_t pid, double deadline, CommandResult result) {
 } // namespace
 
 std::expected<CommandResult, std::error_code> runCommand(const std::vector<std::string>& arguments,
-                                                         double timeoutSeconds, std::size_t maxOutputBytes) {
+                                                         double timeoutSeconds, std::size_t maxOutputBytes,
+                                                         StandardError standardError) {
     if (arguments.empty() || arguments.front().empty() || arguments.front().front() != '/')
         return std::unexpected(errorOf(EINVAL));
 
@@ -92,7 +93,10 @@ std::expected<CommandResult, std::error_code> runCommand(const std::vector<std::
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 1);
-    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    if (standardError == StandardError::withOutput)
+        posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 2);
+    else
+        posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
     sigset_t noSignals;
     sigemptyset(&noSignals);
     sigset_t defaults;

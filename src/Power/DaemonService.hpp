@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Platform/Bus.hpp"
+#include "Platform/Log.hpp"
+#include "Power/HelperService.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace velkaro {
+
+// The helper daemon as two systemd units, the socket and the service it activates,
+// installed under the install folder's "lib/systemd/system". Every call goes to systemd
+// asynchronously on the main loop and may ask the user for an administrator's approval
+// through polkit (without a polkit agent the call fails with polkit's error, which passes
+// through).
+//
+// `status()` is `notFound` while the install folder lacks either unit file;
+// `requiresApproval` while the socket's unit file is masked (an administrator must allow
+// it); `enabled` when the socket's unit file is enabled and the socket is active;
+// `notRegistered` otherwise, and until the first reading arrives.
+class DaemonService final : public HelperServiceManaging {
+  public:
+    static constexpr const char* socketUnit = "com.velkaro.app.helper.socket";
+    static constexpr const char* serviceUnit = "com.velkaro.app.helper.service";
+
+    // `bus` is the system bus, attached to `queue`; both outlive the service.
+    DaemonService(bus::Connection& bus, MainQueue& queue, std::filesystem::path installFolder);
+    ~DaemonService() override;
+
+    HelperStatus status() override;
+    void setStatusChanged(std::function<void()> handler) override;
+    // Enables both unit files (runtime false, force true), reloads, starts the socket.
+    Task<ServiceResult> registerHelper() override;
+    // Stops the socket and the service, disables both unit files, reloads.
+    Task<ServiceResult> unregisterHelper() override;
+    void openLoginItemsSettings() override;
+
+    // A bus error as a registration error: conflicting jobs and time-outs are transient.
+    [[nodiscard]] static ServiceError errorFrom(const bus::Error& error);
+
+  private:
+    using Append = std::function<int(sd_bus_message*)>;
+    // One call with interactive authorisation allowed, answered on the main loop.
+    Task<bus::Reply> call(const bus::Target& target, std::string member, Append append);
+    Completion<bus::Reply> send(const bus::Target& target, std::string member, Append append);
+    Task<HelperStatus> readStatus();
+    void startReading();
+    [[nodiscard]] bool unitFilesPresent() const;
+    [[nodiscard]] std::filesystem::path unitFile(const char* unit) const;
+
+    bus::Connection& bus_;
+    MainQueue& queue_;
+    std::filesystem::path installFolder_;
+    HelperStatus status_ = HelperStatus::notRegistered;
+    bool reading_ = false;
+    std::function<void()> changed_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::map<std::uint64_t, bus::Slot> calls_;
+    std::uint64_t nextCall_ = 0;
+    Logger log_{"SleepFlagController"};
+};
+
+} // namespace velkaro

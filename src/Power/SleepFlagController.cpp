@@ -1,0 +1,574 @@
+#include "Power/SleepFlagController.hpp"
+
+#include <chrono>
+#include <semaphore>
+
+namespace velkaro {
+
+namespace {
+
+constexpr double heartbeatSeconds = 15.0;
+constexpr double staleSampleSeconds = 30.0;
+constexpr double troubleSeconds = 20.0;
+constexpr double lossResendSeconds = 15.0;
+constexpr double offWithTheHelperOffSeconds = 15.0;
+constexpr double slowRetrySeconds = 60.0;
+constexpr double statusPollSeconds = 0.25;
+constexpr int statusPolls = 40;
+constexpr double registrationWaits[] = {0.5, 1.0, 2.0, 4.0};
+
+const char* text(bool value) { return value ? "true" : "false"; }
+
+bool registeredOrWaiting(HelperStatus status) {
+    return status == HelperStatus::requiresApproval || status == HelperStatus::enabled;
+}
+bool notYetRegistered(HelperStatus status) { return !registeredOrWaiting(status); }
+
+} // namespace
+
+HelperSetup helperSetup(const SetupFacts& facts) {
+    if (facts.repairing) return HelperSetup::repairing;
+    switch (facts.status) {
+    case HelperStatus::requiresApproval:
+        return HelperSetup::requiresApproval;
+    case HelperStatus::enabled:
+        return facts.notResponding ? HelperSetup::notResponding : HelperSetup::ready;
+    case HelperStatus::notRegistered:
+    case HelperStatus::notFound:
+        break;
+    }
+    if (facts.lostByRepair) return facts.slowRetriesLeft > 0 ? HelperSetup::notResponding : HelperSetup::lost;
+    return facts.helperWasSetUp ? HelperSetup::lost : HelperSetup::notSetUp;
+}
+
+bool helperNotResponding(HelperStatus status, const HelperHealth& health, double now) {
+    if (status != HelperStatus::enabled) return false;
+    return health.repairFailed || (health.troubleSince && now - *health.troubleSince >= troubleSeconds);
+}
+
+std::string describe(SleepFlagError error) {
+    switch (error) {
+    case SleepFlagError::requiresApproval:
+        return "Allow agent zumbrel in System Settings > General > Login Items.";
+    case SleepFlagError::flagNotCleared:
+        return "agent zumbrel could not let your Mac sleep again, so the helper was not removed. Try again.";
+    }
+    return {};
+}
+
+std::string HelperActionError::description() const {
+    struct Visitor {
+        std::string operator()(SleepFlagError error) const { return describe(error); }
+        std::string operator()(const ServiceError& error) const { return error.description; }
+        std::string operator()(const HelperCallError& error) const { return error.description(); }
+    };
+    return std::visit(Visitor{}, reason);
+}
+
+std::shared_ptr<SleepFlagController> SleepFlagController::make(Parts parts, MainQueue& queue,
+                                                               std::function<double()> now) {
+    std::shared_ptr<SleepFlagController> controller(new SleepFlagController(std::move(parts), queue, std::move(now)));
+    std::weak_ptr<SleepFlagController> weak = controller;
+    controller->refreshStatus();
+    controller->helper_->setLostHandler([weak, &queue] {
+        queue.post([weak] {
+            if (auto self = weak.lock()) self->connectionLost().start();
+        });
+    });
+    controller->service_->setStatusChanged([weak] {
+        if (auto self = weak.lock()) self->refreshStatus();
+    });
+    return controller;
+}
+
+SleepFlagController::SleepFlagController(Parts parts, MainQueue& queue, std::function<double()> now)
+    : service_(std::move(parts.service)), helper_(std::move(parts.helper)), sudoers_(std::move(parts.sudoers)),
+      defaults_(*parts.defaults), queue_(queue), now_(std::move(now)), helperStatus_(service_->status()) {
+    lastSampleAt_ = now_();
+}
+
+SleepFlagController::~SleepFlagController() {
+    helper_->setLostHandler(nullptr);
+    service_->setStatusChanged(nullptr);
+    stopHeartbeat();
+}
+
+// --- Sending --------------------------------------------------------------------------
+
+Completion<HelperResult<bool>> SleepFlagController::helperSet(bool on) {
+    return Completion<HelperResult<bool>>(queue_, [helper = helper_, on](auto done) {
+        helper->setSleepDisabled(on, std::move(done));
+    });
+}
+
+Completion<HelperResult<SleepFlagProtocol::HelperState>> SleepFlagController::helperStatusCall() {
+    return Completion<HelperResult<SleepFlagProtocol::HelperState>>(
+        queue_, [helper = helper_](auto done) { helper->status(std::move(done)); });
+}
+
+Completion<HelperResult<bool>> SleepFlagController::heartbeatCall() {
+    return Completion<HelperResult<bool>>(queue_, [helper = helper_](auto done) { helper->heartbeat(std::move(done)); });
+}
+
+Completion<HelperResult<void>> SleepFlagController::retireCall() {
+    return Completion<HelperResult<void>>(queue_, [helper = helper_](auto done) { helper->retire(std::move(done)); });
+}
+
+Task<bool> SleepFlagController::setSleepDisabled(bool on) {
+    auto self = shared_from_this();
+    Reason reason = lastSetFailed_ && on == wanted_ ? Reason::retry : Reason::decision;
+    wanted_ = on;
+    if (on)
+        startHeartbeat();
+    else
+        stopHeartbeat();
+    co_await send(reason);
+    co_return sleepDisabled_.value();
+}
+
+Task<void> SleepFlagController::send(Reason reason) {
+    auto self = shared_from_this();
+    if (sending_ || repairing_) co_return; // the running loop picks up the new wish
+    sending_ = true;
+    refreshStatus();
+    bool mayRetryAfterLoss = true;
+    bool enabled = helperStatus_.value() == HelperStatus::enabled;
+    while (enabled) {
+        if (repairing_) break;
+        bool value = wanted_;
+        sendAgain_ = false;
+        logSend(value, reason);
+        HelperResult<bool> answer = co_await helperSet(value);
+        if (answer) {
+            change(sleepDisabled_, *answer);
+            lastSetFailed_ = false;
+            flagUnconfirmed_ = false;
+            double now = now_();
+            health_.failures = 0;
+            health_.repairFailed = false;
+            if (value && !*answer) {
+                if (!health_.troubleSince) health_.troubleSince = now; // an "on" that stayed off
+            } else {
+                health_.troubleSince.reset();
+            }
+            if (value == wanted_ && !sendAgain_) break;
+            reason = value == wanted_ ? Reason::repair : Reason::decision;
+        } else {
+            const HelperCallError& error = answer.error();
+            log_.error("helper call failed: " + error.description());
+            if (value) flagUnconfirmed_ = true;
+            if (mayRetryAfterLoss && HelperCall::isConnectionLoss(error)) {
+                refreshStatus();
+                if (helperStatus_.value() != HelperStatus::enabled) {
+                    lastSetFailed_ = false;
+                    break;
+                }
+                mayRetryAfterLoss = false;
+                reason = Reason::retry;
+                continue;
+            }
+            lastSetFailed_ = true;
+            health_.failures += 1;
+            if (!health_.troubleSince) health_.troubleSince = now_();
+            bool repaired = false;
+            if (!health_.repairTried &&
+                (error.kind == HelperCallError::Kind::peerRejected || health_.failures >= 2)) {
+                health_.repairTried = true;
+                repaired = co_await repair();
+            }
+            if (repaired) {
+                reason = Reason::repair;
+            } else {
+                if (value == wanted_ && !sendAgain_) break;
+                reason = value == wanted_ ? Reason::repair : Reason::decision;
+            }
+        }
+        refreshStatus();
+        enabled = helperStatus_.value() == HelperStatus::enabled;
+    }
+    if (!enabled) lastSetFailed_ = false;
+    sending_ = false;
+    refreshHealth();
+}
+
+void SleepFlagController::logSend(bool value, Reason reason) const {
+    static constexpr const char* reasons[] = {"decision", "retry",  "heartbeat", "connection lost", "repair",
+                                              "the helper is replaced", "the helper is removed", "quit"};
+    log_.info(std::string("sending SleepDisabled ") + text(value) +
+              " to the helper: " + reasons[static_cast<int>(reason)]);
+}
+
+void SleepFlagController::startHeartbeat() {
+    if (heartbeat_) return;
+    heartbeat_ = std::make_shared<Cancellation>();
+    heartbeatLoop(weak_from_this(), queue_, heartbeat_).start();
+}
+
+void SleepFlagController::stopHeartbeat() {
+    if (auto heartbeat = std::exchange(heartbeat_, nullptr)) heartbeat->cancel();
+}
+
+Task<void> SleepFlagController::heartbeatLoop(std::weak_ptr<SleepFlagController> weak, MainQueue& queue,
+                                              std::shared_ptr<Cancellation> cancellation) {
+    for (;;) {
+        Sleep wait(queue, heartbeatSeconds, cancellation);
+        co_await wait;
+        if (cancellation->cancelled()) co_return;
+        auto self = weak.lock();
+        if (!self) co_return; // nobody is left to send for
+        bool stale = self->now_() - self->lastSampleAt_ > staleSampleSeconds;
+        if (stale != self->heartbeatsHeldBack_) {
+            self->heartbeatsHeldBack_ = stale;
+            if (stale) {
+                if (self->wanted_)
+                    self->log_.error("no sample for " + std::to_string(static_cast<long>(staleSampleSeconds)) +
+                                     " seconds: the heartbeats stop until the next one");
+                continue;
+            }
+        } else if (stale) {
+            continue;
+        }
+        co_await self->sendHeartbeat();
+    }
+}
+
+Task<void> SleepFlagController::sendHeartbeat() {
+    auto self = shared_from_this();
+    if (!wanted_ || sending_ || repairing_) co_return;
+    HelperResult<bool> answer = co_await heartbeatCall();
+    if (answer && *answer) {
+        if (!wanted_) co_return;
+        change(sleepDisabled_, true);
+        flagUnconfirmed_ = false;
+        health_.failures = 0;
+        health_.repairFailed = false;
+        health_.troubleSince.reset();
+        refreshHealth();
+        co_return;
+    }
+    if (!answer) log_.error("heartbeat failed: " + answer.error().description());
+    if (wanted_) co_await send(Reason::heartbeat);
+}
+
+bool SleepFlagController::stopWanting() {
+    wanted_ = false;
+    stopHeartbeat();
+    if (!offIsOwedWithTheHelperOff()) return false;
+    sendOffWithTheHelperOff().start();
+    return true;
+}
+
+bool SleepFlagController::offIsOwedWithTheHelperOff() const {
+    return !wanted_ && helperStatus_.value() != HelperStatus::enabled && (sleepDisabled_.value() || flagUnconfirmed_) &&
+           !sending_ && !repairing_ && now_() - lastOffWithTheHelperOff_ >= offWithTheHelperOffSeconds;
+}
+
+Task<void> SleepFlagController::sendOffWithTheHelperOff() {
+    auto self = shared_from_this();
+    if (!offIsOwedWithTheHelperOff()) co_return;
+    lastOffWithTheHelperOff_ = now_();
+    logSend(false, Reason::decision);
+    HelperResult<bool> answer = co_await helperSet(false);
+    if (answer) {
+        change(sleepDisabled_, *answer);
+        flagUnconfirmed_ = false;
+    } else {
+        log_.error("no answer from a helper that is not enabled: " + answer.error().description());
+    }
+    refreshHealth();
+}
+
+void SleepFlagController::clearForQuit(double timeoutSeconds) {
+    bool owed = wanted_ || sleepDisabled_.value() || flagUnconfirmed_;
+    wanted_ = false;
+    stopHeartbeat();
+    if (!owed || helperStatus_.value() != HelperStatus::enabled) return;
+    logSend(false, Reason::quit);
+    // The answer comes on the client's thread, so the wait needs no loop; the semaphore
+    // outlives a wait that ends first.
+    auto answered = std::make_shared<std::binary_semaphore>(0);
+    helper_->setSleepDisabled(false, [answered](const HelperResult<bool>&) { answered->release(); });
+    (void)answered->try_acquire_for(std::chrono::duration<double>(timeoutSeconds));
+}
+
+// --- Status and set-up -----------------------------------------------------------------
+
+void SleepFlagController::refreshStatus() {
+    HelperStatus status = service_->status();
+    change(helperStatus_, status);
+    if (status == HelperStatus::requiresApproval) lostByRepair_ = false;
+    if (status == HelperStatus::enabled) {
+        lostByRepair_ = false;
+        if (!defaults_.boolean(helperWasSetUpKey).value_or(false)) defaults_.setBool(helperWasSetUpKey, true);
+    }
+    change(needsSudoersCleanup_, sudoers_->entryExists());
+    refreshHealth();
+}
+
+void SleepFlagController::refreshHealth() {
+    if (helperStatus_.value() != HelperStatus::enabled) {
+        health_.troubleSince.reset();
+        health_.failures = 0;
+        health_.repairFailed = false;
+    }
+    change(notResponding_, helperNotResponding(helperStatus_.value(), health_, now_()));
+    change(repairTried_, health_.repairTried);
+    change(setup_, helperSetup({.repairing = repairing_,
+                                .status = helperStatus_.value(),
+                                .notResponding = notResponding_.value(),
+                                .lostByRepair = lostByRepair_,
+                                .slowRetriesLeft = slowRetriesLeft_,
+                                .helperWasSetUp = defaults_.boolean(helperWasSetUpKey).value_or(false)}));
+}
+
+Task<void> SleepFlagController::connectionLost() {
+    auto self = shared_from_this();
+    if (!wanted_ || sending_ || repairing_ || now_() - lastSendAfterLoss_ < lossResendSeconds) co_return;
+    lastSendAfterLoss_ = now_();
+    co_await send(Reason::connectionLost);
+}
+
+Task<HelperActionResult> SleepFlagController::install() {
+    auto self = shared_from_this();
+    ServiceResult registered = co_await service_->registerHelper();
+    refreshStatus();
+    if (helperStatus_.value() == HelperStatus::requiresApproval)
+        co_return std::unexpected(HelperActionError{SleepFlagError::requiresApproval});
+    if (!registered) {
+        log_.error("register failed: " + HelperRepair::describe(registered.error()));
+        co_return std::unexpected(HelperActionError{registered.error()});
+    }
+    co_return HelperActionResult{};
+}
+
+Task<HelperActionResult> SleepFlagController::uninstall() {
+    auto self = shared_from_this();
+    wanted_ = false;
+    stopHeartbeat();
+    refreshStatus();
+    if (helperStatus_.value() == HelperStatus::enabled) {
+        logSend(false, Reason::removed);
+        HelperResult<bool> answer = co_await helperSet(false);
+        if (!answer) co_return std::unexpected(HelperActionError{answer.error()});
+        change(sleepDisabled_, *answer);
+        HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
+        if (!state) co_return std::unexpected(HelperActionError{state.error()});
+        if (state->setByHelper) co_return std::unexpected(HelperActionError{SleepFlagError::flagNotCleared});
+        flagUnconfirmed_ = false;
+    }
+    ServiceResult removed = co_await service_->unregisterHelper();
+    if (!removed) co_return std::unexpected(HelperActionError{removed.error()});
+    defaults_.remove(helperWasSetUpKey);
+    lostByRepair_ = false;
+    refreshStatus();
+    co_return HelperActionResult{};
+}
+
+// --- Repair and replacement -----------------------------------------------------------
+
+Task<void> SleepFlagController::repairHelper() {
+    auto self = shared_from_this();
+    refreshStatus();
+    if (repairing_) co_return;
+    HelperStatus status = helperStatus_.value();
+    if (status == HelperStatus::enabled) {
+        health_.repairTried = true;
+        co_await repair();
+        co_await send(Reason::repair);
+    } else if (status != HelperStatus::requiresApproval && lostByRepair_) {
+        co_await registerLostHelper();
+    }
+}
+
+Task<void> SleepFlagController::retryRepairIfDue() {
+    auto self = shared_from_this();
+    auto due = [this] {
+        return lostByRepair_ && !repairing_ && slowRetriesLeft_ >= 1 && now_() - lastRepairEnd_ >= slowRetrySeconds;
+    };
+    if (!due()) co_return;
+    refreshStatus();
+    if (!due()) co_return;
+    slowRetriesLeft_ -= 1;
+    log_.info("registering the helper again, " + std::to_string(slowRetriesLeft_) + " more tries after this one");
+    co_await registerLostHelper();
+}
+
+Task<void> SleepFlagController::registerLostHelper() {
+    auto self = shared_from_this();
+    repairing_ = true;
+    refreshHealth();
+    co_await registerAndWait();
+    repairing_ = false;
+    lastRepairEnd_ = now_();
+    refreshHealth();
+    co_await send(Reason::repair);
+}
+
+Task<bool> SleepFlagController::repair() {
+    auto self = shared_from_this();
+    if (repairing_) co_return false;
+    repairing_ = true;
+    refreshHealth();
+    bool result = true;
+    if (!(co_await versionOnANewConnection())) result = co_await registerAgain();
+    repairing_ = false;
+    lastRepairEnd_ = now_();
+    refreshHealth();
+    co_return result;
+}
+
+Task<std::optional<std::string>> SleepFlagController::versionOnANewConnection() {
+    auto self = shared_from_this();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        helper_->reconnect();
+        HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
+        if (state) co_return state->version;
+        log_.error("no answer on a new connection: " + state.error().description());
+        if (state.error().kind == HelperCallError::Kind::peerRejected) co_return std::nullopt;
+    }
+    co_return std::nullopt;
+}
+
+Task<void> SleepFlagController::pollStatusWhile(bool (*keepWaiting)(HelperStatus)) {
+    for (int poll = 0; poll < statusPolls && keepWaiting(service_->status()); ++poll)
+        co_await sleep(statusPollSeconds);
+}
+
+Task<bool> SleepFlagController::registerAgain() {
+    auto self = shared_from_this();
+    log_.info("registering the helper again");
+    ServiceResult removed = co_await service_->unregisterHelper();
+    if (!removed) {
+        log_.error("removing the helper failed: " + HelperRepair::describe(removed.error()));
+    } else {
+        co_await pollStatusWhile(registeredOrWaiting);
+        if (registeredOrWaiting(service_->status()))
+            log_.error("the helper is still registered after it was removed");
+    }
+    sendAgain_ = sending_;
+    co_return co_await registerAndWait();
+}
+
+Task<bool> SleepFlagController::registerAndWait() {
+    auto self = shared_from_this();
+    for (std::size_t attempt = 0;; ++attempt) {
+        ServiceResult registered = co_await service_->registerHelper();
+        if (registered) break;
+        log_.error("registering the helper failed: " + HelperRepair::describe(registered.error()));
+        HelperStatus status = service_->status();
+        if (status == HelperStatus::requiresApproval) co_return finishRegistering(false);
+        if (status == HelperStatus::enabled) break;
+        if (!registered.error().transient || attempt >= std::size(registrationWaits))
+            co_return finishRegistering(false);
+        co_await sleep(registrationWaits[attempt]);
+    }
+    co_await pollStatusWhile(notYetRegistered);
+    if (service_->status() != HelperStatus::enabled) co_return finishRegistering(false);
+    helper_->reconnect();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) co_await sleep(1.0);
+        HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
+        if (state) co_return finishRegistering(true);
+        log_.error("the new helper gave no answer: " + state.error().description());
+    }
+    co_return finishRegistering(false);
+}
+
+bool SleepFlagController::finishRegistering(bool answers) {
+    refreshStatus();
+    const char* outcome = "not enabled";
+    switch (helperStatus_.value()) {
+    case HelperStatus::enabled:
+        if (answers) {
+            outcome = "enabled and answers";
+        } else {
+            health_.repairTried = true;
+            health_.repairFailed = true;
+            outcome = "enabled and gives no answer";
+        }
+        break;
+    case HelperStatus::requiresApproval:
+        break;
+    case HelperStatus::notRegistered:
+    case HelperStatus::notFound:
+        lostByRepair_ = true;
+        health_.repairTried = true;
+        health_.repairFailed = true;
+        break;
+    }
+    log_.info(std::string("the helper is ") + outcome + " after registering again");
+    return answers;
+}
+
+Task<HelperResult<std::string>> SleepFlagController::helperVersion() {
+    auto self = shared_from_this();
+    HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
+    if (!state && HelperCall::isConnectionLoss(state.error())) state = co_await helperStatusCall();
+    if (!state) co_return std::unexpected(state.error());
+    co_return state->version;
+}
+
+Task<std::optional<std::string>> SleepFlagController::versionAfterRetire() {
+    auto self = shared_from_this();
+    HelperResult<void> left = co_await retireCall();
+    if (!left && !HelperCall::isConnectionLoss(left.error()))
+        log_.error("the helper did not leave: " + left.error().description());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        co_await sleep(0.5);
+        helper_->reconnect();
+        HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
+        if (state) co_return state->version;
+    }
+    co_return std::nullopt;
+}
+
+Task<void> SleepFlagController::replaceHelper(std::string expected) {
+    auto self = shared_from_this();
+    refreshStatus();
+    if (helperStatus_.value() != HelperStatus::enabled || repairing_) co_return;
+    HelperResult<std::string> version = co_await helperVersion();
+    std::optional<std::string> running;
+    if (version) {
+        if (*version == expected) co_return;
+        running = *version;
+    } else {
+        log_.error("the helper gave no version: " + version.error().description());
+        health_.failures += 1;
+        if (!health_.troubleSince) health_.troubleSince = now_();
+        if (health_.repairTried) {
+            refreshHealth();
+            co_return;
+        }
+        health_.repairTried = true;
+    }
+    if (repairing_) co_return;
+    repairing_ = true;
+    refreshHealth();
+    if (!running) running = co_await versionOnANewConnection();
+    if (!running) {
+        co_await registerAgain();
+    } else if (*running != expected) {
+        log_.info("helper is " + *running + ", app is " + expected + ": asking it to leave");
+        running = co_await versionAfterRetire();
+        if (!running) {
+            co_await registerAgain();
+        } else if (*running == expected) {
+            sendAgain_ = sending_;
+        } else {
+            log_.info("helper is " + *running + ", app is " + expected + ": registering again");
+            logSend(false, Reason::replaced);
+            (void)co_await helperSet(false);
+            co_await registerAgain();
+        }
+    }
+    repairing_ = false;
+    lastRepairEnd_ = now_();
+    refreshHealth();
+    co_await send(Reason::repair);
+}
+
+std::string HelperRepair::describe(const ServiceError& error) {
+    return error.domain + " " + std::to_string(error.code) + ": " + error.description;
+}
+
+} // namespace velkaro

@@ -1,0 +1,193 @@
+#pragma once
+
+#include "Platform/Defaults.hpp"
+#include "Platform/Log.hpp"
+#include "Platform/Published.hpp"
+#include "Platform/Queue.hpp"
+#include "Platform/Task.hpp"
+#include "Power/HelperCall.hpp"
+#include "Power/HelperService.hpp"
+
+#include <expected>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace velkaro {
+
+// The set-up state of the helper as the user sees it.
+enum class HelperSetup { notSetUp, requiresApproval, ready, repairing, notResponding, lost };
+
+// Trouble tracking of an enabled helper.
+struct HelperHealth {
+    std::optional<double> troubleSince; // controller clock: when the current trouble began
+    int failures = 0;                   // failed sets (and a failed version request) since the trouble ended
+    bool repairTried = false;           // a repair was started or a re-registration ended badly; never cleared
+    bool repairFailed = false;          // the last re-registration left no answering helper
+    bool operator==(const HelperHealth&) const = default;
+};
+
+// What the set-up state is derived from.
+struct SetupFacts {
+    bool repairing = false;
+    HelperStatus status = HelperStatus::notRegistered;
+    bool notResponding = false;  // an enabled helper in trouble
+    bool lostByRepair = false;   // a repair left the helper unregistered
+    int slowRetriesLeft = 0;
+    bool helperWasSetUp = false; // the helper was enabled once on this machine
+};
+[[nodiscard]] HelperSetup helperSetup(const SetupFacts& facts);
+
+// An enabled helper is not responding after a re-registration that left it silent, or
+// once its trouble has lasted 20 s; a helper that is not enabled never is.
+[[nodiscard]] bool helperNotResponding(HelperStatus status, const HelperHealth& health, double now);
+
+enum class SleepFlagError { requiresApproval, flagNotCleared };
+[[nodiscard]] std::string describe(SleepFlagError error);
+
+// Why a helper action of the user failed; `description()` is shown as it stands.
+struct HelperActionError {
+    std::variant<SleepFlagError, ServiceError, HelperCallError> reason;
+    [[nodiscard]] std::string description() const;
+    bool operator==(const HelperActionError&) const = default;
+};
+using HelperActionResult = std::expected<void, HelperActionError>;
+
+// The application's one owner of the wish to keep the system's sleep flag on. It brings
+// the wish to the helper, feeds the helper's watchdog with heartbeats while the flag is
+// wanted, re-sends after failures and lost connections, repairs or replaces a helper that
+// stops answering or runs another version, registers and removes the helper for the
+// user, and publishes what the helper last reported.
+//
+// Used only on the main queue's thread; every asynchronous operation resumes there and
+// reads the controller's fields afresh after each wait. Made shared: the tasks it starts
+// keep it alive while they run, the heartbeat loop and the lost handler only weakly.
+class SleepFlagController : public std::enable_shared_from_this<SleepFlagController> {
+  public:
+    struct Parts {
+        std::unique_ptr<HelperServiceManaging> service;
+        std::shared_ptr<SleepFlagHelperConnecting> helper;
+        std::unique_ptr<SudoersCleaning> sudoers;
+        UserDefaults* defaults = nullptr; // the hub's defaults; must outlive the controller
+    };
+    static constexpr const char* helperWasSetUpKey = "SleepFlagController.helperWasSetUp";
+
+    // `now` is the awake clock in seconds. Reads the status, installs the lost handler.
+    [[nodiscard]] static std::shared_ptr<SleepFlagController> make(Parts parts, MainQueue& queue,
+                                                                   std::function<double()> now);
+    ~SleepFlagController();
+    SleepFlagController(const SleepFlagController&) = delete;
+    SleepFlagController& operator=(const SleepFlagController&) = delete;
+
+    // Published on change only.
+    [[nodiscard]] Observable<HelperStatus>& helperStatus() { return helperStatus_; }
+    [[nodiscard]] Observable<bool>& sleepDisabled() { return sleepDisabled_; }
+    [[nodiscard]] Observable<bool>& needsSudoersCleanup() { return needsSudoersCleanup_; }
+    [[nodiscard]] Observable<bool>& notResponding() { return notResponding_; }
+    [[nodiscard]] Observable<bool>& repairTried() { return repairTried_; }
+    [[nodiscard]] Observable<HelperSetup>& setup() { return setup_; }
+
+    // The last attempt to set the flag failed; read after each `setSleepDisabled`.
+    [[nodiscard]] bool lastSetFailed() const { return lastSetFailed_; }
+    // The controller's clock, and the time of the last detection sample on it.
+    [[nodiscard]] double now() const { return now_(); }
+    void setLastSampleAt(double at) { lastSampleAt_ = at; }
+
+    // Brings the wish to the helper; returns the flag the helper last reported once the
+    // send loop finished, or at once when a loop already runs (it sends the new wish).
+    Task<bool> setSleepDisabled(bool on);
+    // No longer wants the flag. When the helper is not enabled but the flag may still be
+    // on, starts one "off" (at most one per 15 s) and returns true.
+    bool stopWanting();
+    // At quit: asks an enabled helper to clear a flag that may be on, and blocks the
+    // calling thread at most `timeoutSeconds` for the answer. Needs no loop to run.
+    void clearForQuit(double timeoutSeconds);
+
+    void refreshStatus();
+    void refreshHealth();
+
+    // The user's set-up, removal and repair.
+    Task<HelperActionResult> install();
+    Task<HelperActionResult> uninstall();
+    Task<void> repairHelper();
+    // The slow re-registration of a helper that a repair left unregistered: at most 5,
+    // at least 60 s after the end of the previous repair. Does nothing when not due.
+    Task<void> retryRepairIfDue();
+    // Once at start: replaces a running helper whose version is not `expected`.
+    Task<void> replaceHelper(std::string expected);
+
+  private:
+    enum class Reason { decision, retry, heartbeat, connectionLost, repair, replaced, removed, quit };
+
+    SleepFlagController(Parts parts, MainQueue& queue, std::function<double()> now);
+
+    Task<void> send(Reason reason);
+    void logSend(bool value, Reason reason) const;
+    void startHeartbeat();
+    void stopHeartbeat();
+    static Task<void> heartbeatLoop(std::weak_ptr<SleepFlagController> weak, MainQueue& queue,
+                                    std::shared_ptr<Cancellation> cancellation);
+    Task<void> sendHeartbeat();
+    [[nodiscard]] bool offIsOwedWithTheHelperOff() const;
+    Task<void> sendOffWithTheHelperOff();
+    Task<void> connectionLost();
+
+    Task<bool> repair();
+    // Registers a helper that a repair left unregistered, then sends the wish again.
+    Task<void> registerLostHelper();
+    Task<bool> registerAgain();
+    Task<bool> registerAndWait();
+    bool finishRegistering(bool answers);
+    Task<std::optional<std::string>> versionOnANewConnection();
+    Task<std::optional<std::string>> versionAfterRetire();
+    Task<HelperResult<std::string>> helperVersion();
+    // Reads the status every 0.25 s, at most 40 times, while `keepWaiting` holds.
+    Task<void> pollStatusWhile(bool (*keepWaiting)(HelperStatus));
+
+    Completion<HelperResult<bool>> helperSet(bool on);
+    Completion<HelperResult<SleepFlagProtocol::HelperState>> helperStatusCall();
+    Completion<HelperResult<bool>> heartbeatCall();
+    Completion<HelperResult<void>> retireCall();
+    Sleep sleep(double seconds) { return Sleep(queue_, seconds); }
+
+    template <class T> static void change(Published<T>& published, T value) {
+        if (published.value() != value) published.publish(std::move(value));
+    }
+
+    std::unique_ptr<HelperServiceManaging> service_;
+    std::shared_ptr<SleepFlagHelperConnecting> helper_;
+    std::unique_ptr<SudoersCleaning> sudoers_;
+    UserDefaults& defaults_;
+    MainQueue& queue_;
+    std::function<double()> now_;
+    Logger log_{"SleepFlagController"};
+
+    Published<HelperStatus> helperStatus_{HelperStatus::notRegistered};
+    Published<bool> sleepDisabled_{false};
+    Published<bool> needsSudoersCleanup_{false};
+    Published<bool> notResponding_{false};
+    Published<bool> repairTried_{false};
+    Published<HelperSetup> setup_{HelperSetup::notSetUp};
+
+    static constexpr double never = -std::numeric_limits<double>::infinity();
+    bool lastSetFailed_ = false;
+    bool flagUnconfirmed_ = false;
+    HelperHealth health_;
+    bool wanted_ = false;
+    bool sending_ = false;
+    bool sendAgain_ = false;
+    bool repairing_ = false;
+    bool lostByRepair_ = false;
+    int slowRetriesLeft_ = 5;
+    double lastRepairEnd_ = never;
+    double lastSendAfterLoss_ = never;
+    double lastOffWithTheHelperOff_ = never;
+    double lastSampleAt_ = 0;
+    bool heartbeatsHeldBack_ = false;
+    std::shared_ptr<Cancellation> heartbeat_;
+};
+
+} // namespace velkaro

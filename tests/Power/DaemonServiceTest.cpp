@@ -1,0 +1,174 @@
+#include "Power/DaemonService.hpp"
+
+#include "Platform/EventLoop.hpp"
+#include "Support/LoopUntil.hpp"
+#include "Support/PrivateBus.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <systemd/sd-bus.h>
+#include <vector>
+
+namespace velkaro {
+namespace {
+
+using testing::loopUntil;
+using testing::PrivateBus;
+
+constexpr const char* systemd = "org.freedesktop.systemd1";
+constexpr const char* root = "/org/freedesktop/systemd1";
+constexpr const char* managerInterface = "org.freedesktop.systemd1.Manager";
+
+// systemd on a private system bus: the template's units and jobs, plus the unit-file
+// calls, which keep the socket's unit-file state in `self.file_state`.
+class DaemonServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+        ASSERT_TRUE(bus_.startTemplate("systemd", systemd));
+        auto connection = bus::Connection::open(bus::Connection::Kind::system, bus_.address());
+        ASSERT_TRUE(connection.has_value());
+        client_ = std::move(*connection);
+        attached_ = client_.attach(loop_, loop_);
+        for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit}) {
+            auto added = client_.call({systemd, root, "org.freedesktop.DBus.Mock"}, "AddMockUnit", 5.0,
+                                      [unit](sd_bus_message* m) { return sd_bus_message_append(m, "s", unit); });
+            ASSERT_TRUE(added.has_value()) << bus::describe(added.error());
+        }
+        method("EnableUnitFiles", "asbb", "ba(sss)", "self.file_state = 'enabled'\nret = (True, [])\n");
+        method("DisableUnitFiles", "asb", "a(sss)", "self.file_state = 'disabled'\nret = []\n");
+        method("GetUnitFileState", "s", "s", "ret = getattr(self, 'file_state', 'disabled')\n");
+        method("Reload", "", "", "");
+        const auto units = temp_.path() / "lib/systemd/system";
+        std::filesystem::create_directories(units);
+        for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit})
+            std::ofstream(units / unit) << "[Unit]\n";
+        service_ = std::make_unique<DaemonService>(client_, loop_, temp_.path());
+    }
+    void TearDown() override {
+        loopUntil(loop_, [] { return false; }, 0.5); // lets a status reading in flight finish
+        service_.reset();
+        attached_.reset();
+    }
+
+    void method(const char* name, const char* in, const char* out, const char* code) {
+        ASSERT_TRUE(bus_.addMethod(systemd, root, managerInterface, name, in, out, code));
+    }
+    template <class T> std::optional<T> run(Task<T> task) {
+        auto out = std::make_shared<std::optional<T>>();
+        [](Task<T> inner, std::shared_ptr<std::optional<T>> result) -> Task<void> {
+            result->emplace(co_await inner);
+        }(std::move(task), out).start();
+        loopUntil(loop_, [&] { return out->has_value(); }, 10.0);
+        return *out;
+    }
+    bool statusBecomes(HelperStatus expected) {
+        return loopUntil(loop_, [&] { return service_->status() == expected; }, 5.0);
+    }
+    // The calls that change units, in order.
+    std::vector<std::string> changes() const {
+        std::vector<std::string> found;
+        for (const auto& line : bus_.callLog("systemd"))
+            for (const char* name : {"EnableUnitFiles", "DisableUnitFiles", "Reload", "StartUnit", "StopUnit"})
+                if (line.starts_with(std::string(name) + " ") || line == name) found.push_back(line);
+        return found;
+    }
+
+    PrivateBus bus_;
+    EventLoop loop_;
+    bus::Connection client_;
+    std::shared_ptr<bus::Connection::Attachment> attached_;
+    testing::TempDir temp_;
+    std::unique_ptr<DaemonService> service_;
+};
+
+TEST_F(DaemonServiceTest, RegisteringEnablesReloadsAndStartsTheSocketAndRemovingUndoesIt) {
+    EXPECT_TRUE(statusBecomes(HelperStatus::notRegistered));
+    auto registered = run(service_->registerHelper());
+    ASSERT_TRUE(registered.has_value());
+    EXPECT_TRUE(registered->has_value());
+    EXPECT_EQ(service_->status(), HelperStatus::enabled);
+
+    const std::string units = (temp_.path() / "lib/systemd/system").string();
+    EXPECT_EQ(changes(), (std::vector<std::string>{
+                             "EnableUnitFiles [\"" + units + "/com.velkaro.app.helper.socket\", \"" + units +
+                                 "/com.velkaro.app.helper.service\"] False True",
+                             "Reload",
+                             "StartUnit \"com.velkaro.app.helper.socket\" \"replace\"",
+                         }));
+
+    auto removed = run(service_->unregisterHelper());
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_TRUE(removed->has_value());
+    EXPECT_EQ(service_->status(), HelperStatus::notRegistered);
+    auto log = changes();
+    log.erase(log.begin(), log.begin() + 3);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                        "StopUnit \"com.velkaro.app.helper.socket\" \"replace\"",
+                        "StopUnit \"com.velkaro.app.helper.service\" \"replace\"",
+                        "DisableUnitFiles [\"com.velkaro.app.helper.socket\", \"com.velkaro.app.helper.service\"] False",
+                        "Reload",
+                    }));
+}
+
+TEST_F(DaemonServiceTest, StatusFollowsTheUnitFilesTheirStateAndTheSocket) {
+    struct Case {
+        const char* name;
+        const char* fileState; // what GetUnitFileState answers
+        bool started;          // the socket unit was started
+        bool filesPresent;
+        HelperStatus expected;
+    };
+    const Case cases[] = {
+        {"disabled", "disabled", false, true, HelperStatus::notRegistered},
+        {"masked", "masked", false, true, HelperStatus::requiresApproval},
+        {"enabled, socket inactive", "enabled", false, true, HelperStatus::notRegistered},
+        {"enabled, socket active", "enabled", true, true, HelperStatus::enabled},
+        {"unit files missing", "enabled", true, false, HelperStatus::notFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        method("GetUnitFileState", "s", "s", (std::string("ret = '") + c.fileState + "'\n").c_str());
+        if (c.started) {
+            auto started = client_.call({systemd, root, managerInterface}, "StartUnit", 5.0, [](sd_bus_message* m) {
+                return sd_bus_message_append(m, "ss", DaemonService::socketUnit, "replace");
+            });
+            ASSERT_TRUE(started.has_value());
+        }
+        if (!c.filesPresent) std::filesystem::remove(temp_.path() / "lib/systemd/system" / DaemonService::serviceUnit);
+        EXPECT_TRUE(statusBecomes(c.expected));
+    }
+}
+
+TEST_F(DaemonServiceTest, SystemdErrorsPassThroughAndConflictsAreTransient) {
+    struct Case {
+        const char* errorName;
+        bool transient;
+    };
+    const Case cases[] = {
+        {"org.freedesktop.systemd1.TransactionJobsConflicting", true},
+        {"org.freedesktop.DBus.Error.AccessDenied", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.errorName);
+        method("EnableUnitFiles", "asbb", "ba(sss)",
+               (std::string("raise dbus.exceptions.DBusException('not now', name='") + c.errorName + "')\n").c_str());
+        auto registered = run(service_->registerHelper());
+        ASSERT_TRUE(registered.has_value());
+        ASSERT_FALSE(registered->has_value());
+        EXPECT_EQ(registered->error().domain, c.errorName);
+        EXPECT_EQ(registered->error().description, "not now");
+        EXPECT_EQ(registered->error().transient, c.transient);
+    }
+    for (const auto& line : changes()) // nothing after a refused enable
+        EXPECT_TRUE(line.starts_with("EnableUnitFiles")) << line;
+}
+
+} // namespace
+} // namespace velkaro

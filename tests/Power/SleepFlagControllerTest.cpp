@@ -1,0 +1,487 @@
+#include "Power/SleepFlagController.hpp"
+
+#include "Platform/Clocks.hpp"
+#include "Platform/EventLoop.hpp"
+#include "Platform/Log.hpp"
+#include "Platform/ManualLoop.hpp"
+#include "Power/SleepFlagRequest.hpp"
+#include "Power/SocketSleepFlagHelper.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace velkaro {
+namespace {
+
+using Kind = HelperCallError::Kind;
+using SleepFlagProtocol::HelperState;
+
+TEST(SleepFlagRequestTest, HandsEachValueOverOncePerChangeAndAFailedOneAfterItsRetryTime) {
+    struct Case {
+        const char* name;
+        SleepFlagRequest before;
+        bool wanted;
+        bool enabled;
+        double now;
+        std::optional<bool> handed;
+        SleepFlagRequest after;
+    };
+    const Case cases[] = {
+        {"helper not enabled forgets both", {true, false, 50}, true, false, 10, std::nullopt, {std::nullopt, std::nullopt, 50}},
+        {"first wish", {}, true, true, 10, true, {true, std::nullopt, 0}},
+        {"same wish again", {true, std::nullopt, 0}, true, true, 10, std::nullopt, {true, std::nullopt, 0}},
+        {"failed value before its retry time", {std::nullopt, true, 25}, true, true, 24.9, std::nullopt, {std::nullopt, true, 25}},
+        {"failed value at its retry time", {std::nullopt, true, 25}, true, true, 25, true, {true, std::nullopt, 25}},
+        {"changed value while one failed", {std::nullopt, true, 25}, false, true, 11, false, {false, std::nullopt, 25}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SleepFlagRequest request = c.before;
+        EXPECT_EQ(request.next(c.wanted, c.enabled, c.now), c.handed);
+        EXPECT_EQ(request, c.after);
+    }
+}
+
+TEST(HelperSetupTest, FollowsRepairStatusTroubleAndHistory) {
+    using S = HelperStatus;
+    using H = HelperSetup;
+    struct Case {
+        SetupFacts facts;
+        HelperSetup expected;
+    };
+    const Case cases[] = {
+        {{.repairing = true, .status = S::enabled}, H::repairing},
+        {{.status = S::requiresApproval, .lostByRepair = true}, H::requiresApproval},
+        {{.status = S::enabled, .notResponding = true}, H::notResponding},
+        {{.status = S::enabled, .helperWasSetUp = true}, H::ready},
+        {{.status = S::notRegistered, .lostByRepair = true, .slowRetriesLeft = 1}, H::notResponding},
+        {{.status = S::notFound, .lostByRepair = true, .slowRetriesLeft = 0}, H::lost},
+        {{.status = S::notFound, .helperWasSetUp = true}, H::lost},
+        {{.status = S::notRegistered}, H::notSetUp},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(helperSetup(cases[i].facts), cases[i].expected);
+    }
+}
+
+TEST(HelperSetupTest, AnEnabledHelperIsNotRespondingAfterTwentySecondsOfTrouble) {
+    struct Case {
+        const char* name;
+        HelperStatus status;
+        HelperHealth health;
+        bool expected;
+    };
+    const double now = 1020.0;
+    const Case cases[] = {
+        {"no trouble", HelperStatus::enabled, HelperHealth{}, false},
+        {"19.9 s of trouble", HelperStatus::enabled, {.troubleSince = now - 19.9, .failures = 1, .repairTried = false, .repairFailed = false}, false},
+        {"20.0 s of trouble", HelperStatus::enabled, {.troubleSince = now - 20.0, .failures = 1, .repairTried = false, .repairFailed = false}, true},
+        {"a repair left it silent", HelperStatus::enabled, {.troubleSince = std::nullopt, .failures = 0, .repairTried = true, .repairFailed = true}, true},
+        {"not enabled", HelperStatus::notRegistered, {.troubleSince = 0, .failures = 1, .repairTried = true, .repairFailed = true}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(helperNotResponding(c.status, c.health, now), c.expected);
+    }
+}
+
+// The helper client played by the test: each call takes the next scripted answer of its
+// kind (none left: the default), or stays pending when the script says so.
+class FakeHelper final : public SleepFlagHelperConnecting {
+  public:
+    template <class T> using Script = std::deque<std::optional<HelperResult<T>>>;
+
+    void setLostHandler(std::function<void()> handler) override { lost = std::move(handler); }
+    void reconnect() override { calls.emplace_back("reconnect"); }
+    void setSleepDisabled(bool on, std::function<void(HelperResult<bool>)> done) override {
+        calls.push_back(on ? "set true" : "set false");
+        answer(sets, HelperResult<bool>(on), std::move(done), pendingSets);
+    }
+    void status(std::function<void(HelperResult<HelperState>)> done) override {
+        calls.emplace_back("status");
+        answer(statuses, HelperResult<HelperState>(HelperState{false, false, version}), std::move(done), pendingStatus);
+    }
+    void heartbeat(std::function<void(HelperResult<bool>)> done) override {
+        calls.emplace_back("heartbeat");
+        done(true);
+    }
+    void retire(std::function<void(HelperResult<void>)> done) override {
+        calls.emplace_back("retire");
+        done(std::unexpected(HelperCallError{Kind::connectionLost, {}}));
+    }
+
+    [[nodiscard]] std::size_t count(const std::string& call) const { return static_cast<std::size_t>(std::ranges::count(calls, call)); }
+
+    Script<bool> sets;
+    Script<HelperState> statuses;
+    std::string version = "1.0 (2)";
+    std::vector<std::string> calls;
+    std::vector<std::function<void(HelperResult<bool>)>> pendingSets;
+    std::vector<std::function<void(HelperResult<HelperState>)>> pendingStatus;
+    std::function<void()> lost;
+
+  private:
+    template <class T, class Done>
+    static void answer(Script<T>& script, HelperResult<T> fallback, Done done, std::vector<Done>& pending) {
+        if (script.empty()) return done(std::move(fallback));
+        auto next = std::move(script.front());
+        script.pop_front();
+        if (!next) return pending.push_back(std::move(done));
+        done(std::move(*next));
+    }
+};
+
+// The service manager played by the test.
+struct ServiceState {
+    HelperStatus status = HelperStatus::enabled;
+    std::deque<ServiceResult> registrations; // none left: success
+    std::vector<double> registeredAt;        // awake time of each registration attempt
+    int unregistrations = 0;
+};
+
+class FakeService final : public HelperServiceManaging {
+  public:
+    FakeService(std::shared_ptr<ServiceState> state, const FakeClocks& clocks) : state_(std::move(state)), clocks_(clocks) {}
+    HelperStatus status() override { return state_->status; }
+    void setStatusChanged(std::function<void()>) override {}
+    Task<ServiceResult> registerHelper() override {
+        state_->registeredAt.push_back(clocks_.awakeNow());
+        ServiceResult result;
+        if (!state_->registrations.empty()) {
+            result = state_->registrations.front();
+            state_->registrations.pop_front();
+        }
+        if (result) state_->status = HelperStatus::enabled;
+        co_return result;
+    }
+    Task<ServiceResult> unregisterHelper() override {
+        ++state_->unregistrations;
+        state_->status = HelperStatus::notRegistered;
+        co_return ServiceResult{};
+    }
+    void openLoginItemsSettings() override {}
+
+  private:
+    std::shared_ptr<ServiceState> state_;
+    const FakeClocks& clocks_;
+};
+
+class FakeSudoers final : public SudoersCleaning {
+  public:
+    bool entryExists() const override { return false; }
+    Task<std::expected<void, SudoersCleanupError>> remove() override { co_return std::expected<void, SudoersCleanupError>{}; }
+};
+
+template <class T> Task<void> capture(Task<T> task, std::shared_ptr<std::optional<T>> out) {
+    out->emplace(co_await task);
+}
+Task<void> capture(Task<void> task, std::shared_ptr<bool> done) {
+    co_await task;
+    *done = true;
+}
+
+const ServiceError transient{"org.freedesktop.systemd1.TransactionJobsConflicting", 16, "busy", true};
+const ServiceError denied{"org.freedesktop.DBus.Error.AccessDenied", 13, "no", false};
+
+class SleepFlagControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { make(); }
+    void TearDown() override {
+        controller->stopWanting();
+        loop.runUntilIdle();
+        controller.reset();
+        loop.runUntilIdle();
+    }
+    void make() {
+        controller = SleepFlagController::make(
+            {std::make_unique<FakeService>(service, clocks), helper, std::make_unique<FakeSudoers>(), &defaults}, loop,
+            [this] { return clocks.awakeNow(); });
+    }
+    // Starts `task` and runs the loop for `seconds`; the task's result when it finished.
+    template <class T> std::optional<T> run(Task<T> task, double seconds = 0) {
+        auto out = std::make_shared<std::optional<T>>();
+        capture(std::move(task), out).start();
+        loop.runUntilIdle();
+        if (seconds > 0) loop.advance(seconds);
+        return *out;
+    }
+    bool run(Task<void> task, double seconds = 0) {
+        auto done = std::make_shared<bool>(false);
+        capture(std::move(task), done).start();
+        loop.runUntilIdle();
+        if (seconds > 0) loop.advance(seconds);
+        return *done;
+    }
+    std::vector<std::string> logged(std::string_view prefix) {
+        std::vector<std::string> found;
+        for (auto& message : logs.sink().messages("SleepFlagController"))
+            if (message.starts_with(prefix)) found.push_back(message);
+        return found;
+    }
+    std::vector<std::string> sends() { return logged("sending SleepDisabled "); }
+
+    ScopedLogCapture logs;
+    FakeClocks clocks;
+    ManualLoop loop{clocks};
+    MemoryDefaults defaults;
+    std::shared_ptr<FakeHelper> helper = std::make_shared<FakeHelper>();
+    std::shared_ptr<ServiceState> service = std::make_shared<ServiceState>();
+    std::shared_ptr<SleepFlagController> controller;
+};
+
+TEST_F(SleepFlagControllerTest, TwoFailuresInARowRepairOnceInARun) {
+    const HelperResult<bool> timedOut = std::unexpected(HelperCallError{Kind::timedOut, {}});
+    helper->sets = {timedOut, timedOut, timedOut, timedOut};
+
+    EXPECT_EQ(run(controller->setSleepDisabled(true)), false);
+    EXPECT_TRUE(controller->lastSetFailed());
+    EXPECT_EQ(helper->count("reconnect"), 0);
+
+    EXPECT_EQ(run(controller->setSleepDisabled(true)), false); // second failure: a repair, then one more send
+    EXPECT_EQ(helper->count("reconnect"), 1);
+    EXPECT_TRUE(controller->repairTried().value());
+
+    run(controller->setSleepDisabled(true));
+    EXPECT_EQ(helper->count("reconnect"), 1);
+    EXPECT_EQ(sends(), (std::vector<std::string>{
+                           "sending SleepDisabled true to the helper: decision",
+                           "sending SleepDisabled true to the helper: retry",
+                           "sending SleepDisabled true to the helper: repair",
+                           "sending SleepDisabled true to the helper: retry",
+                       }));
+    EXPECT_EQ(helper->count("set true"), 4);
+}
+
+TEST_F(SleepFlagControllerTest, ALossIsRetriedOnceAndASecondLossIsAFailure) {
+    const HelperResult<bool> lost = std::unexpected(HelperCallError{Kind::connectionLost, {}});
+    struct Case {
+        const char* name;
+        FakeHelper::Script<bool> answers;
+        std::size_t sets;
+        bool failed;
+        bool sleepDisabled;
+    };
+    const Case cases[] = {
+        {"loss, then an answer", {lost, true}, 2, false, true},
+        {"two losses", {lost, lost}, 2, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        helper = std::make_shared<FakeHelper>();
+        helper->sets = c.answers;
+        make();
+        EXPECT_EQ(run(controller->setSleepDisabled(true)), c.sleepDisabled);
+        EXPECT_EQ(helper->count("set true"), c.sets);
+        EXPECT_EQ(controller->lastSetFailed(), c.failed);
+        EXPECT_EQ(helper->count("reconnect"), 0);
+    }
+}
+
+TEST_F(SleepFlagControllerTest, HeartbeatsEveryFifteenSecondsPauseWhileSamplesAreStale) {
+    run(controller->setSleepDisabled(true));
+    controller->setLastSampleAt(clocks.awakeNow());
+    loop.advance(14);
+    EXPECT_EQ(helper->count("heartbeat"), 0);
+    loop.advance(1);
+    EXPECT_EQ(helper->count("heartbeat"), 1);
+
+    controller->setLastSampleAt(clocks.awakeNow() + 15 - 31); // 31 s old at the next pass
+    loop.advance(15);
+    loop.advance(15);
+    EXPECT_EQ(helper->count("heartbeat"), 1);
+    EXPECT_EQ(logged("no sample"),
+              std::vector<std::string>{"no sample for 30 seconds: the heartbeats stop until the next one"});
+
+    controller->setLastSampleAt(clocks.awakeNow() + 15 - 30); // exactly 30 s old at the next pass
+    loop.advance(15);
+    EXPECT_EQ(helper->count("heartbeat"), 2);
+
+    controller->stopWanting();
+    loop.advance(60);
+    EXPECT_EQ(helper->count("heartbeat"), 2);
+}
+
+TEST_F(SleepFlagControllerTest, AWishThatChangesDuringASendIsSentOnceMore) {
+    helper->sets = {std::nullopt};
+    auto first = std::make_shared<std::optional<bool>>();
+    capture(controller->setSleepDisabled(true), first).start();
+    loop.runUntilIdle();
+    ASSERT_EQ(helper->pendingSets.size(), 1u);
+
+    EXPECT_EQ(run(controller->setSleepDisabled(false)), false); // returns at once: the loop runs
+    EXPECT_EQ(helper->count("set false"), 0);
+
+    helper->pendingSets.front()(true);
+    loop.runUntilIdle();
+    EXPECT_EQ(*first, false);
+    EXPECT_EQ(sends(), (std::vector<std::string>{"sending SleepDisabled true to the helper: decision",
+                                                 "sending SleepDisabled false to the helper: decision"}));
+    EXPECT_FALSE(controller->sleepDisabled().value());
+}
+
+TEST_F(SleepFlagControllerTest, RegistrationRetriesAfterShortWaitsThenSlowlyUntilTheHelperIsLost) {
+    helper->sets = {std::unexpected(HelperCallError{Kind::peerRejected, {}})};
+    helper->statuses = {std::unexpected(HelperCallError{Kind::peerRejected, {}})};
+    service->registrations = {std::unexpected(transient), std::unexpected(transient), std::unexpected(transient),
+                              std::unexpected(transient), std::unexpected(transient)};
+    const double start = clocks.awakeNow();
+
+    EXPECT_EQ(run(controller->setSleepDisabled(true), 10), false);
+    std::vector<double> waits;
+    for (double at : service->registeredAt)
+        waits.push_back(at - start);
+    EXPECT_EQ(waits, (std::vector<double>{0, 0.5, 1.5, 3.5, 7.5}));
+    EXPECT_EQ(helper->count("status"), 1); // no second try after a rejected peer
+    EXPECT_EQ(logged("the helper is "), std::vector<std::string>{"the helper is not enabled after registering again"});
+    EXPECT_EQ(controller->setup().value(), HelperSetup::notResponding);
+    EXPECT_FALSE(controller->lastSetFailed());
+
+    service->registrations.assign(5, std::unexpected(denied)); // not transient: one attempt each
+    loop.advance(49);
+    EXPECT_TRUE(run(controller->retryRepairIfDue()));
+    EXPECT_EQ(service->registeredAt.size(), 5u); // not due yet
+    for (int slow = 0; slow < 5; ++slow) {
+        loop.advance(60);
+        run(controller->retryRepairIfDue());
+    }
+    EXPECT_EQ(service->registeredAt.size(), 10u);
+    EXPECT_EQ(logged("registering the helper again, "),
+              (std::vector<std::string>{"registering the helper again, 4 more tries after this one",
+                                        "registering the helper again, 3 more tries after this one",
+                                        "registering the helper again, 2 more tries after this one",
+                                        "registering the helper again, 1 more tries after this one",
+                                        "registering the helper again, 0 more tries after this one"}));
+    EXPECT_EQ(controller->setup().value(), HelperSetup::lost);
+    loop.advance(60);
+    run(controller->retryRepairIfDue());
+    EXPECT_EQ(service->registeredAt.size(), 10u);
+}
+
+TEST_F(SleepFlagControllerTest, AHelperOfAnotherVersionIsAskedToLeaveAndTheWishSentAgain) {
+    helper->statuses = {HelperState{false, false, "0.9 (1)"}};
+    EXPECT_TRUE(run(controller->replaceHelper("1.0 (2)"), 2));
+    EXPECT_EQ(helper->calls, (std::vector<std::string>{"status", "retire", "reconnect", "status", "set false"}));
+    EXPECT_TRUE(service->registeredAt.empty());
+    EXPECT_EQ(sends(), std::vector<std::string>{"sending SleepDisabled false to the helper: repair"});
+    EXPECT_EQ(controller->setup().value(), HelperSetup::ready);
+
+    helper->calls.clear();
+    EXPECT_TRUE(run(controller->replaceHelper("1.0 (2)")));
+    EXPECT_EQ(helper->calls, std::vector<std::string>{"status"});
+}
+
+TEST_F(SleepFlagControllerTest, SetUpAndRemovalReportApprovalAndAFlagTheHelperStillOwns) {
+    service->registrations = {std::unexpected(denied)};
+    service->status = HelperStatus::requiresApproval;
+    auto installed = run(controller->install());
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(*installed, std::unexpected(HelperActionError{SleepFlagError::requiresApproval}));
+
+    service->status = HelperStatus::notRegistered;
+    service->registrations = {std::unexpected(denied)};
+    installed = run(controller->install());
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(*installed, std::unexpected(HelperActionError{denied}));
+    EXPECT_EQ(logged("register failed: "),
+              std::vector<std::string>{"register failed: org.freedesktop.DBus.Error.AccessDenied 13: no"});
+
+    installed = run(controller->install());
+    EXPECT_EQ(*installed, HelperActionResult{});
+    EXPECT_EQ(controller->setup().value(), HelperSetup::ready);
+    EXPECT_EQ(defaults.boolean(SleepFlagController::helperWasSetUpKey), true);
+
+    helper->statuses = {HelperState{false, true, "1.0 (2)"}};
+    auto removed = run(controller->uninstall());
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(*removed, std::unexpected(HelperActionError{SleepFlagError::flagNotCleared}));
+    EXPECT_EQ(service->unregistrations, 0);
+    EXPECT_EQ(defaults.boolean(SleepFlagController::helperWasSetUpKey), true);
+
+    removed = run(controller->uninstall());
+    EXPECT_EQ(*removed, HelperActionResult{});
+    EXPECT_EQ(service->unregistrations, 1);
+    EXPECT_FALSE(defaults.object(SleepFlagController::helperWasSetUpKey).has_value());
+    EXPECT_EQ(controller->setup().value(), HelperSetup::notSetUp);
+    EXPECT_EQ(sends(), (std::vector<std::string>{"sending SleepDisabled false to the helper: the helper is removed",
+                                                 "sending SleepDisabled false to the helper: the helper is removed"}));
+}
+
+TEST_F(SleepFlagControllerTest, AFlagLeftOnWithTheHelperOffGetsAtMostOneOffEveryFifteenSeconds) {
+    run(controller->setSleepDisabled(true));
+    ASSERT_TRUE(controller->sleepDisabled().value());
+    service->status = HelperStatus::notRegistered;
+    controller->refreshStatus();
+
+    helper->sets = {HelperResult<bool>(true)}; // the first off does not take
+    EXPECT_TRUE(controller->stopWanting());
+    loop.runUntilIdle();
+    loop.advance(14);
+    EXPECT_FALSE(controller->stopWanting());
+    loop.advance(1);
+    EXPECT_TRUE(controller->stopWanting());
+    loop.runUntilIdle();
+    EXPECT_FALSE(controller->sleepDisabled().value());
+    loop.advance(15);
+    EXPECT_FALSE(controller->stopWanting()); // nothing may be on any more
+    EXPECT_EQ(helper->count("set false"), 2);
+}
+
+TEST_F(SleepFlagControllerTest, ALostConnectionResendsAWantedFlagAtMostEveryFifteenSeconds) {
+    run(controller->setSleepDisabled(true));
+    for (double wait : {0.0, 10.0, 5.0}) {
+        loop.advance(wait);
+        helper->lost();
+        loop.runUntilIdle();
+    }
+    EXPECT_EQ(logged("sending SleepDisabled true to the helper: connection lost").size(), 2u);
+}
+
+TEST(SleepFlagControllerQuitTest, ClearForQuitGivesUpOnASilentHelperAfterItsTimeout) {
+    testing::TempDir temp;
+    const auto path = temp.path() / "helper.sock";
+    UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening.get(), 8), 0); // the kernel accepts; nobody ever answers
+
+    EventLoop loop; // never run while the controller waits
+    MemoryDefaults defaults;
+    FakeClocks clocks;
+    auto service = std::make_shared<ServiceState>();
+    service->status = HelperStatus::notRegistered;
+    auto client = std::make_shared<SocketSleepFlagHelper>(path, HelperPeerRequirement(::geteuid()));
+    auto controller = SleepFlagController::make(
+        {std::make_unique<FakeService>(service, clocks), client, std::make_unique<FakeSudoers>(), &defaults}, loop,
+        [] { return SystemClocks::shared().awakeNow(); });
+    controller->setSleepDisabled(true).start(); // wanted; nothing sent to a helper that is not enabled
+    service->status = HelperStatus::enabled;
+    controller->refreshStatus();
+
+    const auto before = std::chrono::steady_clock::now();
+    controller->clearForQuit(2.0);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_GE(took, 1.9);
+    EXPECT_LT(took, 2.1);
+
+    loop.post([&loop] { loop.stop(); }); // lets the cancelled heartbeat end
+    loop.run();
+}
+
+} // namespace
+} // namespace velkaro
