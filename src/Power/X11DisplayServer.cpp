@@ -85,6 +85,10 @@ bool X11DisplayServer::selectScreenChanges() {
     const auto* randr = xcb_get_extension_data(connection, &xcb_randr_id);
     if (!randr || !randr->present) return false;
     randrEventBase_ = randr->first_event;
+    // The server sends RandR events only to clients that stated their version.
+    Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
+        connection, xcb_randr_query_version(connection, /*major=*/1, /*minor=*/2), nullptr));
+    if (!version) return false;
     const auto cookie =
         xcb_randr_select_input_checked(connection, connection_->root(), XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
     return outcome(connection, cookie) == 0;
