@@ -8,7 +8,6 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <fcntl.h>
 #include <system_error>

@@ -7,8 +7,8 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
+#include <cstdlib>
 #include <system_error>
 
 namespace velkaro {
@@ -54,6 +54,13 @@ std::optional<bool> changedLid(sd_bus_message* message) {
     }
     sd_bus_message_exit_container(message);
     return lid;
+}
+
+std::optional<bool> askLid(const std::string& address) {
+    bus::Connection* connection = bus::systemBusOfThisThread(address);
+    if (!connection) return std::nullopt;
+    const auto closed = connection->boolProperty(logind::manager, "LidClosed", /*timeoutSeconds=*/2.0);
+    return closed ? std::optional<bool>(*closed) : std::nullopt;
 }
 
 // Whether the invalidated names that follow the changed values hold LidClosed.
@@ -184,12 +191,7 @@ void SystemDisplayWatcher::watchLid() {
     const std::string address = busAddress_;
     auto slot = connection->matchPropertiesChanged(logind::manager, [handler, address](sd_bus_message* message) {
         std::optional<bool> lid = changedLid(message);
-        if (!lid && invalidatedLid(message)) {
-            bus::Connection* again = bus::systemBusOfThisThread(address);
-            if (auto value = again ? again->boolProperty(logind::manager, "LidClosed", 2.0)
-                                   : std::expected<bool, bus::Error>(std::unexpected(bus::Error{})))
-                lid = *value;
-        }
+        if (!lid && invalidatedLid(message)) lid = askLid(address); // changed without its value
         if (!lid) return;
         if (auto live = handler.lock(); live && *live) (*live)(*lid);
     });

@@ -4,6 +4,7 @@
 #include "Platform/Text.hpp"
 #include "Platform/UniqueFd.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
