@@ -83,7 +83,7 @@ class SystemDisplaySleep final : public DisplaySleeping {
 // the default one), display changes from RandR screen changes on the X display `display`
 // (empty: lid only). The handler runs on the thread of `queue`, which must be the thread
 // that calls `start` and `stop`. A source that cannot be set up stays off; the other
-// still works.
+// still works. Stop or destroy it before `queue` and `watching` go.
 class SystemDisplayWatcher final : public DisplayWatching {
   public:
     SystemDisplayWatcher(TaskQueue& queue, ReadableWatching& watching, std::string busAddress,

@@ -5,6 +5,7 @@
 #include "Platform/EventLoop.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/Logind.hpp"
+#include "Platform/X11Connection.hpp"
 #include "Power/SystemDisplay.hpp"
 #include "Support/LoopUntil.hpp"
 #include "Support/PrivateBus.hpp"
@@ -181,6 +182,9 @@ TEST(SystemDisplay, IdleTimeAndDpmsOnXvfb) {
 TEST(SystemDisplay, ScreenChangesReachTheWatcher) {
     testing::X11Session session(/*withWindowManager=*/false);
     ASSERT_FALSE(session.display().empty()) << "Xvfb did not start";
+    // Xvfb resets, refusing clients for a moment, whenever its last client leaves.
+    const auto keepServer = X11Connection::open(session.display());
+    ASSERT_TRUE(keepServer);
     EventLoop loop;
     // No bus at this address: only the displays are watched.
     SystemDisplayWatcher watcher(loop, loop, "unix:path=/nonexistent/bus", session.display());
@@ -235,9 +239,20 @@ TEST(SystemDisplay, LidChangesFromLogindReachTheWatcher) {
     ASSERT_TRUE(testing::loopUntil(loop, [&] { return events.size() == 2; }));
     EXPECT_EQ(events, (std::vector<std::optional<bool>>{true, false}));
 
+    // A change announced without its value: the watcher asks for it.
+    ASSERT_TRUE(bus.emitSignal("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Properties",
+                               "PropertiesChanged", "sa{sv}as", [](sd_bus_message* m) {
+                                   int r = sd_bus_message_append(m, "v", "s", "org.freedesktop.login1.Manager");
+                                   if (r >= 0) r = sd_bus_message_append(m, "v", "a{sv}", 0);
+                                   if (r >= 0) r = sd_bus_message_append(m, "v", "as", 1, "LidClosed");
+                                   return r;
+                               }));
+    ASSERT_TRUE(testing::loopUntil(loop, [&] { return events.size() == 3; }));
+    EXPECT_EQ(events.back(), false);
+
     watcher.stop();
     ASSERT_TRUE(setLid(bus.address(), true));
-    EXPECT_FALSE(testing::loopUntil(loop, [&] { return events.size() > 2; }, 0.3));
+    EXPECT_FALSE(testing::loopUntil(loop, [&] { return events.size() > 3; }, 0.3));
 }
 
 } // namespace
