@@ -2,6 +2,10 @@
 // exists; this build holds the command-line lab, not the menu-bar application.
 #include "App/LabCommand.hpp"
 #include "App/LaunchArguments.hpp"
+#include "Platform/Defaults.hpp"
+#include "Platform/Places.hpp"
+#include "Power/DisplayProbe.hpp"
+#include "Power/DisplayTrace.hpp"
 
 #include <cstdio>
 #include <string>
@@ -28,6 +32,18 @@ int unavailable(std::string_view what) {
     return 1;
 }
 
+// The display probe on this machine's sysfs, system bus and X display, before any
+// window exists.
+int displayProbe(double seconds) {
+    const auto environment = velkaro::processEnvironment();
+    const auto places = velkaro::Places::resolve(environment);
+    const auto defaults = velkaro::openUserDefaults(places.configFolder, velkaro::bundleIdentifier);
+    velkaro::DisplayProbe::Options options;
+    options.display = environment("DISPLAY").value_or("");
+    options.traceDirectory = velkaro::DisplayTraceRecorder::traceDirectory(places);
+    return velkaro::DisplayProbe::run(seconds, options, *defaults, stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +57,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (std::holds_alternative<LaunchArguments::SmokeTest>(kind)) return unavailable("The smoke test");
-    if (std::holds_alternative<LaunchArguments::DisplayProbe>(kind)) return unavailable("The display probe");
+    if (const auto* probe = std::get_if<LaunchArguments::DisplayProbe>(&kind)) return displayProbe(probe->seconds);
     return unavailable("The menu-bar application");
 }

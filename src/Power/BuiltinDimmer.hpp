@@ -3,6 +3,7 @@
 #include "Platform/Defaults.hpp"
 #include "Platform/Log.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,12 @@ class BuiltinDimmer {
     static constexpr std::string_view methodKey = "DisplayDim.method";
 
     BuiltinDimmer(std::vector<std::unique_ptr<BuiltinBrightness>> methods, UserDefaults& defaults);
+
+    // The system's methods in their fixed order, "Logind" then "Sysfs", over the backlight
+    // under `sysfs` and logind on the system bus at `busAddress` (empty: the default one).
+    // Defined with the methods, in velkaro_power_system.
+    [[nodiscard]] static std::vector<std::unique_ptr<BuiltinBrightness>>
+    systemMethods(const std::filesystem::path& sysfs = "/sys", const std::string& busAddress = {});
 
     // The methods in trial order: the remembered one first, the others in their order. A
     // remembered name of no method leaves the order as given.

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+
 namespace velkaro {
 namespace {
 
@@ -28,8 +32,7 @@ TEST(CommandLine, UsageAndUnknownArguments) {
         {{"--display-probe"}, "Unknown argument --display-probe. The app starts without arguments.\n"},
         {{"--smoke-test", "10"},
          "The smoke test is not part of this build; record detection with --lab-record.\n"},
-        {{"--display-probe", "5"},
-         "The display probe is not part of this build; record detection with --lab-record.\n"},
+        {{"--display-probe", "0"}, "Unknown argument --display-probe. The app starts without arguments.\n"},
         {{"--lab-mark"}, markUsage},
         {{"--lab-mark", "claude"}, markUsage},
         {{"--lab-mark", "claude", "Idle"}, markUsage},
@@ -55,6 +58,45 @@ TEST(CommandLine, UsageAndUnknownArguments) {
         EXPECT_EQ(run.err(), c.err);
         EXPECT_EQ(run.out(), "");
     }
+}
+
+TEST(CommandLine, DisplayProbeOnThisMachine) {
+    TempDir home;
+    const std::string velkaro = testing::velkaroExecutable().string();
+    const auto start = std::chrono::steady_clock::now();
+    Spawned run(testing::velkaroExecutable(), {velkaro, "--display-probe", "3"},
+                {{"XDG_DATA_HOME", (home / "data").string()}, {"XDG_CONFIG_HOME", (home / "config").string()}});
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(), 0) << run.err();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 2.9);
+    EXPECT_LT(seconds, 6.0);
+
+    std::vector<std::string> lines;
+    std::istringstream out(run.out());
+    for (std::string line; std::getline(out, line);)
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u) << run.out();
+    EXPECT_EQ(lines[0], "time\tlidAngle\tlidEstimate\twouldSet\tlidClosed\tsleepDisabled\tpower\tdisplays\t"
+                        "brightnessLogind\tbrightnessSysfs\tbacklightMicroAmps\tkeyboardBrightness\t"
+                        "keyboardLevel\tkeyboardSuppressed\tidleSeconds\tevent");
+    if (lines[1] != "# this Mac has no lid angle sensor") return; // a machine with a lid sensor
+    // About one line a second, with no angle.
+    EXPECT_GE(lines.size(), 4u);
+    EXPECT_LE(lines.size(), 6u);
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        std::istringstream columns(lines[i]);
+        std::string time, angle, estimate, wouldSet;
+        std::getline(columns, time, '\t');
+        std::getline(columns, angle, '\t');
+        std::getline(columns, estimate, '\t');
+        std::getline(columns, wouldSet, '\t');
+        EXPECT_EQ(time.size(), 12u); // HH:mm:ss.SSS
+        EXPECT_EQ(angle + estimate + wouldSet, "---");
+    }
+    // Nothing saved.
+    EXPECT_FALSE(std::filesystem::exists(home / "config"));
 }
 
 TEST(CommandLine, NoticesOfARecording) {

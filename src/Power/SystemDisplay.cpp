@@ -1,0 +1,233 @@
+#include "Power/SystemDisplay.hpp"
+
+#include "Platform/FileIO.hpp"
+#include "Platform/Logind.hpp"
+#include "Platform/Text.hpp"
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <system_error>
+
+namespace velkaro {
+namespace {
+
+constexpr std::size_t maxAttributeBytes = 4096;
+
+std::optional<std::string> attribute(const std::filesystem::path& folder, const char* name) {
+    auto text = readSmallFile(folder / name, maxAttributeBytes);
+    if (!text) return std::nullopt;
+    return std::string(trimmed(*text));
+}
+
+// "card0-eDP-1" -> "eDP"; empty when the name is not a connector's.
+std::string_view connectorType(std::string_view name) {
+    if (!name.starts_with("card")) return {};
+    std::size_t at = 4;
+    while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at])))
+        ++at;
+    if (at == 4 || at >= name.size() || name[at] != '-') return {};
+    std::string_view rest = name.substr(at + 1);
+    const std::size_t dash = rest.rfind('-');
+    if (dash == std::string_view::npos || dash == 0) return {};
+    return rest.substr(0, dash);
+}
+
+// Reads LidClosed from a PropertiesChanged message positioned at its changed values;
+// none when the signal does not carry it.
+std::optional<bool> changedLid(sd_bus_message* message) {
+    if (sd_bus_message_enter_container(message, 'a', "{sv}") <= 0) return std::nullopt;
+    std::optional<bool> lid;
+    while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+        const char* name = nullptr;
+        if (sd_bus_message_read(message, "s", &name) <= 0) return lid;
+        if (std::string_view(name) == "LidClosed" && sd_bus_message_enter_container(message, 'v', "b") > 0) {
+            int closed = 0;
+            if (sd_bus_message_read(message, "b", &closed) > 0) lid = closed != 0;
+            sd_bus_message_exit_container(message);
+        } else if (sd_bus_message_skip(message, "v") < 0) {
+            return lid;
+        }
+        sd_bus_message_exit_container(message);
+    }
+    sd_bus_message_exit_container(message);
+    return lid;
+}
+
+std::optional<bool> askLid(const std::string& address) {
+    bus::Connection* connection = bus::systemBusOfThisThread(address);
+    if (!connection) return std::nullopt;
+    const auto closed = connection->boolProperty(logind::manager, "LidClosed", /*timeoutSeconds=*/2.0);
+    return closed ? std::optional<bool>(*closed) : std::nullopt;
+}
+
+// Whether the invalidated names that follow the changed values hold LidClosed.
+bool invalidatedLid(sd_bus_message* message) {
+    char** names = nullptr;
+    if (sd_bus_message_read_strv(message, &names) < 0 || !names) return false;
+    bool found = false;
+    for (char** name = names; *name; ++name) {
+        found = found || std::string_view(*name) == "LidClosed";
+        std::free(*name);
+    }
+    std::free(names);
+    return found;
+}
+
+} // namespace
+
+bool BuiltinDisplay::isBuiltinName(std::string_view connector) {
+    const std::string_view type = connectorType(connector);
+    return type == "eDP" || type == "LVDS" || type == "DSI";
+}
+
+std::vector<OnlineDisplay> BuiltinDisplay::online(const std::filesystem::path& sysfs) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(sysfs / "class/drm", error), end; !error && it != end;
+         it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (!connectorType(name).empty()) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+
+    std::vector<OnlineDisplay> displays;
+    for (std::size_t position = 0; position < names.size() && displays.size() < maxDisplays; ++position) {
+        const auto folder = sysfs / "class/drm" / names[position];
+        if (attribute(folder, "status") != "connected") continue;
+        if (attribute(folder, "enabled") != "enabled") continue; // connected but switched off
+        OnlineDisplay display;
+        const auto kernelId = attribute(folder, "connector_id");
+        const auto parsed = kernelId ? parseInteger(*kernelId) : std::nullopt;
+        display.id = parsed && *parsed >= 0 && *parsed <= 0xffffffffLL ? static_cast<std::uint32_t>(*parsed)
+                                                                       : static_cast<std::uint32_t>(position);
+        display.builtin = isBuiltinName(names[position]);
+        display.asleep = attribute(folder, "dpms") != "On";
+        displays.push_back(display);
+    }
+    return displays;
+}
+
+std::optional<std::uint32_t> BuiltinDisplay::find(const std::vector<OnlineDisplay>& displays) {
+    for (const auto& display : displays) {
+        if (!display.builtin) continue;
+        lastSeen = display.id;
+        return display.id;
+    }
+    return lastSeen;
+}
+
+SystemDisplayReader::SystemDisplayReader(std::filesystem::path sysfs, std::string display)
+    : sysfs_(std::move(sysfs)), display_(std::move(display)), server_(X11DisplayServer::open(display_)) {}
+
+SystemDisplayReader::~SystemDisplayReader() = default;
+
+std::optional<double> SystemDisplayReader::idleSeconds() {
+    if (server_ && server_->broken()) server_.reset();
+    if (!server_) server_ = X11DisplayServer::open(display_);
+    return server_ ? server_->idleSeconds() : std::nullopt;
+}
+
+DisplayInputs SystemDisplayReader::read() {
+    const auto displays = BuiltinDisplay::online(sysfs_);
+    DisplayInputs inputs;
+    const auto builtin = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.builtin; });
+    if (builtin != displays.end()) {
+        BuiltinDisplay::lastSeen = builtin->id;
+        inputs.builtin = true;
+        inputs.builtinAsleep = builtin->asleep;
+    }
+    inputs.external = std::any_of(displays.begin(), displays.end(), [](const auto& d) { return !d.builtin; });
+    inputs.idleSeconds = idleSeconds();
+    return inputs;
+}
+
+SystemDisplaySleep::SystemDisplaySleep(std::unique_ptr<DisplayServer> server) : server_(std::move(server)) {}
+
+std::unique_ptr<SystemDisplaySleep> SystemDisplaySleep::onDisplay(const std::string& display) {
+    return std::make_unique<SystemDisplaySleep>(X11DisplayServer::open(display));
+}
+
+bool SystemDisplaySleep::sleepDisplays() {
+    const int code = server_ ? server_->forceDpms(/*on=*/false) : DisplayServer::unsupported;
+    if (code == 0) return true;
+    // An X server without DPMS stays without it: say so once, not at every request.
+    if (code != DisplayServer::unsupported || !toldUnsupported_)
+        log_.error("DPMS force off failed: " + std::to_string(code));
+    if (code == DisplayServer::unsupported) toldUnsupported_ = true;
+    return false;
+}
+
+void SystemDisplaySleep::wakeDisplays() {
+    if (!server_) return;
+    const int code = server_->forceDpms(/*on=*/true);
+    server_->resetScreenSaver();
+    if (code != 0 && code != DisplayServer::unsupported) log_.error("DPMS force on failed: " + std::to_string(code));
+}
+
+SystemDisplayWatcher::SystemDisplayWatcher(TaskQueue& queue, ReadableWatching& watching, std::string busAddress,
+                                           std::string display)
+    : queue_(queue), watching_(watching), busAddress_(std::move(busAddress)), display_(std::move(display)) {}
+
+SystemDisplayWatcher::~SystemDisplayWatcher() {
+    stop();
+}
+
+void SystemDisplayWatcher::start(Handler onChange) {
+    stop();
+    handler_ = std::make_shared<Handler>(std::move(onChange));
+    watchLid();
+    watchScreens();
+}
+
+void SystemDisplayWatcher::watchLid() {
+    bus::Connection* connection = bus::systemBusOfThisThread(busAddress_);
+    if (!connection) return;
+    attachment_ = connection->attach(queue_, watching_);
+    if (!attachment_) return;
+    const std::weak_ptr<Handler> handler = handler_;
+    const std::string address = busAddress_;
+    auto slot = connection->matchPropertiesChanged(logind::manager, [handler, address](sd_bus_message* message) {
+        std::optional<bool> lid = changedLid(message);
+        if (!lid && invalidatedLid(message)) lid = askLid(address); // changed without its value
+        if (!lid) return;
+        if (auto live = handler.lock(); live && *live) (*live)(*lid);
+    });
+    if (slot) lidSlot_ = std::move(*slot);
+}
+
+void SystemDisplayWatcher::watchScreens() {
+    server_ = X11DisplayServer::open(display_);
+    if (!server_ || !server_->selectScreenChanges()) {
+        server_.reset();
+        return;
+    }
+    const std::weak_ptr<Handler> handler = handler_;
+    X11DisplayServer* server = server_.get();
+    auto self = std::make_shared<SourceHandle>();
+    screenSource_ = watching_.watchReadable(server->fd(), [handler, server, self] {
+        // Runs only while the source is not cancelled, and `stop` cancels it before the
+        // server goes. A broken connection stays readable: leave it.
+        if (server->broken()) {
+            self->cancel();
+            return;
+        }
+        const int changes = server->takeScreenChanges();
+        for (int i = 0; i < changes; ++i)
+            if (auto live = handler.lock(); live && *live) (*live)(std::nullopt);
+    });
+    *self = screenSource_;
+}
+
+void SystemDisplayWatcher::stop() {
+    screenSource_.cancel();
+    screenSource_ = {};
+    server_.reset();
+    lidSlot_ = {};
+    attachment_.reset();
+    handler_.reset();
+}
+
+} // namespace velkaro

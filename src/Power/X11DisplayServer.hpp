@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velkaro {
+
+class X11Connection;
+
+// The few display-server requests of the display services: the user's idle time, the
+// monitors' power level and the screen saver.
+class DisplayServer {
+  public:
+    // What `forceDpms` returns when the server has no DPMS extension or no connection.
+    static constexpr int unsupported = -1;
+
+    virtual ~DisplayServer() = default;
+    // Seconds since the last input event of any kind; none when the server cannot tell.
+    [[nodiscard]] virtual std::optional<double> idleSeconds() = 0;
+    // Forces the monitors off or on (enabling DPMS first when it is off): 0 when the
+    // server accepted it, `unsupported`, or the X error code.
+    [[nodiscard]] virtual int forceDpms(bool on) = 0;
+    // Restarts the screen saver's idle count, as input would.
+    virtual void resetScreenSaver() = 0;
+};
+
+// The X server over xcb, on a connection of its own: idle time from MIT-SCREEN-SAVER,
+// DPMS, and RandR screen-change events. Not for use from several threads at once.
+class X11DisplayServer final : public DisplayServer {
+  public:
+    // None when `display` is empty or cannot be reached.
+    [[nodiscard]] static std::unique_ptr<X11DisplayServer> open(const std::string& display);
+    ~X11DisplayServer() override;
+    X11DisplayServer(const X11DisplayServer&) = delete;
+    X11DisplayServer& operator=(const X11DisplayServer&) = delete;
+
+    [[nodiscard]] std::optional<double> idleSeconds() override;
+    [[nodiscard]] int forceDpms(bool on) override;
+    void resetScreenSaver() override;
+
+    // Asks for RandR screen-change events; false without RandR.
+    [[nodiscard]] bool selectScreenChanges();
+    // The connection's socket, readable when events arrive.
+    [[nodiscard]] int fd() const;
+    // Takes every event that has arrived; how many were screen changes.
+    [[nodiscard]] int takeScreenChanges();
+    // True once the connection broke; open a new one.
+    [[nodiscard]] bool broken() const;
+
+  private:
+    explicit X11DisplayServer(std::unique_ptr<X11Connection> connection);
+
+    std::unique_ptr<X11Connection> connection_;
+    int randrEventBase_ = -1;
+};
+
+} // namespace velkaro
