@@ -53,8 +53,10 @@ void append(const std::filesystem::path& path, std::string_view text) {
 class FileWatchTest : public ::testing::Test {
 protected:
     testing::TempDir dir;
-    ThreadQueue callbacks{"com.velkaro.app.detection.watch"};
+    // Declared before the queue, so the queue's thread has ended before the recorder goes:
+    // a late event (a second write notice) may still be delivered after a test's last look.
     Recorder recorder;
+    ThreadQueue callbacks{"com.velkaro.app.detection.watch"};
 };
 
 TEST_F(FileWatchTest, ExistingFileIsWatchedSilentlyThenReportsWrites) {
