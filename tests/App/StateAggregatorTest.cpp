@@ -1,6 +1,8 @@
 // The state hub on a manual loop with fake clocks and fakes of its parts.
 #include "App/StateAggregator.hpp"
+#include "Detection/AgentCatalog.hpp"
 #include "Detection/DetectionSettingsStore.hpp"
+#include "Detection/Hooks/HookCatalog.hpp"
 #include "HubFakes.hpp"
 
 #include <gtest/gtest.h>
@@ -145,13 +147,20 @@ TEST_F(StateAggregatorTest, TheHelperAndTheLoginItemNeedTheInstalledExecutable) 
         {testing::testInstallFolder / "bin/Velkaro", LoginItemStatus::requiresApproval, true,
          LoginItemState::needsApproval},
     };
+    // An unedited older plug-in file of the system, which only the installed application updates.
+    const HookCatalogEntry& opencode = *HookCatalog::entry("opencode");
+    const std::string older = HookPluginHistory::source(opencode, 2, testing::testInstallFolder).value();
+    const std::string current = HookCatalog::pluginSource(testing::testInstallFolder);
+    const std::string plugin = ".config/opencode/plugins/agent-zumbrel.js";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.executable.string());
+        home.write(plugin, older);
         runningExecutable = c.executable;
         loginItem->current = c.status;
         build();
         EXPECT_EQ(hub->canSetUpHelper(), c.canSetUp);
         EXPECT_EQ(hub->loginItem(), c.loginItem);
+        EXPECT_EQ(home.read(plugin), c.canSetUp ? current : older);
     }
 }
 
@@ -236,6 +245,62 @@ TEST_F(StateAggregatorTest, EqualWritesDoNothingAndChangesAreAnnouncedBeforeThey
         EXPECT_NE(property.read(*hub), before);
         EXPECT_EQ(defaults->writes, property.writes);
     }
+}
+
+TEST_F(StateAggregatorTest, SettingsChangesReachTheEngineAndOnlySomeBringASampleForward) {
+    struct Case {
+        const char* name;
+        std::function<void(DetectionSettings&)> change;
+        bool sampleForward;
+    };
+    const Case cases[] = {
+        {"the wait hold", [](DetectionSettings& s) { s.waitingHold = 600; }, false},
+        {"the battery floor percent", [](DetectionSettings& s) { s.batteryFloorPercent = 30; }, false},
+        {"dimming as the lid closes", [](DetectionSettings& s) { s.dimAsLidCloses = false; }, true},
+        {"the battery floor switch", [](DetectionSettings& s) { s.batteryFloorEnabled = false; }, true},
+        {"display off with the lid closed", [](DetectionSettings& s) { s.displayOffLidClosed = false; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults = std::make_shared<testing::RecordingDefaults>();
+        build();
+        DetectionSettings next = hub->settings();
+        c.change(next);
+        hub->setSettings(next);
+        EXPECT_EQ(hub->engine().settings(), next);
+        EXPECT_EQ(DetectionSettingsStore::load(*defaults, AgentCatalog::standard()), next);
+        EXPECT_EQ(hub->safetyMonitor().batteryFloorPercent, next.batteryFloorPercent);
+        EXPECT_EQ(hub->safetyMonitor().batteryFloorEnabled, next.batteryFloorEnabled);
+        EXPECT_EQ(hub->engine().resamplePending(), c.sampleForward);
+    }
+}
+
+TEST_F(StateAggregatorTest, SwitchingANoticeOnAsksForPermissionOnce) {
+    struct Case {
+        const char* name;
+        AgentNoticeSettings next;
+        int requests;
+    };
+    // From the defaults: waiting on, finished off, only when away on.
+    const Case cases[] = {
+        {"finished on", {.waiting = true, .finished = true, .onlyWhenAway = true}, 1},
+        {"waiting off and finished on", {.waiting = false, .finished = true, .onlyWhenAway = true}, 1},
+        {"waiting off", {.waiting = false, .finished = false, .onlyWhenAway = true}, 0},
+        {"only when away off", {.waiting = true, .finished = false, .onlyWhenAway = false}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults = std::make_shared<testing::RecordingDefaults>();
+        notifier->permissionRequests = 0;
+        build();
+        hub->setNotices(c.next);
+        EXPECT_EQ(notifier->permissionRequests, c.requests);
+        EXPECT_EQ(AgentNoticeSettings::load(*defaults), c.next);
+    }
+    hub->setNotices(AgentNoticeSettings{.waiting = false, .finished = false, .onlyWhenAway = true});
+    notifier->permissionRequests = 0;
+    hub->setNotices(AgentNoticeSettings{.waiting = true, .finished = true, .onlyWhenAway = true});
+    EXPECT_EQ(notifier->permissionRequests, 1) << "both switched on in one write";
 }
 
 TEST_F(StateAggregatorTest, TheSwitchReachesTheEngineAndEndsTheTimedModes) {
