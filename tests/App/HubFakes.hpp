@@ -3,6 +3,7 @@
 // Fakes of the state hub's parts, and a fixture that builds the hub from them on a manual
 // loop with fake clocks.
 #include "App/StateAggregator.hpp"
+#include "Detection/CollectorFakes.hpp"
 #include "Platform/ManualLoop.hpp"
 #include "Support/TempDir.hpp"
 
@@ -33,7 +34,7 @@ class RecordingDefaults final : public UserDefaults {
     std::vector<std::string> writes;
 };
 
-class FakePower final : public PowerHolding {
+class FakePowerHolder final : public PowerHolding {
   public:
     [[nodiscard]] bool held() const override { return held_; }
     void hold(const std::string& reason) override {
@@ -99,12 +100,6 @@ class FakeSleepTimer final : public SleepTimerReading {
     std::vector<bool> reads; // the power source of each read
 };
 
-class FakeAssertions final : public PowerAssertionListing {
-  public:
-    std::set<std::int32_t> assertingPIDs() override { return pids; }
-    std::set<std::int32_t> pids;
-};
-
 // A queue whose tasks wait until the test lets them run.
 class HeldQueue final : public TaskQueue {
   public:
@@ -156,13 +151,7 @@ class IdleWatcher final : public DetectionWatching {
 
 // A Claude Code process that reported work at `at`, in the collector's next samples.
 inline void addWorkingAgent(FakeCollector& collector, std::int32_t pid, Date at) {
-    AgentEvidence evidence;
-    evidence.agentID = "claude";
-    evidence.displayName = "Claude Code";
-    evidence.level = AgentDefinition::Level::state;
-    evidence.pid = pid;
-    evidence.startTime = 1'700'000'000.0 + pid;
-    evidence.hookState = ReportedState::working;
+    AgentEvidence evidence = workingAgent(pid);
     evidence.hookStateAt = at;
     collector.next.roots.insert(evidence.identity());
     collector.next.frame.agents.push_back(std::move(evidence));
@@ -221,7 +210,7 @@ class HubFixture {
     std::shared_ptr<TaskQueue> sleepTimerQueue = loop.makeSerialQueue("com.velkaro.sleep-timer");
     TempDir home;
     std::shared_ptr<RecordingDefaults> defaults = std::make_shared<RecordingDefaults>();
-    std::shared_ptr<FakePower> power = std::make_shared<FakePower>();
+    std::shared_ptr<FakePowerHolder> power = std::make_shared<FakePowerHolder>();
     std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
     std::shared_ptr<FakeHosts> hosts = std::make_shared<FakeHosts>();
     std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();

@@ -33,12 +33,7 @@ class StateAggregatorBusTest : public ::testing::Test {
             if (inhibitor.mode == "delay" && inhibitor.who == "agent zumbrel") ++count;
         return count;
     }
-    bool emitPrepareForSleep(bool sleeping) const {
-        return bus_.emitSignal("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                               "PrepareForSleep", "b", [&](sd_bus_message* m) {
-                                   return sd_bus_message_append(m, "v", "b", sleeping ? 1 : 0);
-                               });
-    }
+    bool emitPrepareForSleep(bool sleeping) const { return testing::emitPrepareForSleep(bus_, sleeping); }
 
     testing::PrivateBus bus_;
 };
@@ -88,7 +83,7 @@ TEST_F(StateAggregatorBusTest, SleepAndWakeMoveTheNoteAndTheWakeGateInOrder) {
     };
     hub = StateAggregator::make(
         AggregatorParts{.defaults = std::make_shared<MemoryDefaults>(),
-                        .power = std::make_shared<testing::FakePower>(),
+                        .power = std::make_shared<testing::FakePowerHolder>(),
                         .notify = {},
                         .notifier = {},
                         .hosts = {},
