@@ -51,6 +51,14 @@ LoginItemState loginItemState(LoginItemStatus status) {
     return LoginItemState::off;
 }
 
+// The path with links resolved as far as it exists, so that an install folder reached through
+// a link still counts as itself.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::error_code error;
+    auto canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : canonical;
+}
+
 std::filesystem::path ownExecutable() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -109,7 +117,7 @@ StateAggregator::StateAggregator(Token, AggregatorParts parts, MainQueue& main, 
     if (!env.processRow) env.processRow = [](std::int32_t pid) { return SystemProcessCensus::row(pid); };
 
     canSetUpHelper_ = !env.runningExecutable.empty() &&
-                      env.runningExecutable.lexically_normal() == applicationPath(env.installFolder).lexically_normal();
+                      resolved(env.runningExecutable) == resolved(applicationPath(env.installFolder));
     hookInstaller_ = HookInstaller::forUser(env.places, env.installFolder);
     hookInstaller_.now = [&clocks] { return clocks.wallNow(); };
     sleepTimerQueue_ = env.sleepTimerQueue ? env.sleepTimerQueue
