@@ -38,6 +38,10 @@ std::filesystem::path hookCommandPath(const std::filesystem::path& installFolder
     return installFolder / "bin" / "VelkaroHook";
 }
 
+std::filesystem::path applicationPath(const std::filesystem::path& installFolder) {
+    return installFolder / "bin" / "Velkaro";
+}
+
 Places Places::resolve(const EnvironmentLookup& environment) {
     Places places;
     // The password database only when $HOME does not say: the hook command resolves its

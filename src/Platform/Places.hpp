@@ -19,6 +19,8 @@ inline constexpr std::string_view bundleIdentifier = "com.velkaro.app";
 inline const std::filesystem::path defaultInstallFolder = "/opt/agent-zumbrel";
 // The hook command inside an install folder.
 [[nodiscard]] std::filesystem::path hookCommandPath(const std::filesystem::path& installFolder);
+// The application's executable inside an install folder.
+[[nodiscard]] std::filesystem::path applicationPath(const std::filesystem::path& installFolder);
 
 // The folders of one user, resolved from the environment.
 struct Places {

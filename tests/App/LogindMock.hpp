@@ -41,6 +41,13 @@ inline bool eventually(const std::function<bool()>& condition, double seconds = 
     return true;
 }
 
+// logind announces a sleep (true) or the wake after it (false).
+inline bool emitPrepareForSleep(const PrivateBus& bus, bool sleeping) {
+    return bus.emitSignal("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                          "PrepareForSleep", "b",
+                          [&](sd_bus_message* m) { return sd_bus_message_append(m, "v", "b", sleeping ? 1 : 0); });
+}
+
 inline bool startLogind(PrivateBus& bus) {
     return !bus.address().empty() && bus.startTemplate("logind", "org.freedesktop.login1");
 }

@@ -29,12 +29,7 @@ class SleepWakeEventsTest : public ::testing::Test {
         return count;
     }
 
-    bool emitPrepareForSleep(bool sleeping) const {
-        return bus_.emitSignal("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                               "PrepareForSleep", "b", [&](sd_bus_message* m) {
-                                   return sd_bus_message_append(m, "v", "b", sleeping ? 1 : 0);
-                               });
-    }
+    bool emitPrepareForSleep(bool sleeping) const { return testing::emitPrepareForSleep(bus_, sleeping); }
 
     testing::PrivateBus bus_;
     EventLoop loop_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Detection/Evidence.hpp"
 #include "Detection/OpenFiles.hpp"
 #include "Detection/PowerAssertions.hpp"
 #include "Detection/PowerContext.hpp"
@@ -15,6 +16,18 @@
 
 // Sources of the evidence collector that tests control.
 namespace velkaro::testing {
+
+// A Claude Code process whose hook reports work (undated).
+inline AgentEvidence workingAgent(std::int32_t pid) {
+    AgentEvidence evidence;
+    evidence.agentID = "claude";
+    evidence.displayName = "Claude Code";
+    evidence.level = AgentDefinition::Level::state;
+    evidence.pid = pid;
+    evidence.startTime = 1'700'000'000.0 + pid;
+    evidence.hookState = ReportedState::working;
+    return evidence;
+}
 
 class FakeCensus final : public ProcessCensusing {
   public:

@@ -1,5 +1,7 @@
 #include "Detection/DetectionEngine.hpp"
 
+#include "Detection/CollectorFakes.hpp"
+
 #include "Platform/ManualLoop.hpp"
 
 #include <gtest/gtest.h>
@@ -69,16 +71,7 @@ class RecordingLab final : public SampleRecording {
     std::vector<std::optional<double>> costs;
 };
 
-AgentEvidence workingAgent(std::int32_t pid) {
-    AgentEvidence evidence;
-    evidence.agentID = "claude";
-    evidence.displayName = "Claude Code";
-    evidence.level = AgentDefinition::Level::state;
-    evidence.pid = pid;
-    evidence.startTime = 1'700'000'000.0 + pid;
-    evidence.hookState = ReportedState::working;
-    return evidence;
-}
+using testing::workingAgent;
 
 class DetectionEngineTest : public ::testing::Test {
   protected:
