@@ -6,6 +6,7 @@
 #include "Platform/EventLoop.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/ManualLoop.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/RunOn.hpp"
 #include "Support/TempDir.hpp"
 
@@ -32,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
+using testing::eventually;
 using testing::runOn;
 
 // Hands out one fixed sample and notes when each collection ran.
@@ -240,16 +242,6 @@ class FakeAgent {
   private:
     pid_t pid_ = -1;
 };
-
-// Waits until `ready` holds, for at most `timeout`.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 5s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // The engine over the real process table and a private hook state folder, on a manual
 // loop whose clocks start at the real time and move only when the test moves them.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/Eventually.hpp"
+
 #include "App/Spawn.hpp"
 
 #include <chrono>
@@ -80,15 +82,5 @@ class X11Session {
     std::unique_ptr<Spawned> manager_;
     std::string display_;
 };
-
-// Polls `done` every 20 ms for at most `seconds`; its last answer.
-inline bool eventually(const std::function<bool()>& done, double seconds = 5) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 } // namespace velkaro::testing

@@ -18,6 +18,7 @@ namespace velkaro {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::Spawned;
 using testing::TempDir;
 using Kind = HelperCallError::Kind;
@@ -34,15 +35,6 @@ template <class T> HelperResult<T> await(const std::function<void(std::function<
         return std::unexpected(HelperCallError{Kind::timedOut, "test"});
     }
     return future.get();
-}
-
-bool eventually(const std::function<bool()>& condition, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // A raw connection from this process, for what the client never sends.
