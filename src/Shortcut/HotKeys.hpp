@@ -30,7 +30,8 @@ class HotKeyRegistering {
 class UnavailableHotKeys final : public HotKeyRegistering {
   public:
     [[nodiscard]] std::unordered_set<Shortcut::Keys> systemShortcuts() const override { return {}; }
-    bool registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction, std::function<void()>) override {
+    bool registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction,
+                        std::function<void()>) override {
         return !shortcut;
     }
     void unregisterAll() override {}

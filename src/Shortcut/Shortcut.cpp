@@ -58,7 +58,8 @@ std::map<ShortcutAction, Shortcut> ShortcutChoices::shortcuts() const {
         const auto fallback = defaults.find(action);
         if (fallback == defaults.end()) continue;
         bool taken = false;
-        for (const auto& [other, shortcut] : recorded) taken = taken || shortcut.keys() == fallback->second.keys();
+        for (const auto& [other, shortcut] : recorded)
+            taken = taken || shortcut.keys() == fallback->second.keys();
         if (taken) continue; // a recorded shortcut takes the keys away from a default
         result.emplace(action, fallback->second);
     }
@@ -69,7 +70,8 @@ const std::set<std::string, std::less<>>& ShortcutRules::reserved() {
     static const std::set<std::string, std::less<>> texts = [] {
         const std::pair<std::int64_t, std::array<std::string_view, 19>> groups[] = {
             {Shortcut::Modifiers::command,
-             {"Q", "W", "H", "M", "C", "V", "X", "A", "Z", "S", "N", "O", "P", "F", "T", ",", "`", "\u21E5", "Space"}},
+             {"Q", "W", "H", "M", "C", "V", "X", "A", "Z", "S", "N", "O", "P", "F", "T", ",", "`", "\u21E5",
+              "Space"}},
             {Shortcut::Modifiers::shift | Shortcut::Modifiers::command, {"Z", "Q", "3", "4", "5", "\u21E5"}},
             {Shortcut::Modifiers::option | Shortcut::Modifiers::command, {"\u238B", "D", "Space"}},
             {Shortcut::Modifiers::control | Shortcut::Modifiers::command, {"Q", "F", "Space"}},

@@ -53,7 +53,8 @@ void ShortcutStore::save(const ShortcutChoices& choices, UserDefaults& defaults)
         defaults.remove(clearedKey);
     } else {
         std::vector<std::string> names;
-        for (const ShortcutAction action : choices.cleared) names.emplace_back(rawValue(action));
+        for (const ShortcutAction action : choices.cleared)
+            names.emplace_back(rawValue(action));
         std::ranges::sort(names);
         defaults.setStrings(clearedKey, std::move(names));
     }

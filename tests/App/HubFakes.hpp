@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,30 @@ class FakeLoginItem final : public LoginItemManaging {
     std::expected<void, std::error_code> registerItem() override { return {}; }
     std::expected<void, std::error_code> unregisterItem() override { return {}; }
     LoginItemStatus current = LoginItemStatus::enabled;
+};
+
+// Hot keys that note every call: "register <action> <text>" ("-" for none), "unregisterAll".
+// Registration of the shortcut texts in `refused` fails.
+class FakeHotKeys final : public HotKeyRegistering {
+  public:
+    [[nodiscard]] std::unordered_set<Shortcut::Keys> systemShortcuts() const override { return system; }
+    bool registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action,
+                        std::function<void()> onPress) override {
+        calls.push_back("register " + std::string(rawValue(action)) + " " + (shortcut ? shortcut->text() : "-"));
+        registered.erase(action);
+        if (!shortcut) return true;
+        if (refused.contains(shortcut->text())) return false;
+        registered[action] = std::move(onPress);
+        return true;
+    }
+    void unregisterAll() override {
+        calls.push_back("unregisterAll");
+        registered.clear();
+    }
+    std::unordered_set<Shortcut::Keys> system;
+    std::set<std::string> refused;
+    std::map<ShortcutAction, std::function<void()>> registered;
+    std::vector<std::string> calls;
 };
 
 class FakeSleepTimer final : public SleepTimerReading {
@@ -169,12 +194,14 @@ class HubFixture {
         hub.reset();
         AggregatorParts parts{.defaults = defaults,
                               .power = power,
+                              .hotKeys = hotKeys,
                               .notify = [this](const std::string& text) { notices.push_back(text); },
                               .notifier = notifier,
                               .hosts = hosts,
                               .loginItem = loginItem,
                               .sleepTimer = sleepTimer,
-                              .assertions = assertions};
+                              .assertions = assertions,
+                              .keyLayouts = [this] { return keyLayouts; }};
         AggregatorEnvironment environment;
         environment.collector = collector;
         environment.scheduler = std::make_shared<DispatchDetectionScheduler>(*detection, loop);
@@ -213,6 +240,8 @@ class HubFixture {
     std::shared_ptr<FakePowerHolder> power = std::make_shared<FakePowerHolder>();
     std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
     std::shared_ptr<FakeHosts> hosts = std::make_shared<FakeHosts>();
+    std::shared_ptr<FakeHotKeys> hotKeys = std::make_shared<FakeHotKeys>();
+    KeyLayouts keyLayouts; // what the hub reads as the layouts in use
     std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
     std::shared_ptr<FakeSleepTimer> sleepTimer = std::make_shared<FakeSleepTimer>();
     std::shared_ptr<FakeAssertions> assertions = std::make_shared<FakeAssertions>();

@@ -1,6 +1,7 @@
+#include "Shortcut/Shortcut.hpp"
+
 #include "Shortcut/HotKeys.hpp"
 #include "Shortcut/KeyLayout.hpp"
-#include "Shortcut/Shortcut.hpp"
 #include "Shortcut/ShortcutStore.hpp"
 
 #include <gtest/gtest.h>
@@ -61,10 +62,15 @@ TEST(ShortcutChoices, ShortcutsInForce) {
         ShortcutChoices choices;
         std::map<A, Shortcut> expected;
     } cases[] = {
-        {"defaults", {{}, {}, {{A::toggle, c}, {A::pauseOneHour, p}}}, {{A::toggle, c}, {A::pauseOneHour, p}}},
-        {"recorded wins", {{{A::toggle, x}}, {}, {{A::toggle, c}, {A::pauseOneHour, p}}},
+        {"defaults",
+         {{}, {}, {{A::toggle, c}, {A::pauseOneHour, p}}},
+         {{A::toggle, c}, {A::pauseOneHour, p}}},
+        {"recorded wins",
+         {{{A::toggle, x}}, {}, {{A::toggle, c}, {A::pauseOneHour, p}}},
          {{A::toggle, x}, {A::pauseOneHour, p}}},
-        {"cleared has none", {{}, {A::toggle}, {{A::toggle, c}, {A::pauseOneHour, p}}}, {{A::pauseOneHour, p}}},
+        {"cleared has none",
+         {{}, {A::toggle}, {{A::toggle, c}, {A::pauseOneHour, p}}},
+         {{A::pauseOneHour, p}}},
         {"recorded keys take a default away",
          {{{A::pauseOneHour, c}}, {}, {{A::toggle, c}, {A::pauseOneHour, p}}},
          {{A::pauseOneHour, c}}},
@@ -90,15 +96,29 @@ TEST(ShortcutStore, LoadsWhatWasStored) {
         {"nothing", std::nullopt, std::nullopt, {}, {}},
         {"one recorded, members in any order",
          R"({"pauseOneHour":{"key":"K","modifiers":9,"keyCode":40},"later":{"keyCode":1,"modifiers":8,"key":"S"}})",
-         std::nullopt, {{ShortcutAction::pauseOneHour, shortcut(40, 9, "K")}}, {}},
-        {"cleared and recorded counts as recorded", R"({"toggle":{"keyCode":40,"modifiers":9,"key":"K"}})",
+         std::nullopt,
+         {{ShortcutAction::pauseOneHour, shortcut(40, 9, "K")}},
+         {}},
+        {"cleared and recorded counts as recorded",
+         R"({"toggle":{"keyCode":40,"modifiers":9,"key":"K"}})",
          std::vector<std::string>{"toggle", "pauseOneHour", "nothing"},
-         {{ShortcutAction::toggle, shortcut(40, 9, "K")}}, {ShortcutAction::pauseOneHour}},
+         {{ShortcutAction::toggle, shortcut(40, 9, "K")}},
+         {ShortcutAction::pauseOneHour}},
         {"one bad member drops all",
          R"({"toggle":{"keyCode":40,"modifiers":9,"key":"K"},"pauseOneHour":{"keyCode":41,"key":"L"}})",
-         std::vector<std::string>{"pauseOneHour"}, {}, {ShortcutAction::pauseOneHour}},
-        {"key code out of range", R"({"toggle":{"keyCode":65536,"modifiers":9,"key":"K"}})", std::nullopt, {}, {}},
-        {"fractional key code", R"({"toggle":{"keyCode":4.5,"modifiers":9,"key":"K"}})", std::nullopt, {}, {}},
+         std::vector<std::string>{"pauseOneHour"},
+         {},
+         {ShortcutAction::pauseOneHour}},
+        {"key code out of range",
+         R"({"toggle":{"keyCode":65536,"modifiers":9,"key":"K"}})",
+         std::nullopt,
+         {},
+         {}},
+        {"fractional key code",
+         R"({"toggle":{"keyCode":4.5,"modifiers":9,"key":"K"}})",
+         std::nullopt,
+         {},
+         {}},
         {"not an object", R"([1,2])", std::nullopt, {}, {}},
         {"not JSON", "{toggle", std::nullopt, {}, {}},
     };
@@ -132,7 +152,8 @@ TEST(ShortcutStore, SavesSortedAndRoundTrips) {
 
     choices = ShortcutChoices{.cleared = {ShortcutAction::toggle, ShortcutAction::pauseOneHour}};
     ShortcutStore::save(choices, defaults);
-    EXPECT_EQ(defaults.strings(ShortcutStore::clearedKey), (std::vector<std::string>{"pauseOneHour", "toggle"}));
+    EXPECT_EQ(defaults.strings(ShortcutStore::clearedKey),
+              (std::vector<std::string>{"pauseOneHour", "toggle"}));
     EXPECT_FALSE(defaults.object(ShortcutStore::recordedKey));
 
     ShortcutStore::save(ShortcutChoices{}, defaults);
@@ -170,8 +191,7 @@ TEST(ShortcutDefaults, FitsToTheFirstLayoutThatTypesAllLetters) {
         {"C moved", {layout({{8, "j"}, {30, "c"}, {35, "p"}})}, 30, 35},
         {"lowest match wins", {layout({{90, "c"}, {30, "c"}, {35, "p"}})}, 30, 35},
         {"upper case matches", {layout({{8, "C"}, {35, "P"}})}, 8, 35},
-        {"first cannot type P: second for both",
-         {layout({{8, "c"}}), layout({{3, "c"}, {4, "p"}})}, 3, 4},
+        {"first cannot type P: second for both", {layout({{8, "c"}}), layout({{3, "c"}, {4, "p"}})}, 3, 4},
         {"none fits", {layout({{8, "c"}}), layout({})}, 8, 35},
     };
     for (const auto& test : cases) {
