@@ -75,8 +75,9 @@ class FakeHosts final : public AgentHostFinding {
     }
     bool bringForward(std::int32_t app) override {
         broughtForward.push_back(app);
-        return true;
+        return bringsForward;
     }
+    bool bringsForward = true;
     std::map<std::int32_t, std::int32_t> hostOf; // agent pid → application pid
     std::vector<std::int32_t> queried;
     std::vector<std::int32_t> broughtForward;
@@ -85,9 +86,23 @@ class FakeHosts final : public AgentHostFinding {
 class FakeLoginItem final : public LoginItemManaging {
   public:
     [[nodiscard]] LoginItemStatus status() const override { return current; }
-    std::expected<void, std::error_code> registerItem() override { return {}; }
-    std::expected<void, std::error_code> unregisterItem() override { return {}; }
+    std::expected<void, std::error_code> registerItem() override {
+        return change("register", LoginItemStatus::enabled);
+    }
+    std::expected<void, std::error_code> unregisterItem() override {
+        return change("unregister", LoginItemStatus::notRegistered);
+    }
     LoginItemStatus current = LoginItemStatus::enabled;
+    std::optional<std::error_code> failure; // every change fails with it
+    std::vector<std::string> calls;
+
+  private:
+    std::expected<void, std::error_code> change(const char* call, LoginItemStatus after) {
+        calls.emplace_back(call);
+        if (failure) return std::unexpected(*failure);
+        current = after;
+        return {};
+    }
 };
 
 // Hot keys that note every call: "register <action> <text>" ("-" for none), "unregisterAll".
@@ -97,7 +112,8 @@ class FakeHotKeys final : public HotKeyRegistering {
     [[nodiscard]] std::unordered_set<Shortcut::Keys> systemShortcuts() const override { return system; }
     bool registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action,
                         std::function<void()> onPress) override {
-        calls.push_back("register " + std::string(rawValue(action)) + " " + (shortcut ? shortcut->text() : "-"));
+        calls.push_back("register " + std::string(rawValue(action)) + " " +
+                        (shortcut ? shortcut->text() : "-"));
         registered.erase(action);
         if (!shortcut) return true;
         if (refused.contains(shortcut->text())) return false;
