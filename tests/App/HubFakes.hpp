@@ -8,6 +8,7 @@
 #include "Support/TempDir.hpp"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -206,7 +207,8 @@ class HubFixture {
     static constexpr std::int32_t ownPid = 4242;
 
     // Builds the hub (a second call rebuilds it over the same defaults) and runs the first sample.
-    StateAggregator& build() {
+    // `adjust` may replace the parts taken from the fixture's members.
+    StateAggregator& build(const std::function<void(AggregatorParts&)>& adjust = {}) {
         hub.reset();
         AggregatorParts parts{.defaults = defaults,
                               .power = power,
@@ -218,6 +220,7 @@ class HubFixture {
                               .sleepTimer = sleepTimer,
                               .assertions = assertions,
                               .keyLayouts = [this] { return keyLayouts; }};
+        if (adjust) adjust(parts);
         AggregatorEnvironment environment;
         environment.collector = collector;
         environment.scheduler = std::make_shared<DispatchDetectionScheduler>(*detection, loop);

@@ -310,26 +310,7 @@ TEST_F(StateAggregatorCommandsTest, RegistrationProblemsOfTheShortcutsInForce) {
 }
 
 TEST_F(StateAggregatorCommandsTest, TheInterimRegistrarLeavesBothActionsTakenByAnotherApp) {
-    build();
-    auto refusing = std::make_shared<UnavailableHotKeys>();
-    hub.reset();
-    AggregatorParts parts{.defaults = defaults,
-                          .power = power,
-                          .hotKeys = refusing,
-                          .notify = {},
-                          .notifier = {},
-                          .hosts = {},
-                          .loginItem = loginItem,
-                          .sleepTimer = {},
-                          .assertions = {}};
-    AggregatorEnvironment environment;
-    environment.collector = collector;
-    environment.scheduler = std::make_shared<DispatchDetectionScheduler>(*detection, loop);
-    environment.watcher = std::make_shared<testing::IdleWatcher>();
-    environment.sleepTimerQueue = sleepTimerQueue;
-    environment.lidClosed = [] { return false; };
-    hub = StateAggregator::make(std::move(parts), loop, clocks, std::move(environment));
-    loop.runUntilIdle();
+    build([](AggregatorParts& parts) { parts.hotKeys = std::make_shared<UnavailableHotKeys>(); });
     EXPECT_EQ(hub->shortcutProblems(),
               (Problems{{ShortcutAction::toggle, ShortcutProblem::usedByAnotherApp},
                         {ShortcutAction::pauseOneHour, ShortcutProblem::usedByAnotherApp}}));
@@ -542,29 +523,12 @@ TEST_F(StateAggregatorCommandsTest, PanelInputCopiesTheHubAndLeavesUnnamedHostsO
 
 TEST_F(StateAggregatorCommandsTest, InertPartsTouchNothingAndSayWhatTheyWereAsked) {
     runningExecutable = applicationPath(testing::testInstallFolder);
-    build();
     auto noPower = std::make_shared<NoPower>();
-    auto noLogin = std::make_shared<NoLoginItem>();
-    hub.reset();
-    AggregatorParts parts{.defaults = defaults,
-                          .power = noPower,
-                          .hotKeys = std::make_shared<NoHotKeys>(),
-                          .notify = {},
-                          .notifier = {},
-                          .hosts = {},
-                          .loginItem = noLogin,
-                          .sleepTimer = {},
-                          .assertions = {}};
-    AggregatorEnvironment environment;
-    environment.collector = collector;
-    environment.scheduler = std::make_shared<DispatchDetectionScheduler>(*detection, loop);
-    environment.watcher = std::make_shared<testing::IdleWatcher>();
-    environment.sleepTimerQueue = sleepTimerQueue;
-    environment.lidClosed = [] { return false; };
-    environment.installFolder = testing::testInstallFolder;
-    environment.runningExecutable = runningExecutable;
-    hub = StateAggregator::make(std::move(parts), loop, clocks, std::move(environment));
-    loop.runUntilIdle();
+    build([&](AggregatorParts& parts) {
+        parts.power = noPower;
+        parts.hotKeys = std::make_shared<NoHotKeys>();
+        parts.loginItem = std::make_shared<NoLoginItem>();
+    });
     EXPECT_TRUE(hub->shortcutProblems().empty());
     EXPECT_EQ(hub->loginItem(), LoginItemState::off);
     hub->setOpenAtLogin(true);
