@@ -222,7 +222,7 @@ StateAggregator::~StateAggregator() {
 }
 
 // The owner pid of an opened notice counts only while it still names a process that is
-// not younger than the agent; it is the fallback when the agent's host cannot be brought forward.
+// not younger than the agent; it is brought forward when no host of the agent is found.
 void StateAggregator::openNotice(const AgentNoticeTarget& target) {
     std::optional<std::int32_t> owner = target.ownerPid;
     if (owner) {
