@@ -6,6 +6,7 @@
 #include "Detection/SystemAgentHosts.hpp"
 #include "Detection/SystemProcessCensus.hpp"
 #include "Platform/DesktopFacts.hpp"
+#include "Shortcut/ShortcutStore.hpp"
 #include "UI/Panel/Model/MenuBarVisibility.hpp"
 
 #include <unistd.h>
@@ -38,19 +39,6 @@ void storeEnd(UserDefaults& defaults, std::string_view key, std::optional<Date> 
         defaults.remove(key);
 }
 
-LoginItemState loginItemState(LoginItemStatus status) {
-    switch (status) {
-    case LoginItemStatus::enabled:
-        return LoginItemState::on;
-    case LoginItemStatus::requiresApproval:
-        return LoginItemState::needsApproval;
-    case LoginItemStatus::notRegistered:
-    case LoginItemStatus::notFound:
-        return LoginItemState::off;
-    }
-    return LoginItemState::off;
-}
-
 // The path with links resolved as far as it exists, so that an install folder reached through
 // a link still counts as itself.
 std::filesystem::path resolved(const std::filesystem::path& path) {
@@ -72,6 +60,7 @@ AggregatorParts AggregatorParts::system(MainQueue& main, ReadableWatching& watch
     AggregatorParts parts;
     parts.defaults = openUserDefaults(places.configFolder, bundleIdentifier);
     parts.power = std::make_shared<PowerKeeper>();
+    parts.hotKeys = std::make_shared<UnavailableHotKeys>();
     auto notifier = std::make_shared<Notifier>(std::make_unique<SystemNotificationCenter>(main, watcher));
     parts.notify = [weak = std::weak_ptr<Notifier>(notifier)](const std::string& text) {
         if (auto alive = weak.lock()) alive->post(text);
@@ -97,6 +86,9 @@ AggregatorEnvironment AggregatorEnvironment::system(MainQueue& main, ReadableWat
         (void)events->start(); // without logind, clock steps are still reported
         return events;
     };
+    std::shared_ptr<DesktopFacts> desktop = X11DesktopFacts::current(processEnvironment());
+    if (desktop)
+        environment.applicationName = [desktop](std::int32_t pid) { return desktop->applicationName(pid); };
     return environment;
 }
 
@@ -147,6 +139,8 @@ StateAggregator::StateAggregator(Token, AggregatorParts parts, MainQueue& main, 
 
     defaults_ = std::move(parts.defaults);
     power_ = std::move(parts.power);
+    hotKeys_ = std::move(parts.hotKeys);
+    keyLayouts_ = std::move(parts.keyLayouts);
     notify_ = std::move(parts.notify);
     notifier_ = std::move(parts.notifier);
     hosts_ = std::move(parts.hosts);
@@ -158,6 +152,9 @@ StateAggregator::StateAggregator(Token, AggregatorParts parts, MainQueue& main, 
     enabled_.setInitial(enabled);
     pause_.setInitial(pause);
     reachable_.setInitial(reachable);
+    ShortcutChoices shortcuts = ShortcutStore::load(*defaults_);
+    shortcuts.defaults = ShortcutDefaults::resolve(keyLayouts_());
+    shortcutChoices_.setInitial(std::move(shortcuts));
     mode_.setInitial(mode);
     settings_.setInitial(settings);
     notices_.setInitial(AgentNoticeSettings::load(*defaults_));
@@ -211,7 +208,10 @@ void StateAggregator::connect() {
 
     if (!environment_.smokeRun && canSetUpHelper_) (void)hookInstaller_.updateOwnFiles();
 
-    setLoginItem(canSetUpHelper_ ? loginItemState(loginItemService_->status()) : LoginItemState::unavailable);
+    refreshHookStatuses();
+    refreshLoginItem();
+    registerShortcuts();
+    // The keyboard layouts in use are not watched yet: `keyLayoutChanged()` has no caller.
 }
 
 StateAggregator::~StateAggregator() {
@@ -222,23 +222,14 @@ StateAggregator::~StateAggregator() {
 }
 
 // The owner pid of an opened notice counts only while it still names a process that is
-// not younger than the agent; the agent's host is then brought forward.
+// not younger than the agent; it is brought forward when no host of the agent is found.
 void StateAggregator::openNotice(const AgentNoticeTarget& target) {
     std::optional<std::int32_t> owner = target.ownerPid;
     if (owner) {
         const auto row = environment_.processRow(*owner);
         if (!row || row->startTime > target.agent.startTime + 0.001) owner.reset();
     }
-    if (!hosts_) return;
-    if (owner) {
-        (void)hosts_->bringForward(*owner);
-        return;
-    }
-    AgentHostQuery query{.pid = target.agent.pid};
-    for (const auto& hold : decision().perAgent)
-        if (hold.reading.identity == target.agent) query.kind = hold.reading.kind;
-    const auto found = hosts_->hosts({query});
-    if (!found.empty() && found.front()) (void)hosts_->bringForward(found.front()->appPid);
+    (void)goToAgent(target.agent, owner);
 }
 
 // --- Published values with change handlers ---

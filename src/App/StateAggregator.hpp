@@ -21,6 +21,9 @@
 #include "Platform/Places.hpp"
 #include "Platform/Queue.hpp"
 #include "Power/SafetyMonitor.hpp"
+#include "Power/SleepFlagController.hpp"
+#include "Shortcut/HotKeys.hpp"
+#include "Shortcut/KeyLayout.hpp"
 #include "UI/Panel/Model/PanelInput.hpp"
 #include "UI/Panel/Model/PreferencesTab.hpp"
 
@@ -40,16 +43,20 @@ namespace velkaro {
 struct AggregatorParts {
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<PowerHolding> power;
+    std::shared_ptr<HotKeyRegistering> hotKeys;
     std::function<void(const std::string&)> notify; // the plain one-line notice
     std::shared_ptr<AgentNotifying> notifier;        // optional
     std::shared_ptr<AgentHostFinding> hosts;         // optional
     std::shared_ptr<LoginItemManaging> loginItem;
     std::shared_ptr<SleepTimerReading> sleepTimer;       // optional
     std::shared_ptr<PowerAssertionListing> assertions;   // optional
+    // The keyboard layouts in use, read anew at each call. None: the American defaults apply.
+    std::function<KeyLayouts()> keyLayouts = [] { return KeyLayouts{}; };
 
     // The user defaults of the application's domain, a `PowerKeeper`, the `Notifier` on the
     // desktop's notification server with `notify` posting through it, the hosts of agents on
-    // the X11 desktop, the XDG autostart login item, the sleep timer and logind's locks.
+    // the X11 desktop, the XDG autostart login item, the sleep timer and logind's locks. Hot
+    // keys are refused and no keyboard layouts are read yet.
     // `main` and `watcher` are the main loop the notifier runs on; they must outlive the parts.
     [[nodiscard]] static AggregatorParts system(MainQueue& main, ReadableWatching& watcher,
                                                 const Places& places = Places::current(),
@@ -67,6 +74,8 @@ struct AggregatorEnvironment {
     std::function<bool()> lidClosed;                // none: logind's, read now
     // One process, read afresh; none: the process table's.
     std::function<std::optional<ProcessInfoRow>(std::int32_t pid)> processRow;
+    // The name of the running regular application with this pid; none: no names.
+    std::function<std::optional<std::string>(std::int32_t pid)> applicationName;
     // Subscribes the handlers to the system's sleep, wake and clock-step notifications for as
     // long as the returned object is kept; none: no subscription.
     std::function<std::shared_ptr<void>(SleepWakeHandlers)> sleepWake;
@@ -76,7 +85,8 @@ struct AggregatorEnvironment {
     std::int32_t ownPid = 0;                 // 0: this process's
     bool smokeRun = false;                   // a smoke run updates no plug-in files
 
-    // The sleep and wake notifications from logind through `SleepWakeEvents` on `main`.
+    // The sleep and wake notifications from logind through `SleepWakeEvents` on `main`, and
+    // application names from the X11 desktop.
     [[nodiscard]] static AggregatorEnvironment system(MainQueue& main, ReadableWatching& watcher);
 };
 
@@ -201,6 +211,72 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
 
     // Holds while the published decision holds with an awake reason, else releases.
     void updatePower();
+
+    // --- Agent, hook, login-item and shortcut commands; panel input ---
+    // Commands never fail outward: failures become published values.
+
+    [[nodiscard]] const ShortcutChoices& shortcutChoices() const { return shortcutChoices_.value(); }
+    void setShortcutChoices(ShortcutChoices value) { shortcutChoices_.set(std::move(value), announcer_); }
+    using ShortcutProblems = std::map<ShortcutAction, ShortcutProblem>; // no entry: no problem
+    [[nodiscard]] const ShortcutProblems& shortcutProblems() const { return shortcutProblems_.value(); }
+    void setShortcutProblems(ShortcutProblems value) { shortcutProblems_.set(std::move(value), announcer_); }
+    [[nodiscard]] bool recordingShortcut() const { return recordingShortcut_; }
+
+    // `automatic` removes the agent's rule; any other rule is set. Saved through `settings`.
+    void setRule(AgentRule rule, const std::string& agentID);
+    // Brings the host application of the agent with exactly this identity forward, else the
+    // fallback application. False (and the host names looked up again) when there is no host
+    // finder, no host and no fallback, or bringing forward failed.
+    bool goToAgent(const ProcessIdentity& agent, std::optional<std::int32_t> fallbackApp);
+    // Installs (`on`) or removes the entry's hooks; a failure's message lands in
+    // `hookErrors`, a success clears it. The statuses are read again either way.
+    void setHooks(const HookCatalogEntry& entry, bool on);
+    // Reads every catalog entry's status from disk and publishes them.
+    void refreshHookStatuses();
+    // Registers or removes the login item unless it is unavailable or already so; a failure's
+    // description lands in `loginItemError`.
+    void setOpenAtLogin(bool on);
+    void refreshLoginItem();
+    // Records a shortcut for the action (none clears it) unless it needs a modifier, is taken
+    // by the system or is recorded for the other action; then only the problem is published.
+    void setShortcut(const std::optional<Shortcut>& shortcut, ShortcutAction action);
+    // Forgets what was recorded or cleared for the action: its default applies again.
+    void resetShortcut(ShortcutAction action);
+    // While the user records a shortcut no hot key is held and no problem shown; both come
+    // back when recording ends.
+    void setShortcutRecording(bool recording);
+    // Fits the defaults to the keyboard layouts now in use; re-registers when they changed
+    // and no shortcut is being recorded.
+    void keyLayoutChanged();
+    // Looks up the host application names of the decision's agents: all of them when
+    // `again`, else those not looked up yet.
+    void refreshAgentHosts(bool again);
+
+    // What the panel is told of the sleep-flag helper.
+    struct PanelHelperFacts {
+        HelperStatus status = HelperStatus::notRegistered;
+        bool sleepDisabled = false;
+        HelperSetup setup = HelperSetup::notSetUp;
+        bool repairTried = false;
+        bool wasSetUp = false; // the helper was enabled once on this machine
+    };
+    // Everything the panel shows, as of now.
+    [[nodiscard]] PanelInput panelInput() const { return panelInput(helperFacts()); }
+    [[nodiscard]] PanelInput panelInput(const PanelHelperFacts& helper) const;
+
+  private:
+    [[nodiscard]] PanelHelperFacts helperFacts() const;
+    // Registers the action's shortcut in force and publishes its problem.
+    void registerShortcut(ShortcutAction action);
+    void registerShortcuts();
+    void saveShortcutChoices(ShortcutChoices choices);
+
+    PublishedOnChange<ShortcutChoices> shortcutChoices_;
+    PublishedOnChange<ShortcutProblems> shortcutProblems_;
+    std::shared_ptr<HotKeyRegistering> hotKeys_;
+    std::function<KeyLayouts()> keyLayouts_;
+    bool recordingShortcut_ = false;
+    // --- end of commands ---
 
   private:
     struct Token {};

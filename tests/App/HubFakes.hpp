@@ -8,8 +8,10 @@
 #include "Support/TempDir.hpp"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -74,8 +76,9 @@ class FakeHosts final : public AgentHostFinding {
     }
     bool bringForward(std::int32_t app) override {
         broughtForward.push_back(app);
-        return true;
+        return bringsForward;
     }
+    bool bringsForward = true;
     std::map<std::int32_t, std::int32_t> hostOf; // agent pid → application pid
     std::vector<std::int32_t> queried;
     std::vector<std::int32_t> broughtForward;
@@ -84,9 +87,48 @@ class FakeHosts final : public AgentHostFinding {
 class FakeLoginItem final : public LoginItemManaging {
   public:
     [[nodiscard]] LoginItemStatus status() const override { return current; }
-    std::expected<void, std::error_code> registerItem() override { return {}; }
-    std::expected<void, std::error_code> unregisterItem() override { return {}; }
+    std::expected<void, std::error_code> registerItem() override {
+        return change("register", LoginItemStatus::enabled);
+    }
+    std::expected<void, std::error_code> unregisterItem() override {
+        return change("unregister", LoginItemStatus::notRegistered);
+    }
     LoginItemStatus current = LoginItemStatus::enabled;
+    std::optional<std::error_code> failure; // every change fails with it
+    std::vector<std::string> calls;
+
+  private:
+    std::expected<void, std::error_code> change(const char* call, LoginItemStatus after) {
+        calls.emplace_back(call);
+        if (failure) return std::unexpected(*failure);
+        current = after;
+        return {};
+    }
+};
+
+// Hot keys that note every call: "register <action> <text>" ("-" for none), "unregisterAll".
+// Registration of the shortcut texts in `refused` fails.
+class FakeHotKeys final : public HotKeyRegistering {
+  public:
+    [[nodiscard]] std::unordered_set<Shortcut::Keys> systemShortcuts() const override { return system; }
+    bool registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action,
+                        std::function<void()> onPress) override {
+        calls.push_back("register " + std::string(rawValue(action)) + " " +
+                        (shortcut ? shortcut->text() : "-"));
+        registered.erase(action);
+        if (!shortcut) return true;
+        if (refused.contains(shortcut->text())) return false;
+        registered[action] = std::move(onPress);
+        return true;
+    }
+    void unregisterAll() override {
+        calls.push_back("unregisterAll");
+        registered.clear();
+    }
+    std::unordered_set<Shortcut::Keys> system;
+    std::set<std::string> refused;
+    std::map<ShortcutAction, std::function<void()>> registered;
+    std::vector<std::string> calls;
 };
 
 class FakeSleepTimer final : public SleepTimerReading {
@@ -165,16 +207,20 @@ class HubFixture {
     static constexpr std::int32_t ownPid = 4242;
 
     // Builds the hub (a second call rebuilds it over the same defaults) and runs the first sample.
-    StateAggregator& build() {
+    // `adjust` may replace the parts taken from the fixture's members.
+    StateAggregator& build(const std::function<void(AggregatorParts&)>& adjust = {}) {
         hub.reset();
         AggregatorParts parts{.defaults = defaults,
                               .power = power,
+                              .hotKeys = hotKeys,
                               .notify = [this](const std::string& text) { notices.push_back(text); },
                               .notifier = notifier,
                               .hosts = hosts,
                               .loginItem = loginItem,
                               .sleepTimer = sleepTimer,
-                              .assertions = assertions};
+                              .assertions = assertions,
+                              .keyLayouts = [this] { return keyLayouts; }};
+        if (adjust) adjust(parts);
         AggregatorEnvironment environment;
         environment.collector = collector;
         environment.scheduler = std::make_shared<DispatchDetectionScheduler>(*detection, loop);
@@ -213,6 +259,8 @@ class HubFixture {
     std::shared_ptr<FakePowerHolder> power = std::make_shared<FakePowerHolder>();
     std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
     std::shared_ptr<FakeHosts> hosts = std::make_shared<FakeHosts>();
+    std::shared_ptr<FakeHotKeys> hotKeys = std::make_shared<FakeHotKeys>();
+    KeyLayouts keyLayouts; // what the hub reads as the layouts in use
     std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
     std::shared_ptr<FakeSleepTimer> sleepTimer = std::make_shared<FakeSleepTimer>();
     std::shared_ptr<FakeAssertions> assertions = std::make_shared<FakeAssertions>();

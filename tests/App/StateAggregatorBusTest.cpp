@@ -84,6 +84,7 @@ TEST_F(StateAggregatorBusTest, SleepAndWakeMoveTheNoteAndTheWakeGateInOrder) {
     hub = StateAggregator::make(
         AggregatorParts{.defaults = std::make_shared<MemoryDefaults>(),
                         .power = std::make_shared<testing::FakePowerHolder>(),
+                        .hotKeys = std::make_shared<NoHotKeys>(),
                         .notify = {},
                         .notifier = {},
                         .hosts = {},

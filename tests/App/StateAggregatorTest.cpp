@@ -107,8 +107,9 @@ TEST_F(StateAggregatorTest, ConstructionLeavesTheDefaultsFileAsItWas) {
     }
     const std::string before = home.read("config/com.velkaro.app.json");
     auto file = std::make_shared<FileDefaults>(home / "config", "com.velkaro.app");
-    AggregatorParts parts{.defaults = file, .power = power, .notify = {}, .notifier = notifier,
-                          .hosts = {}, .loginItem = loginItem, .sleepTimer = {}, .assertions = {}};
+    AggregatorParts parts{.defaults = file,           .power = power, .hotKeys = std::make_shared<NoHotKeys>(),
+                          .notify = {},             .notifier = notifier, .hosts = {},
+                          .loginItem = loginItem,   .sleepTimer = {},     .assertions = {}};
     AggregatorEnvironment environment;
     environment.collector = collector;
     environment.scheduler = std::make_shared<DispatchDetectionScheduler>(*detection, loop);
@@ -174,8 +175,9 @@ TEST_F(StateAggregatorTest, AnOpenedNoticeBringsTheOwnerForwardOnlyWhileItIsNotY
     const Case cases[] = {
         {"an older owner", agent.startTime - 60, {77}},
         {"an owner started within the tolerance", agent.startTime + 0.001, {77}},
-        {"an owner started after the agent", agent.startTime + 1, {900}},
-        {"an owner that is gone", std::nullopt, {900}},
+        // The agent has ended (it is in no reading): without its owner nothing comes forward.
+        {"an owner started after the agent", agent.startTime + 1, {}},
+        {"an owner that is gone", std::nullopt, {}},
     };
     build();
     hosts->hostOf[500] = 900;

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace velkaro {
+
+// What a system-wide shortcut does. The order of `allShortcutActions` is the order in which
+// actions are registered and listed.
+enum class ShortcutAction { toggle, pauseOneHour };
+
+inline constexpr std::array<ShortcutAction, 2> allShortcutActions{ShortcutAction::toggle,
+                                                                  ShortcutAction::pauseOneHour};
+
+// "toggle", "pauseOneHour": the stored names.
+[[nodiscard]] std::string_view rawValue(ShortcutAction action);
+// The action of a stored name; nothing for any other text.
+[[nodiscard]] std::optional<ShortcutAction> shortcutAction(std::string_view raw);
+
+// Why a shortcut is not in force.
+enum class ShortcutProblem {
+    needsModifier,    // none of Command, Control and Option (Shift alone does not count)
+    usedBySystem,     // a reserved text or one of the system's enabled shortcuts
+    usedTwice,        // the other action has a recorded shortcut on the same keys
+    usedByAnotherApp, // the system refused to register it
+};
+
+// One key with its modifiers and the text the user saw when it was made.
+struct Shortcut {
+    // A bit set over its raw integer. Bits beyond the four members are kept but have no
+    // symbol and no mask.
+    struct Modifiers {
+        std::int64_t raw = 0;
+
+        static constexpr std::int64_t control = 1;
+        static constexpr std::int64_t option = 2;
+        static constexpr std::int64_t shift = 4;
+        static constexpr std::int64_t command = 8;
+
+        [[nodiscard]] constexpr bool contains(std::int64_t member) const { return (raw & member) == member; }
+        // The classic event-manager masks of the members present: control 0x1000, option
+        // 0x800, shift 0x200, command 0x100.
+        [[nodiscard]] std::uint32_t carbon() const;
+        // "⌃⌥⇧⌘" for the members present, always in this order; empty for none.
+        [[nodiscard]] std::string symbols() const;
+        bool operator==(const Modifiers&) const = default;
+        auto operator<=>(const Modifiers&) const = default;
+    };
+
+    // A key combination without its text; conflicts compare these, never the text.
+    struct Keys {
+        std::uint16_t keyCode = 0;
+        Modifiers modifiers{};
+        bool operator==(const Keys&) const = default;
+        auto operator<=>(const Keys&) const = default;
+    };
+
+    std::uint16_t keyCode = 0; // the key's position, whatever the layout types there
+    Modifiers modifiers{};
+    std::string key; // "C", "↩", "Space", "F5"
+
+    [[nodiscard]] Keys keys() const { return {keyCode, modifiers}; }
+    // The modifier symbols followed by the key text: "⌃⌥⌘C".
+    [[nodiscard]] std::string text() const { return modifiers.symbols() + key; }
+    bool operator==(const Shortcut&) const = default;
+};
+
+// The user's choices and the defaults fitted to the keyboard layout. `recorded` and
+// `cleared` are kept disjoint by their writers.
+struct ShortcutChoices {
+    std::map<ShortcutAction, Shortcut> recorded{};
+    std::set<ShortcutAction> cleared{};
+    std::map<ShortcutAction, Shortcut> defaults{};
+
+    // The shortcuts in force: the recorded one; else none for a cleared action; else the
+    // default, unless a recorded shortcut (of any action) sits on the same keys.
+    [[nodiscard]] std::map<ShortcutAction, Shortcut> shortcuts() const;
+    bool operator==(const ShortcutChoices&) const = default;
+};
+
+struct ShortcutRules {
+    ShortcutRules() = delete;
+    // Display texts taken by the system, matched on text: "⌘Q" is reserved whatever key types Q.
+    [[nodiscard]] static const std::set<std::string, std::less<>>& reserved();
+};
+
+} // namespace velkaro
+
+template <> struct std::hash<velkaro::Shortcut::Keys> {
+    std::size_t operator()(const velkaro::Shortcut::Keys& keys) const noexcept {
+        return std::hash<std::int64_t>{}(keys.modifiers.raw * 65536 + keys.keyCode);
+    }
+};

@@ -1,0 +1,216 @@
+#include "Shortcut/Shortcut.hpp"
+
+#include "Shortcut/HotKeys.hpp"
+#include "Shortcut/KeyLayout.hpp"
+#include "Shortcut/ShortcutStore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velkaro {
+namespace {
+
+using Mods = Shortcut::Modifiers;
+constexpr std::int64_t ctrlOptCmd = Mods::control | Mods::option | Mods::command;
+
+Shortcut shortcut(std::uint16_t keyCode, std::int64_t modifiers, std::string key) {
+    return Shortcut{keyCode, Mods{modifiers}, std::move(key)};
+}
+
+TEST(ShortcutModifiers, SymbolsAndMasks) {
+    struct Case {
+        std::int64_t raw;
+        std::string symbols;
+        std::uint32_t carbon;
+    } cases[] = {
+        {0, "", 0},
+        {Mods::control | Mods::option | Mods::shift | Mods::command, "⌃⌥⇧⌘", 0x1B00},
+        {Mods::option | Mods::command, "⌥⌘", 0x900},
+        {Mods::command | Mods::shift, "⇧⌘", 0x300},
+        {ctrlOptCmd, "⌃⌥⌘", 0x1900},
+        {16 | Mods::command, "⌘", 0x100}, // unknown bits: no symbol, no mask
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(Mods{c.raw}.symbols(), c.symbols);
+        EXPECT_EQ(Mods{c.raw}.carbon(), c.carbon);
+    }
+}
+
+TEST(ShortcutRules, ReservedTextsAreBuiltFromSymbolsAndKeys) {
+    const auto& reserved = ShortcutRules::reserved();
+    EXPECT_EQ(reserved.size(), 35U);
+    for (const char* text : {"⌘Q", "⌘Space", "⌘⇥", "⇧⌘3", "⌥⌘⎋", "⌃⌘Space", "⌃←", "⌃↓"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(reserved.contains(text));
+    }
+    EXPECT_FALSE(reserved.contains("⌃⌥⌘C"));
+    EXPECT_FALSE(reserved.contains("⌘⇧Z")); // symbols are always ordered ⌃⌥⇧⌘
+}
+
+TEST(ShortcutChoices, ShortcutsInForce) {
+    const auto c = shortcut(8, ctrlOptCmd, "C");
+    const auto p = shortcut(35, ctrlOptCmd, "P");
+    const auto x = shortcut(7, Mods::control | Mods::command, "X");
+    using A = ShortcutAction;
+    struct Case {
+        const char* name;
+        ShortcutChoices choices;
+        std::map<A, Shortcut> expected;
+    } cases[] = {
+        {"defaults",
+         {{}, {}, {{A::toggle, c}, {A::pauseOneHour, p}}},
+         {{A::toggle, c}, {A::pauseOneHour, p}}},
+        {"recorded wins",
+         {{{A::toggle, x}}, {}, {{A::toggle, c}, {A::pauseOneHour, p}}},
+         {{A::toggle, x}, {A::pauseOneHour, p}}},
+        {"cleared has none",
+         {{}, {A::toggle}, {{A::toggle, c}, {A::pauseOneHour, p}}},
+         {{A::pauseOneHour, p}}},
+        {"recorded keys take a default away",
+         {{{A::pauseOneHour, c}}, {}, {{A::toggle, c}, {A::pauseOneHour, p}}},
+         {{A::pauseOneHour, c}}},
+        {"keys compare without text",
+         {{{A::pauseOneHour, shortcut(8, ctrlOptCmd, "Ç")}}, {}, {{A::toggle, c}}},
+         {{A::pauseOneHour, shortcut(8, ctrlOptCmd, "Ç")}}},
+        {"no default", {{}, {}, {{A::toggle, c}}}, {{A::toggle, c}}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(test.choices.shortcuts(), test.expected);
+    }
+}
+
+TEST(ShortcutStore, LoadsWhatWasStored) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> recorded; // "Shortcuts"
+        std::optional<std::vector<std::string>> cleared;
+        std::map<ShortcutAction, Shortcut> expectedRecorded;
+        std::set<ShortcutAction> expectedCleared;
+    } cases[] = {
+        {"nothing", std::nullopt, std::nullopt, {}, {}},
+        {"one recorded, members in any order",
+         R"({"pauseOneHour":{"key":"K","modifiers":9,"keyCode":40},"later":{"keyCode":1,"modifiers":8,"key":"S"}})",
+         std::nullopt,
+         {{ShortcutAction::pauseOneHour, shortcut(40, 9, "K")}},
+         {}},
+        {"cleared and recorded counts as recorded",
+         R"({"toggle":{"keyCode":40,"modifiers":9,"key":"K"}})",
+         std::vector<std::string>{"toggle", "pauseOneHour", "nothing"},
+         {{ShortcutAction::toggle, shortcut(40, 9, "K")}},
+         {ShortcutAction::pauseOneHour}},
+        {"one bad member drops all",
+         R"({"toggle":{"keyCode":40,"modifiers":9,"key":"K"},"pauseOneHour":{"keyCode":41,"key":"L"}})",
+         std::vector<std::string>{"pauseOneHour"},
+         {},
+         {ShortcutAction::pauseOneHour}},
+        {"key code out of range",
+         R"({"toggle":{"keyCode":65536,"modifiers":9,"key":"K"}})",
+         std::nullopt,
+         {},
+         {}},
+        {"fractional key code",
+         R"({"toggle":{"keyCode":4.5,"modifiers":9,"key":"K"}})",
+         std::nullopt,
+         {},
+         {}},
+        {"not an object", R"([1,2])", std::nullopt, {}, {}},
+        {"not JSON", "{toggle", std::nullopt, {}, {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        MemoryDefaults defaults;
+        if (test.recorded) defaults.setData(ShortcutStore::recordedKey, *test.recorded);
+        if (test.cleared) defaults.setStrings(ShortcutStore::clearedKey, *test.cleared);
+        const ShortcutChoices choices = ShortcutStore::load(defaults);
+        EXPECT_EQ(choices.recorded, test.expectedRecorded);
+        EXPECT_EQ(choices.cleared, test.expectedCleared);
+        EXPECT_EQ(choices.defaults, ShortcutDefaults::american());
+    }
+}
+
+TEST(ShortcutStore, ClearedOfAnotherTypeCountsAsNone) {
+    MemoryDefaults defaults;
+    defaults.setString(ShortcutStore::clearedKey, "toggle");
+    EXPECT_TRUE(ShortcutStore::load(defaults).cleared.empty());
+}
+
+TEST(ShortcutStore, SavesSortedAndRoundTrips) {
+    MemoryDefaults defaults;
+    ShortcutChoices choices{.recorded = {{ShortcutAction::toggle, shortcut(40, 9 | 64, "⌫")}},
+                            .cleared = {ShortcutAction::pauseOneHour}};
+    ShortcutStore::save(choices, defaults);
+    EXPECT_EQ(defaults.strings(ShortcutStore::clearedKey), std::vector<std::string>{"pauseOneHour"});
+    const ShortcutChoices loaded = ShortcutStore::load(defaults);
+    EXPECT_EQ(loaded.recorded, choices.recorded); // unknown bits and non-ASCII keys survive
+    EXPECT_EQ(loaded.cleared, choices.cleared);
+
+    choices = ShortcutChoices{.cleared = {ShortcutAction::toggle, ShortcutAction::pauseOneHour}};
+    ShortcutStore::save(choices, defaults);
+    EXPECT_EQ(defaults.strings(ShortcutStore::clearedKey),
+              (std::vector<std::string>{"pauseOneHour", "toggle"}));
+    EXPECT_FALSE(defaults.object(ShortcutStore::recordedKey));
+
+    ShortcutStore::save(ShortcutChoices{}, defaults);
+    EXPECT_FALSE(defaults.object(ShortcutStore::recordedKey));
+    EXPECT_FALSE(defaults.object(ShortcutStore::clearedKey));
+    EXPECT_EQ(ShortcutStore::load(defaults).shortcuts(), ShortcutDefaults::american());
+}
+
+// A layout from a table of key codes to what they type; Command changes nothing.
+class TableLayout final : public KeyLayout {
+  public:
+    explicit TableLayout(std::map<std::uint16_t, std::string> keys) : keys_(std::move(keys)) {}
+    std::optional<std::string> characters(std::uint16_t keyCode, bool) const override {
+        const auto it = keys_.find(keyCode);
+        if (it == keys_.end()) return std::nullopt;
+        return it->second;
+    }
+
+  private:
+    std::map<std::uint16_t, std::string> keys_;
+};
+
+TEST(ShortcutDefaults, FitsToTheFirstLayoutThatTypesAllLetters) {
+    const auto layout = [](std::map<std::uint16_t, std::string> keys) {
+        return std::make_shared<const TableLayout>(std::move(keys));
+    };
+    struct Case {
+        const char* name;
+        KeyLayouts layouts;
+        std::uint16_t toggle;
+        std::uint16_t pause;
+    } cases[] = {
+        {"no layouts", {}, 8, 35},
+        {"American", {layout({{8, "c"}, {35, "p"}})}, 8, 35},
+        {"C moved", {layout({{8, "j"}, {30, "c"}, {35, "p"}})}, 30, 35},
+        {"lowest match wins", {layout({{90, "c"}, {30, "c"}, {35, "p"}})}, 30, 35},
+        {"upper case matches", {layout({{8, "C"}, {35, "P"}})}, 8, 35},
+        {"first cannot type P: second for both", {layout({{8, "c"}}), layout({{3, "c"}, {4, "p"}})}, 3, 4},
+        {"none fits", {layout({{8, "c"}}), layout({})}, 8, 35},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto fitted = ShortcutDefaults::resolve(test.layouts);
+        ASSERT_EQ(fitted.size(), 2U);
+        EXPECT_EQ(fitted.at(ShortcutAction::toggle), shortcut(test.toggle, ctrlOptCmd, "C"));
+        EXPECT_EQ(fitted.at(ShortcutAction::pauseOneHour), shortcut(test.pause, ctrlOptCmd, "P"));
+    }
+}
+
+TEST(HotKeys, InterimRegistrarRefusesEveryShortcutButRemovalSucceeds) {
+    UnavailableHotKeys unavailable;
+    EXPECT_FALSE(unavailable.registerHotKey(shortcut(8, ctrlOptCmd, "C"), ShortcutAction::toggle, [] {}));
+    EXPECT_TRUE(unavailable.registerHotKey(std::nullopt, ShortcutAction::toggle, [] {}));
+    EXPECT_TRUE(unavailable.systemShortcuts().empty());
+    NoHotKeys none;
+    EXPECT_TRUE(none.registerHotKey(shortcut(8, ctrlOptCmd, "C"), ShortcutAction::toggle, [] {}));
+}
+
+} // namespace
+} // namespace velkaro
