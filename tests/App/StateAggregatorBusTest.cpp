@@ -81,9 +81,12 @@ TEST_F(StateAggregatorBusTest, SleepAndWakeMoveTheNoteAndTheWakeGateInOrder) {
         EXPECT_TRUE(source->start());
         return source;
     };
+    auto defaults = std::make_shared<MemoryDefaults>();
     hub = StateAggregator::make(
-        AggregatorParts{.defaults = std::make_shared<MemoryDefaults>(),
+        AggregatorParts{.defaults = defaults,
+                        .sleepFlag = testing::helperNotSetUp(loop, *defaults, clocks),
                         .power = std::make_shared<testing::FakePowerHolder>(),
+                        .display = {},
                         .notify = {},
                         .notifier = {},
                         .hosts = {},

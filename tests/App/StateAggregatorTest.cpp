@@ -107,7 +107,7 @@ TEST_F(StateAggregatorTest, ConstructionLeavesTheDefaultsFileAsItWas) {
     }
     const std::string before = home.read("config/com.velkaro.app.json");
     auto file = std::make_shared<FileDefaults>(home / "config", "com.velkaro.app");
-    AggregatorParts parts{.defaults = file, .power = power, .notify = {}, .notifier = notifier,
+    AggregatorParts parts{.defaults = file, .sleepFlag = testing::helperNotSetUp(loop, *file, clocks), .power = power, .display = {}, .notify = {}, .notifier = notifier,
                           .hosts = {}, .loginItem = loginItem, .sleepTimer = {}, .assertions = {}};
     AggregatorEnvironment environment;
     environment.collector = collector;
