@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <system_error>
@@ -217,7 +218,12 @@ StateAggregator::StateAggregator(Token, AggregatorParts parts, MainQueue& main, 
         env.ownerOf = [](std::int32_t pid, const std::unordered_set<std::int32_t>& apps) {
             return AgentOwner::resolve(pid, apps);
         };
-    if (!env.exitProcess) env.exitProcess = [] { std::exit(0); };
+    // Ends at once: the hub's threads still run, so static destructors must not.
+    if (!env.exitProcess)
+        env.exitProcess = [] {
+            (void)std::fflush(nullptr);
+            std::_Exit(0);
+        };
     openFiles_ = env.openFiles ? env.openFiles : std::make_shared<SystemOpenFiles>();
 
     canSetUpHelper_ = !env.runningExecutable.empty() &&

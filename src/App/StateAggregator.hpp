@@ -88,7 +88,7 @@ struct AggregatorEnvironment {
     // main thread.
     std::function<std::shared_ptr<void>(std::function<void()>)> willTerminate;
     std::function<std::shared_ptr<void>(std::function<void()>)> terminateSignal;
-    std::function<void()> exitProcess; // after SIGTERM's shut-down; none: exit with status 0
+    std::function<void()> exitProcess; // after SIGTERM's shut-down; none: ends the process with status 0
     // The desktop the owners of agents and the front application are read from; none: no
     // owners and no front application.
     std::shared_ptr<DesktopFacts> desktop;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,90 @@ TEST_F(StateAggregatorBusTest, AClaudeTurnHoldsTheMachineAwakeEndToEnd) {
     EXPECT_EQ(hub.wait(10), 0) << hub.err();
     EXPECT_NE(hub.out().find("otherAppHolds 0\n"), std::string::npos) << hub.out();
     EXPECT_EQ(hub.out().find("otherAppHolds 1"), std::string::npos) << "its own locks are not another application's";
+}
+
+// The stand-in agent: runs the hook command for each event written to its input pipe.
+class StandInClaude {
+  public:
+    StandInClaude(const testing::TempDir& home, const std::vector<std::pair<std::string, std::string>>& environment)
+        : pipe_(home / "events") {
+        EXPECT_EQ(::mkfifo(pipe_.c_str(), 0600), 0);
+        const std::string script = R"(while read -r event; do
+            printf '{"session_id":"s1","hook_event_name":"%s"}' "$event" | "$1" claude "$event" v=1
+        done < "$2")";
+        agent_ = std::make_unique<testing::Spawned>(
+            "/bin/bash",
+            std::vector<std::string>{"claude", "-c", script, "fake-agent", VELKARO_HOOK_COMMAND, pipe_.string()},
+            environment);
+        events_ = ::open(pipe_.c_str(), O_WRONLY | O_CLOEXEC); // waits for the agent to open it
+        EXPECT_GE(events_, 0);
+    }
+    ~StandInClaude() {
+        if (events_ >= 0) ::close(events_);
+    }
+    StandInClaude(const StandInClaude&) = delete;
+    StandInClaude& operator=(const StandInClaude&) = delete;
+
+    void send(std::string_view event) const {
+        const std::string line = std::string(event) + "\n";
+        EXPECT_EQ(::write(events_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+
+  private:
+    std::filesystem::path pipe_;
+    std::unique_ptr<testing::Spawned> agent_;
+    int events_ = -1;
+};
+
+TEST_F(StateAggregatorBusTest, AFinishedTurnIsNotifiedAndSigtermReleasesEverythingEndToEnd) {
+    testing::PrivateBus session;
+    ASSERT_TRUE(session.startTemplate("notification_daemon", "org.freedesktop.Notifications", "{}",
+                                      testing::PrivateBus::Role::session));
+    testing::TempDir home;
+    const auto hooks = home / "hooks";
+    const auto config = home / "config";
+    std::filesystem::create_directories(hooks);
+    std::filesystem::create_directories(config);
+    {
+        FileDefaults defaults(config, "com.velkaro.app");
+        DetectionSettings settings;
+        settings.releaseAfterState = 2;
+        DetectionSettingsStore::save(settings, defaults);
+        defaults.setBool(AgentNoticeSettings::finishedKey, true);
+    }
+    const std::vector<std::pair<std::string, std::string>> environment{
+        {"HOME", home.path().string()},
+        {"XDG_CONFIG_HOME", config.string()},
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"VELKARO_HOOKS_DIR", hooks.string()},
+        {"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()},
+        {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+        {"DISPLAY", ""},
+    };
+    testing::Spawned hub(VELKARO_HUB_RUNNER, {VELKARO_HUB_RUNNER}, environment);
+    ASSERT_TRUE(hub.started());
+    ASSERT_TRUE(testing::waitForOutput(hub, 10, [](const std::string& out) {
+        return out.find("sampled\n") != std::string::npos;
+    }));
+    StandInClaude agent(home, environment);
+
+    const auto notified = [&] { return session.calls("notification_daemon", "Notify"); };
+    agent.send("UserPromptSubmit");
+    ASSERT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).size() == 2; }, 3.0));
+    agent.send("Stop");
+    ASSERT_TRUE(testing::eventually([&] { return !notified().empty(); }, 10.0)) << hub.err();
+    ASSERT_EQ(notified().size(), 1u) << joined(notified());
+    // The arguments: application name, replaced id, icon, then the summary.
+    EXPECT_NE(notified().front().find("\"Claude Code finished\""), std::string::npos) << notified().front();
+
+    agent.send("UserPromptSubmit");
+    ASSERT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).size() == 2; }, 3.0))
+        << joined(ownBlockLocks(bus_.address()));
+    hub.signal(SIGTERM);
+    EXPECT_EQ(hub.wait(3), 0) << hub.err();
+    EXPECT_TRUE(ownBlockLocks(bus_.address()).empty()) << joined(ownBlockLocks(bus_.address()));
+    EXPECT_NE(hub.err().find("released power assertions"), std::string::npos) << hub.err();
+    EXPECT_EQ(notified().size(), 1u);
 }
 
 } // namespace
