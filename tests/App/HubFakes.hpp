@@ -209,6 +209,14 @@ class HubFixture {
   public:
     static constexpr std::int32_t ownPid = 4242;
 
+    // Lets the tasks the hub and the controllers leave behind finish on the loop.
+    ~HubFixture() {
+        hub.reset();
+        sleepFlag.reset();
+        display.reset();
+        loop.runUntilIdle();
+    }
+
     // Builds the hub (a second call rebuilds it over the same defaults) and runs the first sample.
     StateAggregator& build() {
         hub.reset();

@@ -111,6 +111,81 @@ TEST_F(StateAggregatorCycleTest, AStopWhileNothingIsHeldIsNotTold) {
     EXPECT_EQ(hub->decision().headline, HoldHeadline::safetyStop(SafetyStop::batteryLow(15)));
 }
 
+TEST_F(StateAggregatorCycleTest, AHelperNoticeIsPostedWhileTheIconIsHiddenWhenItBegins) {
+    service->status = HelperStatus::enabled;
+    store([](DetectionSettings& s) { s.stayAwakeLidClosedOnBattery = true; });
+    battery(80);
+    withWorkingAgent(100);
+    build();
+    nextSample();
+    ASSERT_TRUE(sleepFlag->sleepDisabled().value());
+
+    const std::string switchedOff =
+        "Your Mac cannot sleep. Allow agent zumbrel again in System Settings > General > Login Items.";
+    struct Step {
+        const char* name;
+        bool iconShown;
+        HelperStatus status;
+        std::size_t posted;
+    };
+    const Step steps[] = {
+        {"switched off in the login items", false, HelperStatus::requiresApproval, 1},
+        {"the same on the next sample", false, HelperStatus::requiresApproval, 1},
+        {"allowed again", false, HelperStatus::enabled, 1},
+        {"switched off again", false, HelperStatus::requiresApproval, 2},
+        {"icon shown, allowed", true, HelperStatus::enabled, 2},
+        {"icon shown, switched off", true, HelperStatus::requiresApproval, 2},
+        {"icon hidden while it lasts", false, HelperStatus::requiresApproval, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        hub->setShowMenuBarIcon(step.iconShown);
+        service->status = step.status;
+        hub->refreshHelperStatus();
+        nextSample();
+        EXPECT_EQ(notices, std::vector<std::string>(step.posted, switchedOff));
+        EXPECT_EQ(hub->hiddenNotice().has_value(), step.status != HelperStatus::enabled);
+    }
+}
+
+TEST_F(StateAggregatorCycleTest, LabelsAreFolderNamesReadOncePerProcess) {
+    openFiles->folders = {{100, "/home/me/shop"}, {101, "/home/me/shop"}, {102, "/"}};
+    build();
+    for (std::int32_t pid : {100, 101, 102, 103})
+        withWorkingAgent(pid);
+    nextSample();
+    const auto identity = [&](std::int32_t pid) { return testing::workingAgent(pid).identity(); };
+    EXPECT_EQ(hub->sessionLabels(),
+              (StateAggregator::Labels{{identity(100), "shop"}, {identity(101), "shop"}}));
+
+    collector->next = {};
+    withWorkingAgent(100);
+    nextSample(); // a changed decision
+    EXPECT_EQ(hub->sessionLabels(), (StateAggregator::Labels{{identity(100), "shop"}}));
+    EXPECT_EQ(openFiles->folderReads[100], 1);
+    EXPECT_EQ(openFiles->folderReads[102], 1);
+}
+
+TEST_F(StateAggregatorCycleTest, HostsAreLookedUpOnceUnlessAskedAgain) {
+    hosts->hostOf[100] = 900;
+    desktop->names[900] = "Terminal";
+    build();
+    withWorkingAgent(100);
+    withWorkingAgent(101);
+    nextSample();
+    const auto identity = [&](std::int32_t pid) { return testing::workingAgent(pid).identity(); };
+    EXPECT_EQ(hub->agentHosts(), (StateAggregator::Hosts{{identity(100), "Terminal"}, {identity(101), std::nullopt}}));
+    EXPECT_EQ(hosts->queried, (std::vector<std::int32_t>{100, 101}));
+
+    collector->next = {};
+    withWorkingAgent(100);
+    nextSample(); // a changed decision: nothing new to look up
+    EXPECT_EQ(hub->agentHosts(), (StateAggregator::Hosts{{identity(100), "Terminal"}}));
+    EXPECT_EQ(hosts->queried.size(), 2u);
+    hub->refreshAgentHosts(true); // the panel opens
+    EXPECT_EQ(hosts->queried, (std::vector<std::int32_t>{100, 101, 100}));
+}
+
 TEST_F(StateAggregatorCycleTest, AFailedFlagWaitsFifteenSecondsAndAChangedWishGoesAtOnce) {
     service->status = HelperStatus::enabled;
     store([](DetectionSettings& s) { s.stayAwakeLidClosedOnBattery = true; });
