@@ -34,6 +34,16 @@ class StateAggregatorCycleTest : public ::testing::Test, public HubFixture {
         change(settings);
         DetectionSettingsStore::save(settings, defaults->store);
     }
+    // An enabled helper and a working agent on battery that keeps the machine awake with
+    // the lid closed: the flag is wanted and set.
+    void buildWantingTheFlag() {
+        service->status = HelperStatus::enabled;
+        store([](DetectionSettings& s) { s.stayAwakeLidClosedOnBattery = true; });
+        battery(80);
+        withWorkingAgent(100);
+        build();
+        nextSample();
+    }
     void finishedNotices(bool onlyWhenAway = false) {
         defaults->store.setBool(AgentNoticeSettings::finishedKey, true);
         defaults->store.setBool(AgentNoticeSettings::onlyWhenAwayKey, onlyWhenAway);
@@ -57,19 +67,19 @@ TEST_F(StateAggregatorCycleTest, AWholeSampleRunsItsStepsInTheirOrder) {
     addWorkingAgent(*collector, 101, clocks.wallNow());
     openFiles->folders[101] = "/home/me/project";
     nextSample();
-    EXPECT_EQ(journal, (std::vector<std::string>{
-                           // The engine's new decision comes before its sample: rows, power.
-                           "cwd 101",
-                           "hold agent zumbrel: 2 agents are working",
-                           // The sample:
-                           "notify agent zumbrel let your Mac sleep because the battery is at 15%", // the stop
-                           "release",      // decided again: power,
-                           "assertions",   // the machine's sleep state
-                           "owner 101",    // the agent notices
-                           "display read", // the display
-                           "release",      // power
-                           "set false",    // the status read again, then the flag
-                       }));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{
+                  // The engine's new decision comes before its sample: rows, power.
+                  "cwd 101", "hold agent zumbrel: 2 agents are working",
+                  // The sample:
+                  "notify agent zumbrel let your Mac sleep because the battery is at 15%", // the stop
+                  "release",      // decided again: power,
+                  "assertions",   // the machine's sleep state
+                  "owner 101",    // the agent notices
+                  "display read", // the display
+                  "release",      // power
+                  "set false",    // the status read again, then the flag
+              }));
 }
 
 TEST_F(StateAggregatorCycleTest, TheSafetyStopIsToldWhenItBeginsWhileHeldAndDecidedAtOnce) {
@@ -112,12 +122,7 @@ TEST_F(StateAggregatorCycleTest, AStopWhileNothingIsHeldIsNotTold) {
 }
 
 TEST_F(StateAggregatorCycleTest, AHelperNoticeIsPostedWhileTheIconIsHiddenWhenItBegins) {
-    service->status = HelperStatus::enabled;
-    store([](DetectionSettings& s) { s.stayAwakeLidClosedOnBattery = true; });
-    battery(80);
-    withWorkingAgent(100);
-    build();
-    nextSample();
+    buildWantingTheFlag();
     ASSERT_TRUE(sleepFlag->sleepDisabled().value());
 
     const std::string switchedOff =
@@ -174,7 +179,8 @@ TEST_F(StateAggregatorCycleTest, HostsAreLookedUpOnceUnlessAskedAgain) {
     withWorkingAgent(101);
     nextSample();
     const auto identity = [&](std::int32_t pid) { return testing::workingAgent(pid).identity(); };
-    EXPECT_EQ(hub->agentHosts(), (StateAggregator::Hosts{{identity(100), "Terminal"}, {identity(101), std::nullopt}}));
+    EXPECT_EQ(hub->agentHosts(),
+              (StateAggregator::Hosts{{identity(100), "Terminal"}, {identity(101), std::nullopt}}));
     EXPECT_EQ(hosts->queried, (std::vector<std::int32_t>{100, 101}));
 
     collector->next = {};
@@ -190,7 +196,8 @@ TEST_F(StateAggregatorCycleTest, AFailedFlagWaitsFifteenSecondsAndAChangedWishGo
     service->status = HelperStatus::enabled;
     store([](DetectionSettings& s) { s.stayAwakeLidClosedOnBattery = true; });
     battery(80);
-    helper->sets.push_back(HelperResult<bool>(std::unexpected(HelperCallError{HelperCallError::Kind::timedOut, {}})));
+    helper->sets.push_back(
+        HelperResult<bool>(std::unexpected(HelperCallError{HelperCallError::Kind::timedOut, {}})));
     helper->sets.push_front(HelperResult<bool>(false)); // the "off" of the start goes through
     build();
     EXPECT_EQ(helper->count("set false"), 1u);
@@ -201,7 +208,8 @@ TEST_F(StateAggregatorCycleTest, AFailedFlagWaitsFifteenSecondsAndAChangedWishGo
     EXPECT_EQ(helper->count("set true"), 1u);
     ASSERT_EQ(hub->flagRequest().failed, true);
     const double failedAt = clocks.awakeNow();
-    while (clocks.awakeNow() - failedAt < 14) nextSample(); // a sample every 2 s
+    while (clocks.awakeNow() - failedAt < 14)
+        nextSample(); // a sample every 2 s
     EXPECT_EQ(helper->count("set true"), 1u) << "not within 15 s";
     nextSample(); // 16 s
     EXPECT_EQ(helper->count("set true"), 2u);
@@ -237,7 +245,8 @@ TEST_F(StateAggregatorCycleTest, OnlyAFailureOtherThanWaitingForApprovalReachesT
         {"removed while the flag stays on",
          [](StateAggregatorCycleTest& t) {
              t.service->status = HelperStatus::enabled;
-             t.helper->statuses.push_back(HelperResult<HelperState>(HelperState{true, true, AppVersion::helperForm()}));
+             t.helper->statuses.push_back(
+                 HelperResult<HelperState>(HelperState{true, true, AppVersion::helperForm()}));
          },
          [](StateAggregator& aggregator) { aggregator.removeHelper(); },
          "agent zumbrel could not let your Mac sleep again, so the helper was not removed. Try again."},
@@ -245,14 +254,19 @@ TEST_F(StateAggregatorCycleTest, OnlyAFailureOtherThanWaitingForApprovalReachesT
          [](StateAggregator& aggregator) { aggregator.removeHelper(); }, std::nullopt},
         {"legacy entry kept",
          [](StateAggregatorCycleTest& t) { t.sudoers->failure = "The removal was cancelled or failed."; },
-         [](StateAggregator& aggregator) { aggregator.removeSudoersEntry(); }, "The removal was cancelled or failed."},
-        {"legacy entry removed", [](StateAggregatorCycleTest&) {}, [](StateAggregator& aggregator) { aggregator.removeSudoersEntry(); },
-         std::nullopt},
-        {"repaired", [](StateAggregatorCycleTest&) {}, [](StateAggregator& aggregator) { aggregator.repairHelper(); }, std::nullopt},
+         [](StateAggregator& aggregator) { aggregator.removeSudoersEntry(); },
+         "The removal was cancelled or failed."},
+        {"legacy entry removed", [](StateAggregatorCycleTest&) {},
+         [](StateAggregator& aggregator) { aggregator.removeSudoersEntry(); }, std::nullopt},
+        {"repaired", [](StateAggregatorCycleTest&) {},
+         [](StateAggregator& aggregator) { aggregator.repairHelper(); }, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        *service = testing::ServiceState{.status = HelperStatus::notRegistered, .registrations = {}, .registeredAt = {}, .unregistrations = 0};
+        *service = testing::ServiceState{.status = HelperStatus::notRegistered,
+                                         .registrations = {},
+                                         .registeredAt = {},
+                                         .unregistrations = 0};
         *helper = testing::FakeHelper{};
         helper->version = AppVersion::helperForm();
         build();
@@ -282,7 +296,8 @@ TEST_F(StateAggregatorCycleTest, SkippedNoticesKeepCountingPastTheKeptEntries) {
         EXPECT_EQ(entry.title, "An agent finished");
         EXPECT_EQ(entry.result, AgentNoticeHistory::Result::notActive());
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"skipped-7", "skipped-6", "skipped-5", "skipped-4", "skipped-3"}));
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"skipped-7", "skipped-6", "skipped-5", "skipped-4", "skipped-3"}));
     EXPECT_TRUE(notifier->posted.empty());
 }
 
@@ -338,7 +353,8 @@ TEST_F(StateAggregatorCycleTest, AnOwnerInFrontWhileTheUserIsActiveHoldsTheNotic
         nextSample();
         EXPECT_EQ(ownerLookups, 1) << "once per process";
         collector->next = {};
-        for (int n = 0; n < 3; ++n) nextSample(); // the finish and its quiet time
+        for (int n = 0; n < 3; ++n)
+            nextSample(); // the finish and its quiet time
         EXPECT_EQ(notifier->posted.size(), c.posted ? 1u : 0u);
         if (!c.posted) {
             ASSERT_FALSE(hub->noticeHistory().entries.empty());
@@ -350,12 +366,7 @@ TEST_F(StateAggregatorCycleTest, AnOwnerInFrontWhileTheUserIsActiveHoldsTheNotic
 }
 
 TEST_F(StateAggregatorCycleTest, ShutDownRunsInOrderAndASecondOneIsHarmless) {
-    service->status = HelperStatus::enabled;
-    store([](DetectionSettings& s) { s.stayAwakeLidClosedOnBattery = true; });
-    battery(80);
-    withWorkingAgent(100);
-    build();
-    nextSample();
+    buildWantingTheFlag();
     ASSERT_TRUE(hub->sleepFlag().sleepDisabled().value());
     hub->startReachable(ReachableChoice::oneHour);
     ASSERT_TRUE(hub->reachableTimer().flag());

@@ -33,7 +33,10 @@ class FakeHelper final : public SleepFlagHelperConnecting {
     }
     void status(std::function<void(HelperResult<SleepFlagProtocol::HelperState>)> done) override {
         calls.emplace_back("status");
-        answer(statuses, HelperResult<SleepFlagProtocol::HelperState>(SleepFlagProtocol::HelperState{false, false, version}), std::move(done), pendingStatus);
+        answer(statuses,
+               HelperResult<SleepFlagProtocol::HelperState>(
+                   SleepFlagProtocol::HelperState{false, false, version}),
+               std::move(done), pendingStatus);
     }
     void heartbeat(std::function<void(HelperResult<bool>)> done) override {
         calls.emplace_back("heartbeat");
@@ -44,7 +47,9 @@ class FakeHelper final : public SleepFlagHelperConnecting {
         done(std::unexpected(HelperCallError{HelperCallError::Kind::connectionLost, {}}));
     }
 
-    [[nodiscard]] std::size_t count(const std::string& call) const { return static_cast<std::size_t>(std::ranges::count(calls, call)); }
+    [[nodiscard]] std::size_t count(const std::string& call) const {
+        return static_cast<std::size_t>(std::ranges::count(calls, call));
+    }
 
     Script<bool> sets;
     Script<SleepFlagProtocol::HelperState> statuses;
@@ -76,7 +81,8 @@ struct ServiceState {
 
 class FakeService final : public HelperServiceManaging {
   public:
-    FakeService(std::shared_ptr<ServiceState> state, const Clocks& clocks) : state_(std::move(state)), clocks_(clocks) {}
+    FakeService(std::shared_ptr<ServiceState> state, const Clocks& clocks)
+        : state_(std::move(state)), clocks_(clocks) {}
     HelperStatus status() override { return state_->status; }
     void setStatusChanged(std::function<void()>) override {}
     Task<ServiceResult> registerHelper() override {
