@@ -365,6 +365,18 @@ TEST_F(StateAggregatorCycleTest, AnOwnerInFrontWhileTheUserIsActiveHoldsTheNotic
     }
 }
 
+TEST_F(StateAggregatorCycleTest, SleepAndWakeSeeTheHelperAndTellTheDisplay) {
+    buildWantingTheFlag();
+    nextSample();
+    EXPECT_TRUE(hub->macSleep().flagInUse);
+    sleepWake.willSleep();
+    ASSERT_TRUE(hub->sleepSnapshot());
+    EXPECT_TRUE(hub->sleepSnapshot()->helperSetUp);
+    EXPECT_TRUE(display->asleep());
+    sleepWake.didWake();
+    EXPECT_FALSE(display->asleep());
+}
+
 TEST_F(StateAggregatorCycleTest, ShutDownRunsInOrderAndASecondOneIsHarmless) {
     buildWantingTheFlag();
     ASSERT_TRUE(hub->sleepFlag().sleepDisabled().value());
