@@ -261,7 +261,7 @@ StateAggregator::StateAggregator(Token, AggregatorParts parts, MainQueue& main, 
     sleepFlag_ = std::move(parts.sleepFlag);
     power_ = std::move(parts.power);
     display_ = std::move(parts.display);
-    notify_ = std::move(parts.notify);
+    notify_ = parts.notify ? std::move(parts.notify) : [](const std::string&) {}; // none: nothing is posted
     notifier_ = std::move(parts.notifier);
     hosts_ = std::move(parts.hosts);
     loginItemService_ = std::move(parts.loginItem);
