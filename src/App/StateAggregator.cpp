@@ -1,15 +1,30 @@
 #include "App/StateAggregator.hpp"
 
+#include "App/AgentOwner.hpp"
 #include "Detection/AgentCatalog.hpp"
+#include "Detection/AgentNoticesText.hpp"
 #include "Detection/DetectionSettingsStore.hpp"
 #include "Detection/PowerContext.hpp"
 #include "Detection/SystemAgentHosts.hpp"
 #include "Detection/SystemProcessCensus.hpp"
+#include "Models/AppVersion.hpp"
+#include "Platform/Bus.hpp"
 #include "Platform/DesktopFacts.hpp"
+#include "Power/DaemonService.hpp"
+#include "Power/SocketSleepFlagHelper.hpp"
+#include "Power/SudoersEntry.hpp"
+#include "Power/SystemDisplay.hpp"
+#include "Power/SystemLid.hpp"
+#include "Power/X11DisplayServer.hpp"
 #include "Shortcut/ShortcutStore.hpp"
 #include "UI/Panel/Model/MenuBarVisibility.hpp"
+#include "UI/Panel/Model/PanelText.hpp"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <system_error>
 #include <utility>
@@ -25,6 +40,10 @@ constexpr std::string_view reachableUntilKey = "StateAggregator.reachableUntil";
 constexpr std::string_view lidClosedHintKey = "StateAggregator.lidClosedHintDismissed";
 constexpr std::string_view showIconKey = "MenuBar.showIcon";
 constexpr double sleepTimerReadInterval = 30;
+constexpr double helperRefreshInterval = 30;
+constexpr double flagRetrySeconds = 15;
+constexpr double quitWaitSeconds = 2.0;
+constexpr double userActiveSeconds = 10.0;
 
 // Removes a key only when something is stored under it, so that reading a store that
 // holds nothing to undo leaves it as it was.
@@ -53,14 +72,78 @@ std::filesystem::path ownExecutable() {
     return error ? std::filesystem::path{} : path;
 }
 
+// The helper's registration where no system bus can be reached: the helper is not found,
+// and registering it fails with the reason.
+class UnreachableService final : public HelperServiceManaging {
+  public:
+    HelperStatus status() override { return HelperStatus::notFound; }
+    void setStatusChanged(std::function<void()>) override {}
+    Task<ServiceResult> registerHelper() override { co_return failure(); }
+    Task<ServiceResult> unregisterHelper() override { co_return failure(); }
+    void openLoginItemsSettings() override {}
+
+  private:
+    static ServiceResult failure() {
+        return std::unexpected(ServiceError{.domain = "local", .code = 0,
+                                            .description = "The system bus cannot be reached.", .transient = false});
+    }
+};
+
+// The sleep-flag controller with what its parts borrow: the system bus attached to the
+// main loop and the worker that runs the legacy entry's removal.
+struct SystemSleepFlag {
+    std::shared_ptr<bus::Connection::Attachment> attachment;
+    ThreadQueue worker{"com.velkaro.sudoers"};
+    std::shared_ptr<SleepFlagController> controller;
+};
+
+std::shared_ptr<SleepFlagController> systemSleepFlag(MainQueue& main, ReadableWatching& watcher,
+                                                     UserDefaults& defaults,
+                                                     const std::filesystem::path& installFolder) {
+    auto owner = std::make_shared<SystemSleepFlag>();
+    std::unique_ptr<HelperServiceManaging> service;
+    if (auto* bus = bus::systemBusOfThisThread()) {
+        owner->attachment = bus->attach(main, watcher);
+        service = std::make_unique<DaemonService>(*bus, main, installFolder);
+    } else {
+        service = std::make_unique<UnreachableService>();
+    }
+    owner->controller = SleepFlagController::make(
+        {.service = std::move(service),
+         .helper = std::shared_ptr<SleepFlagHelperConnecting>(SocketSleepFlagHelper::production()),
+         .sudoers = std::make_unique<SudoersEntry>(owner->worker, main),
+         .defaults = &defaults},
+        main, [] { return SystemClocks::shared().awakeNow(); });
+    return {owner, owner->controller.get()};
+}
+
+// Runs `task` while keeping `owner` alive.
+Task<void> holding(std::shared_ptr<void> owner, Task<void> task) {
+    co_await task;
+    (void)owner;
+}
+
+std::string displayName() { return processEnvironment()("DISPLAY").value_or(std::string{}); }
+
 } // namespace
 
 AggregatorParts AggregatorParts::system(MainQueue& main, ReadableWatching& watcher, const Places& places,
                                         const std::filesystem::path& installFolder) {
     AggregatorParts parts;
     parts.defaults = openUserDefaults(places.configFolder, bundleIdentifier);
+    parts.sleepFlag = systemSleepFlag(main, watcher, *parts.defaults, installFolder);
     parts.power = std::make_shared<PowerKeeper>();
     parts.hotKeys = std::make_shared<UnavailableHotKeys>();
+    const std::string display = displayName();
+    parts.display = DisplayController::make(
+        {.reader = std::make_unique<SystemDisplayReader>("/sys", display),
+         .sleeper = SystemDisplaySleep::onDisplay(display),
+         .dimmer = std::make_unique<BuiltinDimmer>(BuiltinDimmer::systemMethods(), *parts.defaults),
+         .watcher = std::make_unique<SystemDisplayWatcher>(main, watcher, /*busAddress=*/"", display),
+         .lid = std::make_unique<SystemLidAngle>(),
+         .ticker = std::make_unique<SystemLidTicker>(main),
+         .trace = std::make_unique<DisplayTraceRecorder>(*parts.defaults, DisplayTraceRecorder::traceDirectory(places))},
+        main, [] { return SystemClocks::shared().wallNow(); });
     auto notifier = std::make_shared<Notifier>(std::make_unique<SystemNotificationCenter>(main, watcher));
     parts.notify = [weak = std::weak_ptr<Notifier>(notifier)](const std::string& text) {
         if (auto alive = weak.lock()) alive->post(text);
@@ -86,9 +169,22 @@ AggregatorEnvironment AggregatorEnvironment::system(MainQueue& main, ReadableWat
         (void)events->start(); // without logind, clock steps are still reported
         return events;
     };
-    std::shared_ptr<DesktopFacts> desktop = X11DesktopFacts::current(processEnvironment());
-    if (desktop)
-        environment.applicationName = [desktop](std::int32_t pid) { return desktop->applicationName(pid); };
+    environment.terminateSignal = [&watcher](std::function<void()> handler) -> std::shared_ptr<void> {
+        auto source = watchSignals(watcher, {SIGTERM}, [handler = std::move(handler)](int) { handler(); });
+        if (!source) return nullptr;
+        return std::shared_ptr<SourceHandle>(new SourceHandle(*source), [](SourceHandle* kept) {
+            kept->cancel();
+            delete kept;
+        });
+    };
+    environment.desktop = X11DesktopFacts::current(processEnvironment());
+    // The X server is reached on first use, and again after the connection broke.
+    auto server = std::make_shared<std::unique_ptr<X11DisplayServer>>();
+    environment.idleSeconds = [server, display = displayName()]() -> std::optional<double> {
+        if (!*server || (*server)->broken()) *server = X11DisplayServer::open(display);
+        if (!*server) return std::nullopt;
+        return (*server)->idleSeconds();
+    };
     return environment;
 }
 
@@ -107,6 +203,17 @@ StateAggregator::StateAggregator(Token, AggregatorParts parts, MainQueue& main, 
     if (env.ownPid == 0) env.ownPid = static_cast<std::int32_t>(::getpid());
     if (!env.lidClosed) env.lidClosed = [] { return SystemPowerContext{}.lidClosed(); };
     if (!env.processRow) env.processRow = [](std::int32_t pid) { return SystemProcessCensus::row(pid); };
+    if (!env.ownerOf)
+        env.ownerOf = [](std::int32_t pid, const std::unordered_set<std::int32_t>& apps) {
+            return AgentOwner::resolve(pid, apps);
+        };
+    // Ends at once: the hub's threads still run, so static destructors must not.
+    if (!env.exitProcess)
+        env.exitProcess = [] {
+            (void)std::fflush(nullptr);
+            std::_Exit(0);
+        };
+    openFiles_ = env.openFiles ? env.openFiles : std::make_shared<SystemOpenFiles>();
 
     canSetUpHelper_ = !env.runningExecutable.empty() &&
                       resolved(env.runningExecutable) == resolved(applicationPath(env.installFolder));
@@ -121,6 +228,8 @@ StateAggregator::StateAggregator(Token, AggregatorParts parts, MainQueue& main, 
     const AwakeMode mode =
         awakeMode(defaults.string(modeKey).value_or(std::string{})).value_or(AwakeMode::agentWorking);
     DetectionSettings settings = DetectionSettingsStore::load(defaults, AgentCatalog::standard());
+    // No Linux version ever set the battery override: without a runner a recorded one stays.
+    LegacyBatteryOverride::clearLeftover(defaults, SudoersEntry::legacyPath, CommandRunner{});
 
     const Pause pause = Pause::restored(defaults.date(pausedUntilKey), today);
     if (!pause.until) removeIfPresent(defaults, pausedUntilKey);
@@ -138,10 +247,12 @@ StateAggregator::StateAggregator(Token, AggregatorParts parts, MainQueue& main, 
                                                 [&clocks] { return clocks.wallNow(); });
 
     defaults_ = std::move(parts.defaults);
+    sleepFlag_ = std::move(parts.sleepFlag);
     power_ = std::move(parts.power);
     hotKeys_ = std::move(parts.hotKeys);
     keyLayouts_ = std::move(parts.keyLayouts);
-    notify_ = std::move(parts.notify);
+    display_ = std::move(parts.display);
+    notify_ = parts.notify ? std::move(parts.notify) : [](const std::string&) {}; // none: nothing is posted
     notifier_ = std::move(parts.notifier);
     hosts_ = std::move(parts.hosts);
     loginItemService_ = std::move(parts.loginItem);
@@ -194,6 +305,17 @@ void StateAggregator::connect() {
         notifier_->readPermission();
     }
 
+    // The controller's changes are the hub's too, so that views re-render.
+    const auto announce = [weak](const auto&) {
+        if (auto self = weak.lock()) self->announcer_.announce();
+    };
+    sleepFlag_->helperStatus().subscribe(announce);
+    sleepFlag_->sleepDisabled().subscribe(announce);
+    sleepFlag_->needsSudoersCleanup().subscribe(announce);
+    sleepFlag_->notResponding().subscribe(announce);
+    sleepFlag_->repairTried().subscribe(announce);
+    sleepFlag_->setup().subscribe(announce);
+
     if (environment_.sleepWake)
         sleepWakeSubscription_ = environment_.sleepWake(SleepWakeHandlers{
             .willSleep = weakly([](StateAggregator& self) { self.macWillSleep(); }),
@@ -204,20 +326,35 @@ void StateAggregator::connect() {
     armPauseTimer();
     armReachableTimer();
 
+    if (environment_.willTerminate)
+        willTerminateSubscription_ =
+            environment_.willTerminate(weakly([](StateAggregator& self) { self.shutdown(); }));
+    if (environment_.terminateSignal)
+        terminateSubscription_ = environment_.terminateSignal([weak, exit = environment_.exitProcess] {
+            if (auto self = weak.lock()) self->shutdown();
+            exit();
+        });
+    napActivity_ = NapActivity{"agent zumbrel watches for agents"};
+
     engine_->start();
 
     if (!environment_.smokeRun && canSetUpHelper_) (void)hookInstaller_.updateOwnFiles();
-
     refreshHookStatuses();
     refreshLoginItem();
+    syncSleepFlag();
     registerShortcuts();
     // The keyboard layouts in use are not watched yet: `keyLayoutChanged()` has no caller.
+    if (display_) display_->start(weakly([](StateAggregator& self) { self.engine_->requestSample(); }));
+    // Holds the hub until the helper has answered.
+    holding(shared_from_this(), sleepFlag_->replaceHelper(AppVersion::helperForm())).start();
 }
 
 StateAggregator::~StateAggregator() {
     pauseTimer_.cancel();
     reachableTimer_.cancel();
     sleepWakeSubscription_.reset();
+    willTerminateSubscription_.reset();
+    terminateSubscription_.reset();
     if (engine_) engine_->stop();
 }
 
@@ -401,18 +538,264 @@ void StateAggregator::armReachableTimer() {
 
 void StateAggregator::apply(const HoldDecision& decision) {
     setDecision(decision);
+    refreshRows();
     updatePower();
+    syncSleepFlag();
+    if (display_ && decision.hold != display_->wanted().holding) {
+        const DisplayController::Wanted wanted = display_->wanted();
+        display_->update(wanted.lidClosed, decision.hold, wanted.enabled, wanted.fade, now());
+    }
 }
 
 void StateAggregator::sampled(const DetectionSample& sample) {
     ++samples_;
+    Hints hints(sample.sessionHints.begin(), sample.sessionHints.end());
+    if (hints != sessionHints()) setSessionHints(std::move(hints));
+
     const FrameContext& context = sample.frame.context;
-    setHasBattery(context.batteryPercent.has_value());
+    const Date at = sample.frame.at;
+    const std::optional<int> percent =
+        context.batteryPercent ? std::optional<int>(static_cast<int>(*context.batteryPercent)) : std::nullopt;
+    setHasBattery(percent.has_value());
     setOnBattery(context.onBattery);
-    setBatteryPercent(context.batteryPercent ? std::optional<int>(static_cast<int>(*context.batteryPercent))
-                                             : std::nullopt);
-    updateMacSleep(context, sample.frame.at);
+    setBatteryPercent(percent);
+
+    const SafetyInputs inputs{.batteryPercent = percent,
+                              .onBattery = context.onBattery,
+                              .thermalState = static_cast<int>(context.thermalState),
+                              .charging = context.charging};
+    const std::optional<SafetyStop> stop = safetyMonitor_.update(inputs, sample.afterGap);
+    const std::optional<SafetyStop> previous = engine_->safety();
+    if (!previous && power_->held() && stop) notify_(stop->notificationText());
+    if (const auto warning = noLimitWarning_.update(inputs, safetyMonitor_.drain.draining,
+                                                    settings().batteryFloorEnabled, power_->held()))
+        notify_(NoLimitBatteryWarning::notificationText(*warning));
+    engine_->setSafety(stop);
+    if (stop != previous) engine_->decideAgain();
+
+    sleepFlag_->setLastSampleAt(sleepFlag_->now());
+    if (stop && reachable().until) setReachable(Reachable{});
+
+    announceHiddenNotice();
+    updateMacSleep(context, at);
+    announceAgents(sample);
+    if (display_)
+        display_->update(context.lidClosed, decision().hold, settings().displayOffLidClosed, settings().dimAsLidCloses,
+                         at);
+
+    const auto beyond = [today = now()](const std::optional<Date>& end, double limit) {
+        return end && (*end <= today || *end - today > limit);
+    };
+    if (beyond(pause().until, Pause::limit)) settlePause();
+    if (beyond(reachable().until, Reachable::limit)) settlePause();
+
     updatePower();
+    sleepFlag_->refreshHealth();
+    if (sleepFlag_->repairRetryDue()) retryRepair(shared_from_this()).start();
+    syncSleepFlag();
+    if (at - lastHelperRefresh_ >= helperRefreshInterval) refreshHelperStatus();
+}
+
+Task<void> StateAggregator::retryRepair(std::shared_ptr<StateAggregator> self) {
+    Task<void> retry = sleepFlag_->retryRepairIfDue();
+    co_await retry;
+    self->syncSleepFlag();
+}
+
+void StateAggregator::refreshRows() {
+    const HoldDecision& current = decision();
+    Labels labels;
+    for (const auto& hold : current.perAgent) {
+        const AgentReading& reading = hold.reading;
+        if (reading.verdict.state == ReportedState::idle || reading.kind != AgentDefinition::Kind::cli) continue;
+        if (const auto known = sessionLabels().find(reading.identity); known != sessionLabels().end()) {
+            labels.emplace(reading.identity, known->second);
+            continue;
+        }
+        const auto folder = openFiles_->workingDirectory(reading.identity.pid);
+        if (!folder || *folder == "/") continue;
+        std::string name = std::filesystem::path(*folder).filename().string();
+        if (!name.empty()) labels.emplace(reading.identity, std::move(name));
+    }
+    setSessionLabels(std::move(labels));
+
+    std::vector<AgentReading> readings;
+    readings.reserve(current.perAgent.size());
+    for (const auto& hold : current.perAgent)
+        readings.push_back(hold.reading);
+    setStateClock(stateClock().updated(readings, now()));
+
+    refreshAgentHosts(false);
+}
+
+std::string_view StateAggregator::text(HiddenNotice notice) {
+    switch (notice) {
+    case HiddenNotice::helperSwitchedOff:
+        return "Your Mac cannot sleep. Allow agent zumbrel again in System Settings > General > Login Items.";
+    case HiddenNotice::helperNotResponding:
+        return "agent zumbrel cannot reach its helper. Your Mac will sleep when you close the lid on battery.";
+    }
+    return {};
+}
+
+void StateAggregator::announceHiddenNotice() {
+    std::optional<HiddenNotice> notice;
+    if (sleepFlag_->helperStatus().value() != HelperStatus::enabled && sleepFlag_->sleepDisabled().value())
+        notice = HiddenNotice::helperSwitchedOff;
+    else if (hasBattery() && settings().stayAwakeLidClosedOnBattery &&
+             sleepFlag_->setup().value() == HelperSetup::notResponding)
+        notice = HiddenNotice::helperNotResponding;
+    if (!showMenuBarIcon() && notice && notice != hiddenNotice_) notify_(std::string(text(*notice)));
+    hiddenNotice_ = notice;
+}
+
+// --- Agent notices ---
+
+void StateAggregator::announceAgents(const DetectionSample& sample) {
+    if (!notifier_) return;
+    const AgentNoticeSettings switches = notices();
+    if (!switches.waiting && !switches.finished) {
+        agentNotices_ = AgentNoticeReducer{};
+        sessionOwners_.clear();
+        return;
+    }
+    const Date at = sample.frame.at;
+
+    // An owner once resolved (or found missing) stays while its process does.
+    std::unordered_map<ProcessIdentity, std::int32_t> owners;
+    std::optional<std::unordered_set<std::int32_t>> apps;
+    for (const AgentReading& reading : sample.readings) {
+        if (const auto known = sessionOwners_.find(reading.identity); known != sessionOwners_.end()) {
+            owners.emplace(reading.identity, known->second);
+            continue;
+        }
+        if (!apps)
+            apps = environment_.desktop ? AgentOwner::runningApps(*environment_.desktop)
+                                        : std::unordered_set<std::int32_t>{};
+        owners.emplace(reading.identity, environment_.ownerOf(reading.identity.pid, *apps).value_or(0));
+    }
+    sessionOwners_ = owners;
+
+    AgentNoticeInput input{.readings = sample.readings, .settings = switches};
+    input.labels.insert(sessionLabels().begin(), sessionLabels().end());
+    for (const auto& [identity, hint] : sample.sessionHints)
+        if (hint.name) input.labels[identity] = *hint.name;
+    for (const auto& [identity, owner] : owners)
+        if (owner > 0) input.owners.emplace(identity, owner);
+    if (switches.onlyWhenAway) {
+        if (environment_.desktop) input.frontmostPid = environment_.desktop->frontPid();
+        const auto idle = environment_.idleSeconds ? environment_.idleSeconds() : std::nullopt;
+        input.userActive = idle && *idle < userActiveSeconds;
+    }
+    input.active = enabled() && !pause().until;
+
+    AgentNoticeHistory history = noticeHistory();
+    const SleepOutlook outlook = SleepOutlook::of(sample.decision, macSleep(), at);
+    const auto due = announceNotices(agentNotices_, input, outlook, at, history);
+    setNoticeHistory(std::move(history)); // an unchanged history is not announced
+    for (const auto& content : due)
+        notifier_->post(content);
+}
+
+// --- Sleep flag and helper actions ---
+
+void StateAggregator::syncSleepFlag() {
+    const bool wanted = decision().lidClosedFlag;
+    if (!wanted) (void)sleepFlag_->stopWanting();
+    const bool helperEnabled = sleepFlag_->helperStatus().value() == HelperStatus::enabled;
+    if (const auto value = flagRequest_.next(wanted, helperEnabled, sleepFlag_->now()))
+        sendFlag(shared_from_this(), *value).start();
+}
+
+Task<void> StateAggregator::sendFlag(std::shared_ptr<StateAggregator> self, bool value) {
+    Task<bool> sending = sleepFlag_->setSleepDisabled(value);
+    (void)co_await sending;
+    if (!self->sleepFlag_->lastSetFailed() || !self->flagRequest_.sent) co_return;
+    self->flagRequest_.failed = self->flagRequest_.sent;
+    self->flagRequest_.sent.reset();
+    self->flagRequest_.retryAt = self->sleepFlag_->now() + flagRetrySeconds;
+}
+
+void StateAggregator::refreshHelperStatus() {
+    lastHelperRefresh_ = now();
+    sleepFlag_->refreshStatus();
+    syncSleepFlag();
+}
+
+namespace {
+
+// The text a failed helper action leaves for the user; none when the system waits for
+// the user's approval, which the set-up shows by itself.
+std::optional<std::string> failureText(const HelperActionResult& result) {
+    if (result) return std::nullopt;
+    const auto* flagError = std::get_if<SleepFlagError>(&result.error().reason);
+    if (flagError && *flagError == SleepFlagError::requiresApproval) return std::nullopt;
+    return result.error().description();
+}
+
+Task<std::optional<std::string>> repairing(SleepFlagController& flag) {
+    Task<void> repair = flag.repairHelper();
+    co_await repair;
+    co_return std::nullopt;
+}
+
+Task<std::optional<std::string>> installing(SleepFlagController& flag) {
+    Task<HelperActionResult> install = flag.install();
+    const HelperActionResult result = co_await install;
+    co_return failureText(result);
+}
+
+Task<std::optional<std::string>> uninstalling(SleepFlagController& flag) {
+    Task<HelperActionResult> uninstall = flag.uninstall();
+    const HelperActionResult result = co_await uninstall;
+    co_return failureText(result);
+}
+
+Task<std::optional<std::string>> removingSudoers(SleepFlagController& flag) {
+    Task<std::expected<void, SudoersCleanupError>> removal = flag.sudoers().remove();
+    const auto result = co_await removal;
+    if (!result) co_return result.error().message;
+    flag.refreshStatus();
+    co_return std::nullopt;
+}
+
+} // namespace
+
+void StateAggregator::repairHelper() {
+    runHelperAction([](StateAggregator& self) { return repairing(*self.sleepFlag_); });
+}
+void StateAggregator::setUpHelper() {
+    runHelperAction([](StateAggregator& self) { return installing(*self.sleepFlag_); });
+}
+void StateAggregator::removeHelper() {
+    runHelperAction([](StateAggregator& self) { return uninstalling(*self.sleepFlag_); });
+}
+void StateAggregator::removeSudoersEntry() {
+    runHelperAction([](StateAggregator& self) { return removingSudoers(*self.sleepFlag_); });
+}
+
+void StateAggregator::runHelperAction(HelperAction action) {
+    helperActionTask(shared_from_this(), std::move(action)).start();
+}
+
+Task<void> StateAggregator::helperActionTask(std::shared_ptr<StateAggregator> self, HelperAction action) {
+    Task<std::optional<std::string>> running = action(*self);
+    std::optional<std::string> failure = co_await running;
+    self->setHelperError(std::move(failure));
+    self->syncSleepFlag();
+}
+
+// --- Shut-down ---
+
+void StateAggregator::shutdown() {
+    engine_->stop();
+    pauseTimer_.cancel();
+    reachableTimer_.cancel();
+    hotKeys_->unregisterAll();
+    if (display_) display_->stop();
+    sleepFlag_->clearForQuit(quitWaitSeconds);
+    power_->release();
+    napActivity_.reset();
 }
 
 void StateAggregator::updatePower() {
@@ -459,7 +842,7 @@ void StateAggregator::updateMacSleep(const FrameContext& context, Date at) {
 
     setMacSleep(MacSleepState{.lidClosed = context.lidClosed,
                               .onBattery = context.onBattery,
-                              .flagInUse = false, // no sleep-flag controller yet
+                              .flagInUse = sleepFlag_->sleepDisabled().value(),
                               .sleepTimerMinutes = sleepTimerRead_ ? sleepTimerRead_->minutes : std::nullopt,
                               .otherAppHolds = otherAppHolds});
 }
@@ -476,9 +859,10 @@ void StateAggregator::macWillSleep() {
                                    .agentActive = agentActive,
                                    .lidClosed = environment_.lidClosed(),
                                    .onBattery = onBattery(),
-                                   .helperSetUp = false, // no sleep-flag helper yet
+                                   .helperSetUp = sleepFlag_->helperStatus().value() == HelperStatus::enabled,
                                    .lidClosedWanted = settings().stayAwakeLidClosedOnBattery,
                                    .waitingHold = settings().waitingHold};
+    if (display_) display_->willSleep();
     engine_->wakeGate().announceSleep(engine_->clock().awake());
 }
 
@@ -492,6 +876,7 @@ void StateAggregator::macDidWake() {
 }
 
 void StateAggregator::wokeInFull() {
+    if (display_) display_->screensWoke();
     engine_->wakeGate().fullWake(engine_->clock().awake());
     engine_->requestSample();
 }

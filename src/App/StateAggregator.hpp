@@ -20,21 +20,28 @@
 #include "Platform/EventLoop.hpp"
 #include "Platform/Places.hpp"
 #include "Platform/Queue.hpp"
+#include "Detection/OpenFiles.hpp"
+#include "Platform/DesktopFacts.hpp"
+#include "Platform/Task.hpp"
+#include "Power/DisplayController.hpp"
 #include "Power/SafetyMonitor.hpp"
 #include "Power/SleepFlagController.hpp"
 #include "Shortcut/HotKeys.hpp"
 #include "Shortcut/KeyLayout.hpp"
+#include "Power/SleepFlagRequest.hpp"
 #include "UI/Panel/Model/PanelInput.hpp"
 #include "UI/Panel/Model/PreferencesTab.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace velkaro {
 
@@ -42,8 +49,10 @@ namespace velkaro {
 // ones; tests and a smoke run hand in their own. Optional ones may be null.
 struct AggregatorParts {
     std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<SleepFlagController> sleepFlag; // over `defaults`
     std::shared_ptr<PowerHolding> power;
     std::shared_ptr<HotKeyRegistering> hotKeys;
+    std::shared_ptr<DisplayController> display;     // optional
     std::function<void(const std::string&)> notify; // the plain one-line notice
     std::shared_ptr<AgentNotifying> notifier;        // optional
     std::shared_ptr<AgentHostFinding> hosts;         // optional
@@ -53,11 +62,14 @@ struct AggregatorParts {
     // The keyboard layouts in use, read anew at each call. None: the American defaults apply.
     std::function<KeyLayouts()> keyLayouts = [] { return KeyLayouts{}; };
 
-    // The user defaults of the application's domain, a `PowerKeeper`, the `Notifier` on the
-    // desktop's notification server with `notify` posting through it, the hosts of agents on
-    // the X11 desktop, the XDG autostart login item, the sleep timer and logind's locks. Hot
-    // keys are refused and no keyboard layouts are read yet.
-    // `main` and `watcher` are the main loop the notifier runs on; they must outlive the parts.
+    // The user defaults of the application's domain, the sleep-flag controller over the
+    // helper's socket, its systemd units and the legacy administrator entry, a
+    // `PowerKeeper`, the display controller over sysfs, logind and the X display of
+    // $DISPLAY, the `Notifier` on the desktop's notification server with `notify` posting
+    // through it, the hosts of agents on the X11 desktop, the XDG autostart login item, the
+    // sleep timer and logind's locks. Hot keys are refused and no keyboard layouts are read
+    // yet. `main` and `watcher` are the main loop these run on;
+    // they must outlive the parts.
     [[nodiscard]] static AggregatorParts system(MainQueue& main, ReadableWatching& watcher,
                                                 const Places& places = Places::current(),
                                                 const std::filesystem::path& installFolder = defaultInstallFolder);
@@ -74,19 +86,35 @@ struct AggregatorEnvironment {
     std::function<bool()> lidClosed;                // none: logind's, read now
     // One process, read afresh; none: the process table's.
     std::function<std::optional<ProcessInfoRow>(std::int32_t pid)> processRow;
-    // The name of the running regular application with this pid; none: no names.
-    std::function<std::optional<std::string>(std::int32_t pid)> applicationName;
     // Subscribes the handlers to the system's sleep, wake and clock-step notifications for as
     // long as the returned object is kept; none: no subscription.
     std::function<std::shared_ptr<void>(SleepWakeHandlers)> sleepWake;
+    // Subscribes a handler to the application's will-terminate, and one to SIGTERM, each
+    // for as long as the returned object is kept; none: no subscription. Both run on the
+    // main thread.
+    std::function<std::shared_ptr<void>(std::function<void()>)> willTerminate;
+    std::function<std::shared_ptr<void>(std::function<void()>)> terminateSignal;
+    std::function<void()> exitProcess; // after SIGTERM's shut-down; none: ends the process with status 0
+    // The desktop the owners of agents and the front application are read from; none: no
+    // owners and no front application.
+    std::shared_ptr<DesktopFacts> desktop;
+    // The owning application among `apps` of an agent process; none: the process table's.
+    std::function<std::optional<std::int32_t>(std::int32_t pid, const std::unordered_set<std::int32_t>& apps)>
+        ownerOf;
+    // Seconds since the user's last input; none (or an unknown answer): the user counts as
+    // not at the machine.
+    std::function<std::optional<double>()> idleSeconds;
+    std::shared_ptr<OpenFileListing> openFiles; // none: the process table's working folders
     Places places = Places::current();
     std::filesystem::path installFolder = defaultInstallFolder;
     std::filesystem::path runningExecutable; // empty: this process's
     std::int32_t ownPid = 0;                 // 0: this process's
     bool smokeRun = false;                   // a smoke run updates no plug-in files
 
-    // The sleep and wake notifications from logind through `SleepWakeEvents` on `main`, and
-    // application names from the X11 desktop.
+    // The sleep and wake notifications from logind through `SleepWakeEvents` on `main`,
+    // SIGTERM through a signalfd on `watcher` (block it in every thread first), the X11
+    // desktop (application names, running applications, the front window) and the X
+    // server's idle time of $DISPLAY.
     [[nodiscard]] static AggregatorEnvironment system(MainQueue& main, ReadableWatching& watcher);
 };
 
@@ -212,6 +240,31 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     // Holds while the published decision holds with an awake reason, else releases.
     void updatePower();
 
+    // The helper: reads its status anew and brings the flag in line; the user's actions
+    // each run as a task on the main queue, leave a failure's text in `helperError` (none
+    // after a success, and none when the system waits for the user's approval) and bring
+    // the flag in line afterwards.
+    void refreshHelperStatus();
+    void repairHelper();
+    void setUpHelper();
+    void removeHelper();
+    void removeSudoersEntry();
+
+    // Stops the engine and the timers, puts the display back, clears the sleep flag
+    // (blocking up to 2 s for the helper's answer) and releases the power holds. Harmless
+    // to call again.
+    void shutdown();
+
+    // The helper notices posted while the menu-bar icon is hidden.
+    enum class HiddenNotice { helperSwitchedOff, helperNotResponding };
+    [[nodiscard]] static std::string_view text(HiddenNotice notice);
+
+    [[nodiscard]] SleepFlagController& sleepFlag() { return *sleepFlag_; }
+    [[nodiscard]] const SleepFlagRequest& flagRequest() const { return flagRequest_; }
+    [[nodiscard]] std::optional<HiddenNotice> hiddenNotice() const { return hiddenNotice_; }
+    [[nodiscard]] Date lastHelperRefresh() const { return lastHelperRefresh_; }
+    [[nodiscard]] bool napActivityHeld() const { return napActivity_.has_value(); }
+
     // --- Agent, hook, login-item and shortcut commands; panel input ---
     // Commands never fail outward: failures become published values.
 
@@ -302,8 +355,19 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
 
     void apply(const HoldDecision& decision);
     void sampled(const DetectionSample& sample);
+    void refreshRows();
+    void announceHiddenNotice();
+    void announceAgents(const DetectionSample& sample);
     void updateMacSleep(const FrameContext& context, Date at);
     void openNotice(const AgentNoticeTarget& target);
+
+    void syncSleepFlag();
+    Task<void> sendFlag(std::shared_ptr<StateAggregator> self, bool value);
+    Task<void> retryRepair(std::shared_ptr<StateAggregator> self);
+    using HelperAction = std::function<Task<std::optional<std::string>>(StateAggregator&)>;
+    // Runs `action` (its failure text, or none) as a task that holds the hub.
+    void runHelperAction(HelperAction action);
+    static Task<void> helperActionTask(std::shared_ptr<StateAggregator> self, HelperAction action);
 
     template <class Body> [[nodiscard]] std::function<void()> weakly(Body body) {
         return [weak = weak_from_this(), body = std::move(body)] {
@@ -349,7 +413,9 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     std::unique_ptr<DetectionEngine> engine_;
     int samples_ = 0;
     std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<SleepFlagController> sleepFlag_;
     std::shared_ptr<PowerHolding> power_;
+    std::shared_ptr<DisplayController> display_;
     std::function<void(const std::string&)> notify_;
     std::shared_ptr<AgentNotifying> notifier_;
     std::shared_ptr<AgentHostFinding> hosts_;
@@ -359,7 +425,20 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     std::shared_ptr<TaskQueue> sleepTimerQueue_;
     std::optional<SleepTimerRead> sleepTimerRead_;
     std::optional<SleepSnapshot> sleepSnapshot_;
+    std::shared_ptr<OpenFileListing> openFiles_;
     SafetyMonitor safetyMonitor_;
+    NoLimitBatteryWarning noLimitWarning_;
+    AgentNoticeReducer agentNotices_;
+    std::unordered_map<ProcessIdentity, std::int32_t> sessionOwners_; // 0: no owner found
+    SleepFlagRequest flagRequest_;
+    std::optional<HiddenNotice> hiddenNotice_;
+    Date lastHelperRefresh_ = -std::numeric_limits<Date>::infinity();
+    struct NapActivity {
+        std::string reason; // nothing keeps a process from running on Linux: a token only
+    };
+    std::optional<NapActivity> napActivity_;
+    std::shared_ptr<void> willTerminateSubscription_;
+    std::shared_ptr<void> terminateSubscription_;
     TimerHandle pauseTimer_;
     TimerHandle reachableTimer_;
     std::shared_ptr<void> sleepWakeSubscription_;

@@ -79,8 +79,8 @@ void StateAggregator::refreshAgentHosts(bool again) {
         const auto found = hosts_->hosts(queries);
         for (std::size_t index = 0; index < lookUp.size(); ++index) {
             std::optional<std::string> name;
-            if (index < found.size() && found[index] && environment_.applicationName)
-                name = environment_.applicationName(found[index]->appPid);
+            if (index < found.size() && found[index] && environment_.desktop)
+                name = environment_.desktop->applicationName(found[index]->appPid);
             next[lookUp[index]->identity] = std::move(name);
         }
     }
@@ -224,9 +224,12 @@ void StateAggregator::registerShortcut(ShortcutAction action) {
 // --- Panel input ---
 
 StateAggregator::PanelHelperFacts StateAggregator::helperFacts() const {
-    // The hub holds no sleep-flag controller yet: only what the defaults remember is known.
-    return PanelHelperFacts{.wasSetUp =
-                                defaults_->boolean(SleepFlagController::helperWasSetUpKey).value_or(false)};
+    return PanelHelperFacts{
+        .status = sleepFlag_->helperStatus().value(),
+        .sleepDisabled = sleepFlag_->sleepDisabled().value(),
+        .setup = sleepFlag_->setup().value(),
+        .repairTried = sleepFlag_->repairTried().value(),
+        .wasSetUp = defaults_->boolean(SleepFlagController::helperWasSetUpKey).value_or(false)};
 }
 
 PanelInput StateAggregator::panelInput(const PanelHelperFacts& helper) const {

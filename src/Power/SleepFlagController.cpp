@@ -380,14 +380,15 @@ Task<void> SleepFlagController::repairHelper() {
     }
 }
 
+bool SleepFlagController::repairRetryDue() const {
+    return lostByRepair_ && !repairing_ && slowRetriesLeft_ >= 1 && now_() - lastRepairEnd_ >= slowRetrySeconds;
+}
+
 Task<void> SleepFlagController::retryRepairIfDue() {
     auto self = shared_from_this();
-    auto due = [this] {
-        return lostByRepair_ && !repairing_ && slowRetriesLeft_ >= 1 && now_() - lastRepairEnd_ >= slowRetrySeconds;
-    };
-    if (!due()) co_return;
+    if (!repairRetryDue()) co_return;
     refreshStatus();
-    if (!due()) co_return;
+    if (!repairRetryDue()) co_return;
     slowRetriesLeft_ -= 1;
     log_.info("registering the helper again, " + std::to_string(slowRetriesLeft_) + " more tries after this one");
     co_await registerLostHelper();

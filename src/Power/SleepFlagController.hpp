@@ -116,6 +116,9 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     // The slow re-registration of a helper that a repair left unregistered: at most 5,
     // at least 60 s after the end of the previous repair. Does nothing when not due.
     Task<void> retryRepairIfDue();
+    [[nodiscard]] bool repairRetryDue() const;
+    // The legacy administrator entry.
+    [[nodiscard]] SudoersCleaning& sudoers() { return *sudoers_; }
     // Once at start: replaces a running helper whose version is not `expected`.
     Task<void> replaceHelper(std::string expected);
 

@@ -4,7 +4,11 @@
 // loop with fake clocks.
 #include "App/StateAggregator.hpp"
 #include "Detection/CollectorFakes.hpp"
+#include "Models/AppVersion.hpp"
 #include "Platform/ManualLoop.hpp"
+#include "Power/DisplayFakes.hpp"
+#include "Power/FakeBrightness.hpp"
+#include "Power/SleepFlagFakes.hpp"
 #include "Support/TempDir.hpp"
 
 #include <atomic>
@@ -42,12 +46,15 @@ class FakePowerHolder final : public PowerHolding {
     void hold(const std::string& reason) override {
         held_ = true;
         calls.push_back("hold " + reason);
+        if (journal) journal->push_back(calls.back());
     }
     void release() override {
         held_ = false;
         calls.push_back("release");
+        if (journal) journal->push_back(calls.back());
     }
     std::vector<std::string> calls;
+    std::vector<std::string>* journal = nullptr; // where the calls are noted too, if set
 
   private:
     bool held_ = false;
@@ -55,7 +62,12 @@ class FakePowerHolder final : public PowerHolding {
 
 class FakeNotifier final : public AgentNotifying {
   public:
-    void post(const AgentNoticeContent&) override {}
+    void post(const AgentNoticeContent& content) override {
+        posted.push_back(content);
+        if (journal) journal->push_back("post " + content.title);
+    }
+    std::vector<AgentNoticeContent> posted;
+    std::vector<std::string>* journal = nullptr; // where the posts are noted too, if set
     void requestPermission() override { ++permissionRequests; }
     void readPermission() override { ++permissionReads; }
     void openSystemSettings() override {}
@@ -142,6 +154,26 @@ class FakeSleepTimer final : public SleepTimerReading {
     std::vector<bool> reads; // the power source of each read
 };
 
+class FakeDesktop final : public DesktopFacts {
+  public:
+    std::unordered_set<std::int32_t> applicationPids() override {
+        ++appListings;
+        std::unordered_set<std::int32_t> pids;
+        for (const auto& [pid, name] : names)
+            pids.insert(pid);
+        return pids;
+    }
+    std::optional<std::int32_t> frontPid() override { return front; }
+    std::optional<std::string> applicationName(std::int32_t pid) override {
+        const auto it = names.find(pid);
+        return it == names.end() ? std::nullopt : std::optional(it->second);
+    }
+    bool bringForward(std::int32_t) override { return true; }
+    std::map<std::int32_t, std::string> names; // the running applications
+    std::optional<std::int32_t> front;
+    int appListings = 0;
+};
+
 // A queue whose tasks wait until the test lets them run.
 class HeldQueue final : public TaskQueue {
   public:
@@ -199,6 +231,18 @@ inline void addWorkingAgent(FakeCollector& collector, std::int32_t pid, Date at)
     collector.next.frame.agents.push_back(std::move(evidence));
 }
 
+// A sleep-flag controller whose helper is not set up.
+inline std::shared_ptr<SleepFlagController> helperNotSetUp(MainQueue& queue, UserDefaults& defaults,
+                                                           const Clocks& clocks) {
+    return SleepFlagController::make(
+        {.service = std::make_unique<FakeService>(
+             std::make_shared<ServiceState>(ServiceState{.status = HelperStatus::notRegistered, .registrations = {}, .registeredAt = {}, .unregistrations = 0}), clocks),
+         .helper = std::make_shared<FakeHelper>(),
+         .sudoers = std::make_unique<FakeSudoers>(),
+         .defaults = &defaults},
+        queue, [&clocks] { return clocks.awakeNow(); });
+}
+
 // The install folder the fixture's hub counts as its own.
 inline const std::filesystem::path testInstallFolder = "/opt/agent-zumbrel-test";
 
@@ -206,14 +250,48 @@ class HubFixture {
   public:
     static constexpr std::int32_t ownPid = 4242;
 
+    // Lets the tasks the hub and the controllers leave behind finish on the loop.
+    ~HubFixture() {
+        hub.reset();
+        sleepFlag.reset();
+        display.reset();
+        loop.runUntilIdle();
+    }
+
     // Builds the hub (a second call rebuilds it over the same defaults) and runs the first sample.
     // `adjust` may replace the parts taken from the fixture's members.
     StateAggregator& build(const std::function<void(AggregatorParts&)>& adjust = {}) {
         hub.reset();
+        sleepFlag = SleepFlagController::make({.service = std::make_unique<FakeService>(service, clocks),
+                                               .helper = helper,
+                                               .sudoers = std::make_unique<FakeSudoers>(),
+                                               .defaults = defaults.get()},
+                                              loop, [this] { return clocks.awakeNow(); });
+        sudoers = &static_cast<FakeSudoers&>(sleepFlag->sudoers());
+        display.reset();
+        if (withDisplay) {
+            brightness = std::make_unique<BrightnessRig>(std::vector<std::string>{"A"}, 0.8f);
+            auto readerPart = std::make_unique<FakeReader>();
+            displayReader = readerPart.get();
+            display = DisplayController::make({.reader = std::move(readerPart),
+                                               .sleeper = std::make_unique<FakeSleeper>(),
+                                               .dimmer = std::move(brightness->dimmer),
+                                               .watcher = {},
+                                               .lid = {},
+                                               .ticker = {},
+                                               .trace = {}},
+                                              loop, [this] { return clocks.wallNow(); });
+        }
         AggregatorParts parts{.defaults = defaults,
+                              .sleepFlag = sleepFlag,
                               .power = power,
                               .hotKeys = hotKeys,
-                              .notify = [this](const std::string& text) { notices.push_back(text); },
+                              .display = display,
+                              .notify =
+                                  [this](const std::string& text) {
+                                      notices.push_back(text);
+                                      journal.push_back("notify " + text);
+                                  },
                               .notifier = notifier,
                               .hosts = hosts,
                               .loginItem = loginItem,
@@ -243,6 +321,24 @@ class HubFixture {
         environment.installFolder = testInstallFolder;
         environment.runningExecutable = runningExecutable;
         environment.ownPid = ownPid;
+        environment.desktop = desktop;
+        environment.ownerOf = [this](std::int32_t pid, const std::unordered_set<std::int32_t>& apps) {
+            ++ownerLookups;
+            journal.push_back("owner " + std::to_string(pid));
+            const auto it = ownerOfPid.find(pid);
+            return it != ownerOfPid.end() && apps.contains(it->second) ? std::optional(it->second) : std::nullopt;
+        };
+        environment.idleSeconds = [this] { return idle; };
+        environment.openFiles = openFiles;
+        environment.willTerminate = [this](std::function<void()> handler) -> std::shared_ptr<void> {
+            willTerminate = std::move(handler);
+            return nullptr;
+        };
+        environment.terminateSignal = [this](std::function<void()> handler) -> std::shared_ptr<void> {
+            terminate = std::move(handler);
+            return nullptr;
+        };
+        environment.exitProcess = [this] { ++exits; };
         hub = StateAggregator::make(std::move(parts), loop, clocks, std::move(environment));
         loop.runUntilIdle();
         return *hub;
@@ -252,6 +348,38 @@ class HubFixture {
 
     FakeClocks clocks;
     ManualLoop loop{clocks};
+    // The helper is not set up unless a test says so; it runs this program's version.
+    std::shared_ptr<ServiceState> service = std::make_shared<ServiceState>(ServiceState{.status = HelperStatus::notRegistered, .registrations = {}, .registeredAt = {}, .unregistrations = 0});
+    std::shared_ptr<FakeHelper> helper = [] {
+        auto fake = std::make_shared<FakeHelper>();
+        fake->version = AppVersion::helperForm();
+        return fake;
+    }();
+    std::shared_ptr<SleepFlagController> sleepFlag;
+    FakeSudoers* sudoers = nullptr;
+    bool withDisplay = true;
+    std::unique_ptr<BrightnessRig> brightness;
+    FakeReader* displayReader = nullptr;
+    std::shared_ptr<DisplayController> display;
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    std::map<std::int32_t, std::int32_t> ownerOfPid; // agent pid → owning application pid
+    int ownerLookups = 0;
+    std::optional<double> idle;
+    std::shared_ptr<FakeOpenFiles> openFiles = std::make_shared<FakeOpenFiles>();
+    // The calls of the parts in order, once `journalAll()` ran (the owner lookups always).
+    std::vector<std::string> journal;
+    void journalAll() {
+        journal.clear();
+        power->journal = &journal;
+        notifier->journal = &journal;
+        openFiles->journal = &journal;
+        assertions->journal = &journal;
+        helper->journal = &journal;
+        if (displayReader) displayReader->journal = &journal;
+    }
+    std::function<void()> willTerminate;
+    std::function<void()> terminate;
+    int exits = 0;
     std::unique_ptr<TaskQueue> detection = loop.makeSerialQueue("com.velkaro.app.detection");
     std::shared_ptr<TaskQueue> sleepTimerQueue = loop.makeSerialQueue("com.velkaro.sleep-timer");
     TempDir home;

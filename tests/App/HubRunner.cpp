@@ -1,5 +1,6 @@
 // The state hub built from the system's parts on an epoll loop, for end-to-end checks: it
-// runs until SIGTERM or SIGINT, prints "sampled" once the first sample is in, and one line
+// runs until SIGTERM (which the hub handles: shut-down, then exit status 0) or SIGINT,
+// prints "sampled" once the first sample is in, and one line
 // whenever whether another application holds the machine awake (as the hub publishes it)
 // changes: "otherAppHolds 0" or "1".
 #include "App/StateAggregator.hpp"
@@ -14,7 +15,7 @@ int main() {
     using namespace velkaro;
     blockSignals({SIGTERM, SIGINT}); // before any thread starts
     EventLoop loop;
-    const auto stop = loop.watchSignals({SIGTERM, SIGINT}, [&](int) { loop.stop(); });
+    const auto stop = loop.watchSignals({SIGINT}, [&](int) { loop.stop(); });
     if (!stop) return 1;
 
     auto hub = StateAggregator::make(AggregatorParts::system(loop, loop), loop, SystemClocks::shared(),

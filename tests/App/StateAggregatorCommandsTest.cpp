@@ -508,9 +508,10 @@ TEST_F(StateAggregatorCommandsTest, PanelHelperFlags) {
 TEST_F(StateAggregatorCommandsTest, PanelInputCopiesTheHubAndLeavesUnnamedHostsOut) {
     build();
     const ProcessIdentity named{1, 1}, unnamed{2, 2};
-    hub->setAgentHosts({{named, "Terminal"}, {unnamed, std::nullopt}});
     hub->startPause(PauseChoice::oneHour);
     hub->setLidClosedHintDismissed(true);
+    // After the pause: a changed decision looks the hosts up again.
+    hub->setAgentHosts({{named, "Terminal"}, {unnamed, std::nullopt}});
     defaults->store.setBool(SleepFlagController::helperWasSetUpKey, true);
     const PanelInput input = hub->panelInput();
     EXPECT_EQ(input.hosts, (std::unordered_map<ProcessIdentity, std::string>{{named, "Terminal"}}));

@@ -107,9 +107,17 @@ TEST_F(StateAggregatorTest, ConstructionLeavesTheDefaultsFileAsItWas) {
     }
     const std::string before = home.read("config/com.velkaro.app.json");
     auto file = std::make_shared<FileDefaults>(home / "config", "com.velkaro.app");
-    AggregatorParts parts{.defaults = file,           .power = power, .hotKeys = std::make_shared<NoHotKeys>(),
-                          .notify = {},             .notifier = notifier, .hosts = {},
-                          .loginItem = loginItem,   .sleepTimer = {},     .assertions = {}};
+    AggregatorParts parts{.defaults = file,
+                          .sleepFlag = testing::helperNotSetUp(loop, *file, clocks),
+                          .power = power,
+                          .hotKeys = std::make_shared<NoHotKeys>(),
+                          .display = {},
+                          .notify = {},
+                          .notifier = notifier,
+                          .hosts = {},
+                          .loginItem = loginItem,
+                          .sleepTimer = {},
+                          .assertions = {}};
     AggregatorEnvironment environment;
     environment.collector = collector;
     environment.scheduler = std::make_shared<DispatchDetectionScheduler>(*detection, loop);

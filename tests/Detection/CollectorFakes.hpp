@@ -46,8 +46,10 @@ class FakeAssertions final : public PowerAssertionListing {
   public:
     std::set<std::int32_t> pids;
     int calls = 0;
+    std::vector<std::string>* journal = nullptr; // where the listings are noted too, if set
     std::set<std::int32_t> assertingPIDs() override {
         ++calls;
+        if (journal) journal->push_back("assertions");
         return pids;
     }
 };
@@ -64,6 +66,7 @@ class FakeOpenFiles final : public OpenFileListing {
     std::map<std::int32_t, std::vector<std::string>> open;
     std::map<std::int32_t, std::string> folders;
     std::map<std::int32_t, int> folderReads; // how often each working folder was asked for
+    std::vector<std::string>* journal = nullptr; // where the folder reads are noted too, if set
 
     std::optional<std::vector<std::string>> openFilePaths(std::int32_t pid) override {
         const auto found = open.find(pid);
@@ -72,6 +75,7 @@ class FakeOpenFiles final : public OpenFileListing {
     }
     std::optional<std::string> workingDirectory(std::int32_t pid) override {
         ++folderReads[pid];
+        if (journal) journal->push_back("cwd " + std::to_string(pid));
         const auto found = folders.find(pid);
         if (found == folders.end()) return std::nullopt;
         return found->second;

@@ -3,6 +3,7 @@
 #include "Platform/Clocks.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/ManualLoop.hpp"
+#include "Power/DisplayFakes.hpp"
 #include "Power/FakeBrightness.hpp"
 #include "Support/TempDir.hpp"
 
@@ -22,27 +23,8 @@ namespace {
 
 using Phase = LidDimMemory::Phase;
 
-class FakeReader final : public DisplayReading {
-  public:
-    DisplayInputs read() override {
-        ++reads;
-        return inputs;
-    }
-    DisplayInputs inputs{.builtin = true, .idleSeconds = 300};
-    int reads = 0;
-};
-
-class FakeSleeper final : public DisplaySleeping {
-  public:
-    bool sleepDisplays() override {
-        ++sleeps;
-        return accepts;
-    }
-    void wakeDisplays() override { ++wakes; }
-    bool accepts = true;
-    int sleeps = 0;
-    int wakes = 0;
-};
+using testing::FakeReader;
+using testing::FakeSleeper;
 
 class FakeWatcher final : public DisplayWatching {
   public:

@@ -4,6 +4,7 @@
 #include "Platform/EventLoop.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/ManualLoop.hpp"
+#include "Power/SleepFlagFakes.hpp"
 #include "Power/SleepFlagRequest.hpp"
 #include "Power/SocketSleepFlagHelper.hpp"
 #include "Support/TempDir.hpp"
@@ -98,92 +99,10 @@ TEST(HelperSetupTest, AnEnabledHelperIsNotRespondingAfterTwentySecondsOfTrouble)
     }
 }
 
-// The helper client played by the test: each call takes the next scripted answer of its
-// kind (none left: the default), or stays pending when the script says so.
-class FakeHelper final : public SleepFlagHelperConnecting {
-  public:
-    template <class T> using Script = std::deque<std::optional<HelperResult<T>>>;
-
-    void setLostHandler(std::function<void()> handler) override { lost = std::move(handler); }
-    void reconnect() override { calls.emplace_back("reconnect"); }
-    void setSleepDisabled(bool on, std::function<void(HelperResult<bool>)> done) override {
-        calls.push_back(on ? "set true" : "set false");
-        answer(sets, HelperResult<bool>(on), std::move(done), pendingSets);
-    }
-    void status(std::function<void(HelperResult<HelperState>)> done) override {
-        calls.emplace_back("status");
-        answer(statuses, HelperResult<HelperState>(HelperState{false, false, version}), std::move(done), pendingStatus);
-    }
-    void heartbeat(std::function<void(HelperResult<bool>)> done) override {
-        calls.emplace_back("heartbeat");
-        done(true);
-    }
-    void retire(std::function<void(HelperResult<void>)> done) override {
-        calls.emplace_back("retire");
-        done(std::unexpected(HelperCallError{Kind::connectionLost, {}}));
-    }
-
-    [[nodiscard]] std::size_t count(const std::string& call) const { return static_cast<std::size_t>(std::ranges::count(calls, call)); }
-
-    Script<bool> sets;
-    Script<HelperState> statuses;
-    std::string version = "1.0 (2)";
-    std::vector<std::string> calls;
-    std::vector<std::function<void(HelperResult<bool>)>> pendingSets;
-    std::vector<std::function<void(HelperResult<HelperState>)>> pendingStatus;
-    std::function<void()> lost;
-
-  private:
-    template <class T, class Done>
-    static void answer(Script<T>& script, HelperResult<T> fallback, Done done, std::vector<Done>& pending) {
-        if (script.empty()) return done(std::move(fallback));
-        auto next = std::move(script.front());
-        script.pop_front();
-        if (!next) return pending.push_back(std::move(done));
-        done(std::move(*next));
-    }
-};
-
-// The service manager played by the test.
-struct ServiceState {
-    HelperStatus status = HelperStatus::enabled;
-    std::deque<ServiceResult> registrations; // none left: success
-    std::vector<double> registeredAt;        // awake time of each registration attempt
-    int unregistrations = 0;
-};
-
-class FakeService final : public HelperServiceManaging {
-  public:
-    FakeService(std::shared_ptr<ServiceState> state, const FakeClocks& clocks) : state_(std::move(state)), clocks_(clocks) {}
-    HelperStatus status() override { return state_->status; }
-    void setStatusChanged(std::function<void()>) override {}
-    Task<ServiceResult> registerHelper() override {
-        state_->registeredAt.push_back(clocks_.awakeNow());
-        ServiceResult result;
-        if (!state_->registrations.empty()) {
-            result = state_->registrations.front();
-            state_->registrations.pop_front();
-        }
-        if (result) state_->status = HelperStatus::enabled;
-        co_return result;
-    }
-    Task<ServiceResult> unregisterHelper() override {
-        ++state_->unregistrations;
-        state_->status = HelperStatus::notRegistered;
-        co_return ServiceResult{};
-    }
-    void openLoginItemsSettings() override {}
-
-  private:
-    std::shared_ptr<ServiceState> state_;
-    const FakeClocks& clocks_;
-};
-
-class FakeSudoers final : public SudoersCleaning {
-  public:
-    bool entryExists() const override { return false; }
-    Task<std::expected<void, SudoersCleanupError>> remove() override { co_return std::expected<void, SudoersCleanupError>{}; }
-};
+using testing::FakeHelper;
+using testing::FakeService;
+using testing::FakeSudoers;
+using testing::ServiceState;
 
 template <class T> Task<void> capture(Task<T> task, std::shared_ptr<std::optional<T>> out) {
     out->emplace(co_await task);
