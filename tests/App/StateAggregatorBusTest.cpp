@@ -6,10 +6,8 @@
 #include "LogindMock.hpp"
 #include "Platform/EventLoop.hpp"
 #include "Spawn.hpp"
+#include "StandInAgent.hpp"
 #include "Support/LoopUntil.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -156,21 +154,9 @@ TEST_F(StateAggregatorBusTest, AClaudeTurnHoldsTheMachineAwakeEndToEnd) {
         return out.find("sampled\n") != std::string::npos;
     }));
 
-    // The stand-in agent runs the hook command for each event named on its input pipe.
-    const auto pipe = home / "events";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const std::string script = R"(while read -r event; do
-        printf '{"session_id":"s1","hook_event_name":"%s"}' "$event" | "$1" claude "$event" v=1
-    done < "$2")";
-    testing::Spawned agent("/bin/bash", {"claude", "-c", script, "fake-agent", VELKARO_HOOK_COMMAND, pipe.string()},
-                           environment);
+    testing::StandInClaude agent(home.path(), VELKARO_HOOK_COMMAND, environment);
     ASSERT_TRUE(agent.started());
-    const int events = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC); // waits for the agent to open it
-    ASSERT_GE(events, 0);
-    const auto send = [&](std::string_view event) {
-        const std::string line = std::string(event) + "\n";
-        ASSERT_EQ(::write(events, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    };
+    const auto send = [&](std::string_view event) { ASSERT_TRUE(agent.send(event)); };
 
     const std::vector<std::string> held{"idle agent zumbrel: Claude Code is working",
                                         "sleep agent zumbrel: Claude Code is working"};
@@ -180,7 +166,6 @@ TEST_F(StateAggregatorBusTest, AClaudeTurnHoldsTheMachineAwakeEndToEnd) {
     send("Stop");
     EXPECT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).empty(); }, 5.0))
         << joined(ownBlockLocks(bus_.address()));
-    ::close(events);
 
     hub.signal(SIGTERM);
     EXPECT_EQ(hub.wait(10), 0) << hub.err();
