@@ -75,16 +75,8 @@ class AppDelegateTest : public ::testing::Test {
                                     .supportFolder = home_ / "support",
                                     .hookFolder = home_ / "support/hooks"};
         environment.runningExecutable = "/elsewhere/Velkaro";
-        hub_ = StateAggregator::make(
-            AggregatorParts{.defaults = defaults_,
-                            .power = std::make_shared<testing::FakePowerHolder>(),
-                            .notify = {},
-                            .notifier = {},
-                            .hosts = {},
-                            .loginItem = std::make_shared<testing::FakeLoginItem>(),
-                            .sleepTimer = {},
-                            .assertions = {}},
-            *queue_, SystemClocks::shared(), std::move(environment));
+        hub_ = StateAggregator::make(testing::bareParts(defaults_), *queue_, SystemClocks::shared(),
+                                     std::move(environment));
     }
     ~AppDelegateTest() override {
         delegate_.reset();

@@ -160,6 +160,19 @@ inline void addWorkingAgent(FakeCollector& collector, std::int32_t pid, Date at)
 // The install folder the fixture's hub counts as its own.
 inline const std::filesystem::path testInstallFolder = "/opt/agent-zumbrel-test";
 
+// Only the parts the hub cannot do without: `defaults`, a fake power holder and a fake
+// login item; the optional ones left out.
+inline AggregatorParts bareParts(std::shared_ptr<UserDefaults> defaults = std::make_shared<MemoryDefaults>()) {
+    return AggregatorParts{.defaults = std::move(defaults),
+                           .power = std::make_shared<FakePowerHolder>(),
+                           .notify = {},
+                           .notifier = {},
+                           .hosts = {},
+                           .loginItem = std::make_shared<FakeLoginItem>(),
+                           .sleepTimer = {},
+                           .assertions = {}};
+}
+
 class HubFixture {
   public:
     static constexpr std::int32_t ownPid = 4242;

@@ -79,16 +79,7 @@ TEST_F(StateAggregatorBusTest, SleepAndWakeMoveTheNoteAndTheWakeGateInOrder) {
         EXPECT_TRUE(source->start());
         return source;
     };
-    hub = StateAggregator::make(
-        AggregatorParts{.defaults = std::make_shared<MemoryDefaults>(),
-                        .power = std::make_shared<testing::FakePowerHolder>(),
-                        .notify = {},
-                        .notifier = {},
-                        .hosts = {},
-                        .loginItem = std::make_shared<testing::FakeLoginItem>(),
-                        .sleepTimer = {},
-                        .assertions = {}},
-        loop, clocks, std::move(environment));
+    hub = StateAggregator::make(testing::bareParts(), loop, clocks, std::move(environment));
     ASSERT_TRUE(loopUntil(loop, [&] { return hub->decision().hold; }));
     hub->startPause(PauseChoice::oneHour); // an active agent while paused: the note names the pause
     hub->setSleepNote(SleepNote{.at = 1, .reason = SleepReason{SleepReason::TooHot{}}});
