@@ -13,11 +13,13 @@
 #include "Platform/JournalLogSink.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/Logind.hpp"
+#include "Platform/Places.hpp"
 
 #include <QApplication>
 
 #include <cerrno>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <optional>
@@ -78,6 +80,12 @@ int runApplication(int argc, char** argv) {
     auto instance = SingleInstance::claim(SingleInstance::current());
     if (!instance) return 0;
 
+    // Without any display (a container, a remote shell) Qt would end the process; the
+    // application runs without windows there and goes on keeping the machine awake.
+    const auto environment = processEnvironment();
+    if (environment("QT_QPA_PLATFORM").value_or("").empty() && environment("DISPLAY").value_or("").empty() &&
+        environment("WAYLAND_DISPLAY").value_or("").empty())
+        ::setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/1);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue mainQueue;

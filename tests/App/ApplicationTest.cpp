@@ -124,9 +124,12 @@ TEST_F(ApplicationTest, AClaudeTurnHoldsTheMachineAwakeUntilItEndsOrTheApplicati
         << joined(listedLocks(system.address()));
 }
 
+// As in a container: no system bus, no session bus, no display.
 TEST_F(ApplicationTest, WithoutASystemBusItSaysOnceThatItCannotHoldAndKeepsRunning) {
-    testing::Spawned app(testing::velkaroExecutable(), {"Velkaro"},
-                         environment("unix:path=/nonexistent/system_bus_socket", "unix:path=/nonexistent/session_bus"));
+    auto headless = environment("unix:path=/nonexistent/system_bus_socket", "unix:path=/nonexistent/session_bus");
+    std::erase_if(headless, [](const auto& entry) { return entry.first == "QT_QPA_PLATFORM"; });
+    headless.insert(headless.end(), {{"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""}});
+    testing::Spawned app(testing::velkaroExecutable(), {"Velkaro"}, headless);
     ASSERT_TRUE(app.started());
     EXPECT_FALSE(app.wait(3)) << "it ended: " << app.err();
     const std::string err = app.err();
