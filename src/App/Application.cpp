@@ -93,7 +93,6 @@ int runApplication(int argc, char** argv) {
     if (const auto why = logindUnreachable()) sayCannotHold(*why, journal);
     int status = 0;
     {
-
         auto parts = AggregatorParts::system(mainQueue, mainQueue);
         const auto defaults = parts.defaults;
         const auto power = parts.power;
@@ -125,7 +124,8 @@ int runApplication(int argc, char** argv) {
         const auto scenes = hub->objectWillChange().subscribe(
             [&] { mainQueue.post([&] { statusItem.setInserted(inserted.get()); }); });
 
-        QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] { shutDown(*hub, *power); });
+        const auto willTerminate =
+            QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] { shutDown(*hub, *power); });
         const auto terminate = mainQueue.watchSignals({SIGTERM}, [&](int) {
             shutDown(*hub, *power);
             QCoreApplication::exit(0);
@@ -136,6 +136,7 @@ int runApplication(int argc, char** argv) {
         status = QApplication::exec();
 
         if (terminate) terminate->cancel();
+        QObject::disconnect(willTerminate);
         hub->objectWillChange().unsubscribe(scenes);
         shutDown(*hub, *power);
     }
