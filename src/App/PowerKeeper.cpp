@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace velkaro {
 namespace {
@@ -57,12 +58,17 @@ void PowerKeeper::hold(const std::string& reason) {
     if (held() && extend(reason)) return;
     dropAssertions();
     std::vector<Lock> taken;
-    for (const auto& type : assertionTypes) {
+    for (std::size_t i = 0; i < std::size(assertionTypes); ++i) {
+        const auto& type = assertionTypes[i];
         auto fd = inhibit(type.name, reason);
         if (!fd) {
-            logger().error(std::string("Inhibit(") + type.name + ") failed: " + bus::describe(fd.error()));
+            // Said once while it keeps failing the same way (no logind: at every sample).
+            std::string text = std::string("Inhibit(") + type.name + ") failed: " + bus::describe(fd.error());
+            if (lastFailures_[i] != text) logger().error(text);
+            lastFailures_[i] = std::move(text);
             continue;
         }
+        lastFailures_[i].reset();
         taken.push_back(Lock{type.name, fd->release()});
     }
     reason_ = reason;

@@ -4,7 +4,9 @@
 #include "Platform/EventLoop.hpp"
 #include "Platform/UniqueFd.hpp"
 
+#include <array>
 #include <expected>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +33,8 @@ class PowerHolding {
 // reason. logind has no time-out of its own: a watchdog thread closes the locks once
 // `lapseSeconds` of awake time pass without a `hold`, so a hung main thread still lets
 // the machine sleep. logind cannot rename a lock either: a new reason takes new locks
-// first, then closes the old ones.
+// first, then closes the old ones. A lock that cannot be taken is logged with the reason
+// once while it keeps failing in the same way, as it does at every sample without logind.
 class PowerKeeper final : public PowerHolding {
   public:
     static constexpr double defaultLapseSeconds = 120.0;
@@ -70,6 +73,8 @@ class PowerKeeper final : public PowerHolding {
     std::string busAddress_;
     double lapseSeconds_;
     std::string reason_;
+    // The last failure logged for each lock type while taking it keeps failing.
+    std::array<std::optional<std::string>, 2> lastFailures_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     ThreadQueue watchdog_{"com.velkaro.app.power-watchdog"};
 };

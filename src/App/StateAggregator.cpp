@@ -645,7 +645,8 @@ void StateAggregator::announceHiddenNotice() {
     else if (hasBattery() && settings().stayAwakeLidClosedOnBattery &&
              sleepFlag_->setup().value() == HelperSetup::notResponding)
         notice = HiddenNotice::helperNotResponding;
-    if (!showMenuBarIcon() && notice && notice != hiddenNotice_) notify_(std::string(text(*notice)));
+    const bool iconSeen = showMenuBarIcon() && environment_.statusItemAvailable;
+    if (!iconSeen && notice && notice != hiddenNotice_) notify_(std::string(text(*notice)));
     hiddenNotice_ = notice;
 }
 

@@ -110,6 +110,8 @@ struct AggregatorEnvironment {
     std::filesystem::path runningExecutable; // empty: this process's
     std::int32_t ownPid = 0;                 // 0: this process's
     bool smokeRun = false;                   // a smoke run updates no plug-in files
+    // False when the desktop has no tray: the icon is never seen, whatever its setting.
+    bool statusItemAvailable = true;
 
     // The sleep and wake notifications from logind through `SleepWakeEvents` on `main`,
     // SIGTERM through a signalfd on `watcher` (block it in every thread first), the X11

@@ -1,5 +1,7 @@
 // The Velkaro executable. Its run mode is chosen from the arguments before anything else
-// exists; this build holds the command-line lab, not the menu-bar application.
+// exists: the command-line modes run without a QApplication; without arguments it is the
+// menu-bar application.
+#include "App/Application.hpp"
 #include "App/LabCommand.hpp"
 #include "App/LaunchArguments.hpp"
 #include "Platform/Defaults.hpp"
@@ -58,5 +60,5 @@ int main(int argc, char** argv) {
     }
     if (std::holds_alternative<LaunchArguments::SmokeTest>(kind)) return unavailable("The smoke test");
     if (const auto* probe = std::get_if<LaunchArguments::DisplayProbe>(&kind)) return displayProbe(probe->seconds);
-    return unavailable("The menu-bar application");
+    return velkaro::runApplication(argc, argv);
 }

@@ -25,7 +25,6 @@ TEST(CommandLine, UsageAndUnknownArguments) {
         std::string err;
     };
     const Case cases[] = {
-        {{}, "The menu-bar application is not part of this build; record detection with --lab-record.\n"},
         {{"--help"}, "Unknown argument --help. The app starts without arguments.\n"},
         {{"-NSFoo", "bar", "-x"}, "Unknown argument -x. The app starts without arguments.\n"},
         {{"--smoke-test", "5"}, "Unknown argument --smoke-test. The app starts without arguments.\n"},

@@ -246,6 +246,25 @@ inline std::shared_ptr<SleepFlagController> helperNotSetUp(MainQueue& queue, Use
 // The install folder the fixture's hub counts as its own.
 inline const std::filesystem::path testInstallFolder = "/opt/agent-zumbrel-test";
 
+// Only the parts the hub cannot do without: `defaults`, a sleep-flag controller whose
+// helper is not set up, a fake power holder, no hot keys and a fake login item; the
+// optional ones left out. The controller runs on `queue`, which must outlive the hub.
+inline AggregatorParts bareParts(MainQueue& queue, const Clocks& clocks,
+                                 std::shared_ptr<UserDefaults> defaults = std::make_shared<MemoryDefaults>()) {
+    auto sleepFlag = helperNotSetUp(queue, *defaults, clocks);
+    return AggregatorParts{.defaults = std::move(defaults),
+                           .sleepFlag = std::move(sleepFlag),
+                           .power = std::make_shared<FakePowerHolder>(),
+                           .hotKeys = std::make_shared<NoHotKeys>(),
+                           .display = {},
+                           .notify = {},
+                           .notifier = {},
+                           .hosts = {},
+                           .loginItem = std::make_shared<FakeLoginItem>(),
+                           .sleepTimer = {},
+                           .assertions = {}};
+}
+
 class HubFixture {
   public:
     static constexpr std::int32_t ownPid = 4242;
@@ -339,6 +358,7 @@ class HubFixture {
             return nullptr;
         };
         environment.exitProcess = [this] { ++exits; };
+        environment.statusItemAvailable = trayAvailable;
         hub = StateAggregator::make(std::move(parts), loop, clocks, std::move(environment));
         loop.runUntilIdle();
         return *hub;
@@ -348,6 +368,7 @@ class HubFixture {
 
     FakeClocks clocks;
     ManualLoop loop{clocks};
+    bool trayAvailable = true;
     // The helper is not set up unless a test says so; it runs this program's version.
     std::shared_ptr<ServiceState> service = std::make_shared<ServiceState>(ServiceState{.status = HelperStatus::notRegistered, .registrations = {}, .registeredAt = {}, .unregistrations = 0});
     std::shared_ptr<FakeHelper> helper = [] {

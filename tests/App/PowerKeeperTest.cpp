@@ -127,10 +127,11 @@ TEST_F(PowerKeeperTest, ARefusedSleepLockLeavesTheIdleLock) {
     EXPECT_EQ(log().back(), "acquired power assertions: " + working);
 }
 
-TEST(PowerKeeperWithoutBus, HoldsNothingAndSaysWhy) {
+TEST(PowerKeeperWithoutBus, HoldsNothingAndSaysWhyOnce) {
     ScopedLogCapture capture;
     PowerKeeper keeper("unix:path=/nonexistent/bus");
     keeper.hold(working);
+    keeper.hold(working); // the next sample: the same failures are not logged again
     EXPECT_FALSE(keeper.held());
     const auto lines = capture.sink().messages("PowerKeeper");
     ASSERT_EQ(lines.size(), 2u);

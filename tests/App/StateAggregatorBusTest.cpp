@@ -6,10 +6,8 @@
 #include "LogindMock.hpp"
 #include "Platform/EventLoop.hpp"
 #include "Spawn.hpp"
+#include "StandInAgent.hpp"
 #include "Support/LoopUntil.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -83,19 +81,7 @@ TEST_F(StateAggregatorBusTest, SleepAndWakeMoveTheNoteAndTheWakeGateInOrder) {
         return source;
     };
     auto defaults = std::make_shared<MemoryDefaults>();
-    hub = StateAggregator::make(
-        AggregatorParts{.defaults = defaults,
-                        .sleepFlag = testing::helperNotSetUp(loop, *defaults, clocks),
-                        .power = std::make_shared<testing::FakePowerHolder>(),
-                        .hotKeys = std::make_shared<NoHotKeys>(),
-                        .display = {},
-                        .notify = {},
-                        .notifier = {},
-                        .hosts = {},
-                        .loginItem = std::make_shared<testing::FakeLoginItem>(),
-                        .sleepTimer = {},
-                        .assertions = {}},
-        loop, clocks, std::move(environment));
+    hub = StateAggregator::make(testing::bareParts(loop, clocks, defaults), loop, clocks, std::move(environment));
     ASSERT_TRUE(loopUntil(loop, [&] { return hub->decision().hold; }));
     hub->startPause(PauseChoice::oneHour); // an active agent while paused: the note names the pause
     hub->setSleepNote(SleepNote{.at = 1, .reason = SleepReason{SleepReason::TooHot{}}});
@@ -159,39 +145,6 @@ Environment hubHome(const testing::TempDir& home, const std::string& systemBus, 
     };
 }
 
-// The stand-in agent: runs the hook command for each event written to its input pipe.
-class StandInClaude {
-  public:
-    StandInClaude(const testing::TempDir& home, const Environment& environment)
-        : pipe_(home / "events") {
-        EXPECT_EQ(::mkfifo(pipe_.c_str(), 0600), 0);
-        const std::string script = R"(while read -r event; do
-            printf '{"session_id":"s1","hook_event_name":"%s"}' "$event" | "$1" claude "$event" v=1
-        done < "$2")";
-        agent_ = std::make_unique<testing::Spawned>(
-            "/bin/bash",
-            std::vector<std::string>{"claude", "-c", script, "fake-agent", VELKARO_HOOK_COMMAND, pipe_.string()},
-            environment);
-        events_ = ::open(pipe_.c_str(), O_WRONLY | O_CLOEXEC); // waits for the agent to open it
-        EXPECT_GE(events_, 0);
-    }
-    ~StandInClaude() {
-        if (events_ >= 0) ::close(events_);
-    }
-    StandInClaude(const StandInClaude&) = delete;
-    StandInClaude& operator=(const StandInClaude&) = delete;
-
-    void send(std::string_view event) const {
-        const std::string line = std::string(event) + "\n";
-        EXPECT_EQ(::write(events_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-
-  private:
-    std::filesystem::path pipe_;
-    std::unique_ptr<testing::Spawned> agent_;
-    int events_ = -1;
-};
-
 TEST_F(StateAggregatorBusTest, AClaudeTurnHoldsTheMachineAwakeEndToEnd) {
     testing::TempDir home;
     const Environment environment = hubHome(home, bus_.address(), "unix:path=/nonexistent/bus", false);
@@ -202,8 +155,9 @@ TEST_F(StateAggregatorBusTest, AClaudeTurnHoldsTheMachineAwakeEndToEnd) {
         return out.find("sampled\n") != std::string::npos;
     }));
 
-    StandInClaude agent(home, environment);
-    const auto send = [&](std::string_view event) { agent.send(event); };
+    testing::StandInClaude agent(home.path(), VELKARO_HOOK_COMMAND, environment);
+    ASSERT_TRUE(agent.started());
+    const auto send = [&](std::string_view event) { ASSERT_TRUE(agent.send(event)); };
 
     const std::vector<std::string> held{"idle agent zumbrel: Claude Code is working",
                                         "sleep agent zumbrel: Claude Code is working"};
@@ -231,18 +185,19 @@ TEST_F(StateAggregatorBusTest, AFinishedTurnIsNotifiedAndSigtermReleasesEverythi
     ASSERT_TRUE(testing::waitForOutput(hub, 10, [](const std::string& out) {
         return out.find("sampled\n") != std::string::npos;
     }));
-    StandInClaude agent(home, environment);
+    testing::StandInClaude agent(home.path(), VELKARO_HOOK_COMMAND, environment);
+    ASSERT_TRUE(agent.started());
 
     const auto notified = [&] { return session.calls("notification_daemon", "Notify"); };
-    agent.send("UserPromptSubmit");
+    ASSERT_TRUE(agent.send("UserPromptSubmit"));
     ASSERT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).size() == 2; }, 3.0));
-    agent.send("Stop");
+    ASSERT_TRUE(agent.send("Stop"));
     ASSERT_TRUE(testing::eventually([&] { return !notified().empty(); }, 10.0)) << hub.err();
     ASSERT_EQ(notified().size(), 1u) << joined(notified());
     // The arguments: application name, replaced id, icon, then the summary.
     EXPECT_NE(notified().front().find("\"Claude Code finished\""), std::string::npos) << notified().front();
 
-    agent.send("UserPromptSubmit");
+    ASSERT_TRUE(agent.send("UserPromptSubmit"));
     ASSERT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).size() == 2; }, 3.0))
         << joined(ownBlockLocks(bus_.address()));
     hub.signal(SIGTERM);

@@ -153,6 +153,17 @@ TEST_F(StateAggregatorCycleTest, AHelperNoticeIsPostedWhileTheIconIsHiddenWhenIt
     }
 }
 
+TEST_F(StateAggregatorCycleTest, WithoutATrayAShownIconCountsAsHidden) {
+    trayAvailable = false;
+    buildWantingTheFlag();
+    hub->setShowMenuBarIcon(true);
+    service->status = HelperStatus::requiresApproval;
+    hub->refreshHelperStatus();
+    nextSample();
+    EXPECT_EQ(notices, std::vector<std::string>{
+                           "Your Mac cannot sleep. Allow agent zumbrel again in System Settings > General > Login Items."});
+}
+
 TEST_F(StateAggregatorCycleTest, LabelsAreFolderNamesReadOncePerProcess) {
     openFiles->folders = {{100, "/home/me/shop"}, {101, "/home/me/shop"}, {102, "/"}};
     build();

@@ -1,0 +1,47 @@
+#include "App/AppDelegate.hpp"
+
+#include "App/Notifier.hpp"
+#include "App/Scenes.hpp"
+#include "App/SingleInstance.hpp"
+#include "App/StateAggregator.hpp"
+
+namespace velkaro {
+
+AppDelegate::AppDelegate(Parts parts, MainQueue& main, const Clocks& clocks)
+    : parts_(std::move(parts)), main_(main), reopenGate_(main, clocks, [this] { openSettings(); }) {
+    if (parts_.instance) parts_.instance->onActivate([this] { reopen(); });
+}
+
+AppDelegate::~AppDelegate() {
+    if (parts_.instance) {
+        parts_.instance->onActivate({});
+        parts_.instance->onShowPreferences({});
+    }
+    if (parts_.notifier) parts_.notifier->onResponse = {};
+    if (toolTipObserver_) parts_.hub->objectWillChange().unsubscribe(*toolTipObserver_);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (parts_.offerToMove) parts_.offerToMove();
+
+    toolTip_.emplace(main_, toolTipInterval, [this] { MenuBarToolTip::update(*parts_.hub, parts_.statusItem); });
+    toolTipObserver_ = parts_.hub->objectWillChange().subscribe([this] { toolTip_->changed(); });
+
+    main_.postAfter(onboardingDelay, [this, weak = std::weak_ptr<int>(alive_)] {
+        if (!weak.lock()) return;
+        if (parts_.standardDefaults.boolean("Onboarding.completed").value_or(false)) return;
+        if (parts_.showOnboarding) parts_.showOnboarding();
+    });
+
+    if (parts_.notifier)
+        parts_.notifier->onResponse = [this](double uptime) { reopenGate_.notificationResponded(uptime); };
+
+    if (parts_.instance) parts_.instance->onShowPreferences([this] { openSettings(); });
+}
+
+void AppDelegate::openSettings() {
+    parts_.hub->setPreferencesTab(PreferencesTab::general);
+    parts_.settings.open();
+}
+
+} // namespace velkaro

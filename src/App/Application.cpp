@@ -1,0 +1,145 @@
+#include "App/Application.hpp"
+
+#include "App/AppDelegate.hpp"
+#include "App/AppRelocator.hpp"
+#include "App/Notifier.hpp"
+#include "App/QtMainQueue.hpp"
+#include "App/Scenes.hpp"
+#include "App/SingleInstance.hpp"
+#include "App/StateAggregator.hpp"
+#include "App/Updater.hpp"
+#include "Platform/Bus.hpp"
+#include "Platform/EventLoop.hpp"
+#include "Platform/JournalLogSink.hpp"
+#include "Platform/Log.hpp"
+#include "Platform/Logind.hpp"
+#include "Platform/Places.hpp"
+
+#include <QApplication>
+
+#include <cerrno>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkaro {
+namespace {
+
+const Logger& logger() {
+    static const Logger log("Application");
+    return log;
+}
+
+// Why logind cannot take this application's sleep locks; none when it answers.
+std::optional<std::string> logindUnreachable() {
+    constexpr double timeout = 2.0; // seconds, once at launch
+    const auto noBus = [](const bus::Error& error) {
+        return "the system bus cannot be reached (" + bus::describe(error) + ")";
+    };
+    auto connection = bus::Connection::open(bus::Connection::Kind::system);
+    if (!connection) return noBus(connection.error());
+    auto reply = connection->call(logind::manager, "ListInhibitors", timeout);
+    if (!reply && reply.error().name.empty() && reply.error().errorNumber != ETIMEDOUT)
+        return noBus(reply.error()); // not connected: nobody could have answered
+    if (!reply) return "logind does not answer on the system bus (" + bus::describe(reply.error()) + ")";
+    return std::nullopt;
+}
+
+// Once, on standard error in one write and in the journal (when the log goes there).
+void sayCannotHold(const std::string& why, bool logToJournal) {
+    const std::string text = "agent zumbrel cannot keep this machine awake: " + why + ". It goes on watching for agents.";
+    const std::string line = text + "\n";
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (logToJournal) logger().error(text);
+}
+
+} // namespace
+
+int runApplication(int argc, char** argv) {
+    blockSignals({SIGTERM}); // before any thread starts
+    const auto sink = JournalLogSink::makeDefault();
+    setLogSink(sink);
+    const bool journal = dynamic_cast<JournalLogSink*>(sink.get()) != nullptr;
+
+    auto instance = SingleInstance::claim(SingleInstance::current());
+    if (!instance) return 0;
+
+    // Without any display (a container, a remote shell) Qt would end the process; the
+    // application runs without windows there and goes on keeping the machine awake.
+    const auto environment = processEnvironment();
+    if (environment("QT_QPA_PLATFORM").value_or("").empty() && environment("DISPLAY").value_or("").empty() &&
+        environment("WAYLAND_DISPLAY").value_or("").empty())
+        ::setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/1);
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QtMainQueue mainQueue;
+    instance->serve(mainQueue, mainQueue);
+    if (const auto why = logindUnreachable()) sayCannotHold(*why, journal);
+    int status = 0;
+    {
+        auto parts = AggregatorParts::system(mainQueue, mainQueue);
+        const auto defaults = parts.defaults;
+        const auto notifier = std::dynamic_pointer_cast<Notifier>(parts.notifier);
+        // SIGTERM and the application's end are watched here, on Qt's loop, so the event loop
+        // ends normally after the hub's shut-down.
+        auto hubEnvironment = AggregatorEnvironment::system(mainQueue, mainQueue);
+        hubEnvironment.terminateSignal = {};
+        hubEnvironment.willTerminate = {};
+        hubEnvironment.statusItemAvailable = StatusItem::systemTrayAvailable();
+        auto hub = StateAggregator::make(std::move(parts), mainQueue, SystemClocks::shared(),
+                                         std::move(hubEnvironment));
+        Updater updater(Updater::activateApplication);
+
+        StatusItem statusItem(StatusItem::systemTrayAvailable());
+        SettingsWindow settings;
+        AppDelegate delegate(
+            AppDelegate::Parts{
+                .hub = hub,
+                .standardDefaults = *defaults,
+                .statusItem = statusItem,
+                .settings = settings,
+                .offerToMove =
+                    [&defaults] { AppRelocator::forThisProcess(*defaults, [] { QCoreApplication::quit(); }).offerToMoveIfNeeded(); },
+                .showOnboarding = [] { logger().notice("the first-launch setup window is not part of this build"); },
+                .notifier = notifier,
+                .instance = &*instance,
+            },
+            mainQueue);
+
+        // The scenes follow the hub: the status item is in the tray while the binding reads
+        // true. Announcements come before the store, so the value is read on the next turn.
+        const MenuBarIconBinding inserted{*hub};
+        statusItem.setInserted(inserted.get());
+        const auto scenes = hub->objectWillChange().subscribe(
+            [&] { mainQueue.post([&] { statusItem.setInserted(inserted.get()); }); });
+
+        const auto willTerminate =
+            QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] { hub->shutdown(); });
+        const auto terminate = mainQueue.watchSignals({SIGTERM}, [&](int) {
+            hub->shutdown();
+            QCoreApplication::exit(0);
+        });
+        if (!terminate) logger().error("SIGTERM cannot be watched; it ends the process without letting go first");
+
+        mainQueue.post([&] { delegate.applicationDidFinishLaunching(); });
+        status = QApplication::exec();
+
+        if (terminate) terminate->cancel();
+        QObject::disconnect(willTerminate);
+        hub->objectWillChange().unsubscribe(scenes);
+        hub->shutdown(); // harmless after an earlier one
+    }
+    instance.reset(); // before the queue it is served on
+    return status;
+}
+
+} // namespace velkaro

@@ -1,0 +1,190 @@
+// The application's delegate and scenes on the Qt main queue, offscreen: the launch steps,
+// what a reopen and a notification click open, and the status item without a tray.
+#include "App/AppDelegate.hpp"
+
+#include "App/Notifier.hpp"
+#include "App/QtMainQueue.hpp"
+#include "App/Scenes.hpp"
+#include "App/StateAggregator.hpp"
+#include "HubFakes.hpp"
+#include "Support/QtApplication.hpp"
+#include "Support/TempDir.hpp"
+
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velkaro {
+namespace {
+
+// A notification service that is never asked anything here: clicks are handed to the
+// notifier's response callback directly.
+class SilentCenter final : public NotificationCentering {
+  public:
+    void requestAuthorization(std::function<void(bool, std::optional<std::string>)>) override {}
+    void allowance(std::function<void(NotificationAllowance)>) override {}
+    void add(const NotificationRequest&, std::function<void(std::optional<std::string>)>) override {}
+    void removeDelivered(const std::vector<std::string>&) override {}
+    void setResponseHandler(std::function<void(const NotificationResponse&)>) override {}
+};
+
+// Counts each time the window appears, and closes it again at once the way a user would,
+// so that every opening shows up as one more appearance.
+class AppearanceCounter final : public QObject {
+  public:
+    explicit AppearanceCounter(QWidget& window) : window_(window) { window.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            ++count;
+            QTimer::singleShot(0, &window_, &QWidget::hide);
+        }
+        return false;
+    }
+    int count = 0;
+
+  private:
+    QWidget& window_;
+};
+
+// Runs Qt's loop for `seconds`.
+void runFor(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class AppDelegateTest : public ::testing::Test {
+  protected:
+    AppDelegateTest() {
+        queue_ = std::make_unique<QtMainQueue>();
+        AggregatorEnvironment environment;
+        environment.collector = std::make_shared<testing::FakeCollector>(SystemClocks::shared());
+        environment.watcher = std::make_shared<testing::IdleWatcher>();
+        environment.lidClosed = [] { return false; };
+        environment.processRow = [](std::int32_t) -> std::optional<ProcessInfoRow> { return std::nullopt; };
+        environment.sleepWake = [](SleepWakeHandlers) -> std::shared_ptr<void> { return nullptr; };
+        environment.places = Places{.home = home_.path(),
+                                    .configFolder = home_ / "config",
+                                    .supportFolder = home_ / "support",
+                                    .hookFolder = home_ / "support/hooks"};
+        environment.runningExecutable = "/elsewhere/Velkaro";
+        hub_ = StateAggregator::make(testing::bareParts(*queue_, SystemClocks::shared(), defaults_), *queue_, SystemClocks::shared(),
+                                     std::move(environment));
+    }
+    ~AppDelegateTest() override {
+        delegate_.reset();
+        hub_.reset();
+        queue_.reset();
+    }
+
+    AppDelegate& launch() {
+        delegate_ = std::make_unique<AppDelegate>(
+            AppDelegate::Parts{.hub = hub_,
+                               .standardDefaults = *defaults_,
+                               .statusItem = statusItem_,
+                               .settings = settings_,
+                               .offerToMove = [this] { events_.push_back("offer to move"); },
+                               .showOnboarding = [this] { events_.push_back("setup window"); },
+                               .notifier = notifier_,
+                               .instance = nullptr},
+            *queue_);
+        delegate_->applicationDidFinishLaunching();
+        return *delegate_;
+    }
+
+    struct QtReady {
+        QtReady() { testing::ensureApplication(); }
+    } qt_; // before any widget
+    testing::TempDir home_;
+    std::unique_ptr<QtMainQueue> queue_;
+    std::shared_ptr<testing::RecordingDefaults> defaults_ = std::make_shared<testing::RecordingDefaults>();
+    std::shared_ptr<StateAggregator> hub_;
+    std::shared_ptr<Notifier> notifier_ = std::make_shared<Notifier>(std::make_unique<SilentCenter>());
+    StatusItem statusItem_{/*trayAvailable=*/false};
+    SettingsWindow settings_;
+    std::vector<std::string> events_;
+    std::unique_ptr<AppDelegate> delegate_;
+};
+
+TEST_F(AppDelegateTest, TheSetupWindowFollowsOneSecondAfterTheOfferUnlessOnboardingIsDone) {
+    struct Case {
+        const char* name;
+        std::optional<bool> completed;
+        std::vector<std::string> soon;  // within 0.7 s
+        std::vector<std::string> later; // by 1.5 s
+    };
+    const Case cases[] = {
+        {"never set up", std::nullopt, {"offer to move"}, {"offer to move", "setup window"}},
+        {"set up before", true, {"offer to move"}, {"offer to move"}},
+        {"stored as not done", false, {"offer to move"}, {"offer to move", "setup window"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_.clear();
+        if (c.completed) defaults_->store.set("Onboarding.completed", *c.completed);
+        else defaults_->store.remove("Onboarding.completed");
+        launch();
+        runFor(0.7);
+        EXPECT_EQ(events_, c.soon);
+        runFor(0.8);
+        EXPECT_EQ(events_, c.later);
+        delegate_.reset();
+    }
+}
+
+TEST_F(AppDelegateTest, ReopensOpenTheSettingsOnceOnTheGeneralTabUnlessANotificationClickCausedThem) {
+    struct Case {
+        const char* name;
+        bool clickFirst;
+        int reopens; // 0.1 s apart
+        int appearances;
+    };
+    const Case cases[] = {
+        {"a click, then a reopen within 1 s", true, 1, 0},
+        {"three reopens within 0.4 s", false, 3, 1},
+        {"one reopen", false, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppDelegate& delegate = launch();
+        AppearanceCounter counter(settings_.window());
+        hub_->setPreferencesTab(PreferencesTab::about);
+        if (c.clickFirst) notifier_->onResponse(SystemClocks::shared().awakeNow());
+        for (int i = 0; i < c.reopens; ++i) {
+            if (i > 0) runFor(0.1);
+            delegate.reopen();
+        }
+        runFor(1.0);
+        EXPECT_EQ(counter.count, c.appearances);
+        EXPECT_EQ(hub_->preferencesTab(), c.appearances > 0 ? PreferencesTab::general : PreferencesTab::about);
+        settings_.window().removeEventFilter(&counter);
+        delegate_.reset();
+    }
+}
+
+TEST_F(AppDelegateTest, WithoutATrayTheIconIsHiddenAndTheUsersChoiceIsKept) {
+    launch();
+    const MenuBarIconBinding inserted{*hub_};
+    statusItem_.setInserted(inserted.get());
+    EXPECT_TRUE(inserted.get());
+    EXPECT_FALSE(statusItem_.shown());
+    runFor(0.1);
+    EXPECT_EQ(statusItem_.toolTip(), QStringLiteral("agent zumbrel"));
+    EXPECT_TRUE(defaults_->writes.empty()) << defaults_->writes.front();
+
+    inserted.set(true); // unchanged: nothing stored
+    EXPECT_TRUE(defaults_->writes.empty());
+    inserted.set(false);
+    EXPECT_EQ(defaults_->store.boolean("MenuBar.showIcon"), false);
+    EXPECT_EQ(defaults_->writes, std::vector<std::string>{"set MenuBar.showIcon"});
+}
+
+} // namespace
+} // namespace velkaro
