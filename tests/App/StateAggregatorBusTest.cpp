@@ -145,16 +145,20 @@ Environment hubHome(const testing::TempDir& home, const std::string& systemBus, 
     };
 }
 
+// Starts the hub runner and waits for its first sample, so the hook state folder is
+// watched before an agent writes to it.
+void startHub(testing::Spawned& hub) {
+    ASSERT_TRUE(hub.started());
+    ASSERT_TRUE(testing::waitForOutput(hub, 10, [](const std::string& out) {
+        return out.find("sampled\n") != std::string::npos;
+    }));
+}
+
 TEST_F(StateAggregatorBusTest, AClaudeTurnHoldsTheMachineAwakeEndToEnd) {
     testing::TempDir home;
     const Environment environment = hubHome(home, bus_.address(), "unix:path=/nonexistent/bus", false);
     testing::Spawned hub(VELKARO_HUB_RUNNER, {VELKARO_HUB_RUNNER}, environment);
-    ASSERT_TRUE(hub.started());
-    // Its first sample is in, so the hook state folder is watched.
-    ASSERT_TRUE(testing::waitForOutput(hub, 10, [](const std::string& out) {
-        return out.find("sampled\n") != std::string::npos;
-    }));
-
+    ASSERT_NO_FATAL_FAILURE(startHub(hub));
     testing::StandInClaude agent(home.path(), VELKARO_HOOK_COMMAND, environment);
     ASSERT_TRUE(agent.started());
     const auto send = [&](std::string_view event) { ASSERT_TRUE(agent.send(event)); };
@@ -181,10 +185,7 @@ TEST_F(StateAggregatorBusTest, AFinishedTurnIsNotifiedAndSigtermReleasesEverythi
     testing::TempDir home;
     const Environment environment = hubHome(home, bus_.address(), session.address(), true);
     testing::Spawned hub(VELKARO_HUB_RUNNER, {VELKARO_HUB_RUNNER}, environment);
-    ASSERT_TRUE(hub.started());
-    ASSERT_TRUE(testing::waitForOutput(hub, 10, [](const std::string& out) {
-        return out.find("sampled\n") != std::string::npos;
-    }));
+    ASSERT_NO_FATAL_FAILURE(startHub(hub));
     testing::StandInClaude agent(home.path(), VELKARO_HOOK_COMMAND, environment);
     ASSERT_TRUE(agent.started());
 
