@@ -9,7 +9,7 @@
 namespace velkaro {
 
 // Moves `item` (a file or a folder, not followed if it is a link) into the trash, the way
-// the freedesktop.org Trash specification lays it out, so the desktop's trash can restore
+// the freedesktop.org Trash standard lays it out, so the desktop's trash can restore
 // it: into `homeTrash` (normally $XDG_DATA_HOME/Trash) when the item is on the same file
 // system, else into ".Trash-<uid>" at the top of the item's own file system. The item
 // goes to "files/<name>" beside "info/<name>.trashinfo", which records its original path
