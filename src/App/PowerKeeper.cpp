@@ -1,6 +1,7 @@
 #include "App/PowerKeeper.hpp"
 
-#include "App/LogindLock.hpp"
+#include "Detection/PowerAssertions.hpp"
+#include "Platform/LogindInhibitors.hpp"
 #include "Platform/Clocks.hpp"
 #include "Platform/Log.hpp"
 
@@ -51,7 +52,11 @@ bool PowerKeeper::held() const {
 }
 
 std::expected<UniqueFd, bus::Error> PowerKeeper::inhibit(const char* type, const std::string& reason) const {
-    return takeLogindLock(busAddress_, whatOf(type), reason, /*mode=*/"block");
+    const LockRequest request{.what = whatOf(type),
+                              .who = std::string(SystemPowerAssertions::ownWho),
+                              .why = reason,
+                              .mode = "block"};
+    return takeLogindLock(busAddress_, request, /*timeoutSeconds=*/5.0);
 }
 
 void PowerKeeper::hold(const std::string& reason) {

@@ -1,6 +1,7 @@
 #include "App/SleepWakeEvents.hpp"
 
-#include "App/LogindLock.hpp"
+#include "Detection/PowerAssertions.hpp"
+#include "Platform/LogindInhibitors.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/Logind.hpp"
 
@@ -52,7 +53,9 @@ bool SleepWakeEvents::start() {
 
 void SleepWakeEvents::takeDelayLock() {
     if (delayLock_.valid()) return;
-    auto fd = takeLogindLock(busAddress_, /*what=*/"sleep", why, /*mode=*/"delay");
+    const LockRequest request{
+        .what = "sleep", .who = std::string(SystemPowerAssertions::ownWho), .why = why, .mode = "delay"};
+    auto fd = takeLogindLock(busAddress_, request, /*timeoutSeconds=*/5.0);
     if (!fd) {
         logger().error("Inhibit(delay) failed: " + bus::describe(fd.error()));
         return;

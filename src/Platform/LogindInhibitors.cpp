@@ -1,6 +1,10 @@
 #include "Platform/LogindInhibitors.hpp"
 
+#include "Platform/Logind.hpp"
+
 #include <systemd/sd-bus.h>
+
+#include <cerrno>
 
 namespace velkaro {
 
@@ -20,6 +24,18 @@ std::optional<std::vector<Inhibitor>> readInhibitors(sd_bus_message* reply) {
         list.push_back(Inhibitor{what, who, why, mode, uid, pid});
     }
     return list;
+}
+
+std::expected<UniqueFd, bus::Error> takeLogindLock(const std::string& busAddress, const LockRequest& request,
+                                                   double timeoutSeconds) {
+    const auto* connection = bus::systemBusOfThisThread(busAddress);
+    if (!connection)
+        return std::unexpected(bus::Error{.name = {}, .message = "no system bus", .errorNumber = ENOTCONN});
+    auto reply = connection->call(logind::manager, "Inhibit", timeoutSeconds, [&](sd_bus_message* m) {
+        return sd_bus_message_append(m, "ssss", request.what, request.who.c_str(), request.why.c_str(), request.mode);
+    });
+    if (!reply) return std::unexpected(reply.error());
+    return bus::readFd(*reply);
 }
 
 } // namespace velkaro

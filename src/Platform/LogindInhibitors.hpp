@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Platform/Bus.hpp"
+#include "Platform/UniqueFd.hpp"
+
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,5 +26,18 @@ struct Inhibitor {
 
 // The locks of a ListInhibitors reply, a(ssssuu); nothing when the reply has another shape.
 [[nodiscard]] std::optional<std::vector<Inhibitor>> readInhibitors(sd_bus_message* reply);
+
+// What a lock is asked for (Inhibit's four texts).
+struct LockRequest {
+    const char* what; // "sleep", "idle", "sleep:handle-lid-switch", ...
+    std::string who;
+    std::string why;
+    const char* mode; // "block" or "delay"
+};
+
+// Takes a logind lock on this thread's system bus at `busAddress` (empty: the system bus),
+// waiting at most `timeoutSeconds`. The fd is the lock: closing it lets go.
+[[nodiscard]] std::expected<UniqueFd, bus::Error> takeLogindLock(const std::string& busAddress,
+                                                                 const LockRequest& request, double timeoutSeconds);
 
 } // namespace velkaro

@@ -59,26 +59,13 @@ void SystemSleepFlag::write(bool on) {
         return;
     }
     if (lock_.valid()) return;
-    const auto* bus = bus::systemBusOfThisThread(busAddress_);
-    if (!bus) {
-        log_.error("Inhibit failed: no system bus");
+    const LockRequest request{.what = lockWhat, .who = lockWho, .why = lockWhy, .mode = lockMode};
+    auto lock = takeLogindLock(busAddress_, request, busTimeout);
+    if (!lock) {
+        log_.error("Inhibit failed: " + bus::describe(lock.error()));
         return;
     }
-    auto reply = bus->call(logind::manager, "Inhibit", busTimeout, [](sd_bus_message* message) {
-        return sd_bus_message_append(message, "ssss", lockWhat, lockWho, lockWhy, lockMode);
-    });
-    if (!reply) {
-        log_.error("Inhibit failed: " + bus::describe(reply.error()));
-        return;
-    }
-    int fd = -1;
-    if (sd_bus_message_read(reply->get(), "h", &fd) <= 0 || fd < 0) {
-        log_.error("Inhibit failed: the reply holds no file descriptor");
-        return;
-    }
-    // The message owns its fd; keep a copy of our own.
-    lock_.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-    if (!lock_.valid()) log_.error("Inhibit failed: " + systemErrorText(errno));
+    lock_ = std::move(*lock);
 }
 
 bool MarkerFile::exists() const {
