@@ -25,6 +25,9 @@ namespace velkaro {
 [[nodiscard]] std::optional<long long> parseInteger(std::string_view text);
 
 // The text after the last "/" (the whole text when it has none).
+// "true" or "false", as log lines spell a flag.
+[[nodiscard]] constexpr const char* boolText(bool value) { return value ? "true" : "false"; }
+
 [[nodiscard]] constexpr std::string_view baseName(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);

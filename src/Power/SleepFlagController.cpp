@@ -1,5 +1,7 @@
 #include "Power/SleepFlagController.hpp"
 
+#include "Platform/Text.hpp"
+
 #include <chrono>
 #include <semaphore>
 
@@ -17,7 +19,6 @@ constexpr double statusPollSeconds = 0.25;
 constexpr int statusPolls = 40;
 constexpr double registrationWaits[] = {0.5, 1.0, 2.0, 4.0};
 
-const char* text(bool value) { return value ? "true" : "false"; }
 
 bool registeredOrWaiting(HelperStatus status) {
     return status == HelperStatus::requiresApproval || status == HelperStatus::enabled;
@@ -194,7 +195,7 @@ Task<void> SleepFlagController::send(Reason reason) {
 void SleepFlagController::logSend(bool value, Reason reason) const {
     static constexpr const char* reasons[] = {"decision", "retry",  "heartbeat", "connection lost", "repair",
                                               "the helper is replaced", "the helper is removed", "quit"};
-    log_.info(std::string("sending SleepDisabled ") + text(value) +
+    log_.info(std::string("sending SleepDisabled ") + boolText(value) +
               " to the helper: " + reasons[static_cast<int>(reason)]);
 }
 

@@ -1,6 +1,7 @@
 #include "VelkaroHelper/HelperService.hpp"
 
 #include "Models/AppVersion.hpp"
+#include "Platform/Text.hpp"
 
 #include <systemd/sd-daemon.h>
 
@@ -24,7 +25,6 @@ namespace {
 constexpr double tickSeconds = 5.0;
 constexpr double retireFallbackSeconds = 1.0;
 
-const char* text(bool value) { return value ? "true" : "false"; }
 
 } // namespace
 
@@ -156,7 +156,7 @@ bool HelperService::serve(const std::shared_ptr<Client>& client, const Request& 
     switch (request.call) {
     case Call::setSleepDisabled: {
         const bool now = core_.setSleepDisabled(request.on);
-        log_.info(std::string("set SleepDisabled ") + text(request.on) + ": now " + text(now));
+        log_.info(std::string("set SleepDisabled ") + boolText(request.on) + ": now " + boolText(now));
         updateTimer();
         return send(*client, Reply{request.id, now});
     }

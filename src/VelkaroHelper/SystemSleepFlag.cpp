@@ -3,6 +3,7 @@
 #include "Platform/Bus.hpp"
 #include "Platform/Logind.hpp"
 #include "Platform/LogindInhibitors.hpp"
+#include "Platform/Text.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -22,7 +23,6 @@ constexpr const char* lockWhy = "SleepDisabled";
 constexpr const char* lockMode = "block";
 constexpr double busTimeout = 2.0; // seconds
 
-const char* text(bool value) { return value ? "true" : "false"; }
 
 } // namespace
 
@@ -49,7 +49,7 @@ bool SystemSleepFlag::set(bool on, bool force) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (read() == on) return on;
     }
-    log_.error(std::string("SleepDisabled did not become ") + text(on));
+    log_.error(std::string("SleepDisabled did not become ") + boolText(on));
     return !on;
 }
 
