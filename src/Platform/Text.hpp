@@ -24,10 +24,10 @@ namespace velkaro {
 // is empty, has anything else (a "+", a blank, a trailing byte) or does not fit.
 [[nodiscard]] std::optional<long long> parseInteger(std::string_view text);
 
-// The text after the last "/" (the whole text when it has none).
 // "true" or "false", as log lines spell a flag.
 [[nodiscard]] constexpr const char* boolText(bool value) { return value ? "true" : "false"; }
 
+// The text after the last "/" (the whole text when it has none).
 [[nodiscard]] constexpr std::string_view baseName(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);

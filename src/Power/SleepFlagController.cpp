@@ -19,7 +19,6 @@ constexpr double statusPollSeconds = 0.25;
 constexpr int statusPolls = 40;
 constexpr double registrationWaits[] = {0.5, 1.0, 2.0, 4.0};
 
-
 bool registeredOrWaiting(HelperStatus status) {
     return status == HelperStatus::requiresApproval || status == HelperStatus::enabled;
 }
