@@ -25,7 +25,6 @@ namespace {
 constexpr double tickSeconds = 5.0;
 constexpr double retireFallbackSeconds = 1.0;
 
-
 } // namespace
 
 // One accepted connection. Its fd is closed when the last reference goes, after its

@@ -23,7 +23,6 @@ constexpr const char* lockWhy = "SleepDisabled";
 constexpr const char* lockMode = "block";
 constexpr double busTimeout = 2.0; // seconds
 
-
 } // namespace
 
 SystemSleepFlag::SystemSleepFlag(Logger log, std::string busAddress)
