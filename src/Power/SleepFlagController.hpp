@@ -119,6 +119,9 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     [[nodiscard]] bool repairRetryDue() const;
     // The legacy administrator entry.
     [[nodiscard]] SudoersCleaning& sudoers() { return *sudoers_; }
+    // The helper's registration, for what the views open beside it (the login-items
+    // settings).
+    [[nodiscard]] HelperServiceManaging& service() { return *service_; }
     // Once at start: replaces a running helper whose version is not `expected`.
     Task<void> replaceHelper(std::string expected);
 
