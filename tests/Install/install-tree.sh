@@ -76,10 +76,9 @@ for path in "$build" "$source"; do
   [[ -z "$named" ]] || fail "these name $path: $named"
 done
 while IFS= read -r -d '' file; do
-  if head -c 4 "$file" | grep -q $'^\x7fELF'; then
-    runpath=$(readelf -d "$file" | grep -E 'RUNPATH|RPATH' || true)
-    [[ -z "$runpath" ]] || fail "$file has a run path: $runpath"
-  fi
+  readelf -h "$file" >/dev/null 2>&1 || continue # not an ELF file
+  runpath=$(readelf -d "$file" | grep -E 'RUNPATH|RPATH' || true)
+  [[ -z "$runpath" ]] || fail "$file has a run path: $runpath"
 done < <(find "$root" -type f -print0)
 
 exit $((failures > 0))
