@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# install-tree.sh <build folder> <source folder> <install folder> <root>: installs the build
+# into the empty folder <root> with DESTDIR, prefix /usr as in the package, and checks the
+# tree: the install folder holds exactly the three executables and the helper's units, the
+# units name the installed helper and socket, the desktop entry, metadata and icons pass
+# their checkers, and nothing installed names the build or the source folder.
+set -euo pipefail
+build=$(realpath "$1")
+source=$(realpath "$2")
+folder=$3
+root=$4
+units=$folder/lib/systemd/system
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+rm -rf "$root"
+mkdir -p "$root"
+root=$(realpath "$root")
+DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
+
+# The install folder: these files and nothing else.
+expected="$folder/bin/Velkaro
+$folder/bin/VelkaroHelper
+$folder/bin/VelkaroHook
+$units/com.velkaro.app.helper.service
+$units/com.velkaro.app.helper.socket"
+actual=$(cd "$root" && find ".$folder" -mindepth 1 -not -type d | sed 's/^\.//' | LC_ALL=C sort)
+[[ "$actual" == "$expected" ]] || fail "the install folder holds:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"
+for program in Velkaro VelkaroHelper VelkaroHook; do
+  [[ -f "$root$folder/bin/$program" && -x "$root$folder/bin/$program" ]] || fail "$folder/bin/$program is not an executable file"
+done
+
+# The units name what is installed.
+service=$root$units/com.velkaro.app.helper.service
+socket=$root$units/com.velkaro.app.helper.socket
+grep -qx "ExecStart=$folder/bin/VelkaroHelper" "$service" || fail "the service does not start $folder/bin/VelkaroHelper"
+grep -qx "ListenStream=/run/com.velkaro.app.helper.sock" "$socket" || fail "the socket does not listen on /run/com.velkaro.app.helper.sock"
+
+# The desktop entry starts the installed application and names an installed icon.
+desktop=$root/usr/share/applications/com.velkaro.app.desktop
+if [[ -f "$desktop" ]]; then
+  desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the desktop entry"
+  grep -qx "Exec=$folder/bin/Velkaro" "$desktop" || fail "the desktop entry does not start $folder/bin/Velkaro"
+  icon=$(sed -n 's/^Icon=//p' "$desktop")
+  [[ "$icon" == com.velkaro.app ]] || fail "the desktop entry's icon is '$icon'"
+else
+  fail "no desktop entry"
+fi
+
+# The icon at each size of the theme, as a PNG of that size.
+for size in 16 22 24 32 48 64 128 256 512; do
+  png=$root/usr/share/icons/hicolor/${size}x${size}/apps/com.velkaro.app.png
+  if [[ ! -f "$png" ]]; then
+    fail "no ${size}x${size} icon"
+    continue
+  fi
+  # The PNG header: width and height, 4 bytes each, from byte 16.
+  dimensions=$(od -An -tu1 -j16 -N8 "$png" | awk '{ printf "%d %d", $3 * 256 + $4, $7 * 256 + $8 }')
+  [[ "$dimensions" == "$size $size" ]] || fail "the ${size}x${size} icon is $dimensions pixels"
+done
+
+metainfo=$root/usr/share/metainfo/com.velkaro.app.metainfo.xml
+if [[ -f "$metainfo" ]]; then
+  appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli refuses the metadata: $(appstreamcli validate --no-net "$metainfo")"
+else
+  fail "no AppStream metadata"
+fi
+[[ -f "$root/lib/udev/rules.d/70-agent-zumbrel.rules" ]] || fail "no udev rule"
+
+# Nothing installed names the build or the source folder: no text, no run path.
+for path in "$build" "$source"; do
+  named=$(grep -rlIF -- "$path" "$root" || true)
+  [[ -z "$named" ]] || fail "these name $path: $named"
+done
+while IFS= read -r -d '' file; do
+  readelf -h "$file" >/dev/null 2>&1 || continue # not an ELF file
+  runpath=$(readelf -d "$file" | grep -E 'RUNPATH|RPATH' || true)
+  [[ -z "$runpath" ]] || fail "$file has a run path: $runpath"
+done < <(find "$root" -type f -print0)
+
+exit $((failures > 0))
