@@ -83,7 +83,9 @@ std::shared_ptr<const KeyboardMap> KeyboardMap::read(X11Connection& connection) 
 
 SystemKeyLayout::SystemKeyLayout(std::shared_ptr<const KeyboardMap> map, std::uint32_t group)
     : map_(std::move(map)), state_(xkb_state_new(map_->raw())) {
-    if (state_) xkb_state_update_mask(state_, 0, 0, 0, 0, 0, /*locked_layout=*/group);
+    if (state_)
+        xkb_state_update_mask(state_, /*depressed_mods=*/0, /*latched_mods=*/0, /*locked_mods=*/0,
+                              /*depressed_layout=*/0, /*latched_layout=*/0, /*locked_layout=*/group);
 }
 
 SystemKeyLayout::~SystemKeyLayout() {
