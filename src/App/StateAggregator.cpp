@@ -17,6 +17,7 @@
 #include "Power/SystemLid.hpp"
 #include "Power/X11DisplayServer.hpp"
 #include "Shortcut/ShortcutStore.hpp"
+#include "Shortcut/SystemKeyLayout.hpp"
 #include "UI/Panel/Model/MenuBarVisibility.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
 
@@ -159,6 +160,10 @@ AggregatorParts AggregatorParts::system(MainQueue& main, ReadableWatching& watch
     parts.loginItem = std::make_shared<SystemLoginItem>(places.configFolder, installFolder);
     parts.sleepTimer = std::make_shared<SystemSleepTimer>();
     parts.assertions = std::make_shared<SystemPowerAssertions>();
+    parts.keyLayouts = [display] { return SystemKeyLayout::inUse(display); };
+    parts.keyLayoutChanges = [&watcher, display](std::function<void()> handler) -> std::shared_ptr<void> {
+        return SystemKeyLayoutWatcher::start(watcher, display, std::move(handler));
+    };
     return parts;
 }
 
@@ -251,6 +256,7 @@ StateAggregator::StateAggregator(Token, AggregatorParts parts, MainQueue& main, 
     power_ = std::move(parts.power);
     hotKeys_ = std::move(parts.hotKeys);
     keyLayouts_ = std::move(parts.keyLayouts);
+    keyLayoutChanges_ = std::move(parts.keyLayoutChanges);
     display_ = std::move(parts.display);
     notify_ = parts.notify ? std::move(parts.notify) : [](const std::string&) {}; // none: nothing is posted
     notifier_ = std::move(parts.notifier);
@@ -343,7 +349,8 @@ void StateAggregator::connect() {
     refreshLoginItem();
     syncSleepFlag();
     registerShortcuts();
-    // The keyboard layouts in use are not watched yet: `keyLayoutChanged()` has no caller.
+    if (keyLayoutChanges_)
+        keyLayoutSubscription_ = keyLayoutChanges_(weakly([](StateAggregator& self) { self.keyLayoutChanged(); }));
     if (display_) display_->start(weakly([](StateAggregator& self) { self.engine_->requestSample(); }));
     // Holds the hub until the helper has answered.
     holding(shared_from_this(), sleepFlag_->replaceHelper(AppVersion::helperForm())).start();
@@ -353,6 +360,7 @@ StateAggregator::~StateAggregator() {
     pauseTimer_.cancel();
     reachableTimer_.cancel();
     sleepWakeSubscription_.reset();
+    keyLayoutSubscription_.reset();
     willTerminateSubscription_.reset();
     terminateSubscription_.reset();
     if (engine_) engine_->stop();

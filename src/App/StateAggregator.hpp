@@ -61,15 +61,18 @@ struct AggregatorParts {
     std::shared_ptr<PowerAssertionListing> assertions;   // optional
     // The keyboard layouts in use, read anew at each call. None: the American defaults apply.
     std::function<KeyLayouts()> keyLayouts = [] { return KeyLayouts{}; };
+    // Subscribes a handler, run on the main thread, to the changes of the keyboard layouts
+    // in use for as long as the returned object is kept; none: no subscription.
+    std::function<std::shared_ptr<void>(std::function<void()>)> keyLayoutChanges = nullptr;
 
     // The user defaults of the application's domain, the sleep-flag controller over the
     // helper's socket, its systemd units and the legacy administrator entry, a
     // `PowerKeeper`, the display controller over sysfs, logind and the X display of
     // $DISPLAY, the `Notifier` on the desktop's notification server with `notify` posting
     // through it, the hosts of agents on the X11 desktop, the XDG autostart login item, the
-    // sleep timer and logind's locks. Hot keys are refused and no keyboard layouts are read
-    // yet. `main` and `watcher` are the main loop these run on;
-    // they must outlive the parts.
+    // sleep timer, logind's locks, and the keyboard layouts of the X display's keymap with
+    // their changes. Hot keys are refused. `main` and `watcher` are the main loop these run
+    // on; they must outlive the parts.
     [[nodiscard]] static AggregatorParts system(MainQueue& main, ReadableWatching& watcher,
                                                 const Places& places = Places::current(),
                                                 const std::filesystem::path& installFolder = defaultInstallFolder);
@@ -330,6 +333,8 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     PublishedOnChange<ShortcutProblems> shortcutProblems_;
     std::shared_ptr<HotKeyRegistering> hotKeys_;
     std::function<KeyLayouts()> keyLayouts_;
+    std::function<std::shared_ptr<void>(std::function<void()>)> keyLayoutChanges_;
+    std::shared_ptr<void> keyLayoutSubscription_;
     bool recordingShortcut_ = false;
     // --- end of commands ---
 

@@ -1,5 +1,11 @@
 #include "Shortcut/Shortcut.hpp"
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <memory>
 #include <utility>
 
 namespace velkaro {
@@ -35,7 +41,48 @@ constexpr std::array<Member, 4> members{{
     {Shortcut::Modifiers::command, 0x100, "\u2318"},
 }};
 
+// Whether `text` is exactly one user-perceived character (extended grapheme cluster).
+// Without ICU's break data every code point counts as one character.
+bool isOneCharacter(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !characters) return text.countChar32() == 1;
+    characters->setText(text);
+    return characters->first() == 0 && characters->next() == text.length();
+}
+
+// The private-use range in which key events report function, arrow and other special keys.
+constexpr UChar32 specialKeysFirst = 0xF700;
+constexpr UChar32 specialKeysLast = 0xF8FF;
+
 } // namespace
+
+const std::map<std::uint16_t, std::string_view>& Shortcut::namedKeys() {
+    static const std::map<std::uint16_t, std::string_view> names{
+        {36, "\u21A9"},  {48, "\u21E5"}, {49, "Space"},    {51, "\u232B"},  {53, "\u238B"},  {117, "\u2326"},
+        {115, "\u2196"}, {119, "\u2198"}, {116, "\u21DE"}, {121, "\u21DF"}, {123, "\u2190"}, {124, "\u2192"},
+        {125, "\u2193"}, {126, "\u2191"}, {122, "F1"},      {120, "F2"},     {99, "F3"},      {118, "F4"},
+        {96, "F5"},      {97, "F6"},      {98, "F7"},       {100, "F8"},     {101, "F9"},     {109, "F10"},
+        {103, "F11"},    {111, "F12"},    {105, "F13"},     {107, "F14"},    {113, "F15"},    {106, "F16"},
+        {64, "F17"},     {79, "F18"},     {80, "F19"},      {90, "F20"},
+    };
+    return names;
+}
+
+std::optional<std::string> Shortcut::keyName(std::uint16_t keyCode, const std::optional<std::string>& characters) {
+    if (const auto named = namedKeys().find(keyCode); named != namedKeys().end()) return std::string(named->second);
+    if (!characters) return std::nullopt;
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(*characters);
+    if (!isOneCharacter(text)) return std::nullopt;
+    const UChar32 first = text.char32At(0);
+    if (u_charType(first) == U_CONTROL_CHAR) return std::nullopt;
+    if (first >= specialKeysFirst && first <= specialKeysLast) return std::nullopt;
+    if (u_isUWhiteSpace(first)) return std::nullopt; // line breaks are white space too
+    std::string upper;
+    text.toUpper(icu::Locale::getRoot()).toUTF8String(upper);
+    return upper;
+}
 
 std::uint32_t Shortcut::Modifiers::carbon() const {
     std::uint32_t mask = 0;

@@ -67,6 +67,18 @@ struct Shortcut {
     std::string key; // "C", "↩", "Space", "F5"
 
     [[nodiscard]] Keys keys() const { return {keyCode, modifiers}; }
+
+    // The display name of a pressed key from its key code and what it types without
+    // modifiers: the name from `namedKeys()` when it has one, whatever it types; else the
+    // typed text in upper case when it is exactly one character (grapheme) that is no
+    // control character, no white space or line break and no special key's private-use
+    // character (U+F700 to U+F8FF); else nothing.
+    [[nodiscard]] static std::optional<std::string> keyName(std::uint16_t keyCode,
+                                                            const std::optional<std::string>& characters);
+    // The keys whose typed character says nothing: Return "↩", Tab "⇥", Space "Space",
+    // Delete "⌫", Escape "⎋", Forward Delete "⌦", Home, End, Page Up and Down, the arrows and
+    // F1 to F20, by key code.
+    [[nodiscard]] static const std::map<std::uint16_t, std::string_view>& namedKeys();
     // The modifier symbols followed by the key text: "⌃⌥⌘C".
     [[nodiscard]] std::string text() const { return modifiers.symbols() + key; }
     bool operator==(const Shortcut&) const = default;

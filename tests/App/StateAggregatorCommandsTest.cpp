@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velkaro {
@@ -428,6 +429,29 @@ TEST_F(StateAggregatorCommandsTest, LayoutChangesWaitForTheEndOfARecording) {
                                                         "register pauseOneHour ⌃⌥⌘P"}));
     EXPECT_EQ(hub->shortcutProblems(),
               (Problems{{ShortcutAction::pauseOneHour, ShortcutProblem::usedByAnotherApp}}));
+}
+
+TEST_F(StateAggregatorCommandsTest, LayoutChangesArriveThroughTheSubscription) {
+    std::function<void()> changed;
+    auto subscription = std::make_shared<int>();
+    const std::weak_ptr<int> subscribed = subscription;
+    build([&](AggregatorParts& parts) {
+        parts.keyLayoutChanges = [&](std::function<void()> handler) -> std::shared_ptr<void> {
+            changed = std::move(handler);
+            return std::exchange(subscription, nullptr);
+        };
+    });
+    ASSERT_TRUE(changed);
+    hotKeys->calls.clear();
+    keyLayouts = {std::make_shared<MovedLayout>(30, 35)};
+    changed();
+    EXPECT_EQ(hub->shortcutChoices().defaults.at(ShortcutAction::toggle).keyCode, 30);
+    EXPECT_EQ(hotKeys->calls,
+              (std::vector<std::string>{"register toggle ⌃⌥⌘C", "register pauseOneHour ⌃⌥⌘P"}));
+
+    hub.reset();
+    EXPECT_TRUE(subscribed.expired()) << "the subscription ends with the hub";
+    changed(); // the handler holds the hub weakly: a late change does nothing
 }
 
 TEST_F(StateAggregatorCommandsTest, PressingTheShortcutsPausesAndResumes) {

@@ -2,12 +2,14 @@
 
 #include "Shortcut/HotKeys.hpp"
 #include "Shortcut/KeyLayout.hpp"
+#include "Shortcut/KeyPositions.hpp"
 #include "Shortcut/ShortcutStore.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,79 @@ TEST(ShortcutRules, ReservedTextsAreBuiltFromSymbolsAndKeys) {
     }
     EXPECT_FALSE(reserved.contains("⌃⌥⌘C"));
     EXPECT_FALSE(reserved.contains("⌘⇧Z")); // symbols are always ordered ⌃⌥⇧⌘
+}
+
+TEST(ShortcutKeyName, NamesKeysByTableOrByTheOneCharacterTheyType) {
+    struct Case {
+        const char* name;
+        std::uint16_t keyCode;
+        std::optional<std::string> characters;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"named key, whatever it types", 49, "x", "Space"},
+        {"named key without characters", 122, std::nullopt, "F1"},
+        {"named symbol", 36, "\r", "↩"},
+        {"letter in upper case", 0, "a", "A"},
+        {"non-ASCII letter", 41, "ö", "Ö"},
+        {"digit and punctuation", 43, ",", ","},
+        {"one grapheme of two code points", 14, "e\u0301", "E\u0301"},
+        {"a blank", 10, " ", std::nullopt},
+        {"a no-break space", 10, "\u00A0", std::nullopt},
+        {"a line break", 10, "\u2028", std::nullopt},
+        {"two characters", 0, "ab", std::nullopt},
+        {"function-key character", 0, "\uF704", std::nullopt},
+        {"top of the special keys' range", 0, "\uF8FF", std::nullopt},
+        {"control character", 0, "\x1b", std::nullopt},
+        {"no characters", 0, std::nullopt, std::nullopt},
+        {"empty characters", 0, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Shortcut::keyName(c.keyCode, c.characters), c.expected);
+    }
+}
+
+TEST(ShortcutKeyName, NamedKeysGiveTheReservedTexts) {
+    EXPECT_EQ(Shortcut::namedKeys().size(), 34U);
+    // The reserved list is matched on text: a shortcut named through `keyName` must hit it.
+    struct Case {
+        std::int64_t modifiers;
+        std::uint16_t keyCode;
+    } cases[] = {
+        {Mods::command, 48},        {Mods::command, 49},  {Mods::shift | Mods::command, 48},
+        {Mods::option | Mods::command, 53}, {Mods::control | Mods::command, 49},
+        {Mods::control, 123},       {Mods::control, 124}, {Mods::control, 125}, {Mods::control, 126},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyCode);
+        const auto name = Shortcut::keyName(c.keyCode, std::nullopt);
+        ASSERT_TRUE(name);
+        EXPECT_TRUE(ShortcutRules::reserved().contains(Shortcut{c.keyCode, Mods{c.modifiers}, *name}.text()));
+    }
+}
+
+TEST(KeyPositions, EveryRowTranslatesBothWays) {
+    std::set<std::uint16_t> codes;
+    std::set<std::string_view> names;
+    for (const auto& row : KeyPositions::rows()) {
+        SCOPED_TRACE(row.keyCode);
+        EXPECT_TRUE(codes.insert(row.keyCode).second) << "key code listed twice";
+        EXPECT_TRUE(names.insert(row.xkbName).second) << "XKB name shared: " << row.xkbName;
+        EXPECT_EQ(KeyPositions::xkbName(row.keyCode), row.xkbName);
+        EXPECT_EQ(KeyPositions::keyCode(row.xkbName), row.keyCode);
+    }
+    for (std::uint16_t code = 0; code <= 50; ++code)
+        EXPECT_TRUE(codes.contains(code)) << "main-block key code " << code << " missing";
+    for (const auto& [code, name] : Shortcut::namedKeys())
+        EXPECT_TRUE(codes.contains(code)) << "named key " << name << " missing";
+    struct Case {
+        std::uint16_t keyCode;
+        std::string_view xkbName;
+    } fixed[] = {{8, "AB03"}, {35, "AD10"}, {49, "SPCE"}, {36, "RTRN"}, {50, "TLDE"}, {10, "LSGT"}, {122, "FK01"}};
+    for (const auto& c : fixed)
+        EXPECT_EQ(KeyPositions::xkbName(c.keyCode), c.xkbName);
+    EXPECT_EQ(KeyPositions::xkbName(52), std::nullopt);
+    EXPECT_EQ(KeyPositions::keyCode("LatA"), std::nullopt);
 }
 
 TEST(ShortcutChoices, ShortcutsInForce) {

@@ -1,0 +1,208 @@
+#include "Shortcut/SystemKeyLayout.hpp"
+
+#include "Platform/X11Connection.hpp"
+#include "Shortcut/KeyPositions.hpp"
+
+#include <bitset>
+#include <cstdlib>
+
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+// xcb's XKB header names a member `explicit`, which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+namespace velkaro {
+namespace {
+
+struct Free {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T> using Reply = std::unique_ptr<T, Free>;
+
+struct ContextUnref {
+    void operator()(xkb_context* context) const { xkb_context_unref(context); }
+};
+using Context = std::unique_ptr<xkb_context, ContextUnref>;
+
+// Enables XKB on the connection; the event code of its events, none without XKB.
+std::optional<std::uint8_t> setUpXkb(xcb_connection_t* connection) {
+    std::uint8_t firstEvent = 0;
+    if (!xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, /*major_xkb_version_out=*/nullptr,
+                                     /*minor_xkb_version_out=*/nullptr, &firstEvent,
+                                     /*base_error_out=*/nullptr))
+        return std::nullopt;
+    return firstEvent;
+}
+
+} // namespace
+
+KeyboardMap::KeyboardMap(xkb_keymap* keymap, std::uint32_t activeGroup) : keymap_(keymap), activeGroup_(0) {
+    const std::uint32_t count = groups();
+    if (count > 0) activeGroup_ = activeGroup % count;
+}
+
+KeyboardMap::~KeyboardMap() {
+    xkb_keymap_unref(keymap_);
+}
+
+std::uint32_t KeyboardMap::groups() const {
+    return xkb_keymap_num_layouts(keymap_);
+}
+
+std::shared_ptr<const KeyboardMap> KeyboardMap::compile(const std::string& layouts, const std::string& variants,
+                                                        std::uint32_t activeGroup) {
+    // The caller's names only, never the XKB_DEFAULT_* of the environment.
+    const Context context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    if (!context) return nullptr;
+    const xkb_rule_names names{.rules = nullptr, .model = nullptr, .layout = layouts.c_str(),
+                               .variant = variants.c_str(), .options = nullptr};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap) return nullptr;
+    return std::shared_ptr<const KeyboardMap>(new KeyboardMap(keymap, activeGroup));
+}
+
+std::shared_ptr<const KeyboardMap> KeyboardMap::read(X11Connection& connection) {
+    xcb_connection_t* raw = connection.raw();
+    if (!setUpXkb(raw)) return nullptr;
+    const std::int32_t device = xkb_x11_get_core_keyboard_device_id(raw);
+    if (device < 0) return nullptr;
+    const Context context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    if (!context) return nullptr;
+    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context.get(), raw, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap) return nullptr;
+    // The locked group is the layout the user selected; a momentary group shift held
+    // down at this moment does not count.
+    const Reply<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(raw, xcb_xkb_get_state(raw, static_cast<xcb_xkb_device_spec_t>(device)), nullptr));
+    return std::shared_ptr<const KeyboardMap>(new KeyboardMap(keymap, state ? state->lockedGroup : 0));
+}
+
+SystemKeyLayout::SystemKeyLayout(std::shared_ptr<const KeyboardMap> map, std::uint32_t group)
+    : map_(std::move(map)), state_(xkb_state_new(map_->raw())) {
+    if (state_)
+        xkb_state_update_mask(state_, /*depressed_mods=*/0, /*latched_mods=*/0, /*locked_mods=*/0,
+                              /*depressed_layout=*/0, /*latched_layout=*/0, /*locked_layout=*/group);
+}
+
+SystemKeyLayout::~SystemKeyLayout() {
+    xkb_state_unref(state_);
+}
+
+std::optional<std::string> SystemKeyLayout::characters(std::uint16_t keyCode, bool /*command*/) const {
+    const auto name = KeyPositions::xkbName(keyCode);
+    if (!name || !state_) return std::nullopt;
+    const xkb_keycode_t key = xkb_keymap_key_by_name(map_->raw(), std::string(*name).c_str());
+    if (key == XKB_KEYCODE_INVALID) return std::nullopt;
+    // The key's own group for the locked one: a key with fewer groups wraps or clamps as
+    // its keymap says (Space has one group in "us,ru").
+    const xkb_layout_index_t layout = xkb_state_key_get_layout(state_, key);
+    if (layout == XKB_LAYOUT_INVALID) return std::nullopt;
+    const xkb_keysym_t* symbols = nullptr;
+    const int count = xkb_keymap_key_get_syms_by_level(map_->raw(), key, layout, /*level=*/0, &symbols);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        char utf8[8];
+        const int written = xkb_keysym_to_utf8(symbols[i], utf8, sizeof utf8); // with its NUL
+        if (written > 1) text.append(utf8, static_cast<std::size_t>(written - 1));
+    }
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+bool SystemKeyLayout::typesAsciiLetters() const {
+    std::bitset<26> letters;
+    for (const KeyPositions::Row& row : KeyPositions::rows()) {
+        const auto typed = characters(row.keyCode, /*command=*/false);
+        if (typed && typed->size() == 1 && (*typed)[0] >= 'a' && (*typed)[0] <= 'z')
+            letters.set(static_cast<std::size_t>((*typed)[0] - 'a'));
+    }
+    return letters.all();
+}
+
+KeyLayouts SystemKeyLayout::inUse(const std::shared_ptr<const KeyboardMap>& map) {
+    if (!map || map->groups() == 0) return {};
+    KeyLayouts layouts{std::make_shared<const SystemKeyLayout>(map, map->activeGroup())};
+    for (std::uint32_t group = 0; group < map->groups(); ++group) {
+        auto layout = std::make_shared<const SystemKeyLayout>(map, group);
+        if (!layout->typesAsciiLetters()) continue; // Cyrillic, Greek, ...
+        layouts.push_back(std::move(layout));
+        break;
+    }
+    return layouts;
+}
+
+KeyLayouts SystemKeyLayout::inUse(const std::string& display) {
+    const auto connection = X11Connection::open(display);
+    if (!connection) return {};
+    return inUse(KeyboardMap::read(*connection));
+}
+
+SystemKeyLayoutWatcher::SystemKeyLayoutWatcher(std::unique_ptr<X11Connection> connection, std::uint8_t xkbEvent,
+                                               std::function<void()> onChange)
+    : connection_(std::move(connection)), xkbEvent_(xkbEvent), onChange_(std::move(onChange)) {}
+
+SystemKeyLayoutWatcher::~SystemKeyLayoutWatcher() {
+    source_.cancel();
+}
+
+std::unique_ptr<SystemKeyLayoutWatcher> SystemKeyLayoutWatcher::start(ReadableWatching& watching,
+                                                                      const std::string& display,
+                                                                      std::function<void()> onChange) {
+    auto connection = X11Connection::open(display);
+    if (!connection) return nullptr;
+    xcb_connection_t* raw = connection->raw();
+    const auto xkbEvent = setUpXkb(raw);
+    if (!xkbEvent) return nullptr;
+    const std::int32_t device = xkb_x11_get_core_keyboard_device_id(raw);
+    if (device < 0) return nullptr;
+
+    constexpr std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                                     XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+    constexpr std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS;
+    xcb_xkb_select_events_details_t details{};
+    details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+    details.affectState = details.stateDetails = XCB_XKB_STATE_PART_GROUP_LOCK; // no modifier traffic
+    const Reply<xcb_generic_error_t> error(xcb_request_check(
+        raw, xcb_xkb_select_events_aux_checked(raw, static_cast<xcb_xkb_device_spec_t>(device), events,
+                                               /*clear=*/0, /*selectAll=*/0, mapParts, mapParts, &details)));
+    if (error || connection->broken()) return nullptr;
+
+    std::unique_ptr<SystemKeyLayoutWatcher> watcher(
+        new SystemKeyLayoutWatcher(std::move(connection), *xkbEvent, std::move(onChange)));
+    SystemKeyLayoutWatcher* self = watcher.get();
+    // Runs only while the source is not cancelled, and the destructor cancels it first.
+    watcher->source_ = watching.watchReadable(xcb_get_file_descriptor(raw), [self] {
+        if (self->connection_->broken()) { // stays readable for ever: leave it
+            self->source_.cancel();
+            return;
+        }
+        if (self->takeChanges() && self->onChange_) self->onChange_();
+    });
+    return watcher;
+}
+
+bool SystemKeyLayoutWatcher::takeChanges() {
+    bool changed = false;
+    while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_->raw())}) {
+        if ((event->response_type & 0x7f) != xkbEvent_) continue; // core events every client gets
+        switch (event->pad0) { // the XKB event's own type
+        case XCB_XKB_NEW_KEYBOARD_NOTIFY:
+        case XCB_XKB_MAP_NOTIFY:
+            changed = true;
+            break;
+        case XCB_XKB_STATE_NOTIFY:
+            changed = changed || (reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event.get())->changed &
+                                  XCB_XKB_STATE_PART_GROUP_LOCK) != 0;
+            break;
+        default:
+            break;
+        }
+    }
+    return changed;
+}
+
+} // namespace velkaro

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Platform/Queue.hpp"
+#include "Shortcut/KeyLayout.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct xkb_keymap;
+struct xkb_state;
+
+namespace velkaro {
+
+class X11Connection;
+
+// A compiled XKB keymap: the symbols of every key in each of its groups (one group per
+// keyboard layout), with the group the user has selected. Immutable once made.
+class KeyboardMap {
+  public:
+    // Compiled from rule names, as `setxkbmap -layout us,ru -variant ,` names them; none
+    // when they do not compile. `activeGroup` is taken modulo the number of groups.
+    [[nodiscard]] static std::shared_ptr<const KeyboardMap> compile(const std::string& layouts,
+                                                                    const std::string& variants,
+                                                                    std::uint32_t activeGroup = 0);
+    // The keymap of the server's core keyboard with its locked group; none when the server
+    // has no usable XKB extension or does not answer.
+    [[nodiscard]] static std::shared_ptr<const KeyboardMap> read(X11Connection& connection);
+
+    ~KeyboardMap();
+    KeyboardMap(const KeyboardMap&) = delete;
+    KeyboardMap& operator=(const KeyboardMap&) = delete;
+
+    [[nodiscard]] std::uint32_t groups() const;
+    [[nodiscard]] std::uint32_t activeGroup() const { return activeGroup_; }
+    [[nodiscard]] xkb_keymap* raw() const { return keymap_; }
+
+  private:
+    KeyboardMap(xkb_keymap* keymap, std::uint32_t activeGroup);
+
+    xkb_keymap* keymap_; // owned: one reference
+    std::uint32_t activeGroup_;
+};
+
+// One keyboard layout of the X server: one group of a keymap.
+class SystemKeyLayout final : public KeyLayout {
+  public:
+    SystemKeyLayout(std::shared_ptr<const KeyboardMap> map, std::uint32_t group);
+    ~SystemKeyLayout() override;
+    SystemKeyLayout(const SystemKeyLayout&) = delete;
+    SystemKeyLayout& operator=(const SystemKeyLayout&) = delete;
+
+    // The UTF-8 text of the level-1 symbol of the key at `keyCode` (translated through
+    // `KeyPositions`) in this group; nothing for a key code out of the table, a key the
+    // keymap lacks, or a symbol that types no character (dead keys, modifiers). XKB has no
+    // level that Command selects, so `command` changes nothing.
+    [[nodiscard]] std::optional<std::string> characters(std::uint16_t keyCode, bool command) const override;
+    // Whether the keys of the table type every letter "a" to "z" on this layout.
+    [[nodiscard]] bool typesAsciiLetters() const;
+
+    // The layouts to fit the default shortcuts to, in order: the active group's, then the
+    // first group that types every ASCII letter (both may be the same group). Nothing when
+    // `display` is empty or cannot be reached or has no XKB (Wayland, no X server). Opens
+    // a connection of its own for each call.
+    [[nodiscard]] static KeyLayouts inUse(const std::string& display);
+    // The same over a keymap in hand.
+    [[nodiscard]] static KeyLayouts inUse(const std::shared_ptr<const KeyboardMap>& map);
+
+  private:
+    std::shared_ptr<const KeyboardMap> map_;
+    xkb_state* state_; // owned; the group locked, nothing else
+};
+
+// Changes of the keyboard layouts in use on an X server, over a connection of its own
+// whose socket is watched on the thread of `watching`: a change of the locked group, a new
+// keyboard (another keymap loaded) or a change of the keymap's symbols calls `onChange`
+// once for the events that arrived together, on that thread. A broken connection ends the
+// watch silently. Destroy it on that thread, before `watching` goes.
+class SystemKeyLayoutWatcher {
+  public:
+    // None, and nothing watched, when `display` is empty or cannot be reached or has no XKB.
+    [[nodiscard]] static std::unique_ptr<SystemKeyLayoutWatcher> start(ReadableWatching& watching,
+                                                                       const std::string& display,
+                                                                       std::function<void()> onChange);
+    ~SystemKeyLayoutWatcher();
+    SystemKeyLayoutWatcher(const SystemKeyLayoutWatcher&) = delete;
+    SystemKeyLayoutWatcher& operator=(const SystemKeyLayoutWatcher&) = delete;
+
+  private:
+    SystemKeyLayoutWatcher(std::unique_ptr<X11Connection> connection, std::uint8_t xkbEvent,
+                           std::function<void()> onChange);
+    // Takes every event that has arrived; whether one of them changed the layouts.
+    [[nodiscard]] bool takeChanges();
+
+    std::unique_ptr<X11Connection> connection_;
+    std::uint8_t xkbEvent_;
+    std::function<void()> onChange_;
+    SourceHandle source_;
+};
+
+} // namespace velkaro
