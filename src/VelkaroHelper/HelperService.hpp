@@ -49,8 +49,8 @@ class HelperService {
     HelperService& operator=(const HelperService&) = delete;
 
     // The socket handed over by the service manager (socket activation), else one bound
-    // at `path` (mode 0666: the peers are checked, not the path); a stale socket there is
-    // replaced, anything else at the path is an error.
+    // at `path` (mode 0666: the peers are checked, not the path; `backlog` waiting); a
+    // stale socket there is replaced, anything else at the path is an error.
     [[nodiscard]] static std::expected<UniqueFd, std::string> listeningSocket(const std::filesystem::path& path);
 
     // On the loop's thread: a marker found at construction starts the recovery now.
