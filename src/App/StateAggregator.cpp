@@ -321,6 +321,11 @@ void StateAggregator::connect() {
     sleepFlag_->notResponding().subscribe(announce);
     sleepFlag_->repairTried().subscribe(announce);
     sleepFlag_->setup().subscribe(announce);
+    // Said once: an update replaced this copy, and only opening it again helps.
+    sleepFlag_->executableReplaced().subscribe([weak](bool replaced) {
+        auto self = weak.lock();
+        if (self && replaced && self->notify_) self->notify_(SleepFlagController::executableReplacedText);
+    });
 
     if (environment_.sleepWake)
         sleepWakeSubscription_ = environment_.sleepWake(SleepWakeHandlers{

@@ -403,6 +403,12 @@ std::expected<Message, Error> Connection::call(const Target& target, std::string
     return answer;
 }
 
+void Connection::processPending() const {
+    if (!bus_) return;
+    while (sd_bus_process(bus_, nullptr) > 0) {
+    }
+}
+
 std::expected<Message, Error> Connection::property(const Target& target, std::string_view name,
                                                    const char* signature, double timeoutSeconds) const {
     const std::string nameText(name);

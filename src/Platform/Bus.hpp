@@ -124,6 +124,13 @@ class Connection {
     call(const Target& target, std::string_view member, double timeoutSeconds,
          const std::function<int(sd_bus_message*)>& append = {}) const;
 
+    // Handles, without waiting, every message this connection has received: callbacks
+    // run, and a reply that nobody waits for any more (it came after its call timed out)
+    // is dropped, closing any fd it carried. A blocking `call` reads such replies ahead
+    // and keeps them queued; a connection that is not attached to a loop must be drained
+    // this way, or what they carry (a logind lock, say) stays held.
+    void processPending() const;
+
     // One property through org.freedesktop.DBus.Properties.Get; a value of another type
     // is an error.
     [[nodiscard]] std::expected<bool, Error> boolProperty(const Target& target, std::string_view name,

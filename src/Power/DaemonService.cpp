@@ -1,6 +1,7 @@
 #include "Power/DaemonService.hpp"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <system_error>
 #include <systemd/sd-bus.h>
 #include <vector>
@@ -33,8 +34,9 @@ std::string readString(const bus::Message& reply, char type) {
 
 } // namespace
 
-DaemonService::DaemonService(bus::Connection& bus, MainQueue& queue, std::filesystem::path installFolder)
-    : bus_(bus), queue_(queue), installFolder_(std::move(installFolder)) {
+DaemonService::DaemonService(bus::Connection& bus, MainQueue& queue, std::filesystem::path installFolder,
+                             uid_t trustedOwner)
+    : bus_(bus), queue_(queue), installFolder_(std::move(installFolder)), trustedOwner_(trustedOwner) {
     if (!unitFilesPresent()) status_ = HelperStatus::notFound;
 }
 
@@ -139,8 +141,53 @@ Task<bus::Reply> DaemonService::call(const bus::Target& target, std::string memb
     co_return co_await pending;
 }
 
+namespace {
+
+// One path as lstat sees it: owned by root or `owner`, and writable by no one else.
+// Symbolic links carry no permissions of their own; only their owner counts.
+bool trusted(const std::filesystem::path& path, uid_t owner) {
+    struct stat item{};
+    if (::lstat(path.c_str(), &item) != 0) return false;
+    if (item.st_uid != 0 && item.st_uid != owner) return false;
+    return S_ISLNK(item.st_mode) || (item.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// `path` and every folder above it, each as named.
+std::optional<std::filesystem::path> untrustedChain(const std::filesystem::path& path, uid_t owner) {
+    for (auto part = path;; part = part.parent_path()) {
+        if (!trusted(part, owner)) return part;
+        if (part == part.root_path() || part.parent_path() == part) return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> DaemonService::untrustedPart(const std::filesystem::path& file, uid_t owner) {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(file, error).lexically_normal();
+    if (error) return file;
+    if (auto part = untrustedChain(absolute, owner)) return part;
+    const auto resolved = std::filesystem::canonical(absolute, error);
+    if (error) return file;
+    return untrustedChain(resolved, owner);
+}
+
 Task<ServiceResult> DaemonService::registerHelper() {
     auto alive = alive_;
+    const std::vector<std::filesystem::path> trusting{unitFile(socketUnit), unitFile(serviceUnit),
+                                                      installFolder_ / "bin/VelkaroHelper"};
+    for (const auto& file : trusting) {
+        const auto part = untrustedPart(file, trustedOwner_);
+        if (!part) continue;
+        log_.error("not registering the helper: " + part->string() + " is not owned by root or may be changed by others");
+        co_return std::unexpected(ServiceError{
+            .domain = "local",
+            .code = EPERM,
+            .description = "agent zumbrel cannot set up its helper from " + installFolder_.string() + ": " +
+                           part->string() +
+                           " could be changed by someone other than root. Install agent zumbrel from its package.",
+            .transient = false});
+    }
     const std::vector<std::string> files{unitFile(socketUnit).string(), unitFile(serviceUnit).string()};
     auto enabledCall = call(manager, "EnableUnitFiles", [files](sd_bus_message* message) {
         int result = appendStrings(message, files);

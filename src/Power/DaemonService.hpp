@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace velkaro {
 
@@ -18,6 +20,10 @@ namespace velkaro {
 // asynchronously on the main loop and may ask the user for an administrator's approval
 // through polkit (without a polkit agent the call fails with polkit's error, which passes
 // through).
+//
+// Registering gives a root service to whatever the unit files start, so it is refused
+// unless both unit files, the helper executable and every folder above each of them
+// belong to root (or to `trustedOwner`) and none of them can be written by anyone else.
 //
 // `status()` is `notFound` while the install folder lacks either unit file;
 // `requiresApproval` while the socket's unit file is masked (an administrator must allow
@@ -29,12 +35,15 @@ class DaemonService final : public HelperServiceManaging {
     static constexpr const char* serviceUnit = "com.velkaro.app.helper.service";
 
     // `bus` is the system bus, attached to `queue`; both outlive the service.
-    DaemonService(bus::Connection& bus, MainQueue& queue, std::filesystem::path installFolder);
+    // `trustedOwner` besides root: only tests, whose files cannot belong to root, set it.
+    DaemonService(bus::Connection& bus, MainQueue& queue, std::filesystem::path installFolder,
+                  uid_t trustedOwner = 0);
     ~DaemonService() override;
 
     HelperStatus status() override;
     void setStatusChanged(std::function<void()> handler) override;
-    // Enables both unit files (runtime false, force true), reloads, starts the socket.
+    // Enables both unit files (runtime false, force true), reloads, starts the socket;
+    // refuses at once, with a sentence for the user, when the files are not trusted.
     Task<ServiceResult> registerHelper() override;
     // Stops the socket and the service, disables both unit files, reloads.
     Task<ServiceResult> unregisterHelper() override;
@@ -42,6 +51,13 @@ class DaemonService final : public HelperServiceManaging {
 
     // A bus error as a registration error: conflicting jobs and time-outs are transient.
     [[nodiscard]] static ServiceError errorFrom(const bus::Error& error);
+
+    // The first of `file` and the folders above it (to "/", through symbolic links,
+    // both as named and as resolved) that is not owned by root or `owner`, or that group
+    // or others may write to; nothing when all are trusted. A path that cannot be
+    // examined is returned too.
+    [[nodiscard]] static std::optional<std::filesystem::path> untrustedPart(const std::filesystem::path& file,
+                                                                           uid_t owner);
 
   private:
     using Append = std::function<int(sd_bus_message*)>;
@@ -56,6 +72,7 @@ class DaemonService final : public HelperServiceManaging {
     bus::Connection& bus_;
     MainQueue& queue_;
     std::filesystem::path installFolder_;
+    uid_t trustedOwner_;
     HelperStatus status_ = HelperStatus::notRegistered;
     bool reading_ = false;
     std::function<void()> changed_;

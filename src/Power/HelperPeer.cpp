@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace velkaro {
@@ -28,7 +31,41 @@ std::optional<std::string> linkTarget(const std::string& path) {
     return buffer;
 }
 
+constexpr std::string_view replacedSuffix = " (deleted)";
+
+// Field 22 of /proc/<pid>/stat, counted after the command name's closing parenthesis
+// (the name may hold blanks and parentheses itself).
+std::optional<std::uint64_t> startTimeOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string stat = text.str();
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string field;
+    for (int number = 3; number <= 22; ++number) // field 3, the state, comes first
+        if (!(fields >> field)) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
+    return value;
+}
+
 } // namespace
+
+std::optional<PeerProcess> peerProcessOf(int connectedSocket) {
+    const auto credentials = peerCredentials(connectedSocket);
+    if (!credentials) return std::nullopt;
+    const auto startTime = startTimeOf(credentials->pid);
+    if (!startTime) return std::nullopt; // gone already
+    return PeerProcess{credentials->pid, credentials->uid, *startTime};
+}
+
+bool ownExecutableReplaced() {
+    const auto exe = linkTarget("/proc/self/exe");
+    return exe && exe->ends_with(replacedSuffix);
+}
 
 ApplicationPeerRequirement ApplicationPeerRequirement::production() {
     return ApplicationPeerRequirement(defaultInstallFolder / "bin/Velkaro",

@@ -66,8 +66,10 @@ std::string HelperActionError::description() const {
 }
 
 std::shared_ptr<SleepFlagController> SleepFlagController::make(Parts parts, MainQueue& queue,
-                                                               std::function<double()> now) {
-    std::shared_ptr<SleepFlagController> controller(new SleepFlagController(std::move(parts), queue, std::move(now)));
+                                                               std::function<double()> now,
+                                                               std::function<bool()> executableReplaced) {
+    std::shared_ptr<SleepFlagController> controller(
+        new SleepFlagController(std::move(parts), queue, std::move(now), std::move(executableReplaced)));
     std::weak_ptr<SleepFlagController> weak = controller;
     controller->refreshStatus();
     controller->helper_->setLostHandler([weak, &queue] {
@@ -81,9 +83,12 @@ std::shared_ptr<SleepFlagController> SleepFlagController::make(Parts parts, Main
     return controller;
 }
 
-SleepFlagController::SleepFlagController(Parts parts, MainQueue& queue, std::function<double()> now)
+SleepFlagController::SleepFlagController(Parts parts, MainQueue& queue, std::function<double()> now,
+                                         std::function<bool()> executableReplaced)
     : service_(std::move(parts.service)), helper_(std::move(parts.helper)), sudoers_(std::move(parts.sudoers)),
-      defaults_(*parts.defaults), queue_(queue), now_(std::move(now)), helperStatus_(service_->status()) {
+      defaults_(*parts.defaults), queue_(queue), now_(std::move(now)),
+      executableReplacedTest_(std::move(executableReplaced)),
+      helperStatus_(service_->status()) {
     lastSampleAt_ = now_();
 }
 
@@ -157,6 +162,7 @@ Task<void> SleepFlagController::send(Reason reason) {
             const HelperCallError& error = answer.error();
             log_.error("helper call failed: " + error.description());
             if (value) flagUnconfirmed_ = true;
+            const bool replaced = noticeReplacedExecutable();
             if (mayRetryAfterLoss && HelperCall::isConnectionLoss(error)) {
                 refreshStatus();
                 if (helperStatus_.value() != HelperStatus::enabled) {
@@ -171,7 +177,7 @@ Task<void> SleepFlagController::send(Reason reason) {
             health_.failures += 1;
             if (!health_.troubleSince) health_.troubleSince = now_();
             bool repaired = false;
-            if (!health_.repairTried &&
+            if (!health_.repairTried && !replaced &&
                 (error.kind == HelperCallError::Kind::peerRejected || health_.failures >= 2)) {
                 health_.repairTried = true;
                 repaired = co_await repair();
@@ -366,10 +372,19 @@ Task<HelperActionResult> SleepFlagController::uninstall() {
 
 // --- Repair and replacement -----------------------------------------------------------
 
+bool SleepFlagController::noticeReplacedExecutable() {
+    if (executableReplaced_.value()) return true;
+    if (!executableReplacedTest_ || !executableReplacedTest_()) return false;
+    log_.error("this copy of agent zumbrel was replaced on disk, and the helper serves only the installed one: "
+               "no repair; it must be quit and opened again");
+    executableReplaced_.publish(true);
+    return true;
+}
+
 Task<void> SleepFlagController::repairHelper() {
     auto self = shared_from_this();
     refreshStatus();
-    if (repairing_) co_return;
+    if (repairing_ || noticeReplacedExecutable()) co_return;
     HelperStatus status = helperStatus_.value();
     if (status == HelperStatus::enabled) {
         health_.repairTried = true;
@@ -386,7 +401,7 @@ bool SleepFlagController::repairRetryDue() const {
 
 Task<void> SleepFlagController::retryRepairIfDue() {
     auto self = shared_from_this();
-    if (!repairRetryDue()) co_return;
+    if (!repairRetryDue() || noticeReplacedExecutable()) co_return;
     refreshStatus();
     if (!repairRetryDue()) co_return;
     slowRetriesLeft_ -= 1;
@@ -407,7 +422,7 @@ Task<void> SleepFlagController::registerLostHelper() {
 
 Task<bool> SleepFlagController::repair() {
     auto self = shared_from_this();
-    if (repairing_) co_return false;
+    if (repairing_ || noticeReplacedExecutable()) co_return false;
     repairing_ = true;
     refreshHealth();
     bool result = true;
@@ -536,13 +551,13 @@ Task<void> SleepFlagController::replaceHelper(std::string expected) {
         log_.error("the helper gave no version: " + version.error().description());
         health_.failures += 1;
         if (!health_.troubleSince) health_.troubleSince = now_();
-        if (health_.repairTried) {
+        if (health_.repairTried || noticeReplacedExecutable()) {
             refreshHealth();
             co_return;
         }
         health_.repairTried = true;
     }
-    if (repairing_) co_return;
+    if (repairing_ || noticeReplacedExecutable()) co_return;
     repairing_ = true;
     refreshHealth();
     if (!running) running = co_await versionOnANewConnection();

@@ -6,6 +6,7 @@
 #include "Platform/Queue.hpp"
 #include "Platform/Task.hpp"
 #include "Power/HelperCall.hpp"
+#include "Power/HelperPeer.hpp"
 #include "Power/HelperService.hpp"
 
 #include <expected>
@@ -75,9 +76,12 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     };
     static constexpr const char* helperWasSetUpKey = "SleepFlagController.helperWasSetUp";
 
-    // `now` is the awake clock in seconds. Reads the status, installs the lost handler.
-    [[nodiscard]] static std::shared_ptr<SleepFlagController> make(Parts parts, MainQueue& queue,
-                                                                   std::function<double()> now);
+    // `now` is the awake clock in seconds. `executableReplaced` tells whether this
+    // process's executable was replaced since it started (an update), which the helper
+    // refuses. Reads the status, installs the lost handler.
+    [[nodiscard]] static std::shared_ptr<SleepFlagController>
+    make(Parts parts, MainQueue& queue, std::function<double()> now,
+         std::function<bool()> executableReplaced = ownExecutableReplaced);
     ~SleepFlagController();
     SleepFlagController(const SleepFlagController&) = delete;
     SleepFlagController& operator=(const SleepFlagController&) = delete;
@@ -89,6 +93,14 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     [[nodiscard]] Observable<bool>& notResponding() { return notResponding_; }
     [[nodiscard]] Observable<bool>& repairTried() { return repairTried_; }
     [[nodiscard]] Observable<HelperSetup>& setup() { return setup_; }
+    // Turns true, once, when a failed helper call or a repair finds that this process's
+    // executable was replaced (an update was installed while it ran). From then on no
+    // repair starts: the helper refuses a replaced executable, and repairing would only
+    // ask for an administrator's approval in vain. Only quitting and opening the
+    // application again helps; `executableReplacedText` tells the user so.
+    [[nodiscard]] Observable<bool>& executableReplaced() { return executableReplaced_; }
+    static constexpr const char* executableReplacedText =
+        "agent zumbrel was updated. Quit it and open it again to keep your Mac awake with the lid closed.";
 
     // The last attempt to set the flag failed; read after each `setSleepDisabled`.
     [[nodiscard]] bool lastSetFailed() const { return lastSetFailed_; }
@@ -128,7 +140,8 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
   private:
     enum class Reason { decision, retry, heartbeat, connectionLost, repair, replaced, removed, quit };
 
-    SleepFlagController(Parts parts, MainQueue& queue, std::function<double()> now);
+    SleepFlagController(Parts parts, MainQueue& queue, std::function<double()> now,
+                        std::function<bool()> executableReplaced);
 
     Task<void> send(Reason reason);
     void logSend(bool value, Reason reason) const;
@@ -141,6 +154,8 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     Task<void> sendOffWithTheHelperOff();
     Task<void> connectionLost();
 
+    // Whether this process's executable was replaced; logs and publishes it the first time.
+    bool noticeReplacedExecutable();
     Task<bool> repair();
     // Registers a helper that a repair left unregistered, then sends the wish again.
     Task<void> registerLostHelper();
@@ -169,6 +184,7 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     UserDefaults& defaults_;
     MainQueue& queue_;
     std::function<double()> now_;
+    std::function<bool()> executableReplacedTest_;
     Logger log_{"SleepFlagController"};
 
     Published<HelperStatus> helperStatus_{HelperStatus::notRegistered};
@@ -177,6 +193,7 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     Published<bool> notResponding_{false};
     Published<bool> repairTried_{false};
     Published<HelperSetup> setup_{HelperSetup::notSetUp};
+    Published<bool> executableReplaced_{false};
 
     static constexpr double never = -std::numeric_limits<double>::infinity();
     bool lastSetFailed_ = false;

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <initializer_list>
+#include <set>
+#include <vector>
 
 namespace velkaro::SleepFlagProtocol {
 namespace {
@@ -22,10 +24,28 @@ std::string line(const Json& message) {
     return json::dump(message).value_or("{}") + "\n";
 }
 
-// The object of a line whose members are exactly `keys`; nothing otherwise.
+// One JSON value filling the whole line, in which no object names a member twice (the
+// plain parser would keep the last one and hide the first).
+std::optional<Json> parseWithoutDuplicates(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt; // never in valid JSON text
+    std::vector<std::set<std::string>> open; // the member names of each object being read
+    bool duplicate = false;
+    const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) open.emplace_back();
+        if (event == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
+        if (event == Json::parse_event_t::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second)
+            duplicate = true;
+        return true;
+    };
+    Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    if (value.is_discarded() || duplicate) return std::nullopt;
+    return value;
+}
+
+// The object of a line whose members are exactly `keys`, each once; nothing otherwise.
 std::optional<Json> objectWith(std::string_view text, std::initializer_list<std::string_view> keys) {
     if (text.size() > maxLineBytes) return std::nullopt;
-    auto value = json::parse(text);
+    auto value = parseWithoutDuplicates(text);
     if (!value || !value->is_object() || value->size() != keys.size()) return std::nullopt;
     for (const auto key : keys)
         if (!value->contains(key)) return std::nullopt;

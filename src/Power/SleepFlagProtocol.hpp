@@ -15,8 +15,8 @@
 //   {"id":N,"call":"status"}                    ->  {"id":N,"sleepDisabled":B,"setByHelper":B,"version":S}
 //   {"id":N,"call":"heartbeat"}                 ->  {"id":N,"on":B}
 //   {"id":N,"call":"retire"}                    ->  {"id":N}
-// Both decoders are strict: exact JSON types, no unknown members, no missing ones, lines
-// of at most `maxLineBytes` bytes (the newline not counted).
+// Both decoders are strict: exact JSON types, no unknown members, no missing ones, no
+// member named twice, lines of at most `maxLineBytes` bytes (the newline not counted).
 namespace velkaro::SleepFlagProtocol {
 
 inline constexpr std::size_t maxLineBytes = 4096;
@@ -61,6 +61,8 @@ class LineReader {
     // The next complete line without its newline, if there is one.
     [[nodiscard]] std::optional<std::string> next();
     [[nodiscard]] bool overlong() const { return overlong_; }
+    // Bytes of a line whose newline has not come yet (or of lines not taken by `next`).
+    [[nodiscard]] bool pending() const { return !buffer_.empty(); }
 
   private:
     std::string buffer_;

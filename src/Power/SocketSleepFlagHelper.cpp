@@ -3,7 +3,9 @@
 #include "Platform/Log.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -92,11 +94,24 @@ void SocketSleepFlagHelper::retire(std::function<void(HelperResult<void>)> done)
     });
 }
 
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double secondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+} // namespace
+
 template <class T>
 void SocketSleepFlagHelper::call(Call call, bool on, std::function<std::optional<T>(const Reply&)> convert,
                                  std::function<void(HelperResult<T>)> done) {
-    queue_.post([this, call, on, convert = std::move(convert), done = std::move(done)]() mutable {
-        auto connection = currentConnection();
+    // The time-out counts from here: waiting for the queue or for room in the helper's
+    // backlog uses it up too.
+    const auto started = SteadyClock::now();
+    queue_.post([this, call, on, started, convert = std::move(convert), done = std::move(done)]() mutable {
+        auto connection = currentConnection(HelperCall::timeoutSeconds - secondsSince(started));
         if (!connection) {
             done(std::unexpected(connection.error()));
             if (connection.error().kind == Kind::invalid) callLostHandler();
@@ -105,7 +120,7 @@ void SocketSleepFlagHelper::call(Call call, bool on, std::function<std::optional
         const std::uint64_t id = nextId_++;
         const std::weak_ptr<Connection> weakConnection = *connection;
         HelperCall::run<T>(
-            HelperCall::timeoutSeconds,
+            std::max(HelperCall::timeoutSeconds - secondsSince(started), 0.0),
             [this](double seconds, std::function<void()> task) { queue_.postAfter(seconds, std::move(task)); },
             [this, weakConnection] {
                 if (auto timedOut = weakConnection.lock())
@@ -135,8 +150,10 @@ void SocketSleepFlagHelper::call(Call call, bool on, std::function<std::optional
     });
 }
 
-HelperResult<std::shared_ptr<SocketSleepFlagHelper::Connection>> SocketSleepFlagHelper::currentConnection() {
+HelperResult<std::shared_ptr<SocketSleepFlagHelper::Connection>>
+SocketSleepFlagHelper::currentConnection(double waitSeconds) {
     if (connection_) return connection_;
+    if (!(waitSeconds > 0)) return std::unexpected(HelperCallError{Kind::timedOut, "no time left to connect"});
     struct stat socketFile{};
     if (::lstat(socketPath_.c_str(), &socketFile) != 0) // no helper is set up to listen
         return std::unexpected(HelperCallError{Kind::invalid, systemErrorText(errno)});
@@ -150,9 +167,24 @@ HelperResult<std::shared_ptr<SocketSleepFlagHelper::Connection>> SocketSleepFlag
         return std::unexpected(HelperCallError{Kind::invalid, "socket path too long"});
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    auto connection = std::make_shared<Connection>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    // A blocking connect, bounded by the send time-out: a helper whose backlog is full
+    // (busy, or flooded by others) is waited for, not taken for gone.
+    auto connection = std::make_shared<Connection>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (connection->fd < 0) return std::unexpected(HelperCallError{Kind::invalid, systemErrorText(errno)});
-    if (::connect(connection->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(waitSeconds));
+    const timeval limit{.tv_sec = static_cast<time_t>(wait.count() / 1000000),
+                        .tv_usec = static_cast<suseconds_t>(wait.count() % 1000000)};
+    if (::setsockopt(connection->fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        return std::unexpected(HelperCallError{Kind::invalid, systemErrorText(errno)});
+    const auto connecting = SteadyClock::now();
+    int connected = ::connect(connection->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    while (connected != 0 && errno == EINTR && secondsSince(connecting) < waitSeconds)
+        connected = ::connect(connection->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (connected != 0 && (errno == EAGAIN || errno == EINTR))
+        return std::unexpected(HelperCallError{Kind::timedOut, "the helper's backlog stayed full"});
+    if (connected != 0) return std::unexpected(HelperCallError{Kind::invalid, systemErrorText(errno)});
+    const int flags = ::fcntl(connection->fd, F_GETFL);
+    if (flags < 0 || ::fcntl(connection->fd, F_SETFL, flags | O_NONBLOCK) != 0)
         return std::unexpected(HelperCallError{Kind::invalid, systemErrorText(errno)});
     if (!requirement_.acceptsPeerOf(connection->fd))
         return std::unexpected(HelperCallError{Kind::peerRejected, "peer of " + path});

@@ -22,12 +22,14 @@ namespace velkaro {
 // All socket work, the time-outs and every completion run on a thread of the client's
 // own, so that a caller may block its thread (the main thread at quit) while it waits.
 //
-// Errors: a missing socket, a failed connect and an unreadable reply are `invalid` (the connection is
-// dropped, the lost handler called); end of file or a reset of an established connection
-// fails its calls with `connectionLost` and calls the lost handler, and a send that fails
-// on one is `interrupted`; the next call connects again. A socket or peer that fails the
-// `HelperPeerRequirement` is `peerRejected`: nothing is sent and the lost handler is not
-// called. No reply within 5 s is `timedOut`, and drops the call's connection as a loss.
+// Errors: a missing socket, a failed connect and an unreadable reply are `invalid` (the
+// connection is dropped, the lost handler called). A full backlog is waited for within
+// the call's time-out, and is `timedOut` when it stays full. End of file or a reset of an
+// established connection fails its calls with `connectionLost` and calls the lost
+// handler, and a send that fails on one is `interrupted`; the next call connects again. A
+// socket or peer that fails the `HelperPeerRequirement` is `peerRejected`: nothing is sent
+// and the lost handler is not called. No reply within 5 s of the call (connecting
+// included) is `timedOut`, and drops the call's connection as a loss.
 class SocketSleepFlagHelper final : public SleepFlagHelperConnecting {
   public:
     SocketSleepFlagHelper(std::filesystem::path socketPath, HelperPeerRequirement requirement);
@@ -57,8 +59,9 @@ class SocketSleepFlagHelper final : public SleepFlagHelperConnecting {
               std::function<std::optional<T>(const SleepFlagProtocol::Reply&)> convert,
               std::function<void(HelperResult<T>)> done);
 
-    // Queue thread only.
-    HelperResult<std::shared_ptr<Connection>> currentConnection();
+    // Queue thread only. A new connection waits at most `waitSeconds` for room in the
+    // helper's backlog; no room by then is `timedOut`.
+    HelperResult<std::shared_ptr<Connection>> currentConnection(double waitSeconds);
     void readFrom(const std::shared_ptr<Connection>& connection);
     // The connection ended: drops it, fails its calls with `error` and calls the lost handler.
     void lost(const std::shared_ptr<Connection>& connection, const HelperCallError& error);

@@ -32,22 +32,28 @@ constexpr double retireFallbackSeconds = 1.0;
 struct HelperService::Client {
     explicit Client(int socket) : fd(socket) {}
     UniqueFd fd;
-    SourceHandle source;
+    SourceHandle source; // watched once the peer is authorised
+    bool authorised = false;
     SleepFlagProtocol::LineReader reader;
-    bool awaitingEnd = false; // retired: the process exits when the peer closes
+    std::optional<TimerHandle> lineDeadline; // armed while the end of a line is owed
+    bool awaitingEnd = false;                // retired: the process exits when the peer closes
 };
 
 HelperService::HelperService(EventLoop& loop, HelperCore& core, ApplicationPeerRequirement requirement,
-                             std::function<void(int)> exitProcess)
-    : loop_(loop), core_(core), requirement_(std::move(requirement)), exitProcess_(std::move(exitProcess)),
-      log_("HelperService", std::string(helperSubsystem)) {}
+                             PeerAuthorizing& authority, std::function<void(int)> exitProcess)
+    : loop_(loop), core_(core), requirement_(std::move(requirement)), authority_(authority),
+      exitProcess_(std::move(exitProcess)), log_("HelperService", std::string(helperSubsystem)) {}
 
 HelperService::~HelperService() {
-    listeningSource_.cancel();
+    if (listeningSource_) listeningSource_->cancel();
+    if (acceptPause_) acceptPause_->cancel();
+    if (refusalWindow_) refusalWindow_->cancel();
     if (timer_) timer_->cancel();
     if (termination_) termination_->cancel();
-    for (auto& [key, client] : clients_)
+    for (auto& [key, client] : clients_) {
         client->source.cancel();
+        if (client->lineDeadline) client->lineDeadline->cancel();
+    }
 }
 
 std::expected<UniqueFd, std::string> HelperService::listeningSocket(const std::filesystem::path& path) {
@@ -79,7 +85,7 @@ std::expected<UniqueFd, std::string> HelperService::listeningSocket(const std::f
     if (!socket.valid()) return std::unexpected(systemErrorText(errno));
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return std::unexpected("bind " + text + ": " + systemErrorText(errno));
-    if (::chmod(text.c_str(), 0666) != 0 || ::listen(socket.get(), SOMAXCONN) != 0)
+    if (::chmod(text.c_str(), 0666) != 0 || ::listen(socket.get(), backlog) != 0)
         return std::unexpected(text + ": " + systemErrorText(errno));
     return socket;
 }
@@ -101,23 +107,107 @@ bool HelperService::exitOnTermination() {
 
 void HelperService::listen(UniqueFd listening) {
     listening_ = std::move(listening);
-    listeningSource_ = loop_.watchReadable(listening_.get(), [this] { accept(); });
+    updateListening();
+}
+
+void HelperService::updateListening() {
+    const bool wanted = listening_.valid() && !acceptPause_ && clients_.size() < maxClients;
+    if (wanted && !listeningSource_) {
+        listeningSource_ = loop_.watchReadable(listening_.get(), [this] { accept(); });
+    } else if (!wanted && listeningSource_) {
+        listeningSource_->cancel();
+        listeningSource_.reset();
+    }
+}
+
+void HelperService::pauseAccepting(int error) {
+    // Out of descriptors or memory: the connection stays in the backlog, and the
+    // level-triggered socket would call again at once. Wait a moment instead.
+    log_.error("cannot accept a connection: " + systemErrorText(error));
+    acceptPause_ = loop_.postAfter(acceptPauseSeconds, [this] {
+        acceptPause_.reset();
+        updateListening();
+    });
+    updateListening();
 }
 
 void HelperService::accept() {
+    // One descriptor is kept in reserve for looking at the peer (its /proc files), so
+    // that a connection taken with the last free one is not refused for want of another.
+    if (!spare_.valid()) spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!spare_.valid()) return pauseAccepting(errno);
     UniqueFd socket(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!socket.valid()) return; // gone again, or out of descriptors: the next accept tries again
-    if (retiring_) return;       // closed at once
-    if (!requirement_.acceptsPeerOf(socket.get())) {
-        log_.info("refused a connection: the peer is not " + requirement_.executable().string());
+    if (!socket.valid()) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return;
+        return pauseAccepting(error);
+    }
+    if (retiring_) return; // closed at once
+    spare_.reset();
+    const bool application = requirement_.acceptsPeerOf(socket.get());
+    const auto peer = application ? peerProcessOf(socket.get()) : std::nullopt;
+    spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!application) return refused("the peer is not " + requirement_.executable().string());
+    if (!peer) return refused("the peer has gone");
+
+    auto client = std::make_shared<Client>(socket.release());
+    clients_.emplace(client.get(), client);
+    updateLineDeadline(*client);
+    updateListening();
+    const std::weak_ptr<Client> weakClient = client;
+    authority_.check(*peer, [this, weakClient](const PeerVerdict& verdict) {
+        if (auto waiting = weakClient.lock()) authorised(waiting, verdict);
+    });
+}
+
+void HelperService::authorised(const std::shared_ptr<Client>& client, const PeerVerdict& verdict) {
+    if (!clients_.contains(client.get())) return; // closed meanwhile
+    if (!verdict.granted || retiring_) {
+        if (!verdict.granted) refused(verdict.reason);
+        close(client);
         return;
     }
-    auto client = std::make_shared<Client>(socket.release());
+    client->authorised = true;
     const std::weak_ptr<Client> weakClient = client;
     client->source = loop_.watchReadable(client->fd.get(), [this, weakClient] {
         if (auto readable = weakClient.lock()) readFrom(readable);
     });
-    clients_.emplace(client.get(), client);
+}
+
+void HelperService::updateLineDeadline(Client& client) {
+    const bool owed = !client.awaitingEnd && (!client.authorised || client.reader.pending());
+    if (owed && !client.lineDeadline) {
+        client.lineDeadline = loop_.postAfter(lineSeconds, [this, key = &client] {
+            const auto found = clients_.find(key);
+            if (found == clients_.end()) return;
+            const auto late = found->second; // `close` drops the map's reference
+            log_.info("closing a connection that sent no complete line for " +
+                      std::to_string(static_cast<int>(lineSeconds)) + " s");
+            close(late);
+        });
+    } else if (!owed && client.lineDeadline) {
+        client.lineDeadline->cancel();
+        client.lineDeadline.reset();
+    }
+}
+
+void HelperService::refused(const std::string& reason) {
+    lastRefusal_ = reason;
+    if (refusalWindow_) {
+        ++refusalsNotLogged_;
+        return;
+    }
+    log_.info("refused a connection: " + reason);
+    refusalWindow_ = loop_.postAfter(refusalLogSeconds, [this] { flushRefusals(); });
+}
+
+void HelperService::flushRefusals() {
+    refusalWindow_.reset();
+    if (refusalsNotLogged_ == 0) return;
+    log_.info("refused " + std::to_string(refusalsNotLogged_) + " more connections within " +
+              std::to_string(static_cast<int>(refusalLogSeconds)) + " s; the last: " + lastRefusal_);
+    refusalsNotLogged_ = 0;
+    refusalWindow_ = loop_.postAfter(refusalLogSeconds, [this] { flushRefusals(); });
 }
 
 void HelperService::readFrom(const std::shared_ptr<Client>& client) {
@@ -132,7 +222,9 @@ void HelperService::readFrom(const std::shared_ptr<Client>& client) {
     }
     if (client->awaitingEnd) return; // nothing more is served on a retired connection
     client->reader.append(std::string_view(buffer, static_cast<std::size_t>(count)));
+    bool completeLine = false;
     while (auto line = client->reader.next()) {
+        completeLine = true;
         const auto request = SleepFlagProtocol::decodeRequest(*line);
         if (!request) {
             log_.info("closing a connection after a malformed request");
@@ -143,12 +235,23 @@ void HelperService::readFrom(const std::shared_ptr<Client>& client) {
             close(client);
             return;
         }
-        if (client->awaitingEnd) return;
+        if (client->awaitingEnd) {
+            updateLineDeadline(*client);
+            return;
+        }
     }
     if (client->reader.overlong()) {
         log_.info("closing a connection after a malformed request");
         close(client);
+        return;
     }
+    // A line that ends restarts the clock for the next one; bytes that only add to an
+    // unfinished line do not.
+    if (completeLine && client->lineDeadline) {
+        client->lineDeadline->cancel();
+        client->lineDeadline.reset();
+    }
+    updateLineDeadline(*client);
 }
 
 bool HelperService::serve(const std::shared_ptr<Client>& client, const Request& request) {
@@ -195,8 +298,10 @@ void HelperService::retire(const std::shared_ptr<Client>& client, std::uint64_t 
 
 void HelperService::close(const std::shared_ptr<Client>& client) {
     client->source.cancel();
+    if (client->lineDeadline) client->lineDeadline->cancel();
     clients_.erase(client.get());
     loop_.post([keep = client] {}); // closes the fd after the source is gone
+    updateListening();
 }
 
 void HelperService::updateTimer() {

@@ -6,7 +6,9 @@
 #include "Power/HelperPeer.hpp"
 #include "Power/SleepFlagProtocol.hpp"
 #include "VelkaroHelper/HelperCore.hpp"
+#include "VelkaroHelper/PeerAuthority.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,21 +19,38 @@
 
 namespace velkaro {
 
-// The process around the helper core: it accepts connections from the application only,
-// serves the four calls, runs the 5 s watchdog timer while the core owns the flag, clears
-// an owned flag on SIGTERM and exits when it is retired. Everything runs on the thread of
-// `loop`, one piece of work at a time.
+// The process around the helper core: it serves the four calls to the application only,
+// runs the 5 s watchdog timer while the core owns the flag, clears an owned flag on
+// SIGTERM and exits when it is retired. Everything runs on the thread of `loop`, one
+// piece of work at a time.
+//
+// A connection is served only when its peer passes `requirement` (the application's
+// executable, a filter) and then `authority` (who the peer is: its uid); until then
+// nothing it sends is read. At most `maxClients` connections are held, those still being
+// authorised included; while that many are open, new ones wait in the socket's backlog.
+// A connection that owes the end of a line (its first one included) for `lineSeconds` is
+// closed. When the process runs out of file descriptors, accepting pauses for a moment
+// instead of spinning. Refused peers are logged at most once a second, with a count.
 class HelperService {
   public:
+    static constexpr std::size_t maxClients = 32;
+    static constexpr double lineSeconds = 10.0;
+    static constexpr double acceptPauseSeconds = 0.5;
+    static constexpr double refusalLogSeconds = 1.0;
+    // Connections waiting to be taken: few, so that one from the application that waits
+    // for room (others flooding the socket) has few ahead of it. The socket unit says the
+    // same.
+    static constexpr int backlog = 64;
+
     HelperService(EventLoop& loop, HelperCore& core, ApplicationPeerRequirement requirement,
-                  std::function<void(int status)> exitProcess);
+                  PeerAuthorizing& authority, std::function<void(int status)> exitProcess);
     ~HelperService();
     HelperService(const HelperService&) = delete;
     HelperService& operator=(const HelperService&) = delete;
 
     // The socket handed over by the service manager (socket activation), else one bound
-    // at `path` (mode 0666: the peers are checked, not the path); a stale socket there is
-    // replaced, anything else at the path is an error.
+    // at `path` (mode 0666: the peers are checked, not the path; `backlog` waiting); a
+    // stale socket there is replaced, anything else at the path is an error.
     [[nodiscard]] static std::expected<UniqueFd, std::string> listeningSocket(const std::filesystem::path& path);
 
     // On the loop's thread: a marker found at construction starts the recovery now.
@@ -46,7 +65,16 @@ class HelperService {
     struct Client;
 
     void accept();
+    void pauseAccepting(int error);
+    void authorised(const std::shared_ptr<Client>& client, const PeerVerdict& verdict);
     void readFrom(const std::shared_ptr<Client>& client);
+    // Arms the client's line deadline while it owes the end of a line, else cancels it.
+    void updateLineDeadline(Client& client);
+    // Watches the listening socket exactly while a connection may be taken now.
+    void updateListening();
+    // Logs a refused peer now, or counts it into the next line (at most one a second).
+    void refused(const std::string& reason);
+    void flushRefusals();
     // Handles one request; false when the connection is to be closed.
     bool serve(const std::shared_ptr<Client>& client, const SleepFlagProtocol::Request& request);
     bool send(Client& client, const SleepFlagProtocol::Reply& reply);
@@ -58,11 +86,17 @@ class HelperService {
     EventLoop& loop_;
     HelperCore& core_;
     ApplicationPeerRequirement requirement_;
+    PeerAuthorizing& authority_;
     std::function<void(int)> exitProcess_;
     Logger log_;
 
     UniqueFd listening_;
-    SourceHandle listeningSource_;
+    UniqueFd spare_; // a descriptor in reserve, let go while a peer is looked at
+    std::optional<SourceHandle> listeningSource_; // present while the socket is watched
+    std::optional<TimerHandle> acceptPause_;      // present while accepting pauses
+    std::optional<TimerHandle> refusalWindow_;    // present for a second after a refusal line
+    std::size_t refusalsNotLogged_ = 0;
+    std::string lastRefusal_;
     std::map<Client*, std::shared_ptr<Client>> clients_;
     std::optional<TimerHandle> timer_; // present exactly while the core owns the flag
     bool retiring_ = false;

@@ -37,31 +37,42 @@ class MarkerStoring {
 // The flag is a lock of the login manager that holds the lid switch and sleep: Inhibit
 // with what "sleep:handle-lid-switch", who "agent zumbrel", why "SleepDisabled", mode
 // "block". It is on while this object holds the lock's fd and the manager lists such a
-// lock. Use it on one thread only (it keeps that thread's bus connection).
+// lock; without an fd it is off, which needs no asking. Use it on one thread only (it
+// keeps that thread's bus connection).
+//
+// A login manager that stalls costs at most the time-out of each operation. A lock it
+// grants after the Inhibit call gave up comes in a reply that nobody waits for: such
+// replies are dropped, closing the lock's fd, around every later bus call, and until one
+// of those calls was answered the flag is asked of the manager rather than taken as off.
 class SystemSleepFlag final : public SleepFlagAccessing {
   public:
     // `busAddress` empty: the default system bus.
     explicit SystemSleepFlag(Logger log, std::string busAddress = {});
 
-    // True when the lock is held and listed, false otherwise; nothing when the login
-    // manager cannot be asked.
+    // True when the lock is held and listed; false when it is not held (and no late
+    // lock may be on its way) or not listed; nothing when the login manager cannot be
+    // asked within 2 s.
     [[nodiscard]] std::optional<bool> read() override;
     // Writes in passes 0, 5, 10 and 15 of at most 20 passes of 0.1 s, reading back after
-    // each; about 2 s when the flag never confirms, which is logged.
+    // each, all within one deadline of 2 s that each bus call gets what is left of; a
+    // read that times out leaves the pass unconfirmed. When the flag never confirms this
+    // is logged, and the call returns after about 2 s.
     bool set(bool on, bool force) override;
 
   private:
+    [[nodiscard]] std::optional<bool> readWithin(double seconds);
     // One attempt: takes the lock when it is not held, or closes it.
-    void write(bool on);
+    void write(bool on, double seconds);
 
     Logger log_;
     std::string busAddress_;
     UniqueFd lock_;
+    bool lateLockPossible_ = false; // an Inhibit timed out and no later call was answered yet
 };
 
 // "sleep-flag-set" in the helper's state folder: an empty file, created 0644 in a folder
 // created 0755. It is never written through a symbolic link, nor in a folder that is not
-// owned by the helper's own user or that others may write to.
+// owned by the helper's own user or that its group or others may write to.
 class MarkerFile final : public MarkerStoring {
   public:
     explicit MarkerFile(std::filesystem::path folder = SleepFlagHelper::stateFolder) : folder_(std::move(folder)) {}

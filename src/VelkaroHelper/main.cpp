@@ -6,7 +6,9 @@
 // helper with privileges, so the options are as trusted as the unit):
 //   --socket PATH               the socket to bind when none is handed over
 //   --state-folder PATH         the folder of the marker file
-//   --accepted-executable PATH  the only executable whose processes are served
+//   --accepted-executable PATH  the only executable whose processes are served (a filter:
+//                               each peer's uid must also be one polkit lets hold the lid
+//                               switch)
 //   --watchdog-seconds N        the grace after the last set or heartbeat
 #include "Platform/EventLoop.hpp"
 #include "Platform/JournalLogSink.hpp"
@@ -14,6 +16,7 @@
 #include "Power/HelperPeer.hpp"
 #include "VelkaroHelper/HelperCore.hpp"
 #include "VelkaroHelper/HelperService.hpp"
+#include "VelkaroHelper/PeerAuthority.hpp"
 #include "VelkaroHelper/SystemSleepFlag.hpp"
 
 #include <csignal>
@@ -83,11 +86,12 @@ int main(int argc, char** argv) {
     SystemSleepFlag flag(Logger("SystemSleepFlag", std::string(helperSubsystem)));
     MarkerFile marker(options->stateFolder);
     HelperCore core(flag, marker, options->watchdogSeconds);
+    PolkitAuthority authority(loop, loop);
     int exitStatus = 0;
     // The executable's owner must be root, or the helper's own user when it runs
     // without privileges (by hand, in tests): never anyone with fewer rights than it.
     HelperService service(loop, core, ApplicationPeerRequirement(options->acceptedExecutable, ::geteuid()),
-                          [&](int status) {
+                          authority, [&](int status) {
                               exitStatus = status;
                               loop.stop();
                           });

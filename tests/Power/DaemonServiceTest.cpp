@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 #include <vector>
 
 namespace velkaro {
@@ -45,11 +48,23 @@ class DaemonServiceTest : public ::testing::Test {
         method("DisableUnitFiles", "asb", "a(sss)", "self.file_state = 'disabled'\nret = []\n");
         method("GetUnitFileState", "s", "s", "ret = getattr(self, 'file_state', 'disabled')\n");
         method("Reload", "", "", "");
-        const auto units = temp_.path() / "lib/systemd/system";
+        install(temp_.path());
+        service_ = std::make_unique<DaemonService>(client_, loop_, temp_.path(), ::geteuid());
+    }
+    // The unit files and the helper in `folder`, changeable by their owner only.
+    static void install(const std::filesystem::path& folder) {
+        using std::filesystem::perms;
+        const auto units = folder / "lib/systemd/system";
         std::filesystem::create_directories(units);
-        for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit})
+        std::filesystem::create_directories(folder / "bin");
+        for (const auto& part : {folder / "lib", folder / "lib/systemd", units, folder / "bin"})
+            std::filesystem::permissions(part, perms(0755));
+        for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit}) {
             std::ofstream(units / unit) << "[Unit]\n";
-        service_ = std::make_unique<DaemonService>(client_, loop_, temp_.path());
+            std::filesystem::permissions(units / unit, perms(0644));
+        }
+        std::ofstream(folder / "bin/VelkaroHelper") << "#!/bin/sh\n";
+        std::filesystem::permissions(folder / "bin/VelkaroHelper", perms(0755));
     }
     void TearDown() override {
         loopUntil(loop_, [] { return false; }, 0.5); // lets a status reading in flight finish
@@ -84,7 +99,8 @@ class DaemonServiceTest : public ::testing::Test {
     EventLoop loop_;
     bus::Connection client_;
     std::shared_ptr<bus::Connection::Attachment> attached_;
-    testing::TempDir temp_;
+    // Beside the test program, in folders only their owners change (unlike /tmp).
+    testing::TempDir temp_{std::filesystem::read_symlink("/proc/self/exe").parent_path()};
     std::unique_ptr<DaemonService> service_;
 };
 
@@ -168,6 +184,66 @@ TEST_F(DaemonServiceTest, SystemdErrorsPassThroughAndConflictsAreTransient) {
     }
     for (const auto& line : changes()) // nothing after a refused enable
         EXPECT_TRUE(line.starts_with("EnableUnitFiles")) << line;
+}
+
+TEST_F(DaemonServiceTest, RegistrationIsRefusedUnlessOnlyRootCanChangeWhatItStarts) {
+    using std::filesystem::perms;
+    testing::TempDir elsewhere; // under /tmp, which everyone may write to
+    const auto units = std::filesystem::path("lib/systemd/system");
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path(const std::filesystem::path& folder)> spoil; // gives what is untrusted
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"a unit file its group may write",
+         [&](const auto& folder) {
+             std::filesystem::permissions(folder / units / DaemonService::socketUnit, perms(0664));
+             return folder / units / DaemonService::socketUnit;
+         }},
+        {"a folder above the units that others may write",
+         [](const auto& folder) {
+             std::filesystem::permissions(folder / "lib/systemd", perms(0757));
+             return folder / "lib/systemd";
+         }},
+        {"a helper that belongs to another user",
+         [](const auto& folder) {
+             EXPECT_EQ(::chown((folder / "bin/VelkaroHelper").c_str(), 65534, 65534), 0);
+             return folder / "bin/VelkaroHelper";
+         },
+         true},
+        {"a unit file that links to one under /tmp",
+         [&](const auto& folder) {
+             const auto target = elsewhere.write("service", "[Unit]\n");
+             std::filesystem::permissions(target, perms(0644));
+             std::filesystem::remove(folder / units / DaemonService::serviceUnit);
+             std::filesystem::create_symlink(target, folder / units / DaemonService::serviceUnit);
+             return std::filesystem::path("/tmp");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue; // only root gives a file away
+        testing::TempDir folder{temp_.path()};
+        install(folder.path());
+        const auto untrusted = c.spoil(folder.path());
+        DaemonService service(client_, loop_, folder.path(), ::geteuid());
+        auto registered = run(service.registerHelper());
+        ASSERT_TRUE(registered.has_value());
+        ASSERT_FALSE(registered->has_value());
+        EXPECT_EQ(registered->error().domain, "local");
+        EXPECT_EQ(registered->error().code, EPERM);
+        EXPECT_FALSE(registered->error().transient);
+        EXPECT_NE(registered->error().description.find(untrusted.string() + " could be changed by someone other than root"),
+                  std::string::npos)
+            << registered->error().description;
+    }
+    EXPECT_TRUE(changes().empty()); // nothing was enabled
+
+    testing::TempDir inTmp; // an install folder whose parent is /tmp
+    install(inTmp.path());
+    EXPECT_EQ(DaemonService::untrustedPart(inTmp.path() / "bin/VelkaroHelper", ::geteuid()), "/tmp");
+    EXPECT_EQ(DaemonService::untrustedPart(temp_.path() / "bin/VelkaroHelper", ::geteuid()), std::nullopt);
 }
 
 } // namespace

@@ -127,7 +127,7 @@ class SleepFlagControllerTest : public ::testing::Test {
     void make() {
         controller = SleepFlagController::make(
             {std::make_unique<FakeService>(service, clocks), helper, std::make_unique<FakeSudoers>(), &defaults}, loop,
-            [this] { return clocks.awakeNow(); });
+            [this] { return clocks.awakeNow(); }, [this] { return executableReplaced; });
     }
     // Starts `task` and runs the loop for `seconds`; the task's result when it finished.
     template <class T> std::optional<T> run(Task<T> task, double seconds = 0) {
@@ -158,6 +158,7 @@ class SleepFlagControllerTest : public ::testing::Test {
     MemoryDefaults defaults;
     std::shared_ptr<FakeHelper> helper = std::make_shared<FakeHelper>();
     std::shared_ptr<ServiceState> service = std::make_shared<ServiceState>();
+    bool executableReplaced = false;
     std::shared_ptr<SleepFlagController> controller;
 };
 
@@ -182,6 +183,31 @@ TEST_F(SleepFlagControllerTest, TwoFailuresInARowRepairOnceInARun) {
                            "sending SleepDisabled true to the helper: retry",
                        }));
     EXPECT_EQ(helper->count("set true"), 4);
+}
+
+TEST_F(SleepFlagControllerTest, AReplacedExecutableIsToldOnceAndStartsNoRepair) {
+    // The helper refuses a replaced executable: each connection ends without an answer.
+    const HelperResult<bool> lost = std::unexpected(HelperCallError{Kind::connectionLost, "end of file"});
+    helper->sets = {lost, lost, lost, lost, lost, lost};
+    helper->statuses = {std::unexpected(HelperCallError{Kind::connectionLost, {}}),
+                        std::unexpected(HelperCallError{Kind::connectionLost, {}})};
+    int told = 0;
+    controller->executableReplaced().subscribe([&](bool replaced) { told += replaced ? 1 : 0; });
+    executableReplaced = true; // an update was installed while the application ran
+
+    EXPECT_EQ(run(controller->setSleepDisabled(true)), false);
+    EXPECT_EQ(run(controller->setSleepDisabled(true)), false); // a second failure would repair
+    EXPECT_TRUE(run(controller->repairHelper()));
+    EXPECT_TRUE(run(controller->replaceHelper("2.0 (3)")));
+
+    EXPECT_EQ(helper->count("reconnect"), 0);
+    EXPECT_EQ(helper->count("retire"), 0);
+    EXPECT_EQ(service->unregistrations, 0); // no administrator's approval asked for
+    EXPECT_TRUE(service->registeredAt.empty());
+    EXPECT_FALSE(controller->repairTried().value());
+    EXPECT_TRUE(controller->executableReplaced().value());
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(logged("this copy of agent zumbrel was replaced").size(), 1u);
 }
 
 TEST_F(SleepFlagControllerTest, ALossIsRetriedOnceAndASecondLossIsAFailure) {

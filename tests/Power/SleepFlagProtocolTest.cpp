@@ -60,6 +60,9 @@ TEST(SleepFlagProtocolTest, RefusesEveryLineThatIsNotExactlyAMessage) {
         {"id as a string", "{\"id\":\"1\",\"call\":\"status\"}"},
         {"call as a number", "{\"id\":1,\"call\":2}"},
         {"two values", "{\"id\":1,\"call\":\"status\"} {}"},
+        {"call named twice", "{\"id\":1,\"call\":\"status\",\"call\":\"heartbeat\"}"},
+        {"id named twice", "{\"id\":1,\"id\":2,\"call\":\"status\"}"},
+        {"on named twice", "{\"id\":1,\"call\":\"setSleepDisabled\",\"on\":false,\"on\":true}"},
         {"4 KiB + 1 bytes", "{\"id\":1,\"call\":\"status\"}" + std::string(4097 - 24, ' ')},
     };
     for (const auto& [name, line] : requests) {
@@ -72,6 +75,7 @@ TEST(SleepFlagProtocolTest, RefusesEveryLineThatIsNotExactlyAMessage) {
     const std::string replies[] = {
         "{\"id\":1,\"on\":\"true\"}",
         "{\"id\":1,\"on\":true,\"x\":1}",
+        "{\"id\":1,\"on\":true,\"on\":false}",
         "{\"id\":1,\"sleepDisabled\":true,\"setByHelper\":false}",
         "{\"id\":1,\"sleepDisabled\":true,\"setByHelper\":false,\"version\":3}",
         "{\"id\":1,\"sleepDisabled\":true,\"setByHelper\":false,\"version\":\"" + longVersion + "\"}",

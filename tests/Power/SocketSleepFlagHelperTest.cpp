@@ -25,13 +25,13 @@ using SleepFlagProtocol::Reply;
 // A helper played by the test: it accepts connections and answers only when told to.
 class ScriptedHelper {
   public:
-    explicit ScriptedHelper(const std::filesystem::path& path) {
+    explicit ScriptedHelper(const std::filesystem::path& path, int backlog = 8) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         listening_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         ok_ = ::bind(listening_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-              ::listen(listening_.get(), 8) == 0;
+              ::listen(listening_.get(), backlog) == 0;
     }
     [[nodiscard]] bool ok() const { return ok_; }
 
@@ -205,6 +205,65 @@ TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnor
     ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true})); // too late: nobody listens
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(losses, 1);
+}
+
+TEST(SocketSleepFlagHelperBacklogTest, AFullBacklogIsWaitedForWithinTheCallsTimeOut) {
+    const struct {
+        const char* name;
+        double roomAfter; // when the helper takes the connection that fills its backlog; 0: never
+        std::optional<Kind> failure;
+        double atLeast, atMost; // seconds the call takes
+    } cases[] = {
+        {"room after a second", 1.0, std::nullopt, 0.9, 2.0},
+        {"no room", 0, Kind::timedOut, 4.9, 5.6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir temp;
+        ScriptedHelper helper(temp / "helper.sock", /*backlog=*/0);
+        ASSERT_TRUE(helper.ok());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, (temp / "helper.sock").c_str(), sizeof address.sun_path - 1);
+        UniqueFd filler(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ASSERT_EQ(::connect(filler.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        UniqueFd refused(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ASSERT_NE(::connect(refused.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(errno, EAGAIN); // the backlog is full
+
+        SocketSleepFlagHelper client(temp / "helper.sock", HelperPeerRequirement(::geteuid()));
+        std::atomic<int> lost = 0;
+        client.setLostHandler([&] { ++lost; });
+        const auto started = std::chrono::steady_clock::now();
+        Outcome outcome;
+        client.heartbeat(outcome.completion());
+        std::thread answering;
+        UniqueFd first, connection; // kept open: their end would be a loss
+        if (c.roomAfter > 0) {
+            answering = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::duration<double>(c.roomAfter));
+                first = helper.accept(); // the filler: room for the client
+                connection = helper.accept();
+                const auto ids = ScriptedHelper::readRequests(connection.get(), 1);
+                if (ids.size() == 1) ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true}));
+            });
+        }
+        const auto result = outcome.within(8s);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (answering.joinable()) answering.join();
+        ASSERT_TRUE(result);
+        if (c.failure) {
+            ASSERT_FALSE(*result);
+            EXPECT_EQ(result->error().kind, *c.failure);
+        } else {
+            EXPECT_EQ(*result, HelperResult<bool>(true));
+        }
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LE(took, c.atMost);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(lost, 0); // waiting is no loss
+        client.setLostHandler(nullptr);
+    }
 }
 
 } // namespace

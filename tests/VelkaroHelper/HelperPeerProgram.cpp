@@ -1,28 +1,76 @@
-// Connects to the socket named by its argument, asks for the status and prints "reply"
-// with the reply's line when one comes within 5 s, else "closed" (or "no connection").
+// A peer of the helper's socket that is not the executable the helper accepts, for the
+// process tests; run as another user through setpriv where they need one.
+//   peer SOCKET                 asks for the status; prints "reply" and the reply's line
+//                               when one comes within 5 s, else "closed" ("no connection")
+//   peer race SOCKET EXE ARG... connects, forks, and runs EXE under its own pid while the
+//                               child, once EXE runs, sends "setSleepDisabled true" and
+//                               "retire"; the child prints what came back, then "end"
+//   peer flood SOCKET           connects and closes as fast as it can until SIGTERM; prints
+//                               the count
+//   peer hold SOCKET COUNT SECONDS
+//                               opens COUNT connections, prints "held N", keeps them open
 #include "Power/SleepFlagProtocol.hpp"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
-int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+namespace {
+
+using velkaro::SleepFlagProtocol::Call;
+using velkaro::SleepFlagProtocol::Request;
+
+int connectTo(const char* path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
+    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendLine(int fd, const Request& request) {
+    const std::string line = velkaro::SleepFlagProtocol::encode(request);
+    return ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+}
+
+// Everything that arrives until the helper closes, or until `seconds` pass.
+std::string receive(int fd, int seconds) {
+    std::string received;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) <= 0) continue;
+        char buffer[4096];
+        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+        if (count <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(count));
+    }
+    return received;
+}
+
+int status(const char* socket) {
+    const int fd = connectTo(socket);
+    if (fd < 0) {
         std::puts("no connection");
         return 0;
     }
-    const std::string line = velkaro::SleepFlagProtocol::encode(
-        velkaro::SleepFlagProtocol::Request{1, velkaro::SleepFlagProtocol::Call::status, false});
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) {
+    if (!sendLine(fd, Request{1, Call::status, false})) {
         std::puts("closed");
         return 0;
     }
@@ -38,4 +86,76 @@ int main(int argc, char** argv) {
     }
     ::close(fd);
     return 0;
+}
+
+int race(const char* socket, char** exe) {
+    const int fd = connectTo(socket);
+    if (fd < 0) {
+        std::puts("no connection\nend");
+        return 0;
+    }
+    std::fflush(stdout);
+    const pid_t connected = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) return 1;
+    if (child > 0) {
+        ::execv(exe[0], exe); // the accepted executable, under the pid the helper sees
+        return 1;
+    }
+    // Waits until the parent runs it, as the strongest attacker would.
+    const std::string link = "/proc/" + std::to_string(connected) + "/exe";
+    for (int i = 0; i < 200; ++i) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(link, error) == exe[0]) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string received;
+    if (sendLine(fd, Request{1, Call::setSleepDisabled, true}) && sendLine(fd, Request{2, Call::retire, false}))
+        received = receive(fd, 5);
+    std::printf("%send\n", received.c_str());
+    return 0;
+}
+
+volatile std::sig_atomic_t stopping = 0;
+
+int flood(const char* socket) {
+    std::signal(SIGTERM, [](int) { stopping = 1; });
+    long count = 0;
+    while (!stopping) {
+        const int fd = connectTo(socket);
+        if (fd >= 0) {
+            ::close(fd);
+            ++count;
+        }
+    }
+    std::printf("%ld\n", count);
+    return 0;
+}
+
+int hold(const char* socket, int count, int seconds) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    std::vector<int> held;
+    for (int i = 0; i < count; ++i) {
+        const int fd = connectTo(socket);
+        if (fd >= 0) held.push_back(fd);
+    }
+    std::printf("held %zu\n", held.size());
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2) return status(argv[1]);
+    const std::string mode = argc > 2 ? argv[1] : "";
+    if (mode == "race" && argc >= 4) return race(argv[2], argv + 3);
+    if (mode == "flood" && argc == 3) return flood(argv[2]);
+    if (mode == "hold" && argc == 5) return hold(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    return 2;
 }

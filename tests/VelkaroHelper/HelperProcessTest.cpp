@@ -1,110 +1,22 @@
-#include "App/Spawn.hpp"
 #include "Models/AppVersion.hpp"
-#include "Platform/UniqueFd.hpp"
-#include "Power/SocketSleepFlagHelper.hpp"
-#include "VelkaroHelper/LogindMock.hpp"
-
-#include <gtest/gtest.h>
+#include "VelkaroHelper/HelperProcess.hpp"
 
 #include <atomic>
-#include <cstring>
-#include <future>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include <set>
+#include <thread>
 
 namespace velkaro {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::HelperProcessTest;
+using testing::RawConnection;
 using testing::Spawned;
-using testing::TempDir;
+using testing::await;
+using testing::secondsSince;
 using Kind = HelperCallError::Kind;
 using SleepFlagProtocol::HelperState;
-
-// Waits for one call of the client and returns its result; a call that never completes
-// fails the test instead of hanging it.
-template <class T> HelperResult<T> await(const std::function<void(std::function<void(HelperResult<T>)>)>& start) {
-    auto promise = std::make_shared<std::promise<HelperResult<T>>>();
-    auto future = promise->get_future();
-    start([promise](HelperResult<T> result) { promise->set_value(std::move(result)); });
-    if (future.wait_for(15s) != std::future_status::ready) {
-        ADD_FAILURE() << "no completion";
-        return std::unexpected(HelperCallError{Kind::timedOut, "test"});
-    }
-    return future.get();
-}
-
-// A raw connection from this process, for what the client never sends.
-struct RawConnection {
-    explicit RawConnection(const std::filesystem::path& path) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fd.reset();
-    }
-    void send(const std::string& bytes) const { (void)::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Everything the helper sends until it closes, or nothing after `seconds` without end.
-    [[nodiscard]] std::optional<std::string> untilClosed(double seconds = 5) const {
-        std::string received;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd waiting{fd.get(), POLLIN, 0};
-            if (::poll(&waiting, 1, 50) <= 0) continue;
-            char buffer[4096];
-            const ssize_t count = ::recv(fd.get(), buffer, sizeof buffer, 0);
-            if (count <= 0) return received;
-            received.append(buffer, static_cast<std::size_t>(count));
-        }
-        return std::nullopt;
-    }
-    UniqueFd fd;
-};
-
-std::filesystem::path thisExecutable() { return std::filesystem::read_symlink("/proc/self/exe"); }
-
-class HelperProcessTest : public ::testing::Test {
-  protected:
-    void SetUp() override { ASSERT_TRUE(logind.started()); }
-
-    std::unique_ptr<Spawned> startHelper(double watchdogSeconds = 60) {
-        ::unlink(socket().c_str());
-        auto helper = std::make_unique<Spawned>(
-            VELKARO_HELPER,
-            std::vector<std::string>{VELKARO_HELPER, "--socket", socket(), "--state-folder", stateFolder(),
-                                     "--accepted-executable", thisExecutable(), "--watchdog-seconds",
-                                     std::to_string(watchdogSeconds)},
-            std::vector<std::pair<std::string, std::string>>{{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
-        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket()); }, 10));
-        return helper;
-    }
-    [[nodiscard]] std::string socket() const { return temp / "helper.sock"; }
-    [[nodiscard]] std::string stateFolder() const { return temp / "state"; }
-    [[nodiscard]] bool markerExists() const { return std::filesystem::exists(temp / "state/sleep-flag-set"); }
-
-    HelperResult<bool> set(bool on) {
-        return await<bool>([&](auto done) { client.setSleepDisabled(on, std::move(done)); });
-    }
-    HelperResult<HelperState> status() {
-        return await<HelperState>([&](auto done) { client.status(std::move(done)); });
-    }
-    HelperResult<bool> heartbeat() {
-        return await<bool>([&](auto done) { client.heartbeat(std::move(done)); });
-    }
-    [[nodiscard]] std::string inhibitList() const {
-        Spawned list("/usr/bin/systemd-inhibit", {"systemd-inhibit", "--list", "--no-pager"},
-                     {{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
-        list.wait(10);
-        return list.out();
-    }
-
-    testing::LogindMock logind;
-    TempDir temp;
-    SocketSleepFlagHelper client{temp / "helper.sock", HelperPeerRequirement(::geteuid())};
-};
 
 TEST_F(HelperProcessTest, TheFourCallsSetAndClearTheLidSwitchLock) {
     auto helper = startHelper();
@@ -209,15 +121,18 @@ TEST_F(HelperProcessTest, StrangersAndMalformedLinesAreClosedWithoutAnAnswer) {
     auto helper = startHelper();
     ASSERT_EQ(set(true), true);
 
+    const int checks = logind.polkitChecks();
     Spawned stranger(VELKARO_HELPER_PEER, {VELKARO_HELPER_PEER, socket()});
     EXPECT_EQ(stranger.wait(10), 0);
     EXPECT_EQ(stranger.out(), "closed\n");
+    EXPECT_EQ(logind.polkitChecks(), checks); // filtered out before anyone is asked
 
     const std::string lines[] = {
         "not json\n",
         "{\"id\":1,\"call\":\"reboot\"}\n",
         "{\"id\":1,\"call\":\"setSleepDisabled\",\"on\":0}\n",
         "{\"id\":1,\"call\":\"setSleepDisabled\",\"on\":false,\"x\":1}\n",
+        "{\"id\":1,\"call\":\"status\",\"call\":\"retire\"}\n",
         "{\"id\":1,\"call\":\"setSleepDisabled\",\"on\":false}" + std::string(4097, ' ') + "\n",
         std::string(8192, 'x'),
     };
@@ -269,6 +184,92 @@ TEST_F(HelperProcessTest, TheClientSendsNothingToAnUntrustedSocketOrPeer) {
         }
         EXPECT_FALSE(lost);
     }
+}
+
+TEST_F(HelperProcessTest, AStalledLoginManagerCostsOneDeadlineAndItsLateLockIsLetGo) {
+    auto helper = startHelper();
+    ASSERT_TRUE(status()); // connected, authorised, and the helper's bus is open
+    const pid_t manager = logind.pid();
+    ASSERT_GT(manager, 0);
+    {
+        testing::LogindMock::Stalled stalled(manager);
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = set(true);
+        const double took = secondsSince(started);
+        // One 2 s set that never confirms, then the first, forced step of its recovery:
+        // answered well before the client's 5 s, not after every bus time-out in turn.
+        EXPECT_TRUE(answer.has_value()) << answer.error().description();
+        EXPECT_LT(took, 4.6);
+        std::this_thread::sleep_for(std::chrono::duration<double>(7.0 - secondsSince(started)));
+    }
+    // The manager now answers the Inhibit it was sent during the stall, with a lock's fd.
+    EXPECT_TRUE(eventually([&] { return logind.calls("Inhibit") == 1; }, 5));
+    const auto off = set(false);
+    EXPECT_EQ(off, false);
+    EXPECT_TRUE(logind.waitForNoLocks()) << logind.ourLocks().size();
+    EXPECT_EQ(inhibitList().find("agent zumbrel"), std::string::npos);
+}
+
+TEST_F(HelperProcessTest, AtMostThirtyTwoConnectionsAreHeldAndThoseOwingALineAreClosed) {
+    auto helper = startHelper();
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 30; ++i)
+        silent.push_back(std::make_unique<RawConnection>(socket()));
+    RawConnection partial(socket());
+    partial.send("{\"id\":1,\"call\":"); // never finished
+    RawConnection served(socket());
+    served.send("{\"id\":2,\"call\":\"status\"}\n");
+    ASSERT_TRUE(served.line(5)); // the 32nd: all before it were taken too
+
+    RawConnection waiting(socket()); // the 33rd stays in the backlog
+    waiting.send("{\"id\":3,\"call\":\"status\"}\n");
+    EXPECT_FALSE(waiting.line(1));
+
+    EXPECT_EQ(partial.untilClosed(13), "");
+    const double closedAfter = secondsSince(started);
+    EXPECT_GT(closedAfter, 9.5);
+    EXPECT_LT(closedAfter, 12.5);
+    for (const auto& connection : silent)
+        EXPECT_EQ(connection->untilClosed(2), "");
+    const auto reply = waiting.line(3); // room again
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->starts_with("{\"id\":3,")) << *reply;
+
+    // A connection that finished its lines may stay quiet: the application's does.
+    served.send("{\"id\":4,\"call\":\"heartbeat\"}\n");
+    EXPECT_EQ(served.line(2), "{\"id\":4,\"on\":false}\n");
+}
+
+TEST_F(HelperProcessTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+    auto helper = startHelper();
+    ASSERT_TRUE(status()); // the helper's bus connections are open, and this one is held
+    std::set<int> used;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(helper->pid()) + "/fd"))
+        used.insert(std::stoi(entry.path().filename()));
+    int limit = 0; // the limit that leaves exactly two descriptors free
+    for (int free = 0; free < 2; ++limit)
+        free += used.contains(limit) ? 0 : 1;
+    ASSERT_TRUE(limitOpenFiles(helper->pid(), limit));
+
+    std::vector<std::unique_ptr<RawConnection>> more;
+    for (int i = 0; i < 6; ++i) {
+        more.push_back(std::make_unique<RawConnection>(socket()));
+        more.back()->send("{\"id\":" + std::to_string(i) + ",\"call\":\"status\"}\n");
+    }
+    EXPECT_TRUE(more[0]->line(5));
+    EXPECT_TRUE(more[1]->line(5));
+    EXPECT_FALSE(more[2]->line(0.5)); // no descriptor left to take it with
+    const double before = testing::cpuSeconds(helper->pid());
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(testing::cpuSeconds(helper->pid()) - before, 0.3);
+    EXPECT_NE(helper->err().find("cannot accept a connection: "), std::string::npos) << helper->err();
+
+    more.clear();
+    client.reconnect();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(status());
+    EXPECT_LT(secondsSince(started), 2.0);
 }
 
 } // namespace

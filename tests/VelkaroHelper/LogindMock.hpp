@@ -8,12 +8,15 @@
 
 #include <systemd/sd-bus.h>
 
+#include <csignal>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace velkaro::testing {
 
-// dbusmock's login manager on a private bus, with what the helper's tests ask of it.
+// dbusmock's login manager on a private bus, with what the helper's tests ask of it; and,
+// once asked for, its polkit authority on the same bus.
 class LogindMock {
   public:
     LogindMock() : started_(bus_.startTemplate("logind", "org.freedesktop.login1")) {
@@ -44,6 +47,53 @@ class LogindMock {
     [[nodiscard]] bool waitForNoLocks(double seconds = 5) const {
         return eventually([&] { return ourLocks().empty(); }, seconds);
     }
+
+    // Starts polkit, which grants the lid-switch action, asked without interaction for a
+    // process subject, to processes of `uid` only (like logind's default of an active
+    // session, played by the uid).
+    [[nodiscard]] bool allowLidSwitchFor(uid_t uid) {
+        if (!bus_.startTemplate("polkitd", "org.freedesktop.PolicyKit1")) return false;
+        const std::string code =
+            "ret = (args[0][0] == 'unix-process' and int(args[0][1]['uid']) == " + std::to_string(uid) +
+            " and int(args[0][1]['pid']) > 0 and int(args[0][1]['start-time']) > 0"
+            " and args[1] == 'org.freedesktop.login1.inhibit-handle-lid-switch' and int(args[3]) == 0, False, {})\n";
+        return bus_.addMethod("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                              "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization", "(sa{sv})sa{ss}us",
+                              "(bba{ss})", code);
+    }
+    [[nodiscard]] int polkitChecks() const {
+        return static_cast<int>(bus_.calls("polkitd", "CheckAuthorization").size());
+    }
+
+    // The login manager's process, as the bus knows it.
+    [[nodiscard]] pid_t pid() const {
+        auto reply = connection_.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
+                                      "GetConnectionUnixProcessID", 2.0, [](sd_bus_message* m) {
+                                          return sd_bus_message_append(m, "s", "org.freedesktop.login1");
+                                      });
+        std::uint32_t pid = 0;
+        if (!reply || sd_bus_message_read(reply->get(), "u", &pid) <= 0) return -1;
+        return static_cast<pid_t>(pid);
+    }
+
+    // Stops the login manager's process (it answers nothing, its calls pile up) until the
+    // object goes.
+    class Stalled {
+      public:
+        explicit Stalled(pid_t pid) : pid_(pid) {
+            if (pid_ > 0) ::kill(pid_, SIGSTOP);
+        }
+        ~Stalled() { resume(); }
+        Stalled(const Stalled&) = delete;
+        Stalled& operator=(const Stalled&) = delete;
+        void resume() {
+            if (pid_ > 0) ::kill(pid_, SIGCONT);
+            pid_ = -1;
+        }
+
+      private:
+        pid_t pid_;
+    };
 
   private:
     PrivateBus bus_;

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace velkaro {
 namespace {
 
+using testing::eventually;
 using testing::LogindMock;
 
 TEST(SystemSleepFlagTest, TheFlagIsExactlyOneLidSwitchLockHeldByTheHelper) {
@@ -32,7 +34,7 @@ TEST(SystemSleepFlagTest, TheFlagIsExactlyOneLidSwitchLockHeldByTheHelper) {
     EXPECT_TRUE(logind.waitForNoLocks());
 }
 
-TEST(SystemSleepFlagTest, AnotherProcesssLockAloneReadsOffAndNoBusReadsNothing) {
+TEST(SystemSleepFlagTest, WithoutALockOfItsOwnTheFlagReadsOffWhateverElseIsListed) {
     LogindMock logind;
     ASSERT_TRUE(logind.started());
     SystemSleepFlag other(Logger("SystemSleepFlag"), logind.address());
@@ -41,15 +43,39 @@ TEST(SystemSleepFlagTest, AnotherProcesssLockAloneReadsOffAndNoBusReadsNothing) 
     EXPECT_EQ(flag.read(), false);
 
     SystemSleepFlag unreachable(Logger("SystemSleepFlag"), "unix:path=/nonexistent/bus");
-    EXPECT_EQ(unreachable.read(), std::nullopt);
+    EXPECT_EQ(unreachable.read(), false); // nothing of ours can be held
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(unreachable.set(true, /*force=*/false)); // about 2 s of unconfirmed passes
+    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1800));
+}
+
+TEST(SystemSleepFlagTest, AStalledLoginManagerCostsOneDeadlineAndALockItGrantsLateIsLetGo) {
+    LogindMock logind;
+    ASSERT_TRUE(logind.started());
+    SystemSleepFlag held(Logger("SystemSleepFlag"), logind.address());
+    ASSERT_TRUE(held.set(true, /*force=*/false));
+    SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address());
+    {
+        LogindMock::Stalled stalled(logind.pid());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(flag.set(true, /*force=*/false)); // Inhibit is not answered in time
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2400));
+        EXPECT_EQ(held.read(), std::nullopt); // a held lock must be asked about: unreadable
+    }
+    // Granted now, in a reply that nobody waits for.
+    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 2; }, 5)) << logind.ourLocks().size();
+    EXPECT_EQ(flag.read(), false);
+    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 1; }, 5)); // only `held`'s is left
+    EXPECT_EQ(held.read(), true);
 }
 
 TEST(MarkerFileTest, TheMarkerIsAnEmptyFileInAFolderOnlyItsOwnerWrites) {
     testing::TempDir temp;
     MarkerFile marker(temp / "state/com.velkaro.app");
     EXPECT_FALSE(marker.exists());
+    const mode_t umask = ::umask(077); // the modes are set, not left to the umask
     ASSERT_TRUE(marker.write());
+    ::umask(umask);
     EXPECT_TRUE(marker.exists());
     struct stat file{};
     ASSERT_EQ(::stat(marker.path().c_str(), &file), 0);
@@ -73,6 +99,12 @@ TEST(MarkerFileTest, TheMarkerIsAnEmptyFileInAFolderOnlyItsOwnerWrites) {
          [](const auto& folder) {
              std::filesystem::create_directory(folder);
              std::filesystem::permissions(folder, std::filesystem::perms::all);
+         },
+         false},
+        {"a folder its group may write",
+         [](const auto& folder) {
+             std::filesystem::create_directory(folder);
+             std::filesystem::permissions(folder, std::filesystem::perms(0775));
          },
          false},
         {"a folder of another user",

@@ -1,0 +1,155 @@
+// Attacks on the real helper by another local user (uid 65534, through setpriv: these
+// tests need root and are skipped without it).
+#include "VelkaroHelper/HelperProcess.hpp"
+
+#include <csignal>
+#include <thread>
+
+namespace velkaro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::secondsSince;
+using testing::Spawned;
+using testing::waitForOutput;
+
+// The executable the helper accepts in these tests: one the attacker can run too, as it
+// could run the installed application.
+const std::filesystem::path standIn = "/usr/bin/sleep";
+
+class HelperAttackTest : public testing::HelperProcessTest {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "another user's processes need root";
+        HelperProcessTest::SetUp();
+        openToOthers();
+    }
+
+    // Connects, forks, and runs the accepted executable under the connecting pid while
+    // the child sends "set true" and "retire"; what the child received, "end" last.
+    std::unique_ptr<Spawned> race(bool hostile) const {
+        std::vector<std::string> arguments{VELKARO_HELPER_PEER, "race", socket(), standIn, "3"};
+        return hostile ? asNobody(arguments) : std::make_unique<Spawned>(VELKARO_HELPER_PEER, arguments);
+    }
+    static std::string outcome(const Spawned& racer) {
+        EXPECT_TRUE(waitForOutput(racer, 10, [](const std::string& out) { return out.ends_with("end\n"); }));
+        return racer.out();
+    }
+    static bool runs(const Spawned& racer, const std::filesystem::path& executable) {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(racer.pid()) + "/exe", error) == executable;
+    }
+};
+
+constexpr const char* granted = "{\"id\":1,\"on\":true}\n{\"id\":2}\nend\n";
+
+TEST_F(HelperAttackTest, ForkThenExecUnderSocketActivationIsRefusedToAnotherUser) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto helper = startActivated(standIn);
+        const int checks = logind.polkitChecks();
+        auto racer = race(/*hostile=*/true);
+        EXPECT_EQ(outcome(*racer), "end\n");
+        EXPECT_EQ(logind.polkitChecks(), checks + 1); // past the executable filter: refused as uid 65534
+        EXPECT_FALSE(helper->wait(0.2)) << "the helper was retired";
+        EXPECT_TRUE(logind.ourLocks().empty());
+        helper->signal(SIGTERM);
+        EXPECT_EQ(helper->wait(5), 0);
+        EXPECT_NE(helper->err().find("refused a connection: uid 65534 may not hold the lid switch"), std::string::npos)
+            << helper->err();
+    }
+    EXPECT_EQ(logind.calls("Inhibit"), 0);
+    EXPECT_FALSE(markerExists());
+
+    SCOPED_TRACE("the accepted user");
+    auto helper = startActivated(standIn);
+    auto racer = race(/*hostile=*/false);
+    EXPECT_EQ(outcome(*racer), granted);
+    EXPECT_EQ(helper->wait(5), 0); // retired
+    EXPECT_EQ(logind.calls("Inhibit"), 1);
+}
+
+TEST_F(HelperAttackTest, ForkThenExecAgainstARunningHelperIsRefusedToAnotherUser) {
+    auto helper = startHelper(60, standIn);
+    const int checks = logind.polkitChecks();
+    // The helper is held still until the attacker runs the accepted executable, so that
+    // every attempt gets past the executable filter and only the uid can stop it.
+    const auto attempt = [&](bool hostile) {
+        helper->signal(SIGSTOP);
+        auto racer = race(hostile);
+        EXPECT_TRUE(eventually([&] { return runs(*racer, standIn); }, 5));
+        helper->signal(SIGCONT);
+        return outcome(*racer);
+    };
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(attempt(/*hostile=*/true), "end\n");
+    }
+    EXPECT_EQ(logind.polkitChecks(), checks + 20);
+    EXPECT_FALSE(helper->wait(0.2)) << "the helper was retired";
+    EXPECT_EQ(logind.calls("Inhibit"), 0);
+    EXPECT_FALSE(markerExists());
+
+    SCOPED_TRACE("the accepted user");
+    EXPECT_EQ(attempt(/*hostile=*/false), granted);
+    EXPECT_EQ(helper->wait(5), 0);
+}
+
+TEST_F(HelperAttackTest, ElevenHundredIdleConnectionsLeaveCallsAnsweredWithinASecond) {
+    auto helper = startHelper();
+    ASSERT_TRUE(limitOpenFiles(helper->pid(), 1024));
+    auto holder = asNobody({VELKARO_HELPER_PEER, "hold", socket(), "1100", "15"});
+    ASSERT_TRUE(waitForOutput(*holder, 20, [](const std::string& out) { return out.starts_with("held "); }));
+    EXPECT_EQ(holder->out(), "held 1100\n");
+
+    const double before = testing::cpuSeconds(helper->pid());
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(testing::cpuSeconds(helper->pid()) - before, 0.2);
+    for (int call = 0; call < 5; ++call) {
+        SCOPED_TRACE(call);
+        client.reconnect();
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(status());
+        EXPECT_LT(secondsSince(started), 1.0);
+    }
+}
+
+TEST_F(HelperAttackTest, ConnectAndCloseFloodersLeaveEveryCallAnsweredAndTheLogQuiet) {
+    auto helper = startHelper();
+    const auto flooding = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Spawned>> flooders;
+    for (int i = 0; i < 4; ++i)
+        flooders.push_back(asNobody({VELKARO_HELPER_PEER, "flood", socket()}));
+    std::this_thread::sleep_for(500ms);
+
+    int answered = 0;
+    for (int call = 0; call < 60; ++call) {
+        client.reconnect(); // every call connects anew, through the flood
+        const auto reply = status();
+        if (reply) ++answered;
+        else ADD_FAILURE() << reply.error().description();
+    }
+    EXPECT_EQ(answered, 60);
+
+    long connections = 0;
+    for (auto& flooder : flooders)
+        flooder->signal(SIGTERM);
+    const double floodSeconds = secondsSince(flooding);
+    for (auto& flooder : flooders) {
+        EXPECT_EQ(flooder->wait(5), 0);
+        connections += std::stol("0" + flooder->out());
+    }
+    EXPECT_GT(connections, 1000);
+    std::this_thread::sleep_for(1500ms); // the last count is logged a second after the flood
+    int lines = 0;
+    std::istringstream log(helper->err());
+    for (std::string line; std::getline(log, line);)
+        if (line.find("refused") != std::string::npos) ++lines;
+    EXPECT_GE(lines, 2);
+    EXPECT_LE(lines, static_cast<int>(floodSeconds) + 2)
+        << connections << " connections in " << floodSeconds << " s\n" << helper->err();
+}
+
+} // namespace
+} // namespace velkaro
