@@ -19,7 +19,7 @@
 //
 // Two kinds of art: the loose parts that the overlay places and moves (`piece`), each cut to
 // its own rectangle of the square, and the three whole-square images underneath them
-// (`image`). Main thread only: the caches have no lock; entries are only ever added.
+// (`asset`). Main thread only: the caches have no lock; entries are only ever added.
 namespace velkaro::RobotArt {
 
 // A loose part. Only the parts named by `kind` use `tint` (halo, ball) or `index` (wisp,
