@@ -481,6 +481,19 @@ TEST(RobotGlow, BlurSpreadsLikeAGaussianAndKeepsWhatItSpreads) {
     const QRgb centre = blurred.pixel(20, 20);
     EXPECT_LE(qRed(centre), qAlpha(centre));
 
+    // Content at an edge spreads inwards; what would pass the edge is lost.
+    QImage corner(12, 12, QImage::Format_ARGB32_Premultiplied);
+    corner.fill(Qt::transparent);
+    {
+        QPainter p(&corner);
+        p.fillRect(QRect(0, 0, 3, 3), Qt::white);
+    }
+    const QImage cornerBlurred = RobotGlow::blurred(corner, 4);
+    EXPECT_GT(qAlpha(cornerBlurred.pixel(0, 0)), 0);
+    EXPECT_LT(qAlpha(cornerBlurred.pixel(0, 0)), 255);
+    EXPECT_GT(qAlpha(cornerBlurred.pixel(5, 0)), 0);
+    EXPECT_EQ(qAlpha(cornerBlurred.pixel(11, 11)), 0);
+
     // Tiny radii change nothing.
     EXPECT_EQ(RobotGlow::blurred(dot, 0.05), dot);
     EXPECT_EQ(RobotGlow::blurred(dot, std::numeric_limits<double>::quiet_NaN()), dot);

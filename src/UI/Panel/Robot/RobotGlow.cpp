@@ -1,6 +1,7 @@
 #include "UI/Panel/Robot/RobotGlow.hpp"
 
 #include <QPainter>
+#include <QRect>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -23,33 +24,75 @@ std::vector<float> kernel(double sigma) {
     return taps;
 }
 
-// One pass of the separable blur over the four channels of `in` (rows of `width` pixels,
-// `height` rows), along x when `alongX`, else along y. Outside the image is transparent.
-void pass(const std::vector<float>& in, std::vector<float>& out, int width, int height,
-          const std::vector<float>& taps, bool alongX) {
-    const int reach = static_cast<int>(taps.size() / 2);
-    const int length = alongX ? width : height;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const int at = alongX ? x : y;
-            float acc[4] = {0, 0, 0, 0};
-            const int from = std::max(-reach, -at), to = std::min(reach, length - 1 - at);
-            for (int k = from; k <= to; ++k) {
-                const int sx = alongX ? x + k : x, sy = alongX ? y : y + k;
-                const float w = taps[static_cast<std::size_t>(k + reach)];
-                const float* px = &in[(static_cast<std::size_t>(sy) * static_cast<std::size_t>(width) +
-                                       static_cast<std::size_t>(sx)) *
-                                      4];
-                for (int c = 0; c < 4; ++c)
-                    acc[c] += w * px[c];
-            }
-            float* o = &out[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                             static_cast<std::size_t>(x)) *
-                            4];
-            for (int c = 0; c < 4; ++c)
-                o[c] = acc[c];
+// The pixels of `area` of an image as floats, `channels` per pixel, row by row; addressed
+// in the image's coordinates. Only the area is stored, so that blurring a small shape on a
+// large image costs what the shape needs.
+struct Plane {
+    QRect area;
+    int channels = 0;
+    std::vector<float> values;
+
+    Plane(const QRect& a, int c)
+        : area(a), channels(c), values(static_cast<std::size_t>(a.width()) *
+                                       static_cast<std::size_t>(a.height()) * static_cast<std::size_t>(c)) {}
+    [[nodiscard]] float* at(int x, int y) {
+        const auto row = static_cast<std::size_t>(y - area.top()),
+                   column = static_cast<std::size_t>(x - area.left());
+        return &values[(row * static_cast<std::size_t>(area.width()) + column) *
+                       static_cast<std::size_t>(channels)];
+    }
+};
+
+// The pixels of `image` (premultiplied ARGB32) that are not fully transparent, grown by
+// `reach` and kept inside the image: all that a blur of that reach can change.
+QRect reachedBy(const QImage& image, int reach) {
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0) continue; // premultiplied: nothing to spread
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
         }
     }
+    if (right < 0) return {};
+    return QRect(QPoint(left, top), QPoint(right, bottom)).adjusted(-reach, -reach, reach, reach) &
+           image.rect();
+}
+
+// One pass of the separable blur over `in` into `out`, along x when `alongX`, else along y.
+// Outside the plane's area counts as transparent.
+void pass(Plane& in, Plane& out, const std::vector<float>& taps, bool alongX) {
+    const int reach = static_cast<int>(taps.size() / 2);
+    const QRect& area = in.area;
+    const int first = alongX ? area.left() : area.top(), last = alongX ? area.right() : area.bottom();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int along = alongX ? x : y;
+            float acc[4] = {0, 0, 0, 0};
+            const int from = std::max(-reach, first - along), to = std::min(reach, last - along);
+            for (int k = from; k <= to; ++k) {
+                const float w = taps[static_cast<std::size_t>(k + reach)];
+                const float* px = alongX ? in.at(x + k, y) : in.at(x, y + k);
+                for (int c = 0; c < in.channels; ++c)
+                    acc[c] += w * px[c];
+            }
+            std::copy(acc, acc + in.channels, out.at(x, y));
+        }
+    }
+}
+
+// `plane` blurred by `taps`.
+void blur(Plane& plane, const std::vector<float>& taps) {
+    Plane across(plane.area, plane.channels);
+    pass(plane, across, taps, /*alongX=*/true);
+    pass(across, plane, taps, /*alongX=*/false);
+}
+
+int channel(float value, int limit) {
+    return std::clamp(static_cast<int>(std::lround(value)), 0, limit);
 }
 
 } // namespace
@@ -61,38 +104,28 @@ QColor RobotGlow::faded(QColor color, double opacity) {
 
 QImage RobotGlow::blurred(const QImage& image, double radius) {
     if (image.isNull()) return image;
-    QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (!(radius > 0.1)) return source;
-    const int width = source.width(), height = source.height();
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-    std::vector<float> a(count), b(count);
-    for (int y = 0; y < height; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-        for (int x = 0; x < width; ++x) {
-            float* px = &a[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                            static_cast<std::size_t>(x)) *
-                           4];
+    QImage out = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!(radius > 0.1)) return out;
+    const auto taps = kernel(sigma(radius));
+    const QRect region = reachedBy(out, static_cast<int>(taps.size() / 2));
+    if (region.isEmpty()) return out;
+
+    Plane plane(region, 4);
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(out.constScanLine(y));
+        for (int x = region.left(); x <= region.right(); ++x) {
+            float* px = plane.at(x, y);
             px[0] = static_cast<float>(qAlpha(line[x]));
             px[1] = static_cast<float>(qRed(line[x]));
             px[2] = static_cast<float>(qGreen(line[x]));
             px[3] = static_cast<float>(qBlue(line[x]));
         }
     }
-    const auto taps = kernel(sigma(radius));
-    pass(a, b, width, height, taps, /*alongX=*/true);
-    pass(b, a, width, height, taps, /*alongX=*/false);
-
-    QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
-    out.setDevicePixelRatio(image.devicePixelRatio());
-    const auto channel = [](float v, int limit) {
-        return std::clamp(static_cast<int>(std::lround(v)), 0, limit);
-    };
-    for (int y = 0; y < height; ++y) {
+    blur(plane, taps);
+    for (int y = region.top(); y <= region.bottom(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const float* px = &a[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                  static_cast<std::size_t>(x)) *
-                                 4];
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const float* px = plane.at(x, y);
             const int alpha = channel(px[0], 255);
             // Premultiplied channels never exceed their alpha.
             line[x] = qRgba(channel(px[1], alpha), channel(px[2], alpha), channel(px[3], alpha), alpha);
@@ -103,13 +136,35 @@ QImage RobotGlow::blurred(const QImage& image, double radius) {
 
 QImage RobotGlow::shadow(const QImage& content, const QColor& color, double radius) {
     if (content.isNull()) return content;
-    QImage tinted = content.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    {
-        QPainter p(&tinted);
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(QRect(QPoint(0, 0), tinted.size()), color);
+    const QImage source = content.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage out(source.size(), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(source.devicePixelRatio());
+    out.fill(Qt::transparent);
+    const double strength = color.alphaF();
+    const bool blurs = radius > 0.1;
+    const auto taps = kernel(sigma(blurs ? radius : 1));
+    const QRect region = reachedBy(source, blurs ? static_cast<int>(taps.size() / 2) : 0);
+    if (region.isEmpty() || strength <= 0) return out;
+
+    // One colour throughout: only the alpha spreads.
+    Plane alpha(region, 1);
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        for (int x = region.left(); x <= region.right(); ++x)
+            *alpha.at(x, y) = static_cast<float>(qAlpha(line[x]) * strength);
     }
-    return blurred(tinted, radius);
+    if (blurs) blur(alpha, taps);
+    const double red = color.redF(), green = color.greenF(), blue = color.blueF();
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const float a = *alpha.at(x, y);
+            line[x] =
+                qRgba(channel(static_cast<float>(a * red), 255), channel(static_cast<float>(a * green), 255),
+                      channel(static_cast<float>(a * blue), 255), channel(a, 255));
+        }
+    }
+    return out;
 }
 
 QImage RobotGlow::withShadow(const QImage& content, const QColor& color, double radius) {
