@@ -119,22 +119,39 @@ QPushButton& OnboardingView::prominent(const QString& text, const char* name) {
     return *default_;
 }
 
+void OnboardingView::opening(QVBoxLayout& page, const QString& title, std::initializer_list<QString> paragraphs) {
+    page.addWidget(SettingsWidgets::title(title, page_));
+    for (const QString& text : paragraphs)
+        page.addWidget(paragraph(text, page_));
+}
+
+QVBoxLayout& OnboardingView::headedList(QVBoxLayout& page, const QString& heading) {
+    auto* list = new QVBoxLayout();
+    list->setSpacing(6);
+    list->addWidget(plain(heading, page_));
+    page.addLayout(list);
+    return *list;
+}
+
+void OnboardingView::moveOnButton(QHBoxLayout& buttons, const QString& text, const char* name, bool prominently) {
+    QPushButton* button = prominently ? &prominent(text, name) : SettingsWidgets::plainButton(text, page_);
+    button->setObjectName(QString::fromLatin1(name));
+    QObject::connect(button, &QPushButton::clicked, this, [this] { next(); });
+    buttons.addWidget(button);
+}
+
 void OnboardingView::welcomePage(QVBoxLayout& page) {
-    page.addWidget(SettingsWidgets::title(QStringLiteral("agent zumbrel keeps your Mac awake while your agents work"), page_));
-    page.addWidget(paragraph(QStringLiteral("When the last agent is done, your Mac can sleep again. agent zumbrel "
-                                            "lives in the menu bar and needs no window."),
-                             page_));
-    auto* found = new QVBoxLayout();
-    found->setSpacing(6);
-    found->addWidget(plain(QStringLiteral("Open on this Mac now"), page_));
+    opening(page, QStringLiteral("agent zumbrel keeps your Mac awake while your agents work"),
+            {QStringLiteral("When the last agent is done, your Mac can sleep again. agent zumbrel lives in the menu "
+                            "bar and needs no window.")});
+    QVBoxLayout& found = headedList(page, QStringLiteral("Open on this Mac now"));
     if (inputs_.foundAgents.empty())
-        found->addWidget(paragraph(
+        found.addWidget(paragraph(
             QStringLiteral("No agent is open right now. agent zumbrel notices an agent as soon as it starts."), page_));
     const QColor muted = SettingsWidgets::secondary(palette());
     for (const auto& name : inputs_.foundAgents)
-        found->addWidget(new SettingsWidgets::IconLabel(SymbolIcons::icon("checkmark.circle", symbolSide, muted),
-                                                        QSize(symbolSide, symbolSide), 6, qt(name), muted, page_));
-    page.addLayout(found);
+        found.addWidget(new SettingsWidgets::IconLabel(SymbolIcons::icon("checkmark.circle", symbolSide, muted),
+                                                       QSize(symbolSide, symbolSide), 6, qt(name), muted, page_));
 
     QHBoxLayout& buttons = buttonRow(page);
     auto* skip = SettingsWidgets::plainButton(QStringLiteral("Skip setup"), page_);
@@ -144,18 +161,15 @@ void OnboardingView::welcomePage(QVBoxLayout& page) {
     });
     buttons.addWidget(skip);
     buttons.addStretch(1);
-    QObject::connect(&prominent(QStringLiteral("Continue"), "continue"), &QPushButton::clicked, this,
-                     [this] { next(); });
-    buttons.addWidget(default_);
+    moveOnButton(buttons, QStringLiteral("Continue"), "continue", /*prominently=*/true);
 }
 
 void OnboardingView::hooksPage(QVBoxLayout& page) {
-    page.addWidget(SettingsWidgets::title(QStringLiteral("Know sooner when an agent waits for you"), page_));
-    page.addWidget(paragraph(QStringLiteral("Some agents can tell agent zumbrel what they are doing. For that, agent "
-                                            "zumbrel adds a few lines to the agent's settings file and saves a copy "
-                                            "of the file first. It never reads what you type."),
-                             page_));
-    page.addWidget(paragraph(QStringLiteral("If you skip this, agent zumbrel still works."), page_));
+    opening(page, QStringLiteral("Know sooner when an agent waits for you"),
+            {QStringLiteral("Some agents can tell agent zumbrel what they are doing. For that, agent zumbrel adds a "
+                            "few lines to the agent's settings file and saves a copy of the file first. It never reads "
+                            "what you type."),
+             QStringLiteral("If you skip this, agent zumbrel still works.")});
 
     auto* rows = new QVBoxLayout();
     rows->setSpacing(12);
@@ -204,10 +218,7 @@ void OnboardingView::hooksPage(QVBoxLayout& page) {
 
     QHBoxLayout& buttons = buttonRow(page);
     buttons.addStretch(1);
-    auto* skip = SettingsWidgets::plainButton(QStringLiteral("Skip"), page_);
-    skip->setObjectName(QStringLiteral("skip"));
-    QObject::connect(skip, &QPushButton::clicked, this, [this] { next(); });
-    buttons.addWidget(skip);
+    moveOnButton(buttons, QStringLiteral("Skip"), "skip", /*prominently=*/false);
     QPushButton& turnOn = prominent(QStringLiteral("Turn on"), "turn-on");
     turnOn.setEnabled(flow_.turnOnEnabled(inputs_.hookRows));
     QObject::connect(&turnOn, &QPushButton::clicked, this, [this] {
@@ -220,18 +231,13 @@ void OnboardingView::hooksPage(QVBoxLayout& page) {
 }
 
 void OnboardingView::lidClosedPage(QVBoxLayout& page) {
-    page.addWidget(SettingsWidgets::title(QStringLiteral("Keep working with the lid closed"), page_));
-    page.addWidget(paragraph(QStringLiteral("On battery, macOS puts your Mac to sleep when you close the lid, even "
-                                            "while an agent is working. agent zumbrel can prevent that with a small "
-                                            "helper that you allow once."),
-                             page_));
-    page.addWidget(paragraph(QStringLiteral("The helper is a background item of agent zumbrel. It changes one sleep "
-                                            "setting of macOS while agent zumbrel keeps your Mac awake, and changes "
-                                            "it back after. You can remove it in Settings > Battery and lid at any "
-                                            "time."),
-                             page_));
-    page.addWidget(paragraph(
-        qt(inputs_.safetyNote) + QStringLiteral(" Do not put your Mac in a closed bag while an agent works."), page_));
+    opening(page, QStringLiteral("Keep working with the lid closed"),
+            {QStringLiteral("On battery, macOS puts your Mac to sleep when you close the lid, even while an agent is "
+                            "working. agent zumbrel can prevent that with a small helper that you allow once."),
+             QStringLiteral("The helper is a background item of agent zumbrel. It changes one sleep setting of macOS "
+                            "while agent zumbrel keeps your Mac awake, and changes it back after. You can remove it in "
+                            "Settings > Battery and lid at any time."),
+             qt(inputs_.safetyNote) + QStringLiteral(" Do not put your Mac in a closed bag while an agent works.")});
 
     switch (inputs_.helper) {
     case HelperStatus::requiresApproval: {
@@ -267,30 +273,23 @@ void OnboardingView::lidClosedPage(QVBoxLayout& page) {
 
     QHBoxLayout& buttons = buttonRow(page);
     buttons.addStretch(1);
-    if (flow_.offersSetUp(inputs_.helper)) {
-        auto* skip = SettingsWidgets::plainButton(QStringLiteral("Skip"), page_);
-        skip->setObjectName(QStringLiteral("skip"));
-        QObject::connect(skip, &QPushButton::clicked, this, [this] { next(); });
-        buttons.addWidget(skip);
-        QObject::connect(&prominent(QStringLiteral("Set up\u2026"), "set-up"), &QPushButton::clicked, this, [this] {
-            flow_.setUp(actions_);
-            render();
-        });
-    } else {
-        QObject::connect(&prominent(QStringLiteral("Continue"), "continue"), &QPushButton::clicked, this,
-                         [this] { next(); });
+    if (!flow_.offersSetUp(inputs_.helper)) {
+        moveOnButton(buttons, QStringLiteral("Continue"), "continue", /*prominently=*/true);
+        return;
     }
+    moveOnButton(buttons, QStringLiteral("Skip"), "skip", /*prominently=*/false);
+    QObject::connect(&prominent(QStringLiteral("Set up\u2026"), "set-up"), &QPushButton::clicked, this, [this] {
+        flow_.setUp(actions_); // stays on the page
+        render();
+    });
     buttons.addWidget(default_);
 }
 
 void OnboardingView::donePage(QVBoxLayout& page) {
-    page.addWidget(SettingsWidgets::title(QStringLiteral("agent zumbrel is ready"), page_));
-    page.addWidget(paragraph(QStringLiteral("It lives in the menu bar. You can change everything in Settings, and "
-                                            "open this setup again in Settings > About."),
-                             page_));
-    auto* legend = new QVBoxLayout();
-    legend->setSpacing(6);
-    legend->addWidget(plain(QStringLiteral("The icon in the menu bar"), page_));
+    opening(page, QStringLiteral("agent zumbrel is ready"),
+            {QStringLiteral("It lives in the menu bar. You can change everything in Settings, and open this setup "
+                            "again in Settings > About.")});
+    QVBoxLayout& legend = headedList(page, QStringLiteral("The icon in the menu bar"));
     const QColor ink = palette().color(QPalette::WindowText);
     const QColor muted = SettingsWidgets::secondary(palette());
     for (const auto& [pose, text] : onboardingLegend) {
@@ -299,9 +298,8 @@ void OnboardingView::donePage(QVBoxLayout& page) {
             MenuBarIcon::make(look, /*colored=*/look.eyes == MenuBarLook::Eyes::dead, ink).icon,
             QSize(MenuBarIcon::width, MenuBarIcon::height), 10, qt(text), muted, page_);
         row->setObjectName(QStringLiteral("legend-row"));
-        legend->addWidget(row);
+        legend.addWidget(row);
     }
-    page.addLayout(legend);
 
     if (inputs_.openAtLogin) {
         auto* login = new QCheckBox(QStringLiteral("Open agent zumbrel when you log in"), page_);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,7 +57,14 @@ class OnboardingView final : public QWidget {
     void donePage(QVBoxLayout& page);
     // The row of buttons every page ends with.
     [[nodiscard]] QHBoxLayout& buttonRow(QVBoxLayout& page);
+    // The page's prominent button, named `name` for tests and focus.
     QPushButton& prominent(const QString& text, const char* name);
+    // The title and the paragraphs a page starts with.
+    void opening(QVBoxLayout& page, const QString& title, std::initializer_list<QString> paragraphs);
+    // A list under a plain heading, added to the page.
+    QVBoxLayout& headedList(QVBoxLayout& page, const QString& heading);
+    // A button that moves to the following page.
+    void moveOnButton(QHBoxLayout& buttons, const QString& text, const char* name, bool prominently);
 
     OnboardingInputs inputs_;
     OnboardingActions actions_;
