@@ -5,6 +5,7 @@
 #include "App/Notifier.hpp"
 #include "App/QtMainQueue.hpp"
 #include "App/Scenes.hpp"
+#include "App/SettingsHubAdapter.hpp"
 #include "App/SingleInstance.hpp"
 #include "App/StateAggregator.hpp"
 #include "App/Updater.hpp"
@@ -14,6 +15,7 @@
 #include "Platform/Log.hpp"
 #include "Platform/Logind.hpp"
 #include "Platform/Places.hpp"
+#include "UI/OnboardingWindow.hpp"
 
 #include <QApplication>
 
@@ -101,6 +103,8 @@ int runApplication(int argc, char** argv) {
 
         StatusItem statusItem(StatusItem::systemTrayAvailable());
         SettingsWindow settings;
+        SettingsHubAdapter settingsHub(hub, *defaults, mainQueue);
+        OnboardingWindow onboarding;
         AppDelegate delegate(
             AppDelegate::Parts{
                 .hub = hub,
@@ -109,7 +113,7 @@ int runApplication(int argc, char** argv) {
                 .settings = settings,
                 .offerToMove =
                     [&defaults] { AppRelocator::forThisProcess(*defaults, [] { QCoreApplication::quit(); }).offerToMoveIfNeeded(); },
-                .showOnboarding = [] { logger().notice("the first-launch setup window is not part of this build"); },
+                .showOnboarding = [&] { onboarding.show(settingsHub); },
                 .notifier = notifier,
                 .instance = &*instance,
             },

@@ -24,4 +24,6 @@ QFont PanelFonts::font(Style style, QFont::Weight weight) {
     return font;
 }
 
+QFont PanelFonts::monospaced(Style style) { return Rendering::monospaceFont(pixelSize(style)); }
+
 } // namespace velkaro

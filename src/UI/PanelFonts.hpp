@@ -19,4 +19,7 @@ enum class Style {
 // medium draw regular, semi-bold and heavier draw bold.
 [[nodiscard]] QFont font(Style style, QFont::Weight weight = QFont::Normal);
 
+// The style's size in DejaVu Sans Mono, for text the user may copy as it stands.
+[[nodiscard]] QFont monospaced(Style style);
+
 } // namespace velkaro::PanelFonts

@@ -15,14 +15,15 @@ namespace velkaro {
 namespace {
 
 constexpr const char* family = "DejaVu Sans";
+constexpr const char* monospaceFamily = "DejaVu Sans Mono";
 constexpr int defaultPixelSize = 13;
 
-// The font files fontconfig lists for `family`, regular and bold.
-std::vector<std::string> fontFiles() {
+// The font files fontconfig lists for the family `name`, regular and bold.
+std::vector<std::string> fontFiles(const char* name) {
     std::vector<std::string> files;
     if (!FcInit()) return files;
     const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
-        FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, nullptr), FcPatternDestroy);
+        FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, name, nullptr), FcPatternDestroy);
     const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> wanted(
         FcObjectSetBuild(FC_FILE, FC_STYLE, nullptr), FcObjectSetDestroy);
     const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> found(
@@ -69,19 +70,29 @@ QPalette Rendering::palette(Scheme scheme) {
 
 std::expected<void, std::string> Rendering::loadFont() {
     static const std::expected<void, std::string> loaded = []() -> std::expected<void, std::string> {
-        const auto files = fontFiles();
-        if (files.empty()) return std::unexpected(std::string("fontconfig finds no ") + family);
-        for (const auto& file : files) {
-            if (QFontDatabase::addApplicationFont(QString::fromStdString(file)) < 0)
-                return std::unexpected("cannot load " + file);
+        for (const char* wanted : {family, monospaceFamily}) {
+            const auto files = fontFiles(wanted);
+            if (files.empty()) return std::unexpected(std::string("fontconfig finds no ") + wanted);
+            for (const auto& file : files) {
+                if (QFontDatabase::addApplicationFont(QString::fromStdString(file)) < 0)
+                    return std::unexpected("cannot load " + file);
+            }
         }
         return {};
     }();
     return loaded;
 }
 
-QFont Rendering::font(int pixelSize) {
-    QFont font{QString::fromLatin1(family)};
+QFont Rendering::font(int pixelSize) { return fontOf(family, pixelSize); }
+
+QFont Rendering::monospaceFont(int pixelSize) {
+    QFont font = fontOf(monospaceFamily, pixelSize);
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+QFont Rendering::fontOf(const char* name, int pixelSize) {
+    QFont font{QString::fromLatin1(name)};
     font.setPixelSize(pixelSize);
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setStyleStrategy(QFont::NoFontMerging);

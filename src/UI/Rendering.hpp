@@ -16,12 +16,16 @@ enum class Scheme { light, dark };
 
 [[nodiscard]] QPalette palette(Scheme scheme);
 
-// Loads DejaVu Sans (its regular and bold faces) from the files fontconfig finds for it,
-// once per process. An error names what is missing.
+// Loads DejaVu Sans and DejaVu Sans Mono (their regular and bold faces) from the files
+// fontconfig finds for them, once per process. An error names what is missing.
 [[nodiscard]] std::expected<void, std::string> loadFont();
 
 // DejaVu Sans at `pixelSize`.
 [[nodiscard]] QFont font(int pixelSize);
+// DejaVu Sans Mono at `pixelSize`.
+[[nodiscard]] QFont monospaceFont(int pixelSize);
+// The font family `name` at `pixelSize`, unhinted and without fallback to other fonts.
+[[nodiscard]] QFont fontOf(const char* name, int pixelSize);
 
 // Applies style, palette and a 13-pixel font to `application`; fails when the font is
 // missing.

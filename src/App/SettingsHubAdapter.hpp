@@ -1,0 +1,71 @@
+#pragma once
+
+#include "App/StateAggregator.hpp"
+#include "Models/PublishedOnChange.hpp"
+#include "Platform/Defaults.hpp"
+#include "Platform/Queue.hpp"
+#include "UI/Model/SettingsHub.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace velkaro {
+
+// The state hub as the settings windows see it: its values and commands, and its
+// announcements turned into change calls that come on a later turn of the main queue,
+// once the new values are stored (several announcements of one turn make one call).
+// Main thread only; `defaults` (the application's, where "Onboarding.completed" lives) and
+// `main` must outlive it.
+class SettingsHubAdapter final : public SettingsHub {
+  public:
+    static constexpr const char* onboardingCompletedKey = "Onboarding.completed";
+
+    SettingsHubAdapter(std::shared_ptr<StateAggregator> hub, UserDefaults& defaults, MainQueue& main);
+    ~SettingsHubAdapter() override;
+    SettingsHubAdapter(const SettingsHubAdapter&) = delete;
+    SettingsHubAdapter& operator=(const SettingsHubAdapter&) = delete;
+
+    Subscription subscribe(std::function<void()> changed) override;
+    void unsubscribe(Subscription subscription) override;
+
+    [[nodiscard]] const HoldDecision& decision() const override { return hub_->decision(); }
+    [[nodiscard]] const DetectionSettings& settings() const override { return hub_->settings(); }
+    [[nodiscard]] bool hasBattery() const override { return hub_->hasBattery(); }
+
+    [[nodiscard]] const std::map<std::string, HookStatus>& hookStatuses() const override {
+        return hub_->hookStatuses();
+    }
+    [[nodiscard]] const std::map<std::string, std::string>& hookErrors() const override { return hub_->hookErrors(); }
+    void refreshHookStatuses() override { hub_->refreshHookStatuses(); }
+    void setHooks(const HookCatalogEntry& entry, bool on) override { hub_->setHooks(entry, on); }
+    [[nodiscard]] std::filesystem::path installFolder() const override { return hub_->hookInstaller().installFolder; }
+
+    [[nodiscard]] bool canSetUpHelper() const override { return hub_->canSetUpHelper(); }
+    [[nodiscard]] HelperStatus helperStatus() const override { return hub_->sleepFlag().helperStatus().value(); }
+    [[nodiscard]] const std::optional<std::string>& helperError() const override { return hub_->helperError(); }
+    void refreshHelperStatus() override { hub_->refreshHelperStatus(); }
+    void setUpHelper() override { hub_->setUpHelper(); }
+    void openLoginItems() override { hub_->sleepFlag().service().openLoginItemsSettings(); }
+
+    [[nodiscard]] LoginItemState loginItem() const override { return hub_->loginItem(); }
+    void refreshLoginItem() override { hub_->refreshLoginItem(); }
+    void setOpenAtLogin(bool on) override { hub_->setOpenAtLogin(on); }
+
+    [[nodiscard]] bool onboardingCompleted() const override;
+    void setOnboardingCompleted() override;
+
+  private:
+    void hubWillChange();
+
+    std::shared_ptr<StateAggregator> hub_;
+    UserDefaults& defaults_;
+    MainQueue& main_;
+    WillChangeAnnouncer::Subscription hubSubscription_;
+    std::map<Subscription, std::function<void()>> listeners_;
+    Subscription next_ = 0;
+    bool pending_ = false;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0); // posted calls hold it weakly
+};
+
+} // namespace velkaro

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "App/LoginItem.hpp"
+#include "Detection/DetectionSettings.hpp"
+#include "Detection/HoldPolicy.hpp"
+#include "Detection/Hooks/HookCatalog.hpp"
+#include "Detection/Hooks/HookConfigEditor.hpp"
+#include "Power/HelperService.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace velkaro {
+
+// What the preferences and the setup window read of the application's state hub and ask
+// of it: plain values and commands, no Qt. The application implements it over its state
+// hub; tests use a fake. Main thread only.
+//
+// It grows by area: a window that needs another value or command of the hub adds a
+// member here, under its area's heading, and implements it in the application's adapter
+// and in the tests' fake.
+class SettingsHub {
+  public:
+    virtual ~SettingsHub() = default;
+
+    // --- Changes
+    using Subscription = std::size_t;
+    // `changed` runs on the main thread after one or more of the values below changed,
+    // once they hold their new values; several changes in one turn may come as one call.
+    virtual Subscription subscribe(std::function<void()> changed) = 0;
+    virtual void unsubscribe(Subscription subscription) = 0;
+
+    // --- Detection
+    [[nodiscard]] virtual const HoldDecision& decision() const = 0;
+    [[nodiscard]] virtual const DetectionSettings& settings() const = 0;
+    // Whether this machine has a battery, as of the last sample.
+    [[nodiscard]] virtual bool hasBattery() const = 0;
+
+    // --- Hooks
+    // By catalog entry id: every entry's status; `configMissing` where the agent is not set
+    // up on this machine.
+    [[nodiscard]] virtual const std::map<std::string, HookStatus>& hookStatuses() const = 0;
+    // By catalog entry id: the message of the entry's last failed install or removal.
+    [[nodiscard]] virtual const std::map<std::string, std::string>& hookErrors() const = 0;
+    virtual void refreshHookStatuses() = 0;
+    // Installs (`on`) or removes the entry's hooks; a failure's message lands in
+    // `hookErrors`, a success removes it; the statuses are read again either way.
+    virtual void setHooks(const HookCatalogEntry& entry, bool on) = 0;
+    // The install folder whose hook command the hook entries run.
+    [[nodiscard]] virtual std::filesystem::path installFolder() const = 0;
+
+    // --- Sleep-flag helper
+    // The application runs from its install folder: the helper may be set up and the
+    // login item used.
+    [[nodiscard]] virtual bool canSetUpHelper() const = 0;
+    [[nodiscard]] virtual HelperStatus helperStatus() const = 0;
+    // The description of the last failed helper action.
+    [[nodiscard]] virtual const std::optional<std::string>& helperError() const = 0;
+    // Reads the helper's status anew and brings the sleep flag in line with it.
+    virtual void refreshHelperStatus() = 0;
+    // Starts the helper's set-up and returns at once; the outcome arrives as a change.
+    virtual void setUpHelper() = 0;
+    // Shows where the user allows the helper.
+    virtual void openLoginItems() = 0;
+
+    // --- Login item
+    [[nodiscard]] virtual LoginItemState loginItem() const = 0;
+    virtual void refreshLoginItem() = 0;
+    // Nothing when the login item is unavailable or already as asked.
+    virtual void setOpenAtLogin(bool on) = 0;
+
+    // --- Setup window
+    // "Onboarding.completed" in the application's defaults (absent counts as false).
+    [[nodiscard]] virtual bool onboardingCompleted() const = 0;
+    virtual void setOnboardingCompleted() = 0;
+};
+
+} // namespace velkaro

@@ -1,0 +1,320 @@
+#include "UI/OnboardingView.hpp"
+
+#include "UI/Color.hpp"
+#include "UI/HookPreferencesSection.hpp"
+#include "UI/MenuBarIcon.hpp"
+#include "UI/SettingsWidgets.hpp"
+#include "UI/SymbolIcons.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace velkaro {
+namespace {
+
+using SettingsWidgets::paragraph;
+using SettingsWidgets::qt;
+using Style = PanelFonts::Style;
+
+constexpr int pageSpacing = 16;
+constexpr int symbolSide = 14;
+
+QLabel* plain(const QString& text, QWidget* parent) { return SettingsWidgets::text(text, Style::body, parent); }
+
+} // namespace
+
+OnboardingView::OnboardingView(OnboardingInputs inputs, OnboardingActions actions, std::filesystem::path installFolder,
+                               QWidget* parent)
+    : QWidget(parent), inputs_(std::move(inputs)), actions_(std::move(actions)),
+      installFolder_(std::move(installFolder)), layout_(new QVBoxLayout(this)) {
+    setObjectName(QStringLiteral("onboarding"));
+    setFixedWidth(windowWidth);
+    layout_->setContentsMargins(padding, padding, padding, padding);
+    layout_->setSpacing(0);
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Highlight, Color::brand());
+    tinted.setColor(QPalette::Link, Color::brand());
+    setPalette(tinted);
+    render();
+}
+
+void OnboardingView::setInputs(OnboardingInputs inputs) {
+    if (inputs == inputs_) return;
+    inputs_ = std::move(inputs);
+    render();
+}
+
+void OnboardingView::next() {
+    const std::size_t before = flow_.index;
+    flow_.next(inputs_, actions_);
+    if (flow_.index != before) render();
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && default_ && default_->isEnabled()) {
+        default_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void OnboardingView::render() {
+    const OnboardingStep now = step();
+    const bool samePage = shownStep_ == now;
+    QWidget* focused = focusWidget();
+    const QString focusedName = samePage && focused && isAncestorOf(focused) ? focused->objectName() : QString();
+
+    if (page_) {
+        layout_->removeWidget(page_);
+        page_->hide();
+        page_->deleteLater(); // this may run inside one of its buttons' handlers
+    }
+    default_ = nullptr;
+    page_ = new QWidget(this);
+    page_->setObjectName(QStringLiteral("page"));
+    auto* page = new QVBoxLayout(page_);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(pageSpacing);
+    if (!samePage && now == OnboardingStep::done) flow_.doneAppeared(inputs_.openAtLogin);
+    shownStep_ = now;
+    switch (now) {
+    case OnboardingStep::welcome:
+        welcomePage(*page);
+        break;
+    case OnboardingStep::hooks:
+        hooksPage(*page);
+        break;
+    case OnboardingStep::lidClosed:
+        lidClosedPage(*page);
+        break;
+    case OnboardingStep::done:
+        donePage(*page);
+        break;
+    }
+    layout_->addWidget(page_);
+    page_->show(); // at once, not on the next turn of the loop
+
+    QWidget* refocus = focusedName.isEmpty() ? nullptr : page_->findChild<QWidget*>(focusedName);
+    if (!refocus) refocus = default_;
+    if (refocus) refocus->setFocus(Qt::OtherFocusReason);
+    if (onLayoutChanged) onLayoutChanged();
+}
+
+QHBoxLayout& OnboardingView::buttonRow(QVBoxLayout& page) {
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 8, 0, 0);
+    row->setSpacing(8);
+    page.addLayout(row);
+    return *row;
+}
+
+QPushButton& OnboardingView::prominent(const QString& text, const char* name) {
+    default_ = SettingsWidgets::prominentButton(text, page_);
+    default_->setObjectName(QString::fromLatin1(name));
+    return *default_;
+}
+
+void OnboardingView::opening(QVBoxLayout& page, const QString& title, std::initializer_list<QString> paragraphs) {
+    page.addWidget(SettingsWidgets::title(title, page_));
+    for (const QString& text : paragraphs)
+        page.addWidget(paragraph(text, page_));
+}
+
+QVBoxLayout& OnboardingView::headedList(QVBoxLayout& page, const QString& heading) {
+    auto* list = new QVBoxLayout();
+    list->setSpacing(6);
+    list->addWidget(plain(heading, page_));
+    page.addLayout(list);
+    return *list;
+}
+
+void OnboardingView::moveOnButton(QHBoxLayout& buttons, const QString& text, const char* name, bool prominently) {
+    QPushButton* button = prominently ? &prominent(text, name) : SettingsWidgets::plainButton(text, page_);
+    button->setObjectName(QString::fromLatin1(name));
+    QObject::connect(button, &QPushButton::clicked, this, [this] { next(); });
+    buttons.addWidget(button);
+}
+
+void OnboardingView::welcomePage(QVBoxLayout& page) {
+    opening(page, QStringLiteral("agent zumbrel keeps your Mac awake while your agents work"),
+            {QStringLiteral("When the last agent is done, your Mac can sleep again. agent zumbrel lives in the menu "
+                            "bar and needs no window.")});
+    QVBoxLayout& found = headedList(page, QStringLiteral("Open on this Mac now"));
+    if (inputs_.foundAgents.empty())
+        found.addWidget(paragraph(
+            QStringLiteral("No agent is open right now. agent zumbrel notices an agent as soon as it starts."), page_));
+    const QColor muted = SettingsWidgets::secondary(palette());
+    for (const auto& name : inputs_.foundAgents)
+        found.addWidget(new SettingsWidgets::IconLabel(SymbolIcons::icon("checkmark.circle", symbolSide, muted),
+                                                       QSize(symbolSide, symbolSide), 6, qt(name), muted, page_));
+
+    QHBoxLayout& buttons = buttonRow(page);
+    auto* skip = SettingsWidgets::plainButton(QStringLiteral("Skip setup"), page_);
+    skip->setObjectName(QStringLiteral("skip-setup"));
+    QObject::connect(skip, &QPushButton::clicked, this, [this] {
+        if (actions_.finish) actions_.finish();
+    });
+    buttons.addWidget(skip);
+    buttons.addStretch(1);
+    moveOnButton(buttons, QStringLiteral("Continue"), "continue", /*prominently=*/true);
+}
+
+void OnboardingView::hooksPage(QVBoxLayout& page) {
+    opening(page, QStringLiteral("Know sooner when an agent waits for you"),
+            {QStringLiteral("Some agents can tell agent zumbrel what they are doing. For that, agent zumbrel adds a "
+                            "few lines to the agent's settings file and saves a copy of the file first. It never reads "
+                            "what you type."),
+             QStringLiteral("If you skip this, agent zumbrel still works.")});
+
+    auto* rows = new QVBoxLayout();
+    rows->setSpacing(12);
+    const QColor muted = SettingsWidgets::secondary(palette());
+    for (const HookRowModel& row : inputs_.hookRows) {
+        auto* block = new QVBoxLayout();
+        block->setSpacing(3);
+        auto* tick = new QCheckBox(qt(row.entry.displayName), page_);
+        tick->setObjectName(QStringLiteral("hook-") + qt(row.id()));
+        tick->setFont(PanelFonts::font(Style::body));
+        tick->setChecked(flow_.ticked(row.id()));
+        QObject::connect(tick, &QCheckBox::toggled, this, [this, id = row.id()](bool ticked) {
+            flow_.setTicked(id, ticked);
+            if (default_) default_->setEnabled(flow_.turnOnEnabled(inputs_.hookRows));
+        });
+        block->addWidget(tick);
+
+        auto* details = new QVBoxLayout();
+        details->setContentsMargins(20, 0, 0, 0);
+        details->setSpacing(3);
+        details->addWidget(SettingsWidgets::text(QStringLiteral("Changes ") + qt(HookRowRules::shownFile(row.entry)),
+                                                 Style::callout, page_, muted));
+        if (row.entry.afterInstall)
+            details->addWidget(SettingsWidgets::text(qt(*row.entry.afterInstall), Style::callout, page_));
+        auto* changes = new HookChanges(row.entry, installFolder_, page_);
+        changes->setShowsChanges(openChanges_.contains(row.id()));
+        changes->onToggled = [this, id = row.id()](bool shows) {
+            if (shows) openChanges_.insert(id);
+            else openChanges_.erase(id);
+            if (onLayoutChanged) onLayoutChanged();
+        };
+        details->addWidget(changes);
+        block->addLayout(details);
+
+        if (row.error) {
+            auto* error = SettingsWidgets::errorLine(qt(*row.error), page_);
+            error->setObjectName(QStringLiteral("hook-error-") + qt(row.id()));
+            error->setContentsMargins(20, 0, 0, 0);
+            block->addWidget(error);
+        }
+        rows->addLayout(block);
+    }
+    page.addLayout(rows);
+    page.addWidget(
+        paragraph(QStringLiteral("You can turn this off in Settings > Agents. That removes the lines again."), page_));
+
+    QHBoxLayout& buttons = buttonRow(page);
+    buttons.addStretch(1);
+    moveOnButton(buttons, QStringLiteral("Skip"), "skip", /*prominently=*/false);
+    QPushButton& turnOn = prominent(QStringLiteral("Turn on"), "turn-on");
+    turnOn.setEnabled(flow_.turnOnEnabled(inputs_.hookRows));
+    QObject::connect(&turnOn, &QPushButton::clicked, this, [this] {
+        const std::size_t before = flow_.index;
+        const OnboardingInputs inputs = inputs_; // the hub's changes may replace them meanwhile
+        flow_.turnOn(inputs, actions_);
+        if (flow_.index != before) render();
+    });
+    buttons.addWidget(&turnOn);
+}
+
+void OnboardingView::lidClosedPage(QVBoxLayout& page) {
+    opening(page, QStringLiteral("Keep working with the lid closed"),
+            {QStringLiteral("On battery, macOS puts your Mac to sleep when you close the lid, even while an agent is "
+                            "working. agent zumbrel can prevent that with a small helper that you allow once."),
+             QStringLiteral("The helper is a background item of agent zumbrel. It changes one sleep setting of macOS "
+                            "while agent zumbrel keeps your Mac awake, and changes it back after. You can remove it in "
+                            "Settings > Battery and lid at any time."),
+             qt(inputs_.safetyNote) + QStringLiteral(" Do not put your Mac in a closed bag while an agent works.")});
+
+    switch (inputs_.helper) {
+    case HelperStatus::requiresApproval: {
+        auto* line = new QHBoxLayout();
+        line->addWidget(plain(QStringLiteral("Allow agent zumbrel in System Settings > General > Login Items."), page_),
+                        1, Qt::AlignVCenter);
+        auto* open = SettingsWidgets::plainButton(QStringLiteral("Open System Settings"), page_);
+        open->setObjectName(QStringLiteral("open-system-settings"));
+        QObject::connect(open, &QPushButton::clicked, this, [this] {
+            if (actions_.openLoginItems) actions_.openLoginItems();
+        });
+        line->addWidget(open, 0, Qt::AlignVCenter);
+        page.addLayout(line);
+        break;
+    }
+    case HelperStatus::enabled: {
+        auto* ready = new SettingsWidgets::IconLabel(
+            SymbolIcons::icon("checkmark.circle.fill", symbolSide, SettingsWidgets::green()),
+            QSize(symbolSide, symbolSide), 6, QStringLiteral("The helper is set up"), SettingsWidgets::green(), page_);
+        ready->setObjectName(QStringLiteral("helper-ready"));
+        page.addWidget(ready);
+        break;
+    }
+    case HelperStatus::notRegistered:
+    case HelperStatus::notFound:
+        break;
+    }
+    if (inputs_.helperError) {
+        auto* error = SettingsWidgets::errorLine(qt(*inputs_.helperError), page_);
+        error->setObjectName(QStringLiteral("helper-error"));
+        page.addWidget(error);
+    }
+
+    QHBoxLayout& buttons = buttonRow(page);
+    buttons.addStretch(1);
+    if (!flow_.offersSetUp(inputs_.helper)) {
+        moveOnButton(buttons, QStringLiteral("Continue"), "continue", /*prominently=*/true);
+        return;
+    }
+    moveOnButton(buttons, QStringLiteral("Skip"), "skip", /*prominently=*/false);
+    QObject::connect(&prominent(QStringLiteral("Set up\u2026"), "set-up"), &QPushButton::clicked, this, [this] {
+        flow_.setUp(actions_); // stays on the page
+        render();
+    });
+    buttons.addWidget(default_);
+}
+
+void OnboardingView::donePage(QVBoxLayout& page) {
+    opening(page, QStringLiteral("agent zumbrel is ready"),
+            {QStringLiteral("It lives in the menu bar. You can change everything in Settings, and open this setup "
+                            "again in Settings > About.")});
+    QVBoxLayout& legend = headedList(page, QStringLiteral("The icon in the menu bar"));
+    const QColor ink = palette().color(QPalette::WindowText);
+    const QColor muted = SettingsWidgets::secondary(palette());
+    for (const auto& [pose, text] : onboardingLegend) {
+        const MenuBarLook look = MenuBarLook::of(pose);
+        auto* row = new SettingsWidgets::IconLabel(
+            MenuBarIcon::make(look, /*colored=*/look.eyes == MenuBarLook::Eyes::dead, ink).icon,
+            QSize(MenuBarIcon::width, MenuBarIcon::height), 10, qt(text), muted, page_);
+        row->setObjectName(QStringLiteral("legend-row"));
+        legend.addWidget(row);
+    }
+
+    if (inputs_.openAtLogin) {
+        auto* login = new QCheckBox(QStringLiteral("Open agent zumbrel when you log in"), page_);
+        login->setObjectName(QStringLiteral("open-at-login"));
+        login->setFont(PanelFonts::font(Style::body));
+        login->setChecked(flow_.opensAtLogin);
+        QObject::connect(login, &QCheckBox::toggled, this, [this](bool on) { flow_.opensAtLogin = on; });
+        page.addWidget(login);
+    }
+
+    QHBoxLayout& buttons = buttonRow(page);
+    buttons.addStretch(1);
+    QObject::connect(&prominent(QStringLiteral("Done"), "done"), &QPushButton::clicked, this,
+                     [this] { flow_.done(OnboardingInputs(inputs_), actions_); });
+    buttons.addWidget(default_);
+}
+
+} // namespace velkaro

@@ -1,0 +1,87 @@
+#include "UI/SettingsWidgets.hpp"
+
+#include "UI/Color.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+
+namespace velkaro {
+
+QColor SettingsWidgets::secondary(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
+
+QColor SettingsWidgets::red() { return {0xD7, 0x00, 0x15}; }
+
+QColor SettingsWidgets::green() { return {0x24, 0x8A, 0x3D}; }
+
+QString SettingsWidgets::qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLabel* SettingsWidgets::text(const QString& text, PanelFonts::Style style, QWidget* parent, const QColor& colour) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(PanelFonts::font(style));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    if (colour.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+QLabel* SettingsWidgets::paragraph(const QString& text, QWidget* parent) {
+    return SettingsWidgets::text(text, PanelFonts::Style::body, parent, secondary(parent->palette()));
+}
+
+QLabel* SettingsWidgets::title(const QString& text, QWidget* parent) {
+    return SettingsWidgets::text(text, PanelFonts::Style::title2, parent);
+}
+
+QLabel* SettingsWidgets::errorLine(const QString& text, QWidget* parent) {
+    return SettingsWidgets::text(text, PanelFonts::Style::caption, parent, red());
+}
+
+QPushButton* SettingsWidgets::prominentButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFont(PanelFonts::font(PanelFonts::Style::body));
+    button->setDefault(true);
+    // Filled with the brand colour in every state of the window; paler while disabled.
+    const QColor brand = Color::brand();
+    const QString fill = brand.name();
+    const QString pressed = brand.darker(115).name();
+    const QString faded = QStringLiteral("rgba(%1, %2, %3, 40%)").arg(brand.red()).arg(brand.green()).arg(brand.blue());
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %2; "
+                                         "border-radius: 5px; padding: 4px 16px; min-width: 48px; }"
+                                         "QPushButton:pressed { background-color: %2; }"
+                                         "QPushButton:focus { border: 1px solid %3; }"
+                                         "QPushButton:disabled { background-color: %4; border-color: transparent; }")
+                              .arg(fill, pressed, brand.darker(160).name(), faded));
+    return button;
+}
+
+QPushButton* SettingsWidgets::plainButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFont(PanelFonts::font(PanelFonts::Style::body));
+    button->setFlat(true);
+    return button;
+}
+
+SettingsWidgets::IconLabel::IconLabel(QIcon icon, QSize iconSize, int spacing, const QString& text,
+                                      const QColor& textColour, QWidget* parent)
+    : QWidget(parent), icon_(std::move(icon)), iconSize_(iconSize),
+      label_(SettingsWidgets::text(text, PanelFonts::Style::body, this, textColour)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(iconSize.width() + spacing, 0, 0, 0);
+    layout->addWidget(label_);
+    setMinimumHeight(iconSize.height());
+}
+
+void SettingsWidgets::IconLabel::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    const QRect box(QPoint(0, (height() - iconSize_.height()) / 2), iconSize_);
+    icon_.paint(&painter, box, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+}
+
+} // namespace velkaro

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "UI/PanelFonts.hpp"
+
+#include <QColor>
+#include <QIcon>
+#include <QLabel>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <string_view>
+
+class QPushButton;
+
+// The pieces the preferences and the setup window are built of: text in the window styles,
+// the two kinds of buttons, and a text with an icon that assistive technology does not see.
+namespace velkaro::SettingsWidgets {
+
+// The colour of explanations: the palette's placeholder text.
+[[nodiscard]] QColor secondary(const QPalette& palette);
+// The colour of error lines.
+[[nodiscard]] QColor red();
+// The colour of a finished step's check mark.
+[[nodiscard]] QColor green();
+
+// A label in `style`, wrapping onto as many lines as it needs; in `colour` when given.
+[[nodiscard]] QLabel* text(const QString& text, PanelFonts::Style style, QWidget* parent,
+                           const QColor& colour = QColor());
+// An explanation: body text in the secondary colour, wrapping.
+[[nodiscard]] QLabel* paragraph(const QString& text, QWidget* parent);
+// A page's title: the title-2 style, wrapping.
+[[nodiscard]] QLabel* title(const QString& text, QWidget* parent);
+// An error line: the caption style in red, wrapping.
+[[nodiscard]] QLabel* errorLine(const QString& text, QWidget* parent);
+
+// The accent-filled button of a page, marked as its default button: Return presses it
+// (the page forwards the key).
+[[nodiscard]] QPushButton* prominentButton(const QString& text, QWidget* parent);
+// A borderless button.
+[[nodiscard]] QPushButton* plainButton(const QString& text, QWidget* parent);
+
+[[nodiscard]] QString qt(std::string_view text);
+
+// A text with an icon before it. The icon is painted by the row itself, so that it is
+// no child of its own and assistive technology reads the text only.
+class IconLabel final : public QWidget {
+  public:
+    IconLabel(QIcon icon, QSize iconSize, int spacing, const QString& text, const QColor& textColour,
+              QWidget* parent);
+    [[nodiscard]] QLabel& label() { return *label_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QIcon icon_;
+    QSize iconSize_;
+    QLabel* label_;
+};
+
+} // namespace velkaro::SettingsWidgets

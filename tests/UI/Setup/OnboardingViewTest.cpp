@@ -1,0 +1,243 @@
+#include "UI/OnboardingView.hpp"
+
+#include "SetupShot.hpp"
+#include "Support/ImageCompare.hpp"
+#include "Support/QtApplication.hpp"
+#include "Widgets.hpp"
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace velkaro {
+namespace {
+
+using Step = OnboardingStep;
+using testing::button;
+using testing::hasLabel;
+
+const std::filesystem::path goldens = std::filesystem::path(VELKARO_FIXTURES).parent_path() / "Goldens";
+
+const HookCatalogEntry& entry(std::string_view id) { return *HookCatalog::entry(id); }
+
+// A view shown offscreen over actions that note their calls; `failing` entries fail to
+// install and get an error line handed back, as the window's container does.
+struct ViewRig {
+    explicit ViewRig(OnboardingInputs inputs) {
+        testing::ensureApplication();
+        view = std::make_unique<OnboardingView>(std::move(inputs), actions(), "/opt/agent-zumbrel-test");
+        view->show();
+    }
+    OnboardingActions actions() {
+        return {.setOpenAtLogin = [this](bool on) { calls.push_back(on ? "setOpenAtLogin true" : "setOpenAtLogin false"); },
+                .turnOnHooks =
+                    [this](const std::vector<HookCatalogEntry>& entries) {
+                        std::string call = "turnOnHooks";
+                        OnboardingInputs next = view->inputs();
+                        for (const auto& e : entries) {
+                            call += " " + e.id;
+                            for (auto& row : next.hookRows)
+                                if (row.id() == e.id) row.error = failing.contains(e.id) ? std::optional<std::string>("cannot write " + e.id) : std::nullopt;
+                        }
+                        calls.push_back(call);
+                        view->setInputs(next);
+                        return std::none_of(entries.begin(), entries.end(),
+                                            [this](const auto& e) { return failing.contains(e.id); });
+                    },
+                .setUpHelper = [this] { calls.push_back("setUpHelper"); },
+                .openLoginItems = [this] { calls.push_back("openLoginItems"); },
+                .finish = [this] { calls.push_back("finish"); }};
+    }
+    QAbstractButton* press(const char* text) {
+        QAbstractButton* b = button(*view, QString::fromUtf8(text));
+        if (!b) ADD_FAILURE() << "no button " << text;
+        else b->click();
+        testing::settle();
+        return b;
+    }
+    std::set<std::string> failing;
+    std::vector<std::string> calls;
+    std::unique_ptr<OnboardingView> view;
+};
+
+OnboardingInputs withSteps(std::vector<Step> steps) {
+    OnboardingInputs inputs;
+    inputs.steps = std::move(steps);
+    inputs.safetyNote = "Your Mac still sleeps when it gets too hot. The battery limit is off.";
+    return inputs;
+}
+
+TEST(OnboardingView, WelcomeListsTheAgentsOpenNowAndLeadsOnOrOut) {
+    ViewRig none(withSteps({Step::welcome, Step::done}));
+    EXPECT_EQ(none.view->width(), 480);
+    EXPECT_TRUE(hasLabel(*none.view, "agent zumbrel keeps your Mac awake while your agents work"));
+    EXPECT_TRUE(hasLabel(*none.view, "No agent is open right now. agent zumbrel notices an agent as soon as it starts."));
+
+    OnboardingInputs inputs = withSteps({Step::welcome, Step::done});
+    inputs.foundAgents = {"Claude Code", "Codex"};
+    ViewRig found(inputs);
+    EXPECT_FALSE(hasLabel(*found.view, "No agent is open right now. agent zumbrel notices an agent as soon as it starts."));
+    EXPECT_TRUE(hasLabel(*found.view, "Claude Code"));
+    EXPECT_TRUE(hasLabel(*found.view, "Codex"));
+
+    // Return presses the prominent button, "Continue", also where another button has the focus.
+    EXPECT_EQ(found.view->defaultButton()->text(), "Continue");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(button(*found.view, "Skip setup"), &enter);
+    testing::settle();
+    EXPECT_EQ(found.view->step(), Step::done);
+    EXPECT_TRUE(found.calls.empty());
+
+    none.press("Skip setup");
+    EXPECT_EQ(none.calls, std::vector<std::string>{"finish"});
+}
+
+TEST(OnboardingView, BeyondTheStepsIsTheDonePage) {
+    ViewRig rig(withSteps({}));
+    EXPECT_EQ(rig.view->step(), Step::done);
+    EXPECT_TRUE(hasLabel(*rig.view, "agent zumbrel is ready"));
+    rig.press("Done");
+    EXPECT_EQ(rig.calls, std::vector<std::string>{"finish"});
+}
+
+TEST(OnboardingView, HooksPageTurnsOnTheTickedRowsAndStaysOnAFailure) {
+    OnboardingInputs inputs = withSteps({Step::hooks, Step::done});
+    inputs.hookRows = {{entry("claude"), HookStatus::notInstalled()},
+                       {entry("codex"), HookStatus::outdated()},
+                       {entry("opencode"), HookStatus::notInstalled()}};
+    ViewRig rig(inputs);
+    EXPECT_TRUE(hasLabel(*rig.view, "Changes ~/.codex/hooks.json"));
+    EXPECT_TRUE(hasLabel(*rig.view, "One more step for Codex: type /hooks in Codex and approve agent zumbrel."));
+    QAbstractButton* turnOn = button(*rig.view, "Turn on");
+    ASSERT_NE(turnOn, nullptr);
+    for (const char* name : {"Claude Code", "Codex", "opencode"}) {
+        EXPECT_TRUE(button(*rig.view, name)->isChecked());
+        button(*rig.view, name)->click();
+    }
+    EXPECT_FALSE(turnOn->isEnabled());
+    button(*rig.view, "opencode")->click();
+    button(*rig.view, "Claude Code")->click();
+    EXPECT_TRUE(turnOn->isEnabled());
+
+    rig.failing = {"claude"};
+    rig.press("Turn on");
+    EXPECT_EQ(rig.view->step(), Step::hooks);
+    EXPECT_TRUE(hasLabel(*rig.view, "cannot write claude"));
+    auto* error = rig.view->findChild<QLabel*>("hook-error-claude");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_FALSE(button(*rig.view, "Codex")->isChecked()); // the ticks stay
+
+    rig.failing.clear();
+    rig.press("Turn on");
+    EXPECT_EQ(rig.view->step(), Step::done);
+    EXPECT_EQ(rig.calls, (std::vector<std::string>{"turnOnHooks claude opencode", "turnOnHooks claude opencode"}));
+}
+
+TEST(OnboardingView, TurnOnIsDisabledWithoutRows) {
+    ViewRig rig(withSteps({Step::hooks, Step::done}));
+    ASSERT_NE(button(*rig.view, "Turn on"), nullptr);
+    EXPECT_FALSE(button(*rig.view, "Turn on")->isEnabled());
+    rig.press("Skip");
+    EXPECT_EQ(rig.view->step(), Step::done);
+}
+
+TEST(OnboardingView, SetUpStaysOnTheLidClosedPageThenOffersContinue) {
+    ViewRig rig(withSteps({Step::lidClosed, Step::done}));
+    EXPECT_TRUE(hasLabel(*rig.view, "Your Mac still sleeps when it gets too hot. The battery limit is off. Do not "
+                                    "put your Mac in a closed bag while an agent works."));
+    EXPECT_NE(button(*rig.view, "Skip"), nullptr);
+    rig.press("Set up\u2026");
+    EXPECT_EQ(rig.calls, std::vector<std::string>{"setUpHelper"});
+    EXPECT_EQ(rig.view->step(), Step::lidClosed);
+    EXPECT_EQ(button(*rig.view, "Skip"), nullptr);
+    EXPECT_EQ(button(*rig.view, "Set up\u2026"), nullptr);
+
+    // The helper's state as it comes in: waiting for approval, with an error line.
+    OnboardingInputs waiting = rig.view->inputs();
+    waiting.helper = HelperStatus::requiresApproval;
+    waiting.helperError = "The helper could not be registered.";
+    rig.view->setInputs(waiting);
+    EXPECT_TRUE(hasLabel(*rig.view, "Allow agent zumbrel in System Settings > General > Login Items."));
+    EXPECT_TRUE(hasLabel(*rig.view, "The helper could not be registered."));
+    rig.press("Open System Settings");
+    EXPECT_EQ(rig.calls.back(), "openLoginItems");
+
+    OnboardingInputs ready = rig.view->inputs();
+    ready.helper = HelperStatus::enabled;
+    ready.helperError.reset();
+    rig.view->setInputs(ready);
+    EXPECT_TRUE(hasLabel(*rig.view, "The helper is set up"));
+    rig.press("Continue");
+    EXPECT_EQ(rig.view->step(), Step::done);
+}
+
+TEST(OnboardingView, EnabledHelperOffersOnlyContinue) {
+    OnboardingInputs inputs = withSteps({Step::lidClosed, Step::done});
+    inputs.helper = HelperStatus::enabled;
+    ViewRig rig(inputs);
+    EXPECT_EQ(button(*rig.view, "Set up\u2026"), nullptr);
+    EXPECT_EQ(rig.view->defaultButton()->text(), "Continue");
+}
+
+TEST(OnboardingView, DonePageShowsTheLegendAndTheLoginChoice) {
+    struct Case {
+        const char* what;
+        std::optional<bool> openAtLogin;
+        bool untick;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"unavailable", std::nullopt, false, {"finish"}},
+        {"first run", true, false, {"setOpenAtLogin true", "finish"}},
+        {"shown again with the login item off", false, false, {"setOpenAtLogin false", "finish"}},
+        {"unticked by the user", true, true, {"setOpenAtLogin false", "finish"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OnboardingInputs inputs = withSteps({Step::welcome, Step::done});
+        inputs.openAtLogin = c.openAtLogin;
+        ViewRig rig(inputs);
+        rig.press("Continue");
+        auto* login = button(*rig.view, "Open agent zumbrel when you log in");
+        EXPECT_EQ(login != nullptr, c.openAtLogin.has_value());
+        if (login) {
+            EXPECT_EQ(login->isChecked(), *c.openAtLogin);
+        }
+        if (login && c.untick) login->click();
+        rig.press("Done");
+        EXPECT_EQ(rig.calls, c.calls);
+    }
+}
+
+TEST(OnboardingView, LegendHasFourRowsWhoseIconsAreNotSpoken) {
+    ViewRig rig(withSteps({Step::done}));
+    std::vector<std::string> texts;
+    for (QWidget* row : rig.view->findChildren<QWidget*>("legend-row")) {
+        ASSERT_TRUE(row->isVisible());
+        EXPECT_GE(row->height(), 20);
+        // The row's only child is its text: the icon is painted by the row.
+        const auto children = row->findChildren<QWidget*>();
+        ASSERT_EQ(children.size(), 1);
+        texts.push_back(static_cast<QLabel*>(children.front())->text().toStdString());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Awake", "An agent is waiting for you", "Your Mac can sleep, or paused",
+                                               "Needs attention"}));
+}
+
+TEST(OnboardingView, PicturesMatchTheirGoldens) {
+    testing::ensureApplication();
+    for (const double ratio : {1.0, 2.0}) {
+        for (const auto& [name, image] : SetupShot::pictures(ratio)) {
+            const std::string file = name + (ratio == 1.0 ? "@1x.png" : "@2x.png");
+            SCOPED_TRACE(file);
+            EXPECT_EQ(image.devicePixelRatio(), ratio);
+            testing::expectMatchesGolden(image, goldens / file, testing::imageOutputFolder() / "SetupShot");
+        }
+    }
+}
+
+} // namespace
+} // namespace velkaro
