@@ -14,6 +14,8 @@
 #include "Platform/Log.hpp"
 #include "Platform/Logind.hpp"
 #include "Platform/Places.hpp"
+#include "UI/ReduceMotion.hpp"
+#include "UI/ReduceMotionPortal.hpp"
 
 #include <QApplication>
 
@@ -83,6 +85,10 @@ int runApplication(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue mainQueue;
     instance->serve(mainQueue, mainQueue);
+    // The views follow the desktop's reduce-motion setting for as long as the application
+    // runs. Their fonts are not pinned here, so characters of other scripts (session
+    // names) are drawn from the desktop's other fonts.
+    const auto reduceMotion = ReduceMotionPortal::follow([](bool on) { ReduceMotion::set(on); });
     if (const auto why = logindUnreachable()) sayCannotHold(*why, journal);
     int status = 0;
     {

@@ -17,6 +17,11 @@ namespace {
 constexpr const char* family = "DejaVu Sans";
 constexpr int defaultPixelSize = 13;
 
+bool& pinned() {
+    static bool value = false;
+    return value;
+}
+
 // The font files fontconfig lists for `family`, regular and bold.
 std::vector<std::string> fontFiles() {
     std::vector<std::string> files;
@@ -84,16 +89,19 @@ QFont Rendering::font(int pixelSize) {
     QFont font{QString::fromLatin1(family)};
     font.setPixelSize(pixelSize);
     font.setHintingPreference(QFont::PreferNoHinting);
-    font.setStyleStrategy(QFont::NoFontMerging);
+    if (pinned()) font.setStyleStrategy(QFont::NoFontMerging);
     return font;
 }
 
 std::expected<void, std::string> Rendering::pin(QApplication& application, Scheme scheme) {
     if (auto loaded = loadFont(); !loaded) return loaded;
+    pinned() = true;
     application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     application.setPalette(palette(scheme));
     application.setFont(font(defaultPixelSize));
     return {};
 }
+
+bool Rendering::isPinned() { return pinned(); }
 
 } // namespace velkaro
