@@ -173,7 +173,9 @@ AttentionLine::Frames AttentionLine::frames(int width) const {
         return out;
     }
     out.layout = Layout::stacked;
-    const double messageWidth = std::min(std::ceil(ideal), inner);
+    // Wrapped, the message is as wide as its widest line and centred as a whole.
+    const double wrapped = iconSide + iconSpacing + message_->lines(static_cast<int>(inner)).width();
+    const double messageWidth = std::min(std::ceil(std::min(ideal, wrapped)), inner);
     const double messageHeight = message_->heightAt(static_cast<int>(messageWidth));
     out.message = QRectF(paddingX + std::round((inner - messageWidth) / 2), paddingY, messageWidth, messageHeight);
     double height = messageHeight;

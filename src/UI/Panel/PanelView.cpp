@@ -126,11 +126,7 @@ void PanelStateView::render(const PanelState& state) {
 PanelView::PanelView(Parts parts, PanelContext::Services services, QWidget* parent)
     : QWidget(parent), context_(std::make_unique<PanelContext>(services)), snapshot_(std::move(parts.snapshot)) {
     setObjectName(QStringLiteral("panel"));
-    // The brand colour is the tint of every control inside that sets none of its own.
-    QPalette tinted = palette();
-    tinted.setColor(QPalette::Highlight, Color::brand());
-    tinted.setColor(QPalette::Link, Color::brand());
-    setPalette(tinted);
+    setPalette(tinted(palette()));
     setAutoFillBackground(true);
 
     stateView_ = new PanelStateView(*context_, parts.startsExpanded, std::move(parts.startsToggled), parts.perform, this);
@@ -149,6 +145,13 @@ PanelView::PanelView(Parts parts, PanelContext::Services services, QWidget* pare
         if (snapshot_.state) stateView_->render(snapshot_.state(now));
     });
     fit();
+}
+
+QPalette PanelView::tinted(QPalette palette) {
+    // The brand colour is the tint of every control inside that sets none of its own.
+    palette.setColor(QPalette::Highlight, Color::brand());
+    palette.setColor(QPalette::Link, Color::brand());
+    return palette;
 }
 
 PanelView::~PanelView() {

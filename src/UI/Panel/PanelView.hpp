@@ -134,6 +134,10 @@ class PanelView final : public QWidget {
     PanelView(Parts parts, PanelContext::Services services, QWidget* parent = nullptr);
     ~PanelView() override;
 
+    // `palette` with the brand colour as its tint, as the panel sets it on itself; for
+    // whoever gives the panel another palette.
+    [[nodiscard]] static QPalette tinted(QPalette palette);
+
     // A new snapshot: the state is evaluated now and on each tick after; the bar is rebuilt
     // when it differs.
     void setSnapshot(PanelSnapshot snapshot);
