@@ -44,20 +44,6 @@ class Element final : public QAccessibleWidget {
     [[nodiscard]] bool tellsChildren() const { return !flag(*widget(), leafKey) && !flag(*widget(), hiddenKey); }
 };
 
-QAccessibleInterface* factory(const QString& /*className*/, QObject* object) {
-    auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget || !widget->property(roleKey).isValid()) return nullptr;
-    return new Element(widget);
-}
-
-void install() {
-    static const bool installed = [] {
-        QAccessible::installFactory(factory);
-        return true;
-    }();
-    (void)installed;
-}
-
 // Tells an interface already made for `widget` that something changed.
 void changed(QWidget& widget) {
     if (!QAccessible::isActive()) return;
@@ -68,20 +54,21 @@ void changed(QWidget& widget) {
 } // namespace
 
 void Accessibility::describe(QWidget& widget, QAccessible::Role role, bool leaf) {
-    install();
+    const bool known = widget.property(roleKey).isValid();
     widget.setProperty(roleKey, static_cast<int>(role));
     widget.setProperty(leafKey, leaf);
+    // Interfaces are looked up in the cache first, before the toolkit's own factories: the
+    // element is found there for as long as the widget lives (the cache deletes it then).
+    if (!known) QAccessible::registerAccessibleInterface(new Element(&widget));
 }
 
 void Accessibility::setValue(QWidget& widget, const QString& value) {
-    install();
     if (widget.property(valueKey).toString() == value) return;
     widget.setProperty(valueKey, value);
     changed(widget);
 }
 
 void Accessibility::setHidden(QWidget& widget, bool hidden) {
-    install();
     if (flag(widget, hiddenKey) == hidden) return;
     widget.setProperty(hiddenKey, hidden);
     changed(widget);

@@ -22,14 +22,8 @@ const QString dot = QStringLiteral("·");
 
 QFont lineFont() { return PanelFonts::font(PanelFonts::Style::callout); }
 
-// The texts of the line after the glyph, each with its colour.
-struct Part {
-    QString text;
-    QColor colour;
-};
-
-std::vector<Part> parts(const PanelBattery& battery, const QPalette& palette) {
-    std::vector<Part> out;
+std::vector<BatteryLine::Text> parts(const PanelBattery& battery, const QPalette& palette) {
+    std::vector<BatteryLine::Text> out;
     const BatteryStyle style = BatteryStyle::of(battery.level);
     if (style.percent) {
         out.push_back({QString::fromStdString(PanelText::percent(battery.percent)), lineInk(*style.percent, palette)});
@@ -98,10 +92,12 @@ void BatteryLine::setBattery(const PanelBattery& battery) {
     update();
 }
 
+std::vector<BatteryLine::Text> BatteryLine::texts() const { return parts(battery_, palette()); }
+
 QSize BatteryLine::sizeHint() const {
     const QFont font = lineFont();
     double width = BatteryGlyph::width;
-    for (const Part& part : parts(battery_, palette())) width += spacing + QFontMetricsF(font).horizontalAdvance(part.text);
+    for (const Text& part : texts()) width += spacing + QFontMetricsF(font).horizontalAdvance(part.text);
     return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(TextLines::lineHeight(font)))};
 }
 
@@ -116,7 +112,7 @@ void BatteryLine::paintEvent(QPaintEvent* /*event*/) {
                         lineInk(style.outline, palette()), lineInk(style.level, palette()));
     painter.setFont(font);
     double x = BatteryGlyph::width + spacing;
-    const auto all = parts(battery_, palette());
+    const auto all = texts();
     for (std::size_t i = 0; i < all.size(); ++i) {
         const bool last = i + 1 == all.size();
         const QString shown = last ? metrics.elidedText(all[i].text, Qt::ElideRight, std::max(0.0, width() - x)) : all[i].text;

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QPainter;
 
@@ -30,6 +31,12 @@ class BatteryLine final : public QWidget {
     [[nodiscard]] const PanelBattery& battery() const { return battery_; }
     // The glyph's charge as drawn now, 0 to 1.
     [[nodiscard]] double shownFill() const { return fill_->value(); }
+    // The texts after the glyph, in order, each with its colour.
+    struct Text {
+        QString text;
+        QColor colour;
+    };
+    [[nodiscard]] std::vector<Text> texts() const;
 
     [[nodiscard]] QSize sizeHint() const override;
 
