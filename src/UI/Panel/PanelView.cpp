@@ -86,8 +86,9 @@ void PanelStateView::render(const PanelState& state) {
     ++renders_;
     const Keys next = keys(state);
     std::optional<Timing> timing;
-    if (keys_ && *keys_ != next) timing = PanelMetrics::stateChange(); // none while motion is reduced: the stacks land
+    if (keys_ && *keys_ != next && !context_.reduceMotion()) timing = PanelMetrics::stateChange();
     keys_ = next;
+    moved_ = timing.has_value();
 
     hero_->setState(state);
     std::vector<QWidget*> heroItems{hero_};

@@ -92,6 +92,9 @@ class PanelStateView final : public AnimatedStack {
     // None before the first state.
     [[nodiscard]] PanelList* list() const { return list_; }
     [[nodiscard]] int renders() const { return renders_; }
+    // Whether the last state moved to its place (with the timing the list got too) rather
+    // than landing at once.
+    [[nodiscard]] bool lastStateMoved() const { return moved_; }
 
   private:
     PanelContext& context_;
@@ -108,6 +111,7 @@ class PanelStateView final : public AnimatedStack {
     PanelList* list_ = nullptr;
     std::optional<Keys> keys_;
     int renders_ = 0;
+    bool moved_ = false;
 };
 
 // The whole content of the panel window: a column 320 wide of the panel's state (built
@@ -147,6 +151,9 @@ class PanelView final : public QWidget {
     [[nodiscard]] PanelStateView& stateView() const { return *stateView_; }
     [[nodiscard]] BottomBar& bottomBar() const { return *bar_; }
     [[nodiscard]] PanelClock& clock() const { return *clock_; }
+
+    // Its size now: 320 wide, as high as its parts are drawn.
+    [[nodiscard]] QSize sizeHint() const override { return size(); }
 
   private:
     void fit();

@@ -69,11 +69,11 @@ struct PanelRig {
     }
 };
 
-// A panel of `snapshot` whose commands are noted in `performed`, its switch and mode bound
-// to values of their own.
+// A panel of `snapshot`, shown in a window of its own, whose commands are noted in
+// `performed`, its switch and mode bound to values of their own.
 inline std::unique_ptr<PanelView> makePanel(PanelRig& rig, PanelSnapshot snapshot, std::vector<PanelAction>* performed = nullptr,
                                             std::set<std::string> startsToggled = {}) {
-    return std::make_unique<PanelView>(
+    auto panel = std::make_unique<PanelView>(
         PanelView::Parts{.snapshot = std::move(snapshot),
                          .enabled = Binding<bool>::local(true),
                          .mode = Binding<AwakeMode>::local(AwakeMode::agentWorking),
@@ -85,6 +85,8 @@ inline std::unique_ptr<PanelView> makePanel(PanelRig& rig, PanelSnapshot snapsho
                          .openPreferences = [] {},
                          .quit = [] {}},
         rig.services());
+    panel->show();
+    return panel;
 }
 
 // A state that never changes with time.
