@@ -9,6 +9,7 @@
 
 #include "App/QtMainQueue.hpp"
 #include "PanelFixture.hpp"
+#include "ProcessorTime.hpp"
 #include "UI/Panel/BottomBar.hpp"
 #include "UI/Panel/PanelDispatcher.hpp"
 #include "UI/Panel/PanelView.hpp"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QTimer>
 
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +28,6 @@
 namespace {
 
 using namespace velkaro;
-
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // The hub's commands, taken and dropped.
 class NoCommands final : public PanelCommands {
@@ -98,9 +91,9 @@ int main(int argc, char** argv) {
     double open = 0;
     int openRenders = 0;
     const auto measure = [&](std::function<void(double share, int renders)> done) {
-        const double start = cpuSeconds();
+        const double start = processorSeconds();
         const int renders = panel.stateView().renders();
-        after(seconds, [&, start, renders, done] { done((cpuSeconds() - start) / seconds, panel.stateView().renders() - renders); });
+        after(seconds, [&, start, renders, done] { done((processorSeconds() - start) / seconds, panel.stateView().renders() - renders); });
     };
     after(2.0, [&] { // warm-up with the panel open
         measure([&](double share, int renders) {
@@ -109,7 +102,7 @@ int main(int argc, char** argv) {
             panel.hide();
             after(1.0, [&] {
                 measure([&](double hidden, int hiddenRenders) {
-                    std::printf("panel open:   %5.2f %% of one core (%d evaluations in %.0f s, %d builds of the bar)\n",
+                    std::printf("panel open:   %5.2f %% of one core (%d evaluations in %.0f s; the bar built %d times since the start)\n",
                                 open * 100, openRenders, seconds, panel.bottomBar().builds());
                     std::printf("panel hidden: %5.2f %% of one core (%d evaluations in %.0f s)\n", hidden * 100,
                                 hiddenRenders, seconds);

@@ -101,6 +101,7 @@ AttentionLine::~AttentionLine() = default;
 const QWidget& AttentionLine::message() const { return *message_; }
 
 void AttentionLine::setAttention(const PanelAttention& attention) {
+    if (attention == attention_ && buttons_.size() == attention.actions.size()) return;
     const bool rebuild = attention.actions != attention_.actions || buttons_.size() != attention.actions.size();
     attention_ = attention;
     const AttentionStyle style = AttentionStyle::of(attention.kind);

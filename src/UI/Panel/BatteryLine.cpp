@@ -81,6 +81,7 @@ BatteryLine::~BatteryLine() = default;
 
 void BatteryLine::setBattery(const PanelBattery& battery) {
     const bool first = accessibleName().isEmpty();
+    if (!first && battery == battery_) return;
     battery_ = battery;
     setAccessibleName(QString::fromStdString(battery.accessibilityLabel()));
     const double fill = battery.percent / 100.0;
