@@ -85,11 +85,11 @@ int runApplication(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue mainQueue;
     instance->serve(mainQueue, mainQueue);
+    if (const auto why = logindUnreachable()) sayCannotHold(*why, journal);
     // The views follow the desktop's reduce-motion setting for as long as the application
     // runs. Their fonts are not pinned here, so characters of other scripts (session
     // names) are drawn from the desktop's other fonts.
     const auto reduceMotion = ReduceMotionPortal::follow([](bool on) { ReduceMotion::set(on); });
-    if (const auto why = logindUnreachable()) sayCannotHold(*why, journal);
     int status = 0;
     {
         auto parts = AggregatorParts::system(mainQueue, mainQueue);
