@@ -6,6 +6,7 @@
 //
 //   MotionPanelPaint [seconds]     (default 10)
 
+#include "ProcessorTime.hpp"
 #include "UI/Color.hpp"
 #include "UI/Panel/Model/RobotMotion.hpp"
 #include "UI/Panel/MotionView.hpp"
@@ -16,7 +17,6 @@
 #include <QPainter>
 #include <QTimer>
 
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,13 +25,6 @@
 namespace {
 
 using namespace velkaro;
-
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // A view that counts its paints.
 class CountingView final : public MotionView {
@@ -136,11 +129,11 @@ int main(int argc, char** argv) {
     addRings(view.rootLayer());
     view.show();
 
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = processorSeconds();
     const double wallBefore = FrameTicker::shared().now();
     QTimer::singleShot(static_cast<int>(seconds * 1000.0), &application, &QApplication::quit);
     application.exec();
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = processorSeconds() - cpuBefore;
     const double wall = FrameTicker::shared().now() - wallBefore;
     std::printf("platform %s, %.1f s: %d frames (%.1f a second), CPU %.2f s = %.1f %% of one core\n",
                 qPrintable(QGuiApplication::platformName()), wall, view.paints, view.paints / wall, cpu,

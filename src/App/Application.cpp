@@ -16,6 +16,8 @@
 #include "Platform/Logind.hpp"
 #include "Platform/Places.hpp"
 #include "UI/OnboardingWindow.hpp"
+#include "UI/ReduceMotion.hpp"
+#include "UI/ReduceMotionPortal.hpp"
 
 #include <QApplication>
 
@@ -86,6 +88,10 @@ int runApplication(int argc, char** argv) {
     QtMainQueue mainQueue;
     instance->serve(mainQueue, mainQueue);
     if (const auto why = logindUnreachable()) sayCannotHold(*why, journal);
+    // The views follow the desktop's reduce-motion setting for as long as the application
+    // runs. Their fonts are not pinned here, so characters of other scripts (session
+    // names) are drawn from the desktop's other fonts.
+    const auto reduceMotion = ReduceMotionPortal::follow([](bool on) { ReduceMotion::set(on); });
     int status = 0;
     {
         auto parts = AggregatorParts::system(mainQueue, mainQueue);

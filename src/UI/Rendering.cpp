@@ -18,6 +18,11 @@ constexpr const char* family = "DejaVu Sans";
 constexpr const char* monospaceFamily = "DejaVu Sans Mono";
 constexpr int defaultPixelSize = 13;
 
+bool& pinned() {
+    static bool value = false;
+    return value;
+}
+
 // The font files fontconfig lists for the family `name`, regular and bold.
 std::vector<std::string> fontFiles(const char* name) {
     std::vector<std::string> files;
@@ -95,16 +100,19 @@ QFont Rendering::fontOf(const char* name, int pixelSize) {
     QFont font{QString::fromLatin1(name)};
     font.setPixelSize(pixelSize);
     font.setHintingPreference(QFont::PreferNoHinting);
-    font.setStyleStrategy(QFont::NoFontMerging);
+    if (pinned()) font.setStyleStrategy(QFont::NoFontMerging);
     return font;
 }
 
 std::expected<void, std::string> Rendering::pin(QApplication& application, Scheme scheme) {
     if (auto loaded = loadFont(); !loaded) return loaded;
+    pinned() = true;
     application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     application.setPalette(palette(scheme));
     application.setFont(font(defaultPixelSize));
     return {};
 }
+
+bool Rendering::isPinned() { return pinned(); }
 
 } // namespace velkaro

@@ -20,15 +20,20 @@ enum class Scheme { light, dark };
 // fontconfig finds for them, once per process. An error names what is missing.
 [[nodiscard]] std::expected<void, std::string> loadFont();
 
-// DejaVu Sans at `pixelSize`.
+// DejaVu Sans at `pixelSize`. Characters it lacks (another script's) are drawn from
+// another font, except while rendering is pinned: pictures then show them as missing
+// glyphs rather than depend on the machine's fonts.
 [[nodiscard]] QFont font(int pixelSize);
 // DejaVu Sans Mono at `pixelSize`.
 [[nodiscard]] QFont monospaceFont(int pixelSize);
 // The font family `name` at `pixelSize`, unhinted and without fallback to other fonts.
 [[nodiscard]] QFont fontOf(const char* name, int pixelSize);
 
-// Applies style, palette and a 13-pixel font to `application`; fails when the font is
-// missing.
+// Applies style, palette and a 13-pixel font to `application` and pins every font from
+// `font` to DejaVu Sans alone, for the rest of the process; fails when the font is missing.
 [[nodiscard]] std::expected<void, std::string> pin(QApplication& application, Scheme scheme);
+
+// Whether `pin` ran in this process.
+[[nodiscard]] bool isPinned();
 
 } // namespace velkaro::Rendering

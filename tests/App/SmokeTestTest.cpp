@@ -1,6 +1,6 @@
 #include "App/SmokeTest.hpp"
 
-#include "Support/PanelFixture.hpp"
+#include "PanelFixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // The fixture form is described in tests/Support/PanelFixture.hpp. Exit status 0 with the
 // state on standard output; 1 with a message on standard error for a bad command line or
 // fixture.
-#include "Support/PanelFixture.hpp"
+#include "PanelFixture.hpp"
 #include "UI/Panel/Model/MenuModel.hpp"
 
 #include <charconv>

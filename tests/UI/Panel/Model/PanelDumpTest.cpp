@@ -1,4 +1,4 @@
-#include "Support/PanelFixture.hpp"
+#include "PanelFixture.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,8 @@
 
 #include <filesystem>
 
-// Panel snapshots written as JSON, for tests and developer tools only.
+// Panel snapshots written as JSON, for tests and the developer tools (panel-dump,
+// panel-shot, the benchmarks); never part of the application.
 //
 // A fixture is one object with the fields of `PanelInput` under their own names; a
 // missing or null field keeps the default of `PanelInput{}` (calendar "UTC", locale "en",

@@ -1,8 +1,8 @@
-#include "Support/PanelFixture.hpp"
+#include "PanelFixture.hpp"
 
 #include "Detection/NameCoded.hpp"
+#include "Platform/FileIO.hpp"
 #include "Platform/Text.hpp"
-#include "Support/TempDir.hpp"
 #include "UI/Panel/Model/MenuModel.hpp"
 
 #include <charconv>
@@ -540,7 +540,9 @@ Decoded<PanelInput> panelInputFromJson(const Json& value) {
 
 Decoded<PanelInput> readPanelFixture(const std::filesystem::path& path) {
     if (!std::filesystem::is_regular_file(path)) return failure("no fixture " + path.string());
-    const std::optional<Json> parsed = json::parse(readFile(path));
+    const auto bytes = readWholeFile(path);
+    if (!bytes) return failure("cannot read " + path.string() + ": " + bytes.error().message());
+    const std::optional<Json> parsed = json::parse(*bytes);
     if (!parsed) return failure(path.string() + " is not JSON");
     auto input = panelInputFromJson(*parsed);
     if (!input) return failure(path.string() + ": " + input.error());

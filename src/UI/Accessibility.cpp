@@ -1,0 +1,77 @@
+#include "UI/Accessibility.hpp"
+
+#include <QAccessibleWidget>
+#include <QVariant>
+#include <QWidget>
+
+namespace velkaro {
+namespace {
+
+constexpr const char* roleKey = "velkaro.accessibleRole";
+constexpr const char* leafKey = "velkaro.accessibleLeaf";
+constexpr const char* valueKey = "velkaro.accessibleValue";
+constexpr const char* hiddenKey = "velkaro.accessibleHidden";
+
+bool flag(const QObject& object, const char* key) { return object.property(key).toBool(); }
+
+// A widget as the element its properties describe.
+class Element final : public QAccessibleWidget {
+  public:
+    explicit Element(QWidget* widget)
+        : QAccessibleWidget(widget, static_cast<QAccessible::Role>(widget->property(roleKey).toInt())) {}
+
+    [[nodiscard]] QAccessible::Role role() const override {
+        return static_cast<QAccessible::Role>(widget()->property(roleKey).toInt());
+    }
+    [[nodiscard]] QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return widget()->property(valueKey).toString();
+        return QAccessibleWidget::text(t);
+    }
+    [[nodiscard]] QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (flag(*widget(), hiddenKey)) s.invisible = true;
+        return s;
+    }
+    [[nodiscard]] int childCount() const override { return tellsChildren() ? QAccessibleWidget::childCount() : 0; }
+    [[nodiscard]] QAccessibleInterface* child(int index) const override {
+        return tellsChildren() ? QAccessibleWidget::child(index) : nullptr;
+    }
+    [[nodiscard]] int indexOfChild(const QAccessibleInterface* child) const override {
+        return tellsChildren() ? QAccessibleWidget::indexOfChild(child) : -1;
+    }
+
+  private:
+    [[nodiscard]] bool tellsChildren() const { return !flag(*widget(), leafKey) && !flag(*widget(), hiddenKey); }
+};
+
+// Tells an interface already made for `widget` that something changed.
+void changed(QWidget& widget) {
+    if (!QAccessible::isActive()) return;
+    QAccessibleEvent event(&widget, QAccessible::StateChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace
+
+void Accessibility::describe(QWidget& widget, QAccessible::Role role, bool leaf) {
+    const bool known = widget.property(roleKey).isValid();
+    widget.setProperty(roleKey, static_cast<int>(role));
+    widget.setProperty(leafKey, leaf);
+    // Interfaces are looked up in the cache first, before the toolkit's own factories: the
+    // element is found there for as long as the widget lives (the cache deletes it then).
+    if (!known) QAccessible::registerAccessibleInterface(new Element(&widget));
+}
+
+void Accessibility::setValue(QWidget& widget, const QString& value) {
+    if (widget.property(valueKey).toString() == value) return;
+    widget.setProperty(valueKey, value);
+    changed(widget);
+}
+
+void Accessibility::setHidden(QWidget& widget, bool hidden) {
+    if (flag(widget, hiddenKey) == hidden) return;
+    widget.setProperty(hiddenKey, hidden);
+    changed(widget);
+}
+
+} // namespace velkaro

@@ -1,0 +1,49 @@
+#include "UI/Ink.hpp"
+
+namespace velkaro {
+namespace {
+
+QColor withAlpha(const QColor& colour, double alpha) {
+    QColor out = colour;
+    out.setAlphaF(static_cast<float>(alpha));
+    return out;
+}
+
+} // namespace
+
+bool Ink::isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+QColor Ink::secondary(const QPalette& palette) {
+    return withAlpha(palette.color(QPalette::WindowText), isDark(palette) ? 0.55 : 0.5);
+}
+
+QColor Ink::tertiary(const QPalette& palette) {
+    return withAlpha(palette.color(QPalette::WindowText), isDark(palette) ? 0.25 : 0.26);
+}
+
+QColor Ink::separator(const QPalette& palette) {
+    return withAlpha(palette.color(QPalette::WindowText), isDark(palette) ? 0.16 : 0.12);
+}
+
+QColor Ink::tint(const QPalette& palette) { return palette.color(QPalette::Highlight); }
+
+QColor Ink::orange(const QPalette& palette) {
+    return isDark(palette) ? QColor::fromRgbF(1.0F, 0.624F, 0.039F) : QColor::fromRgbF(1.0F, 0.584F, 0.0F);
+}
+
+QColor Ink::red(const QPalette& palette) {
+    return isDark(palette) ? QColor::fromRgbF(1.0F, 0.271F, 0.227F) : QColor::fromRgbF(1.0F, 0.231F, 0.188F);
+}
+
+QColor Ink::mix(const QColor& from, const QColor& to, double t) {
+    const auto along = [t](float a, float b) { return a + static_cast<float>(t) * (b - a); };
+    return QColor::fromRgbF(along(from.redF(), to.redF()), along(from.greenF(), to.greenF()), along(from.blueF(), to.blueF()),
+                            along(from.alphaF(), to.alphaF()));
+}
+
+QColor Ink::faded(QColor colour, double factor) {
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * factor));
+    return colour;
+}
+
+} // namespace velkaro

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+
+// The colours of the panel and the windows by role, on the palette they are drawn on. Each
+// role has a light and a dark form, chosen by the palette's window colour.
+namespace velkaro::Ink {
+
+[[nodiscard]] bool isDark(const QPalette& palette);
+
+// The text colour at the strength of secondary and tertiary text: 50 % and 26 % of it in
+// light palettes, 55 % and 25 % in dark ones.
+[[nodiscard]] QColor secondary(const QPalette& palette);
+[[nodiscard]] QColor tertiary(const QPalette& palette);
+// The hairline between sections.
+[[nodiscard]] QColor separator(const QPalette& palette);
+// The tint of controls that set none of their own: the palette's highlight (the panel sets
+// it to the brand colour).
+[[nodiscard]] QColor tint(const QPalette& palette);
+
+// The system's orange and red.
+[[nodiscard]] QColor orange(const QPalette& palette);
+[[nodiscard]] QColor red(const QPalette& palette);
+
+// The colour `t` of the way from `from` to `to` (0 to 1), alpha included.
+[[nodiscard]] QColor mix(const QColor& from, const QColor& to, double t);
+
+// `colour` with its opacity multiplied by `factor`.
+[[nodiscard]] QColor faded(QColor colour, double factor);
+
+} // namespace velkaro::Ink

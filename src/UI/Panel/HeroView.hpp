@@ -1,0 +1,82 @@
+#pragma once
+
+#include "UI/Panel/Model/PanelState.hpp"
+#include "UI/Panel/PanelContext.hpp"
+#include "UI/TextLines.hpp"
+
+#include <QWidget>
+
+namespace velkaro {
+
+// The mascot's place in the hero: a square of `side` pixels that shows a pose. This one
+// draws nothing; the mascot's own view takes its place.
+class HeroMascot : public QWidget {
+  public:
+    static constexpr int side = 96;
+
+    explicit HeroMascot(QWidget* parent = nullptr);
+    // The pose to show from now on. The square draws nothing, so it keeps no pose.
+    virtual void setPose(const HeroPose& pose);
+};
+
+// The mascot the hero shows, made for `context` as a child of `parent`.
+[[nodiscard]] HeroMascot* makeHeroMascot(PanelContext& context, QWidget* parent);
+
+// The hero text block: the title in the title-2 font above the subtitle in the body font
+// in the secondary colour, 2 apart, each at most 2 lines (cut with an ellipsis after them)
+// and centred; the block is as high as those lines need. Assistive technologies read it
+// as one heading: the title, a comma and a blank, and the subtitle.
+class HeroText final : public QWidget {
+  public:
+    static constexpr int maxLines = 2;
+    static constexpr double lineSpacing = 2; // between title and subtitle
+
+    explicit HeroText(QWidget* parent = nullptr);
+    void setTexts(const std::string& title, const std::string& subtitle);
+    [[nodiscard]] const QString& title() const { return title_; }
+    [[nodiscard]] const QString& subtitle() const { return subtitle_; }
+
+    [[nodiscard]] TextLines titleLines(int width) const;
+    [[nodiscard]] TextLines subtitleLines(int width) const;
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QString title_;
+    QString subtitle_;
+};
+
+// The top of the panel: the mascot above the headline and its explanation, the text 8
+// below the mascot. It shows a state's pose, title and subtitle and nothing else, and
+// sends no commands. A new subtitle replaces the old at once: the views' toolkit has no
+// transition that counts digits. Main thread only.
+class HeroView final : public QWidget {
+  public:
+    static constexpr int textPadding = 8; // above the text
+
+    HeroView(PanelContext& context, QWidget* parent = nullptr);
+
+    void setState(const PanelState& state);
+    [[nodiscard]] HeroMascot& mascot() { return *mascot_; }
+    [[nodiscard]] const HeroText& text() const { return *text_; }
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void place();
+
+    HeroMascot* mascot_;
+    HeroText* text_;
+};
+
+} // namespace velkaro

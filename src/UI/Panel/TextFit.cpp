@@ -1,0 +1,17 @@
+#include "UI/Panel/TextFit.hpp"
+
+#include <QFontMetricsF>
+
+#include <cmath>
+
+namespace velkaro {
+
+double TextFit::width(const QString& text, PanelFonts::Style style, bool digits) {
+    // The panel's one face already has digits of one width; `digits` asks for the regular
+    // weight, which the plain style has too.
+    (void)digits;
+    const QFont font = PanelFonts::font(style, QFont::Normal);
+    return std::ceil(QFontMetricsF(font).horizontalAdvance(text));
+}
+
+} // namespace velkaro

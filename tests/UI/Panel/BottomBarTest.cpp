@@ -1,0 +1,221 @@
+#include "UI/Panel/BottomBar.hpp"
+
+#include "UI/Panel/Model/PanelText.hpp"
+
+#include "PanelTestKit.hpp"
+#include "Support/QtApplication.hpp"
+
+#include <QAccessible>
+#include <QActionGroup>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+namespace velkaro {
+namespace {
+
+using testing::PanelRig;
+
+const std::vector<PanelAction> reachableChoices{PanelAction::stayReachable(ReachableChoice::oneHour),
+                                                PanelAction::stayReachable(ReachableChoice::twoHours),
+                                                PanelAction::stayReachable(ReachableChoice::fourHours)};
+
+// A menu's items as text: "[Header]" for a section, "---" for a plain divider, a check
+// mark before a checked item and "(off)" after a disabled one.
+std::vector<std::string> items(const QMenu& menu) {
+    std::vector<std::string> out;
+    for (const QAction* action : menu.actions()) {
+        if (action->isSeparator()) {
+            out.push_back(action->text().isEmpty() ? "---" : "[" + action->text().toStdString() + "]");
+            continue;
+        }
+        out.push_back((action->isChecked() ? "✓ " : "") + action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
+    }
+    return out;
+}
+
+class BottomBarTest : public ::testing::Test {
+  protected:
+    bool application = (testing::ensureApplication(), true);
+    PanelRig rig;
+    PanelContext context{rig.services()};
+    bool enabled = true;
+    AwakeMode mode = AwakeMode::agentWorking;
+    std::vector<std::string> journal;
+    BottomBar bar{context, BottomBar::Parts{.enabled = {[this] { return enabled; },
+                                                        [this](bool on) {
+                                                            enabled = on;
+                                                            journal.push_back(on ? "enabled on" : "enabled off");
+                                                        }},
+                                            .mode = {[this] { return mode; },
+                                                     [this](AwakeMode m) {
+                                                         mode = m;
+                                                         journal.push_back("mode " + std::string(storedText(m)));
+                                                     }},
+                                            .perform = [this](const PanelAction& a) { journal.push_back("perform " + a.title()); },
+                                            .openPreferences = [this] { journal.push_back("openPreferences"); },
+                                            .quit = [this] { journal.push_back("quit"); }}};
+
+    void show(PanelBar model) {
+        enabled = model.enabled;
+        mode = model.mode;
+        bar.setBar(model);
+        bar.setGeometry(0, 0, 320, bar.sizeHint().height());
+        bar.show();
+    }
+};
+
+TEST_F(BottomBarTest, ShowsTheSlotsOfEachState) {
+    struct Case {
+        const char* name;
+        PanelBar bar;
+        std::optional<std::string> timed; // the label and its button's title; none: the mode menu
+        bool pauseMenu;
+    };
+    const Case cases[] = {
+        {"keeping awake", {.enabled = true, .reachableActions = reachableChoices}, std::nullopt, true},
+        {"paused", {.enabled = true, .pausedLabel = "Paused until 14:05"}, "Paused until 14:05 Resume", false},
+        {"reachable", {.enabled = true, .reachableLabel = "Reachable until 15:00"}, "Reachable until 15:00 Stop", false},
+        {"paused wins over reachable",
+         {.enabled = true, .pausedLabel = "Paused until 14:05", .reachableLabel = "Reachable until 15:00"},
+         "Paused until 14:05 Resume",
+         false},
+        {"switched off", {.enabled = false}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(c.bar);
+        EXPECT_EQ(!bar.modeMenu().isHidden(), !c.timed);
+        EXPECT_EQ(!bar.timedLabel().isHidden(), c.timed.has_value());
+        if (c.timed) {
+            EXPECT_EQ(bar.timedLabel().text().toStdString() + " " + bar.timedButton().text().toStdString(), *c.timed);
+        }
+        EXPECT_EQ(!bar.pauseMenu().isHidden(), c.pauseMenu);
+        EXPECT_FALSE(bar.settingsMenu().isHidden());
+        EXPECT_FALSE(bar.panelSwitch().isHidden());
+        EXPECT_EQ(bar.panelSwitch().isChecked(), c.bar.enabled);
+    }
+}
+
+TEST_F(BottomBarTest, MenusHoldTheirItemsInOrderWithHeadersInThePauseMenuOnly) {
+    show({.enabled = true, .mode = AwakeMode::agentOpen, .reachableActions = reachableChoices, .reachableCost = "Uses about 1% of battery per hour"});
+    EXPECT_EQ(bar.modeMenu().text(), "While open");
+    EXPECT_EQ(bar.modeMenu().menu().title(), "Keep your Mac awake");
+    EXPECT_EQ(items(bar.modeMenu().menu()),
+              (std::vector<std::string>{"Always", "✓ While an agent is open", "While an agent is working"}));
+    EXPECT_TRUE(bar.modeMenu().menu().actions().front()->actionGroup()->isExclusive());
+    auto* modeSpoken = QAccessible::queryAccessibleInterface(&bar.modeMenu());
+    EXPECT_EQ(modeSpoken->text(QAccessible::Name), "Keep your Mac awake");
+    EXPECT_EQ(modeSpoken->text(QAccessible::Value), "While an agent is open");
+
+    // One ellipsis character each, not three full stops.
+    EXPECT_EQ(items(bar.settingsMenu().menu()), (std::vector<std::string>{"Settings\u2026", "---", "Help\u2026", "Quit agent zumbrel"}));
+    EXPECT_EQ(bar.settingsMenu().toolTip(), "Settings and more");
+    EXPECT_EQ(bar.pauseMenu().toolTip(), "Pause or stay reachable");
+
+    EXPECT_EQ(items(bar.pauseMenu().menu()),
+              (std::vector<std::string>{"[Let your Mac sleep]", "Pause for 30 minutes", "Pause for 1 hour", "Pause until tomorrow",
+                                        "[Keep your Mac awake for messages from your phone]", "Stay reachable for 1 hour",
+                                        "Stay reachable for 2 hours", "Stay reachable for 4 hours",
+                                        "Uses about 1% of battery per hour (off)"}));
+    // Without reachable choices only the pause section stays, cost or not.
+    show({.enabled = true, .reachableActions = {}, .reachableCost = "Uses about 1% of battery per hour"});
+    EXPECT_EQ(items(bar.pauseMenu().menu()),
+              (std::vector<std::string>{"[Let your Mac sleep]", "Pause for 30 minutes", "Pause for 1 hour", "Pause until tomorrow"}));
+}
+
+TEST_F(BottomBarTest, ItemsAndButtonsIssueTheirCommands) {
+    show({.enabled = true, .reachableActions = reachableChoices});
+    const auto trigger = [](const QMenu& menu, int index) { menu.actions().at(index)->trigger(); };
+    trigger(bar.modeMenu().menu(), 0);
+    trigger(bar.settingsMenu().menu(), 0);
+    trigger(bar.settingsMenu().menu(), 2);
+    trigger(bar.settingsMenu().menu(), 3);
+    trigger(bar.pauseMenu().menu(), 2);
+    trigger(bar.pauseMenu().menu(), 6);
+    show({.enabled = true, .pausedLabel = "Paused until 14:05"});
+    testing::click(bar.timedButton());
+    show({.enabled = true, .reachableLabel = "Reachable until 15:00"});
+    testing::click(bar.timedButton());
+    EXPECT_EQ(journal, (std::vector<std::string>{"mode always", "openPreferences", "perform Help…", "quit",
+                                                 "perform Pause for 1 hour", "perform Stay reachable for 2 hours",
+                                                 "perform Resume", "perform Stop"}));
+}
+
+TEST_F(BottomBarTest, AClickOrSpaceOnTheSwitchWritesEnabled) {
+    show({.enabled = true});
+    PanelSwitch& toggle = bar.panelSwitch();
+    auto* spoken = QAccessible::queryAccessibleInterface(&toggle);
+    EXPECT_EQ(spoken->role(), QAccessible::CheckBox);
+    EXPECT_EQ(spoken->text(QAccessible::Name), "agent zumbrel");
+    EXPECT_GE(toggle.height(), BottomBar::controlHeight);
+
+    testing::click(toggle);
+    EXPECT_FALSE(enabled);
+    EXPECT_FALSE(toggle.isChecked());
+    toggle.setFocus();
+    testing::pressKey(toggle, Qt::Key_Space);
+    EXPECT_TRUE(enabled);
+    EXPECT_TRUE(toggle.isChecked());
+    EXPECT_EQ(journal, (std::vector<std::string>{"enabled off", "enabled on"}));
+
+    // An owner that refuses the change: the switch shows what the binding holds.
+    BottomBar stubborn(context, BottomBar::Parts{.enabled = {[] { return true; }, [](bool) {}}, .mode = {}, .perform = {}, .openPreferences = {}, .quit = {}});
+    stubborn.setBar({.enabled = true});
+    testing::click(stubborn.panelSwitch());
+    EXPECT_TRUE(stubborn.panelSwitch().isChecked());
+}
+
+TEST_F(BottomBarTest, ALongTimedLabelShrinksThenIsCutWhileTheControlsKeepTheirSizes) {
+    show({.enabled = true, .pausedLabel = "Paused until 14:05"});
+    const QRect settings = bar.settingsMenu().geometry();
+    const QRect toggle = bar.panelSwitch().geometry();
+    // Before the settings menu: spacing, a spacer of 8, spacing, the button, spacing.
+    const int room = settings.left() - 3 * BottomBar::spacing - 8 - bar.timedButton().width() - BottomBar::paddingX;
+    // The shortest label wider than `low` and no wider than `high`.
+    const auto labelOf = [&](double low, double high) {
+        TimedLabel probe;
+        const QString words = QStringLiteral("Paused until 14:05 tomorrow, or later than that, or much later than that");
+        for (int length = 1; length <= words.size(); ++length) {
+            probe.setText(words.left(length));
+            if (probe.idealWidth() > low && probe.idealWidth() <= high) return probe.text().toStdString();
+        }
+        ADD_FAILURE() << "no label between " << low << " and " << high;
+        return std::string();
+    };
+    struct Case {
+        const char* name;
+        std::string label;
+        bool shrinks;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"fits", "Paused until 14:05", false, false},
+        {"a little too long", labelOf(room, room / TimedLabel::minimumScale - 1), true, false},
+        {"too long to fit at 0.9", labelOf(room / TimedLabel::minimumScale + 1, 1000), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        show({.enabled = true, .pausedLabel = c.label});
+        const TimedLabel& label = bar.timedLabel();
+        EXPECT_EQ(label.scale() < 1.0, c.shrinks);
+        EXPECT_GE(label.scale(), TimedLabel::minimumScale);
+        EXPECT_EQ(label.isElided(), c.cut);
+        EXPECT_EQ(bar.settingsMenu().geometry(), settings);
+        EXPECT_EQ(bar.panelSwitch().geometry(), toggle);
+        EXPECT_LT(bar.timedButton().geometry().right(), settings.left());
+        EXPECT_GE(bar.timedButton().height(), BottomBar::controlHeight);
+    }
+}
+
+TEST_F(BottomBarTest, AnEqualBarIsNotBuiltAgain) {
+    show({.enabled = true, .reachableActions = reachableChoices});
+    const int builds = bar.builds();
+    bar.setBar({.enabled = true, .reachableActions = reachableChoices});
+    EXPECT_EQ(bar.builds(), builds);
+    bar.setBar({.enabled = true, .reachableActions = {}});
+    EXPECT_EQ(bar.builds(), builds + 1);
+}
+
+} // namespace
+} // namespace velkaro

@@ -1,0 +1,279 @@
+// The panel view: its geometry, the hero, the keyed animations, the clock's evaluations
+// and what the agent list starts with.
+#include "UI/Panel/AttentionLine.hpp"
+#include "UI/Panel/BatteryLine.hpp"
+#include "UI/Panel/BottomBar.hpp"
+#include "UI/Panel/HeroView.hpp"
+#include "UI/Panel/PanelClock.hpp"
+#include "UI/Panel/PanelMetrics.hpp"
+#include "UI/Panel/PanelView.hpp"
+#include "UI/ReduceMotion.hpp"
+
+#include "PanelScene.hpp"
+#include "PanelTestKit.hpp"
+#include "Support/QtApplication.hpp"
+
+#include <QAccessible>
+#include <QGraphicsOpacityEffect>
+
+#include <gtest/gtest.h>
+
+namespace velkaro {
+namespace {
+
+using testing::PanelRig;
+
+// A widget's rectangle in the panel's coordinates.
+QRect inPanel(const QWidget& widget, const QWidget& panel) { return QRect(widget.mapTo(&panel, QPoint(0, 0)), widget.size()); }
+
+PanelAttention sleepNote() {
+    return {PanelAttention::Kind::sleptAnyway, "Your Mac slept at 7:00 AM: agent zumbrel was paused", {PanelAction::dismissSleepNote()}};
+}
+
+PanelAttention attention() {
+    return {PanelAttention::Kind::helperLost, "agent zumbrel has to set up its helper again", {PanelAction::setUpLidClosed()}};
+}
+
+PanelState fullState() {
+    PanelState state;
+    state.title = "Your Mac stays awake";
+    state.subtitle = "Claude Code is working";
+    state.battery = PanelBattery{.percent = 27, .floor = 20, .level = PanelBattery::Level::nearFloor};
+    state.sleepNote = sleepNote();
+    state.attention = attention();
+    return state;
+}
+
+class PanelViewTest : public ::testing::Test {
+  protected:
+    // Long enough for a state change to have landed.
+    const double settled = PanelMetrics::stateChange().settlingDuration() + 0.01;
+    bool application = (testing::ensureApplication(), true);
+    PanelRig rig;
+};
+
+TEST_F(PanelViewTest, LaysOutTheNumbersOfThePanel) {
+    auto panel = testing::makePanel(rig, testing::fixedSnapshot(fullState(), PanelBar{.pausedLabel = "Paused until 14:05"}));
+    PanelStateView& view = panel->stateView();
+    const QRect hero = inPanel(view.hero(), *panel);
+    const QRect battery = inPanel(view.batteryLine(), *panel);
+    const QRect note = inPanel(view.sleepNoteLine(), *panel);
+    const QRect alert = inPanel(view.attentionLine(), *panel);
+    const QRect head = inPanel(view.head(), *panel);
+    const QRect list = inPanel(*view.list(), *panel);
+    const QRect bar = inPanel(panel->bottomBar(), *panel);
+    const QRect settings = inPanel(panel->bottomBar().settingsMenu(), *panel);
+    const QRect timed = inPanel(panel->bottomBar().timedLabel(), *panel);
+    const QRect toggle = inPanel(panel->bottomBar().panelSwitch(), *panel);
+    const QRect mascot = inPanel(view.hero().mascot(), *panel);
+    const QRect text = inPanel(view.hero().text(), *panel);
+    struct Row {
+        const char* number;
+        int measured;
+        int expected;
+    };
+    const Row rows[] = {
+        {"panel width", panel->width(), 320},
+        {"head padding left", hero.left() - head.left(), 16},
+        {"head padding right", head.right() - hero.right(), 16},
+        {"head padding top", hero.top() - head.top(), 12},
+        {"head padding bottom", head.bottom() - alert.bottom(), 16},
+        {"hero to battery line", battery.top() - hero.bottom() - 1, 4},
+        {"battery line to sleep note", note.top() - battery.bottom() - 1, 12},
+        {"sleep note to attention", alert.top() - note.bottom() - 1, 12},
+        {"attention to list, across a divider", list.top() - head.bottom() - 1, 1},
+        {"lines as wide as the head", alert.width(), 288},
+        {"battery line centred, to a pixel", std::abs((battery.left() - head.left()) - (head.right() - battery.right())) / 2, 0},
+        {"mascot side", mascot.width(), HeroMascot::side},
+        {"mascot centred", mascot.left() + mascot.width() / 2, 160},
+        {"text below the mascot", text.top() - mascot.bottom() - 1, 8},
+        {"bar below the list, across a divider", bar.top() - list.bottom() - 1, 1},
+        {"bar padding left", timed.left() - bar.left(), 16},
+        {"bar padding right", bar.right() - toggle.right(), 16},
+        {"bar padding top", toggle.top() - bar.top(), 8},
+        {"bar padding bottom", bar.bottom() - toggle.bottom(), 8},
+        {"settings menu at least 28 high", std::min(settings.height(), 28), 28},
+        {"settings menu at least 28 wide", std::min(settings.width(), 28), 28},
+        {"switch at least 28 high", std::min(toggle.height(), 28), 28},
+        {"panel height: its parts", panel->height(), bar.bottom() + 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.number);
+        EXPECT_EQ(row.measured, row.expected);
+    }
+}
+
+TEST_F(PanelViewTest, EveryPictureIs320Wide) {
+    const auto scenes = PanelScene::scenes(VELKARO_PANEL_FIXTURES);
+    ASSERT_TRUE(scenes) << scenes.error();
+    for (const auto& scene : *scenes) {
+        SCOPED_TRACE(scene.name);
+        auto panel = testing::makePanel(rig, PanelSnapshot::of(scene.input));
+        EXPECT_EQ(panel->width(), PanelView::panelWidth);
+        EXPECT_EQ(panel->height(), panel->sizeHint().height());
+        PanelStateView& view = panel->stateView();
+        // Whatever shows of the head stands in this order, above the list.
+        int top = 0;
+        for (const QWidget* part : {static_cast<QWidget*>(&view.hero()), static_cast<QWidget*>(&view.sleepNoteLine()),
+                                    static_cast<QWidget*>(&view.attentionLine()), static_cast<QWidget*>(view.list())}) {
+            if (part->isHidden()) continue;
+            const QRect at = inPanel(*part, *panel);
+            EXPECT_GE(at.top(), top);
+            top = at.bottom();
+        }
+    }
+}
+
+TEST_F(PanelViewTest, TheHeroCutsEachTextAtTwoLinesAndIsReadAsOneHeading) {
+    PanelState state;
+    state.title = "Your Mac stays awake because many agents are working on many things all over the place at once";
+    state.subtitle = "Short";
+    auto panel = testing::makePanel(rig, testing::fixedSnapshot(state));
+    const HeroText& text = panel->stateView().hero().text();
+    const TextLines title = text.titleLines(text.width());
+    EXPECT_EQ(title.lineCount(), HeroText::maxLines);
+    EXPECT_TRUE(title.isElided());
+    EXPECT_TRUE(title.lines().back().endsWith(QChar(0x2026)));
+    // The block takes the height its lines need.
+    EXPECT_EQ(text.height(), title.height() + HeroText::lineSpacing + text.subtitleLines(text.width()).height());
+
+    auto* spoken = QAccessible::queryAccessibleInterface(const_cast<HeroText*>(&text));
+    EXPECT_EQ(spoken->role(), QAccessible::Heading);
+    EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), state.title + ", Short");
+    EXPECT_EQ(spoken->childCount(), 0);
+}
+
+TEST_F(PanelViewTest, ABatteryLineArrivesWithTheSpringOrAtOnceWhileMotionIsReduced) {
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "motion reduced" : "motion");
+        ReduceMotion::set(reduced);
+        PanelState state = fullState();
+        state.battery.reset();
+        state.sleepNote.reset();
+        state.attention.reset();
+        PanelState withBattery = state;
+        withBattery.battery = fullState().battery;
+        bool battery = false;
+        auto panel = testing::makePanel(rig, {.state = [&](Date) { return battery ? withBattery : state; }, .bar = {}});
+        PanelStateView& view = panel->stateView();
+        const double alone = view.head().currentHeight();
+        EXPECT_TRUE(view.batteryLine().isHidden()) << "the hero stands alone";
+
+        battery = true;
+        panel->clock().evaluate(); // as the next tick would
+        const double grown = view.head().naturalHeight();
+        EXPECT_GT(grown, alone);
+        const auto* fade = dynamic_cast<QGraphicsOpacityEffect*>(view.batteryLine().graphicsEffect());
+        if (reduced) {
+            EXPECT_EQ(view.head().currentHeight(), grown);
+            EXPECT_EQ(fade, nullptr);
+        } else {
+            EXPECT_LT(view.head().currentHeight(), grown);
+            ASSERT_NE(fade, nullptr);
+            EXPECT_LT(fade->opacity(), 1.0);
+            rig.advance(settled);
+            EXPECT_EQ(view.head().currentHeight(), grown);
+            EXPECT_EQ(view.batteryLine().graphicsEffect(), nullptr) << "fully shown";
+        }
+        EXPECT_EQ(panel->height(), panel->sizeHint().height());
+    }
+    ReduceMotion::set(false);
+}
+
+TEST_F(PanelViewTest, OnlyAChangeOfAKeyMoves) {
+    PanelState state = fullState();
+    PanelState next = state;
+    auto panel = testing::makePanel(rig, {.state = [&](Date) { return next; }, .bar = {}});
+    PanelStateView& view = panel->stateView();
+    struct Case {
+        const char* name;
+        std::function<void(PanelState&)> change;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"a longer subtitle", [](PanelState& s) { s.subtitle = "Claude Code is working, and working, and working on and on"; }, false},
+        {"another battery charge", [](PanelState& s) { s.battery->percent = 26; }, false},
+        {"no more sleep note", [](PanelState& s) { s.sleepNote.reset(); }, true},
+        {"another attention", [](PanelState& s) { s.attention->text = "Something else"; }, true},
+        {"another group", [](PanelState& s) { s.groups.push_back(PanelGroup{.header = {.id = "a", .agentID = "codex"}}); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(next);
+        const double before = view.currentHeight();
+        panel->clock().evaluate(); // as the next tick would
+        EXPECT_EQ(view.lastStateMoved(), c.moves);
+        if (!c.moves) {
+            EXPECT_EQ(view.currentHeight(), view.naturalHeight()) << "landed at once";
+        } else if (view.naturalHeight() != before) {
+            EXPECT_EQ(view.currentHeight(), before) << "on its way";
+        }
+        rig.advance(settled);
+        EXPECT_EQ(view.currentHeight(), view.naturalHeight());
+    }
+}
+
+TEST_F(PanelViewTest, TheClockRendersTheStateOnceASecondAndNeverTheBar) {
+    PanelBar bar{.reachableActions = {PanelAction::stayReachable(ReachableChoice::oneHour)}};
+    int evaluations = 0;
+    auto panel = testing::makePanel(rig, {.state =
+                                              [&](Date now) {
+                                                  ++evaluations;
+                                                  PanelState state;
+                                                  state.subtitle = "Working for " + std::to_string(static_cast<long>(now) % 1000);
+                                                  return state;
+                                              },
+                                          .bar = bar});
+    const int builds = panel->bottomBar().builds();
+    const QString before = panel->stateView().hero().text().subtitle();
+    rig.loop.advance(3);
+    EXPECT_EQ(evaluations, 4);
+    EXPECT_NE(panel->stateView().hero().text().subtitle(), before) << "texts move on without a new snapshot";
+    EXPECT_EQ(panel->bottomBar().builds(), builds);
+
+    // A new snapshot is evaluated at once; its bar is built only when it differs.
+    panel->setSnapshot({.state = [](Date) { return PanelState{}; }, .bar = bar});
+    EXPECT_EQ(panel->bottomBar().builds(), builds);
+    panel->setSnapshot({.state = [](Date) { return PanelState{}; }, .bar = PanelBar{.enabled = false}});
+    EXPECT_EQ(panel->bottomBar().builds(), builds + 1);
+    EXPECT_EQ(panel->stateView().hero().text().subtitle(), "");
+
+    // Closed, the panel is evaluated no more.
+    panel->context().setPanelIsOpen(false);
+    const int renders = panel->stateView().renders();
+    rig.loop.advance(5);
+    EXPECT_EQ(panel->stateView().renders(), renders);
+}
+
+TEST(PanelStateView, NamesTheFoldedIdleGroups) {
+    const std::pair<std::size_t, std::optional<std::string>> cases[] = {
+        {0, std::nullopt}, {1, "1 more idle agent"}, {3, "3 more idle agents"}};
+    for (const auto& [count, title] : cases) {
+        SCOPED_TRACE(count);
+        PanelState state;
+        state.moreIdle.resize(count);
+        EXPECT_EQ(PanelStateView::moreIdleTitle(state), title);
+    }
+}
+
+TEST(PanelStateView, GroupsStartToggledOnlyWithChildren) {
+    const auto group = [](std::string id, int working, std::size_t children) {
+        PanelGroup g{.header = {.id = id, .agentID = id}, .working = working, .idle = working ? 0 : 1};
+        g.children.resize(children);
+        return g;
+    };
+    PanelState state;
+    state.groups = {group("claude", 2, 2), group("codex", 0, 2), group("gemini", 1, 0), group("goose", 1, 2)};
+    state.moreIdle = {group("pi", 0, 3)};
+    using Choice = GroupDisclosure::Choice;
+    const GroupDisclosure disclosure = PanelStateView::firstDisclosure(state, {"claude", "codex", "gemini", "pi", "absent"});
+    EXPECT_EQ(disclosure.choices, (std::map<std::string, Choice>{
+                                      {"claude", {.isOpen = false, .kind = PanelGroup::Kind::active}}, // active starts closed
+                                      {"codex", {.isOpen = true, .kind = PanelGroup::Kind::idle}},     // idle starts open
+                                      {"pi", {.isOpen = true, .kind = PanelGroup::Kind::idle}},        // folded ones too
+                                  }));
+    EXPECT_TRUE(PanelStateView::firstDisclosure(state, {}).choices.empty());
+}
+
+} // namespace
+} // namespace velkaro
