@@ -1,4 +1,4 @@
-#include "UI/Panel/Model/Characters.hpp"
+#include "Wording/Characters.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
