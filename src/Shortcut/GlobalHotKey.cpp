@@ -3,27 +3,16 @@
 #include "Platform/X11Connection.hpp"
 #include "Shortcut/KeyPositions.hpp"
 #include "Shortcut/SystemKeyLayout.hpp"
+#include "Shortcut/Xkb.hpp"
 
-#include <array>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
-#include <xcb/xcb.h>
-#include <xkbcommon/xkbcommon-x11.h>
-#include <xkbcommon/xkbcommon.h>
-// xcb's XKB header names a member `explicit`, which C++ reserves.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-
 namespace velkaro {
 namespace {
 
-struct Free {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T> using Reply = std::unique_ptr<T, Free>;
+using xkb::Reply;
 
 constexpr int noDisplay = -1;
 constexpr int noKeyboardExtension = -2;
@@ -184,10 +173,7 @@ bool GlobalHotKey::installHandler() {
         return false;
     }
     xcb_connection_t* raw = connection_->raw();
-    if (!xkb_x11_setup_xkb_extension(raw, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, /*major_xkb_version_out=*/nullptr,
-                                     /*minor_xkb_version_out=*/nullptr, /*base_event_out=*/nullptr,
-                                     /*base_error_out=*/nullptr)) {
+    if (!xkb::setUp(raw)) {
         connection_.reset();
         log_.error("InstallEventHandler failed: " + std::to_string(noKeyboardExtension));
         return false;

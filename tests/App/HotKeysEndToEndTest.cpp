@@ -1,5 +1,6 @@
 // The application as a process with its global hot keys on a private X server: xdotool
 // presses the default shortcuts and the user defaults show what they did.
+#include "AppHome.hpp"
 #include "Platform/Clocks.hpp"
 #include "Platform/Defaults.hpp"
 #include "Platform/X11Connection.hpp"
@@ -33,12 +34,7 @@ class HotKeysEndToEndTest : public ::testing::Test {
         // Keeps the server from resetting between the programs that come and go.
         keyboard_ = X11Connection::open(x11_.display());
         ASSERT_TRUE(keyboard_);
-        std::filesystem::create_directories(home_ / "config");
-        std::filesystem::create_directories(home_ / "runtime");
-        std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
-        FileDefaults defaults(home_ / "config", "com.velkaro.app");
-        defaults.set("AppRelocator.userDeclined", true);
-        defaults.set("Onboarding.completed", true);
+        testing::prepareApplicationHome(home_.path());
     }
 
     // The application with a temporary home, no bus to reach and the private X server, once
