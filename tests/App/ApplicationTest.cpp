@@ -1,6 +1,7 @@
 // The menu-bar application as a process, offscreen, end to end: logind's mock on a private
 // system bus, the notification server's on a private session bus, a stand-in Claude Code
 // with the hook command, and the locks as `systemd-inhibit --list` shows them.
+#include "AppHome.hpp"
 #include "Detection/DetectionSettingsStore.hpp"
 #include "LogindMock.hpp"
 #include "Platform/Bus.hpp"
@@ -74,12 +75,8 @@ class ApplicationTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::filesystem::create_directories(home_ / "hooks");
-        std::filesystem::create_directories(home_ / "config");
-        std::filesystem::create_directories(home_ / "runtime");
-        std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+        testing::prepareApplicationHome(home_.path());
         FileDefaults defaults(home_ / "config", "com.velkaro.app");
-        defaults.set("AppRelocator.userDeclined", true);
-        defaults.set("Onboarding.completed", true);
         DetectionSettings settings;
         settings.releaseAfterState = 2; // the turn's hold ends 2 s after the agent stops
         DetectionSettingsStore::save(settings, defaults);
