@@ -55,14 +55,11 @@ QCheckBox* AlertPreferences::noticeToggle(QVBoxLayout& rows, QWidget* parent, co
                                           const QString& help, void (*change)(AgentNoticeSettings&, bool)) {
     auto* lines = new QVBoxLayout();
     lines->setSpacing(4);
-    QCheckBox* box = toggle(title, parent);
-    QObject::connect(box, &QCheckBox::clicked, this, [this, change](bool on) {
+    QCheckBox* box = addSwitch(*lines, parent, title, [this, change](bool on) {
         AgentNoticeSettings notices = hub_.notices();
         change(notices, on);
         hub_.setNotices(notices);
-        refresh();
     });
-    lines->addWidget(box);
     lines->addWidget(explanation(help, parent));
     rows.addLayout(lines);
     return box;

@@ -83,15 +83,11 @@ void GeneralPreferences::keepAwakeSection() {
 void GeneralPreferences::reachableSection() {
     QGroupBox* section = addSection();
     QVBoxLayout& lines = rows(*section);
-    reachable_ = toggle(QStringLiteral("Stay reachable while plugged in"), section);
-    reachable_->setObjectName(QStringLiteral("stay-reachable"));
-    QObject::connect(reachable_, &QCheckBox::clicked, this, [this](bool on) {
+    reachable_ = addSwitch(lines, section, QStringLiteral("Stay reachable while plugged in"), [this](bool on) {
         DetectionSettings settings = hub_.settings();
         settings.stayAwakeForRemoteAccess = on;
         hub_.setSettings(std::move(settings));
-        refresh();
     });
-    lines.addWidget(reachable_);
     lines.addWidget(explanation(
         QStringLiteral("This is for Claude Code Remote Control, which sends messages from your phone to an agent on "
                        "your Mac. While your Mac is plugged in and Remote Control is on, your Mac stays awake, even "
@@ -130,13 +126,8 @@ void GeneralPreferences::durationSection() {
 void GeneralPreferences::loginSection() {
     QGroupBox* section = addSection();
     QVBoxLayout& lines = rows(*section);
-    login_ = toggle(QStringLiteral("Open agent zumbrel at login"), section);
-    login_->setObjectName(QStringLiteral("open-at-login"));
-    QObject::connect(login_, &QCheckBox::clicked, this, [this](bool on) {
-        hub_.setOpenAtLogin(on);
-        refresh();
-    });
-    lines.addWidget(login_);
+    login_ = addSwitch(lines, section, QStringLiteral("Open agent zumbrel at login"),
+                       [this](bool on) { hub_.setOpenAtLogin(on); });
 
     using Note = Rules::LoginNote;
     loginNotes_[static_cast<std::size_t>(Note::startsAtLogin)] = explanation(qt(Rules::text(Note::startsAtLogin)), section);
@@ -163,13 +154,8 @@ void GeneralPreferences::loginSection() {
 void GeneralPreferences::menuBarSection() {
     QGroupBox* section = addSection();
     QVBoxLayout& lines = rows(*section);
-    menuBar_ = toggle(QStringLiteral("Show agent zumbrel in the menu bar"), section);
-    menuBar_->setObjectName(QStringLiteral("show-menu-bar-icon"));
-    QObject::connect(menuBar_, &QCheckBox::clicked, this, [this](bool on) {
-        hub_.setShowMenuBarIcon(on);
-        refresh();
-    });
-    lines.addWidget(menuBar_);
+    menuBar_ = addSwitch(lines, section, QStringLiteral("Show agent zumbrel in the menu bar"),
+                         [this](bool on) { hub_.setShowMenuBarIcon(on); });
     lines.addWidget(explanation(
         QStringLiteral("When hidden, open agent zumbrel again from Applications or Spotlight to see this window."),
         section));

@@ -67,9 +67,15 @@ QLabel* PreferencesForm::explanation(const QString& text, QWidget* parent) const
     return SettingsWidgets::text(text, PanelFonts::Style::callout, parent, SettingsWidgets::secondary(palette()));
 }
 
-QCheckBox* PreferencesForm::toggle(const QString& title, QWidget* parent) {
+QCheckBox* PreferencesForm::addSwitch(QVBoxLayout& rows, QWidget* parent, const QString& title,
+                                      std::function<void(bool on)> ask) {
     auto* box = new QCheckBox(title, parent);
     box->setFont(PanelFonts::font(PanelFonts::Style::body));
+    QObject::connect(box, &QCheckBox::clicked, this, [this, ask = std::move(ask)](bool on) {
+        ask(on);
+        refresh();
+    });
+    rows.addWidget(box);
     return box;
 }
 

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QScrollArea>
 
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -46,8 +47,9 @@ class PreferencesForm : public QScrollArea {
     [[nodiscard]] static QVBoxLayout& rows(QGroupBox& section);
     // An explanation under a control: the callout style in the secondary colour.
     [[nodiscard]] QLabel* explanation(const QString& text, QWidget* parent) const;
-    // A switch with its title in the body style.
-    [[nodiscard]] static QCheckBox* toggle(const QString& title, QWidget* parent);
+    // A switch with its title in the body style, added to `rows`. A click hands the new
+    // position to `ask`, then the form shows what the hub holds.
+    QCheckBox* addSwitch(QVBoxLayout& rows, QWidget* parent, const QString& title, std::function<void(bool on)> ask);
 
     SettingsHub& hub_;
 
