@@ -71,8 +71,7 @@ QWidget* AgentPreferences::agentRow(const AgentDefinition& definition, QWidget* 
         names->addWidget(SettingsWidgets::text(qt(*note), Style::callout, row, SettingsWidgets::secondary(palette())));
     line->addLayout(names, 1);
 
-    auto* picker = new QComboBox(row);
-    picker->setFont(PanelFonts::font(Style::body));
+    QComboBox* picker = PreferencesForm::picker(row);
     picker->setAccessibleName(qt(Rules::rowTitle(definition)));
     for (const AgentRule rule : allAgentRules)
         picker->addItem(qt(Rules::ruleTitle(rule)));
@@ -160,6 +159,8 @@ void AgentPreferences::showTools(const std::vector<std::string>& names) {
         auto* label = new QLabel(qt(name), row);
         label->setTextFormat(Qt::PlainText);
         label->setFont(PanelFonts::monospaced(Style::body));
+        label->setToolTip(label->text());
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // a long name never pushes "Remove" away
         line->addWidget(label, 1, Qt::AlignVCenter);
         auto* remove = new QToolButton(row);
         remove->setAutoRaise(true);

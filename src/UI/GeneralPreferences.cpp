@@ -19,13 +19,6 @@ namespace Rules = GeneralPreferencesRules;
 using SettingsWidgets::qt;
 using Style = PanelFonts::Style;
 
-QComboBox* picker(QWidget* parent) {
-    auto* box = new QComboBox(parent);
-    box->setFont(PanelFonts::font(Style::body));
-    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    return box;
-}
-
 // A column of lines `spacing` pixels apart, added to `rows`.
 QVBoxLayout& column(QVBoxLayout& rows, int spacing) {
     auto* lines = new QVBoxLayout();

@@ -4,8 +4,10 @@
 #include "UI/SettingsWidgets.hpp"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace velkaro {
 namespace {
@@ -13,6 +15,14 @@ namespace {
 constexpr int margin = 16;
 constexpr int sectionSpacing = 14;
 constexpr int rowSpacing = 8;
+
+class MenuPicker final : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+
+  protected:
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); } // to the scrolling form
+};
 
 } // namespace
 
@@ -65,6 +75,13 @@ QVBoxLayout& PreferencesForm::rows(QGroupBox& section) { return *static_cast<QVB
 
 QLabel* PreferencesForm::explanation(const QString& text, QWidget* parent) const {
     return SettingsWidgets::text(text, PanelFonts::Style::callout, parent, SettingsWidgets::secondary(palette()));
+}
+
+QComboBox* PreferencesForm::picker(QWidget* parent) {
+    auto* box = new MenuPicker(parent);
+    box->setFont(PanelFonts::font(PanelFonts::Style::body));
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    return box;
 }
 
 QCheckBox* PreferencesForm::addSwitch(QVBoxLayout& rows, QWidget* parent, const QString& title,

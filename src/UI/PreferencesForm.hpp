@@ -9,6 +9,7 @@
 #include <optional>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QVBoxLayout;
 
@@ -47,6 +48,9 @@ class PreferencesForm : public QScrollArea {
     [[nodiscard]] static QVBoxLayout& rows(QGroupBox& section);
     // An explanation under a control: the callout style in the secondary colour.
     [[nodiscard]] QLabel* explanation(const QString& text, QWidget* parent) const;
+    // A pop-up picker in the body style, sized to its options. The mouse wheel over it
+    // scrolls the form and never changes the choice.
+    [[nodiscard]] static QComboBox* picker(QWidget* parent);
     // A switch with its title in the body style, added to `rows`. A click hands the new
     // position to `ask`, then the form shows what the hub holds.
     QCheckBox* addSwitch(QVBoxLayout& rows, QWidget* parent, const QString& title, std::function<void(bool on)> ask);

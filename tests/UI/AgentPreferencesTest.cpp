@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QLayout>
 #include <QToolButton>
 
@@ -91,6 +92,13 @@ TEST(AgentPreferences, RulePickersShowAndEditTheRules) {
     EXPECT_EQ(codex.currentText(), "Ignore");
     EXPECT_EQ(amp.currentText(), "Automatic");
 
+    // Scrolling the form over a picker changes nothing.
+    QWheelEvent wheel(QPointF(5, 5), amp.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, /*inverted=*/false);
+    QCoreApplication::sendEvent(&amp, &wheel);
+    EXPECT_EQ(amp.currentText(), "Automatic");
+    EXPECT_TRUE(rig.hub.calls.empty());
+
     choose(amp, "Always counts as working");
     choose(codex, "Automatic");
     EXPECT_EQ(rig.hub.settingsValue.agentRules,
@@ -135,6 +143,18 @@ TEST(AgentPreferences, OtherToolsAreAddedTrimmedOnceAndRemovedWithEveryCopy) {
     for (QToolButton* button : testing::visible<QToolButton>(rig.tab->otherToolsSection()))
         shown.push_back(button->accessibleName().toStdString());
     EXPECT_EQ(shown, (std::vector<std::string>{"Remove aider", "Remove my-tool", "Remove Aider"}));
+
+    // A name wider than the tab still leaves its button in view.
+    const std::string wide(200, 'w');
+    field.setText(QString::fromStdString(wide));
+    add.click();
+    QCoreApplication::processEvents();
+    const QToolButton* removeWide = nullptr;
+    for (QToolButton* button : testing::visible<QToolButton>(rig.tab->otherToolsSection()))
+        if (button->accessibleName() == QString::fromStdString("Remove " + wide)) removeWide = button;
+    ASSERT_NE(removeWide, nullptr);
+    EXPECT_LE(removeWide->mapTo(rig.tab->viewport(), QPoint(removeWide->width(), 0)).x(), rig.tab->viewport()->width());
+    EXPECT_EQ(rig.tab->form().width(), rig.tab->viewport()->width());
 }
 
 TEST(AgentPreferences, AskingForOtherToolsScrollsThemToTheTopOnTheNextTurnAndReturnsToFalse) {
