@@ -211,6 +211,8 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     [[nodiscard]] bool canSetUpHelper() const { return canSetUpHelper_; }
     [[nodiscard]] const HookInstaller& hookInstaller() const { return hookInstaller_; }
     [[nodiscard]] DetectionEngine& engine() { return *engine_; }
+    // The agent notifier; null when the application runs with parts that post nothing.
+    [[nodiscard]] AgentNotifying* notifier() const { return notifier_.get(); }
     [[nodiscard]] int samples() const { return samples_; } // samples handed over so far
     [[nodiscard]] const SafetyMonitor& safetyMonitor() const { return safetyMonitor_; }
     [[nodiscard]] const std::optional<SleepSnapshot>& sleepSnapshot() const { return sleepSnapshot_; }

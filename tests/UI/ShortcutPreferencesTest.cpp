@@ -280,9 +280,9 @@ TEST_F(ShortcutPreferencesTest, RowsAreNamedForAssistiveTechnology) {
 
 TEST_F(ShortcutPreferencesTest, TheTabLooksAsItsGoldens) {
     for (const int ratio : {1, 2}) {
-        for (const auto& [name, image] : PrefsShot::pictures(ratio)) {
+        for (const auto& [name, image] : PrefsShot::shortcutTab(ratio)) {
             SCOPED_TRACE(name + " @" + std::to_string(ratio));
-            testing::expectMatchesGolden(image, goldens / ("prefs-" + name + "@" + std::to_string(ratio) + "x.png"),
+            testing::expectMatchesGolden(image, goldens / (name + "@" + std::to_string(ratio) + "x.png"),
                                          testing::imageOutputFolder() / "ShortcutPreferences");
         }
     }

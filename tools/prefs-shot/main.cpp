@@ -1,6 +1,6 @@
-// prefs-shot [folder]: writes the preferences' tabs in fixed states, at device-pixel
-// ratios 1 and 2, as <name>@1x.png and <name>@2x.png in `folder` (default: the current
-// folder).
+// prefs-shot [folder]: writes the preferences' tabs in representative states, at
+// device-pixel ratios 1 and 2, as <name>@1x.png and <name>@2x.png in `folder` (default:
+// the current folder).
 
 #include "PrefsShot.hpp"
 
