@@ -23,6 +23,8 @@ namespace velkaro::SettingsWidgets {
 [[nodiscard]] QColor red();
 // The colour of a finished step's check mark.
 [[nodiscard]] QColor green();
+// The colour of a warning that needs the user.
+[[nodiscard]] QColor orange();
 
 // A label in `style`, wrapping onto as many lines as it needs; in `colour` when given.
 [[nodiscard]] QLabel* text(const QString& text, PanelFonts::Style style, QWidget* parent,
@@ -39,6 +41,9 @@ namespace velkaro::SettingsWidgets {
 [[nodiscard]] QPushButton* prominentButton(const QString& text, QWidget* parent);
 // A borderless button.
 [[nodiscard]] QPushButton* plainButton(const QString& text, QWidget* parent);
+// A link: its text in the brand colour, no frame, the pointing hand over it; a button to
+// assistive technology, pressed by a click, Space or Return.
+[[nodiscard]] QPushButton* linkButton(const QString& text, PanelFonts::Style style, QWidget* parent);
 
 [[nodiscard]] QString qt(std::string_view text);
 
