@@ -339,7 +339,7 @@ void LidClosedPreferences::oldAdminEntrySection() {
 
 void LidClosedPreferences::refresh() {
     const DetectionSettings& settings = hub_.settings();
-    floor_->setChecked(settings.batteryFloorEnabled);
+    SettingsWidgets::showChecked(*floor_, settings.batteryFloorEnabled);
     stepper_->setValue(settings.batteryFloorPercent);
     stepper_->setEnabled(settings.batteryFloorEnabled);
     floorLabel_->setEnabled(settings.batteryFloorEnabled);
@@ -358,12 +358,12 @@ void LidClosedPreferences::refresh() {
     error_->setVisible(error.has_value());
 
     const bool helperEnabled = Rules::stayAwakeSwitchEnabled(hub_.helperStatus());
-    stayAwake_->setChecked(settings.stayAwakeLidClosedOnBattery);
+    SettingsWidgets::showChecked(*stayAwake_, settings.stayAwakeLidClosedOnBattery);
     stayAwake_->setEnabled(helperEnabled);
     setUpFirst_->setVisible(!helperEnabled);
-    displayOff_->setChecked(settings.displayOffLidClosed);
+    SettingsWidgets::showChecked(*displayOff_, settings.displayOffLidClosed);
     const bool sensor = hub_.hasLidAngleSensor();
-    dim_->setChecked(settings.dimAsLidCloses);
+    SettingsWidgets::showChecked(*dim_, settings.dimAsLidCloses);
     dim_->setEnabled(settings.displayOffLidClosed);
     dim_->setVisible(sensor);
     dimExplanation_->setVisible(sensor);

@@ -2,9 +2,11 @@
 
 #include "UI/Color.hpp"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 namespace velkaro {
 
@@ -18,6 +20,11 @@ QColor SettingsWidgets::orange() { return {0xC9, 0x5A, 0x00}; }
 
 QString SettingsWidgets::qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void SettingsWidgets::showChecked(QAbstractButton& button, bool on) {
+    const QSignalBlocker quiet(button);
+    button.setChecked(on);
 }
 
 QLabel* SettingsWidgets::text(const QString& text, PanelFonts::Style style, QWidget* parent, const QColor& colour) {

@@ -11,6 +11,7 @@
 
 #include <string_view>
 
+class QAbstractButton;
 class QPushButton;
 
 // The pieces the preferences and the setup window are built of: text in the window styles,
@@ -46,6 +47,11 @@ namespace velkaro::SettingsWidgets {
 [[nodiscard]] QPushButton* linkButton(const QString& text, PanelFonts::Style style, QWidget* parent);
 
 [[nodiscard]] QString qt(std::string_view text);
+
+// Shows `on` in a switch without telling anyone: its handlers follow `toggled`, which then
+// means the user's change alone, whether a click, a key or assistive technology's toggle
+// (which never emits `clicked`).
+void showChecked(QAbstractButton& button, bool on);
 
 // A text with an icon before it. The icon is painted by the row itself, so that it is
 // no child of its own and assistive technology reads the text only.
