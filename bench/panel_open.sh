@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The processor share of the real panel (the five-agent smoke fixture, clock running,
-# motion reduced) on a virtual X server of its own, open and then hidden. Targets: open at
-# most 6 % of one core, hidden at most 0.5 %.
+# The processor share of the real panel on a virtual X server of its own, open and then
+# hidden: the five-agent smoke fixture with motion reduced (only the clock works), then the
+# three-working fixture with motion on (the mascot floats, blinks and steams). Targets: open
+# at most 6 % of one core, hidden at most 0.5 %.
 #
 #   bench/panel_open.sh [build folder] [seconds]     (defaults: build/bench, 10)
 set -euo pipefail
@@ -22,4 +23,6 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-DISPLAY=":$(head -n 1 "$scratch/display")" QT_QPA_PLATFORM=xcb "$build/bench/PanelOpen" "$seconds"
+export DISPLAY=":$(head -n 1 "$scratch/display")" QT_QPA_PLATFORM=xcb
+"$build/bench/PanelOpen" "$seconds" smoke-five-agents reduced
+"$build/bench/PanelOpen" "$seconds" three-working moving
