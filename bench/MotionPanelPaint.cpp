@@ -50,7 +50,7 @@ void addRings(Layer& root) {
     for (int i = 0; i < 5; ++i) {
         Layer& ring = root.addSublayer();
         ring.bounds = QSizeF(2 * radius, 2 * radius);
-        ring.position = QPointF(20.0 + i * 34.0, 60.0);
+        ring.position = QPointF(20.0 + i * 34.0, 16.0);
         QPainterPath circle;
         circle.addEllipse(QRectF(0, 0, 2 * radius, 2 * radius));
         const bool waiting = i == 4;
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     mascot.move(8, 8);
     mascot.setPose(HeroPose::awake(3));
     CountingView rings(&window);
-    rings.setGeometry(140, 0, 180, 120);
+    rings.setGeometry(140, 44, 180, 32); // a row of rings, as the agent list shows them
     addRings(rings.rootLayer());
     window.show();
 

@@ -54,8 +54,8 @@ class RobotFigure final : public QWidget {
     // Where the badge stands: a square of 28 units over the bottom trailing corner, 7 units
     // right of the figure's edge and 5 below it.
     [[nodiscard]] QRectF badgeFrame() const;
-    // The symbol of the badge shown now; none without one.
-    [[nodiscard]] std::optional<std::string> badge() const { return look_.badge; }
+    // The symbol of the badge shown now, also while it goes out; none without one.
+    [[nodiscard]] const std::optional<std::string>& badge() const { return badgeShown_; }
     // How far the badge has come in: 0 gone, 1 fully there; it grows from 0.6 of its size.
     [[nodiscard]] double badgePresence() const { return presence_.value(); }
     // The colour of badge `symbol`'s glyph on `palette`: red for batteries, orange else.
@@ -68,12 +68,20 @@ class RobotFigure final : public QWidget {
 
     [[nodiscard]] QSize sizeHint() const override;
 
-  private:
-    class Finish;
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
+  private:
     void place();
     void refresh(const PanelContext::Values& values);
     void showLevels();
+    // The layer views composed and cut to the outline, for a paint at `ratio`.
+    [[nodiscard]] const QImage& composed(double now, double ratio);
+    // The rim and the badge as shown now, over the whole widget.
+    [[nodiscard]] const QImage& finish(double ratio);
+    [[nodiscard]] const QImage& mask(double ratio);
 
     PanelContext& context_;
     double unit_;
@@ -84,13 +92,26 @@ class RobotFigure final : public QWidget {
     RobotScene scene_;
     RobotBodyView* body_;
     RobotOverlayView* overlay_;
-    Finish* finish_;
     // The colour levels move from `levelsFrom_` to the look's as `levelsProgress_` goes to 1.
     ColorLevels levelsFrom_;
     AnimatedValue levelsProgress_;
     AnimatedValue presence_;
-    std::optional<std::string> fadingBadge_; // a badge going out, drawn until it is gone
+    std::optional<std::string> badgeShown_; // also while it goes out
     Observable<PanelContext::Values>::Subscription subscription_;
+    // Pictures kept between paints, each with what it shows.
+    QImage composed_;
+    std::optional<std::pair<int, int>> composedRevisions_; // of the body and the overlay, while kept
+    QImage mask_;
+    QImage finish_;
+    struct FinishKey {
+        double ratio = 0;
+        std::optional<std::string> badge;
+        double presence = 0;
+        QRgb window = 0;
+        QRgb text = 0;
+        bool operator==(const FinishKey&) const = default;
+    };
+    std::optional<FinishKey> finishKey_;
 };
 
 } // namespace velkaro

@@ -52,13 +52,6 @@ void place(Layer& layer, const RobotArt::Piece& piece) {
                              piece.frame.top() + layer.anchorPoint.y() * piece.frame.height());
 }
 
-// The device-pixel ratio of what `painter` paints on (an image, a window's backing store).
-double paintRatio(QPainter& painter) {
-    const QPaintEngine* engine = painter.paintEngine();
-    const QPaintDevice* device = engine ? engine->paintDevice() : painter.device();
-    return device ? device->devicePixelRatioF() : 1.0;
-}
-
 // `picture` through `levels`, pixel by pixel, on straight colours.
 void applyLevels(QImage& picture, const ColorLevels& levels) {
     const ColorLevels::Matrix m = levels.matrix();
@@ -100,11 +93,9 @@ void RobotLayerView::setSquare(const QRectF& square) {
 
 QRectF RobotLayerView::square() const { return square_.value_or(QRectF(0, 0, width(), width())); }
 
-void RobotLayerView::setClip(std::optional<QPainterPath> clip) {
-    clip_ = std::move(clip);
-    mask_ = QImage();
+void RobotLayerView::setHost(QWidget* host) {
+    host_ = host;
     redraw();
-    update();
 }
 
 double RobotLayerView::scale() const {
@@ -115,6 +106,11 @@ double RobotLayerView::scale() const {
 void RobotLayerView::withoutActions(const std::function<void()>& body) {
     MotionView::withoutActions(body);
     redraw();
+}
+
+void RobotLayerView::frame(double now) {
+    MotionView::frame(now);
+    if (host_) host_->update();
 }
 
 RobotLayerView::Float RobotLayerView::floatShown(double now) const {
@@ -202,13 +198,32 @@ void RobotLayerView::blink(const RobotScene& /*scene*/) {}
 void RobotLayerView::paintUnder(QPainter& /*painter*/) {}
 void RobotLayerView::adjust(QImage& /*picture*/) {}
 
-void RobotLayerView::redraw() { pictureKept_ = false; }
+bool RobotLayerView::adjusts() const { return false; }
+
+void RobotLayerView::redraw() {
+    ++revision_;
+    update();
+    if (host_) host_->update();
+}
 
 void RobotLayerView::paintEvent(QPaintEvent* /*event*/) {
+    if (host_) return; // the host paints the layers
     QPainter painter(this);
-    const double ratio = paintRatio(painter);
+    const double ratio = RobotPainting::ratioOf(painter);
+    RobotPainting::inBands(painter, rect(), ratio, [&] { paint(painter, ticker().now(), ratio); });
+}
+
+void RobotLayerView::paint(QPainter& painter, double now, double ratio) {
     layout(ratio);
-    painter.drawImage(QPointF(0, 0), picture(ticker().now(), ratio));
+    if (adjusts()) {
+        painter.drawImage(QPointF(0, 0), picture(now, ratio));
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    paintUnder(painter);
+    rootLayer().render(painter, now);
+    painter.restore();
 }
 
 const QImage& RobotLayerView::picture(double now, double ratio) {
@@ -216,33 +231,23 @@ const QImage& RobotLayerView::picture(double now, double ratio) {
     if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio) {
         picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         picture_.setDevicePixelRatio(ratio);
-        mask_ = QImage();
-        pictureKept_ = false;
+        pictureShows_.reset();
     }
-    if (pictureKept_) return picture_;
+    // Kept while nothing moves; while something does, for the one moment it was drawn at.
+    const PictureKey key{revision_, rootLayer().hasAnimations() ? std::optional(now) : std::nullopt};
+    if (pictureShows_ == key) return picture_;
 
     picture_.fill(Qt::transparent);
     {
         QPainter painter(&picture_);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        paintUnder(painter);
-        rootLayer().render(painter, now);
+        RobotPainting::inBands(painter, rect(), ratio, [&] {
+            paintUnder(painter);
+            rootLayer().render(painter, now);
+        });
     }
     adjust(picture_);
-    if (clip_) {
-        if (mask_.isNull()) {
-            mask_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            mask_.setDevicePixelRatio(ratio);
-            mask_.fill(Qt::transparent);
-            QPainter painter(&mask_);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.fillPath(*clip_, Qt::black);
-        }
-        QPainter painter(&picture_);
-        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        painter.drawImage(QPointF(0, 0), mask_);
-    }
-    pictureKept_ = !rootLayer().hasAnimations();
+    pictureShows_ = key;
     return picture_;
 }
 
@@ -257,14 +262,12 @@ void RobotBodyView::setTile(bool shown) {
     tileShown_ = shown;
     tile_ = shown && drawn() ? RobotArt::asset(RobotArt::Asset::tile, drawn()->side, drawn()->scale) : QImage();
     redraw();
-    update();
 }
 
 void RobotBodyView::setLevels(const ColorLevels& levels) {
     if (levels_ == levels) return;
     levels_ = levels;
     redraw();
-    update();
 }
 
 double RobotBodyView::eyesOpacity(RobotLook::Eyes eyes) {
@@ -310,9 +313,9 @@ void RobotBodyView::paintUnder(QPainter& painter) {
     if (!tile_.isNull()) painter.drawImage(square(), tile_);
 }
 
-void RobotBodyView::adjust(QImage& picture) {
-    if (!levels_.isIdentity()) applyLevels(picture, levels_);
-}
+bool RobotBodyView::adjusts() const { return !levels_.isIdentity(); }
+
+void RobotBodyView::adjust(QImage& picture) { applyLevels(picture, levels_); }
 
 // ---- RobotOverlayView ----------------------------------------------------------------------
 
@@ -499,6 +502,26 @@ void RobotOverlayView::run(const RobotScene& scene, double side) {
 void RobotOverlayView::blink(const RobotScene& scene) {
     if (scene.look.eyes == Eyes::open) tap(openEyes_, LayerProperty::scaleY, /*open=*/1, /*shut=*/0.1);
     if (scene.look.eyes == Eyes::happy) tap(blinkEyes_, LayerProperty::opacity, /*open=*/0, /*shut=*/1);
+}
+
+} // namespace velkaro
+
+namespace velkaro {
+
+double RobotPainting::ratioOf(QPainter& painter) {
+    const QPaintEngine* engine = painter.paintEngine();
+    const QPaintDevice* device = engine ? engine->paintDevice() : painter.device();
+    return device ? device->devicePixelRatioF() : 1.0;
+}
+
+void RobotPainting::inBands(QPainter& painter, const QRectF& area, double ratio, const std::function<void()>& paint) {
+    const double band = bandLines / ratio;
+    for (double top = area.top(); top < area.bottom(); top += band) {
+        painter.save();
+        painter.setClipRect(QRectF(area.left(), top, area.width(), std::min(band, area.bottom() - top)), Qt::IntersectClip);
+        paint();
+        painter.restore();
+    }
 }
 
 } // namespace velkaro

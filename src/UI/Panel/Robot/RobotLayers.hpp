@@ -5,7 +5,6 @@
 #include "UI/Panel/MotionView.hpp"
 
 #include <QImage>
-#include <QPainterPath>
 #include <QRectF>
 
 #include <array>
@@ -42,9 +41,11 @@ struct RobotScene {
 // The view draws a square: by default the square of its width at its top left, or the one
 // `setSquare` gives (the figure draws its layers over a square a little larger than itself).
 // `side` is that square's side in points. The scale is the device-pixel ratio of what the
-// view is painted on; before a paint, `scale()`. The view paints its layers through a
-// picture of its own, cut by the clip when one is set; a picture whose layers hold no
-// animation is kept until the next change.
+// view is painted on; before a paint, `scale()`.
+//
+// A view paints itself, or leaves that to a host (`setHost`): the figure paints both of its
+// views into one picture of its own, and each view then asks the host for a paint whenever
+// it would have painted.
 class RobotLayerView : public MotionView {
   public:
     // The float's transform: a uniform scale and a vertical move (negative is up).
@@ -74,12 +75,20 @@ class RobotLayerView : public MotionView {
 
     void setSquare(const QRectF& square);
     [[nodiscard]] QRectF square() const;
-    // Cuts what the view paints to `clip`, a path in the view's coordinates; none: uncut.
-    void setClip(std::optional<QPainterPath> clip);
+
+    // Leaves the painting to `host` (none: the view paints itself).
+    void setHost(QWidget* host);
+    // Paints the layers as shown at media time `now` with `painter`, which paints in the
+    // view's coordinates on a device of `ratio` pixels a point; contents are built for that
+    // ratio first when they were built for another.
+    void paint(QPainter& painter, double now, double ratio);
+    // Bumped by every change of what the view shows other than its running animations.
+    [[nodiscard]] int revision() const { return revision_; }
 
     // The primary screen's device-pixel ratio without a window, 2 with no screen at all.
     [[nodiscard]] double scale() const override;
     void withoutActions(const std::function<void()>& body) override;
+    void frame(double now) override;
 
     [[nodiscard]] const std::optional<Drawn>& drawn() const { return drawn_; }
     // The layer that floats, holding the parts that float with the figure.
@@ -114,11 +123,14 @@ class RobotLayerView : public MotionView {
     virtual void run(const RobotScene& scene, double side);
     virtual void blink(const RobotScene& scene);
 
-    // Painted under the layers, over the view's picture (in the view's coordinates).
+    // Painted under the layers (in the view's coordinates).
     virtual void paintUnder(QPainter& painter);
-    // Adjusts the picture of the layers (premultiplied ARGB32) before the clip cuts it.
+    // Whether the layers are painted through a picture of their own, which `adjust` changes
+    // before it is drawn; such a picture is kept while its layers hold no animation (and
+    // for the moment it shows while they do).
+    [[nodiscard]] virtual bool adjusts() const;
     virtual void adjust(QImage& picture);
-    // Forgets the kept picture: the next paint draws the layers again.
+    // Something the view shows changed: a new revision, and a paint.
     void redraw();
 
     void paintEvent(QPaintEvent* event) override;
@@ -134,10 +146,15 @@ class RobotLayerView : public MotionView {
     std::optional<Drawn> drawn_;
     double lastTap_ = 0;
     std::optional<QRectF> square_;
-    std::optional<QPainterPath> clip_;
+    QWidget* host_ = nullptr;
+    int revision_ = 0;
+    struct PictureKey {
+        int revision = 0;
+        std::optional<double> time; // while the layers move
+        bool operator==(const PictureKey&) const = default;
+    };
     QImage picture_;
-    bool pictureKept_ = false;
-    QImage mask_;
+    std::optional<PictureKey> pictureShows_;
 };
 
 // The lower view: the body bitmap and, in `lids`, the happy eyes. The figure also gives it
@@ -165,6 +182,7 @@ class RobotBodyView : public RobotLayerView {
     void run(const RobotScene& scene, double side) override;
     void blink(const RobotScene& scene) override;
     void paintUnder(QPainter& painter) override;
+    [[nodiscard]] bool adjusts() const override;
     void adjust(QImage& picture) override;
 
   private:
@@ -239,5 +257,21 @@ class RobotOverlayView : public RobotLayerView {
     std::array<Layer*, 2> letters_{};
     std::array<std::optional<Way>, 2> ways_;
 };
+
+// How the mascot's pictures are painted. The raster engine hands every blend of 96 lines or
+// more to a pool of threads, and that hand-over costs more than a whole frame of the mascot;
+// so its pictures are painted in bands of fewer lines.
+namespace RobotPainting {
+
+inline constexpr int bandLines = 64; // device pixels
+
+// The device-pixel ratio of what `painter` paints on (an image, a window's backing store).
+[[nodiscard]] double ratioOf(QPainter& painter);
+
+// Calls `paint` once for each band of `area` (in the painter's coordinates, at `ratio`
+// pixels a point), with the painter cut to that band.
+void inBands(QPainter& painter, const QRectF& area, double ratio, const std::function<void()>& paint);
+
+} // namespace RobotPainting
 
 } // namespace velkaro
