@@ -8,7 +8,6 @@
 #include "UI/Rendering.hpp"
 
 #include <QPainter>
-
 #include <cmath>
 
 namespace velkaro {
@@ -51,8 +50,8 @@ QImage MascotStrip::frame(const HeroPose& pose, double time, double ratio, const
     RobotHero hero(context);
     hero.setPalette(palette);
     hero.setPose(pose);
-    QImage image(static_cast<int>(std::ceil(hero.width() * ratio)), static_cast<int>(std::ceil(hero.height() * ratio)),
-                 QImage::Format_ARGB32_Premultiplied);
+    QImage image(static_cast<int>(std::ceil(hero.width() * ratio)),
+                 static_cast<int>(std::ceil(hero.height() * ratio)), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(palette.color(QPalette::Window));
     hero.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -64,8 +63,8 @@ QImage MascotStrip::strip(double ratio) {
     const int columns = static_cast<int>(times().size());
     const int rows = static_cast<int>(poses().size());
     const QSize size(labelWidth + columns * cell + margin, headerHeight + rows * cell);
-    QImage image(static_cast<int>(std::lround(size.width() * ratio)), static_cast<int>(std::lround(size.height() * ratio)),
-                 QImage::Format_ARGB32_Premultiplied);
+    QImage image(static_cast<int>(std::lround(size.width() * ratio)),
+                 static_cast<int>(std::lround(size.height() * ratio)), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(palette.color(QPalette::Window));
     QPainter painter(&image);
@@ -73,17 +72,20 @@ QImage MascotStrip::strip(double ratio) {
     painter.setFont(PanelFonts::font(PanelFonts::Style::caption));
     for (int column = 0; column < columns; ++column) {
         const QRectF label(labelWidth + column * cell, 0, cell, headerHeight);
-        painter.drawText(label, Qt::AlignCenter,
-                         QStringLiteral("t = %1 s").arg(times()[static_cast<std::size_t>(column)], 0, 'f', 2));
+        painter.drawText(
+            label, Qt::AlignCenter,
+            QStringLiteral("t = %1 s").arg(times()[static_cast<std::size_t>(column)], 0, 'f', 2));
     }
     for (int row = 0; row < rows; ++row) {
         const Pose& pose = poses()[static_cast<std::size_t>(row)];
         const double top = headerHeight + row * cell;
-        painter.drawText(QRectF(margin, top, labelWidth - margin, HeroMascot::side), Qt::AlignVCenter | Qt::AlignLeft,
-                         QString::fromStdString(pose.name));
+        painter.drawText(QRectF(margin, top, labelWidth - margin, HeroMascot::side),
+                         Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(pose.name));
         for (int column = 0; column < columns; ++column) {
-            const QImage picture = frame(pose.pose, times()[static_cast<std::size_t>(column)], ratio, palette);
-            painter.drawImage(QPointF(labelWidth + column * cell + (cell - HeroMascot::side) / 2.0, top), picture);
+            const QImage picture =
+                frame(pose.pose, times()[static_cast<std::size_t>(column)], ratio, palette);
+            painter.drawImage(QPointF(labelWidth + column * cell + (cell - HeroMascot::side) / 2.0, top),
+                              picture);
         }
     }
     return image;

@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QPalette>
-
 #include <string>
 #include <vector>
 

@@ -3,12 +3,10 @@
 // mascot-strip@1x.png and mascot-strip@2x.png in `folder` (default: the current folder).
 
 #include "MascotStrip.hpp"
-
-#include "UI/Rendering.hpp"
 #include "UI/ReduceMotion.hpp"
+#include "UI/Rendering.hpp"
 
 #include <QApplication>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

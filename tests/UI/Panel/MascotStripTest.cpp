@@ -1,12 +1,11 @@
 // The hero's mascot in every pose at frozen times, against its goldens.
 #include "MascotStrip.hpp"
 
+#include "Support/ImageCompare.hpp"
+#include "Support/QtApplication.hpp"
 #include "UI/Panel/Model/RobotLook.hpp"
 #include "UI/ReduceMotion.hpp"
 #include "UI/Rendering.hpp"
-
-#include "Support/ImageCompare.hpp"
-#include "Support/QtApplication.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +28,8 @@ TEST_F(MascotStripTest, TheStripMatchesItsGoldens) {
         SCOPED_TRACE(ratio);
         const QImage strip = MascotStrip::strip(ratio);
         EXPECT_EQ(strip.devicePixelRatio(), ratio);
-        testing::expectMatchesGolden(strip, goldens / (ratio == 1.0 ? "mascot-strip@1x.png" : "mascot-strip@2x.png"),
+        testing::expectMatchesGolden(strip,
+                                     goldens / (ratio == 1.0 ? "mascot-strip@1x.png" : "mascot-strip@2x.png"),
                                      testing::imageOutputFolder() / "MascotStrip");
     }
 }
@@ -40,7 +40,8 @@ TEST_F(MascotStripTest, APoseThatMovesLooksDifferentAtEachTimeAndAStillOneNever)
         SCOPED_TRACE(name);
         const RobotLook look = RobotLook::of(pose);
         const bool moves = look.bob > 0 || look.wisps > 0 || look.snoozes || look.blinks ||
-                           look.antenna == RobotLook::Antenna::glowing || look.antenna == RobotLook::Antenna::amber;
+                           look.antenna == RobotLook::Antenna::glowing ||
+                           look.antenna == RobotLook::Antenna::amber;
         const QImage first = MascotStrip::frame(pose, 0.0, 1.0, palette);
         EXPECT_EQ(first.size(), QSize(103, 101)) << "96 points, with the badge's reach";
         EXPECT_EQ(testing::compareImages(MascotStrip::frame(pose, 1.6, 1.0, palette), first).matches, !moves);

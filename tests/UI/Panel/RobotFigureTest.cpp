@@ -1,39 +1,27 @@
 // The mascot's figure and the hero's mascot: size by unit, badge, when it moves and floats,
 // taps, levels and what assistive technologies see.
 #include "UI/Panel/Robot/RobotFigure.hpp"
-#include "UI/Panel/Robot/RobotHero.hpp"
 
 #include "PanelTestKit.hpp"
+#include "Support/QtApplication.hpp"
 #include "UI/Ink.hpp"
+#include "UI/Panel/Robot/RobotHero.hpp"
 #include "UI/ReduceMotion.hpp"
 #include "UI/Rendering.hpp"
 
-#include "Support/QtApplication.hpp"
+#include <gtest/gtest.h>
 
 #include <QAccessible>
-
-#include <gtest/gtest.h>
 
 namespace velkaro {
 namespace {
 
-void clickAt(QWidget& widget, QPointF at) {
-    QMouseEvent press(QEvent::MouseButtonPress, at, widget.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(&widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, widget.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(&widget, &release);
-}
-
 class RobotFigureTest : public ::testing::Test {
   protected:
-    RobotFigureTest() {
-        testing::ensureApplication();
-        ReduceMotion::set(false);
-    }
+    RobotFigureTest() { ReduceMotion::set(false); }
     ~RobotFigureTest() override { ReduceMotion::set(false); }
 
+    bool application = (testing::ensureApplication(), true); // before the rig's timer
     testing::PanelRig rig;
     PanelContext context{rig.services()};
 };
@@ -86,9 +74,11 @@ TEST_F(RobotFigureTest, TheBadgeIsRedForBatteriesAndOrangeElse) {
             for (int x = badge.left(); x <= badge.right(); ++x) {
                 const QColor pixel = picture.pixelColor(x, y);
                 if (c.ink && std::abs(pixel.red() - c.ink->red()) + std::abs(pixel.green() - c.ink->green()) +
-                                     std::abs(pixel.blue() - c.ink->blue()) < 30)
+                                     std::abs(pixel.blue() - c.ink->blue()) <
+                                 30)
                     ++inked;
-                if (pixel == palette.color(QPalette::Window) && figure.outline().contains(QPointF(x + 0.5, y + 0.5)))
+                if (pixel == palette.color(QPalette::Window) &&
+                    figure.outline().contains(QPointF(x + 0.5, y + 0.5)))
                     ++window; // the badge's ground over the figure
             }
         }
@@ -149,18 +139,18 @@ TEST_F(RobotFigureTest, TheHeroCountsTapsInsideItsRoundedSquareWhileMotionIsAllo
     hero.show();
     EXPECT_EQ(hero.tapTarget().boundingRect(), QRectF(0, 0, 96, 96));
 
-    clickAt(hero, QPointF(2, 2)); // a corner outside the rounded square
-    clickAt(hero, QPointF(94, 94));
-    clickAt(hero, QPointF(100, 98)); // on the badge's reach, past the square
+    testing::click(hero, QPointF(2, 2)); // a corner outside the rounded square
+    testing::click(hero, QPointF(94, 94));
+    testing::click(hero, QPointF(100, 98)); // on the badge's reach, past the square
     EXPECT_EQ(hero.taps(), 0);
 
-    clickAt(hero, QPointF(48, 48));
-    clickAt(hero, QPointF(12, 12)); // inside, near the corner
+    testing::click(hero, QPointF(48, 48));
+    testing::click(hero, QPointF(12, 12)); // inside, near the corner
     EXPECT_EQ(hero.taps(), 2) << "two quick taps count twice";
     EXPECT_EQ(hero.figure().scene().taps, 2);
 
     ReduceMotion::set(true);
-    clickAt(hero, QPointF(48, 48));
+    testing::click(hero, QPointF(48, 48));
     EXPECT_EQ(hero.taps(), 2);
 }
 

@@ -1,18 +1,17 @@
 // The mascot's layer views: still frames, loops, the float, taps and when contents are built.
 #include "UI/Panel/Robot/RobotLayers.hpp"
 
+#include "PanelTestKit.hpp"
+#include "Support/QtApplication.hpp"
 #include "UI/Panel/Model/RobotMotion.hpp"
 #include "UI/Panel/Robot/RobotSteam.hpp"
 #include "UI/ReduceMotion.hpp"
 
-#include "Support/QtApplication.hpp"
+#include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <numbers>
 
@@ -39,15 +38,17 @@ template <class View> class Noting final : public View {
     }
 };
 
-RobotLook lookOf(const HeroPose& pose) { return RobotLook::of(pose); }
+RobotLook lookOf(const HeroPose& pose) {
+    return RobotLook::of(pose);
+}
 
 // Layer views of a 100-point square on a fake media clock, reduce motion off.
 class RobotLayers : public ::testing::Test {
   protected:
     RobotLayers() {
-        testing::ensureApplication();
         ReduceMotion::set(false);
-        for (RobotLayerView* view : {static_cast<RobotLayerView*>(&body), static_cast<RobotLayerView*>(&overlay)}) {
+        for (RobotLayerView* view :
+             {static_cast<RobotLayerView*>(&body), static_cast<RobotLayerView*>(&overlay)}) {
             view->resize(100, 100);
             view->setSquare(QRectF(0, 0, 100, 100));
         }
@@ -63,7 +64,8 @@ class RobotLayers : public ::testing::Test {
         return {.look = look, .moves = false, .frozenTime = frozen, .floatBegan = std::nullopt, .taps = 0};
     }
     RobotScene moving(const RobotLook& look, std::optional<double> floatBegan, int taps = 0) const {
-        return {.look = look, .moves = true, .frozenTime = std::nullopt, .floatBegan = floatBegan, .taps = taps};
+        return {
+            .look = look, .moves = true, .frozenTime = std::nullopt, .floatBegan = floatBegan, .taps = taps};
     }
     static double shown(const Layer& layer, LayerProperty property, double at) {
         return layer.presentationValue(property, at);
@@ -74,14 +76,8 @@ class RobotLayers : public ::testing::Test {
             if (key.starts_with("tap.") && !layer.animation(key)->finishedAt(at)) return true;
         return false;
     }
-    static bool hasLoopBelow(const Layer& layer) {
-        for (const auto& key : layer.animationKeys())
-            if (key.starts_with("loop.")) return true;
-        for (const auto& sublayer : layer.sublayers())
-            if (hasLoopBelow(*sublayer)) return true;
-        return false;
-    }
 
+    bool application = (testing::ensureApplication(), true); // before the widgets
     FakeClocks clocks{1'800'000'000.0, 5000.0};
     FrameTicker ticker{clocks};
     Noting<RobotBodyView> body{nullptr, ticker};
@@ -89,8 +85,8 @@ class RobotLayers : public ::testing::Test {
 };
 
 TEST_F(RobotLayers, TheRestFrameShowsEachPuffWholeAndTheLettersPartWayUp) {
-    for (const HeroPose pose : {HeroPose::awake(3), HeroPose::reachable(), HeroPose::attentive(), HeroPose::asleep(),
-                                HeroPose::off(), HeroPose::helperOff()}) {
+    for (const HeroPose pose : {HeroPose::awake(3), HeroPose::reachable(), HeroPose::attentive(),
+                                HeroPose::asleep(), HeroPose::off(), HeroPose::helperOff()}) {
         const RobotLook look = lookOf(pose);
         SCOPED_TRACE(static_cast<int>(pose.kind()));
         overlay.show(still(look));
@@ -111,7 +107,8 @@ TEST_F(RobotLayers, TheRestFrameShowsEachPuffWholeAndTheLettersPartWayUp) {
             const QPointF expected = from + t * (to - from);
             EXPECT_NEAR(overlay.letter(i).position.x(), expected.x(), 0.5);
             EXPECT_NEAR(overlay.letter(i).position.y(), expected.y(), 0.5);
-            EXPECT_EQ(overlay.letter(i).position.x(), std::round(overlay.letter(i).position.x())); // on whole pixels
+            EXPECT_EQ(overlay.letter(i).position.x(),
+                      std::round(overlay.letter(i).position.x())); // on whole pixels
         }
         EXPECT_NEAR(overlay.letter(0).opacity, 0.930, 5e-4);
         EXPECT_NEAR(overlay.letter(1).opacity, 0.809, 5e-4);
@@ -176,17 +173,21 @@ TEST_F(RobotLayers, ARunningSceneShowsTheStillFrameOfEachMoment) {
     // A second pair of views draws the frozen frames of the same moments.
     Noting<RobotBodyView> stillBody{nullptr, ticker};
     Noting<RobotOverlayView> stillOverlay{nullptr, ticker};
-    for (RobotLayerView* view : {static_cast<RobotLayerView*>(&stillBody), static_cast<RobotLayerView*>(&stillOverlay)})
+    for (RobotLayerView* view :
+         {static_cast<RobotLayerView*>(&stillBody), static_cast<RobotLayerView*>(&stillOverlay)})
         view->setSquare(QRectF(0, 0, 100, 100));
     const double began = 3.2 * 1562; // a whole number of floats: the frozen float's phase
     const std::function<void(const Layer&, const Layer&, double)> compare = [&](const Layer& running,
-                                                                                const Layer& frozen, double at) {
+                                                                                const Layer& frozen,
+                                                                                double at) {
         if (shown(running, LayerProperty::opacity, at) == 0 && shown(frozen, LayerProperty::opacity, at) == 0)
             return; // hidden, like the wisps a look has not: nothing runs there
         for (const LayerProperty property :
-             {LayerProperty::opacity, LayerProperty::positionX, LayerProperty::positionY, LayerProperty::scaleX,
-              LayerProperty::scaleY, LayerProperty::translationY, LayerProperty::shear}) {
-            const bool position = property == LayerProperty::positionX || property == LayerProperty::positionY;
+             {LayerProperty::opacity, LayerProperty::positionX, LayerProperty::positionY,
+              LayerProperty::scaleX, LayerProperty::scaleY, LayerProperty::translationY,
+              LayerProperty::shear}) {
+            const bool position =
+                property == LayerProperty::positionX || property == LayerProperty::positionY;
             EXPECT_NEAR(shown(running, property, at), shown(frozen, property, at), position ? 0.5 : 0.01)
                 << keyPath(property);
         }
@@ -213,7 +214,8 @@ TEST_F(RobotLayers, ARunningSceneShowsTheStillFrameOfEachMoment) {
     const auto swing = [&](std::size_t wisp) {
         double widest = 0;
         for (double t = 0; t < 4.6; t += 0.01)
-            widest = std::max(widest, std::abs(shown(*overlay.wisps()[wisp].copies[0].second, LayerProperty::shear, now() + t)));
+            widest = std::max(widest, std::abs(shown(*overlay.wisps()[wisp].copies[0].second,
+                                                     LayerProperty::shear, now() + t)));
         return widest;
     };
     EXPECT_NEAR(swing(0), 0.0378, 2e-4);
@@ -225,14 +227,14 @@ TEST_F(RobotLayers, OnlyTheWispsOfTheLookRunAndNothingRunsWithoutMotion) {
     overlay.show(moving(lookOf(HeroPose::awake(2)), now()));
     const RobotOverlayView::Wisp& third = overlay.wisps()[2];
     EXPECT_EQ(third.group->opacity, 0.0);
-    EXPECT_FALSE(hasLoopBelow(*third.group));
-    EXPECT_TRUE(hasLoopBelow(*overlay.wisps()[1].group));
+    EXPECT_FALSE(testing::hasLoopBelow(*third.group));
+    EXPECT_TRUE(testing::hasLoopBelow(*overlay.wisps()[1].group));
     EXPECT_NEAR(third.copies[0].first->opacity, 1.0, 1e-12) << "still values are set all the same";
 
     for (const HeroPose pose : {HeroPose::awake(3), HeroPose::asleep(), HeroPose::attentive()}) {
         showBoth(still(lookOf(pose), now()));
-        EXPECT_FALSE(hasLoopBelow(body.rootLayer()));
-        EXPECT_FALSE(hasLoopBelow(overlay.rootLayer()));
+        EXPECT_FALSE(testing::hasLoopBelow(body.rootLayer()));
+        EXPECT_FALSE(testing::hasLoopBelow(overlay.rootLayer()));
     }
     // Dim eyes: no overlay eyes; the body's eyes dimmed, still blinking on their own.
     showBoth(moving(lookOf(HeroPose::off()), std::nullopt));
@@ -248,7 +250,8 @@ TEST_F(RobotLayers, TheFloatRisesFromItsStartAndGlidesBackOnlyWhileMotionGoesOn)
         double translation;
         double scale;
     };
-    const Case frozen[] = {{0.0, 0.0, 1.0}, {3.2, 0.0, 1.0}, {1.6, -2.109375, 1.008}, {4.8, -2.109375, 1.008}};
+    const Case frozen[] = {
+        {0.0, 0.0, 1.0}, {3.2, 0.0, 1.0}, {1.6, -2.109375, 1.008}, {4.8, -2.109375, 1.008}};
     for (const auto& c : frozen) {
         SCOPED_TRACE(c.at);
         body.show(still(bobbing, c.at));
@@ -280,7 +283,7 @@ TEST_F(RobotLayers, TheFloatRisesFromItsStartAndGlidesBackOnlyWhileMotionGoesOn)
     clocks.advance(1.6);
     body.show(still(bobbing));
     EXPECT_EQ(body.floatShown(now()), (RobotLayerView::Float{1.0, 0.0}));
-    EXPECT_FALSE(hasLoopBelow(body.rootLayer()));
+    EXPECT_FALSE(testing::hasLoopBelow(body.rootLayer()));
 }
 
 TEST_F(RobotLayers, TapsAreAnsweredOncePerBlinkAndOnlyWhileMoving) {
@@ -308,7 +311,8 @@ TEST_F(RobotLayers, TapsAreAnsweredOncePerBlinkAndOnlyWhileMoving) {
     clocks.advance(1);
     const double answered = body.lastTap();
     showBoth(still(happy));
-    showBoth(RobotScene{.look = happy, .moves = false, .frozenTime = std::nullopt, .floatBegan = std::nullopt, .taps = 4});
+    showBoth(RobotScene{
+        .look = happy, .moves = false, .frozenTime = std::nullopt, .floatBegan = std::nullopt, .taps = 4});
     showBoth(moving(happy, now(), 4));
     EXPECT_EQ(body.lastTap(), answered);
     EXPECT_FALSE(tapping(body.lids(), now()));
@@ -348,7 +352,9 @@ TEST_F(RobotLayers, AnEqualSceneChangesNothingAndContentsAreBuiltOncePerSideAndS
 TEST(RobotLayerView, WithoutAWindowTheScaleIsThePrimaryScreensRatio) {
     testing::ensureApplication();
     // 1 on the offscreen platform; 2 when the test runs under QT_SCALE_FACTOR=2.
-    const double expected = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1.0;
+    const double expected = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+                                ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
+                                : 1.0;
     ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), expected);
     RobotOverlayView view;
     view.setSquare(QRectF(0, 0, 96, 96));

@@ -39,7 +39,8 @@ std::array<double, 3> ColorLevels::apply(const std::array<double, 3>& rgb) const
     const Matrix m = matrix();
     std::array<double, 3> out{};
     for (std::size_t row = 0; row < 3; ++row)
-        out[row] = std::clamp(m[row][0] * rgb[0] + m[row][1] * rgb[1] + m[row][2] * rgb[2] + m[row][3], 0.0, 1.0);
+        out[row] =
+            std::clamp(m[row][0] * rgb[0] + m[row][1] * rgb[1] + m[row][2] * rgb[2] + m[row][3], 0.0, 1.0);
     return out;
 }
 

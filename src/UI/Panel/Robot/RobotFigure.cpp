@@ -7,7 +7,6 @@
 #include "UI/SymbolIcons.hpp"
 
 #include <QPainter>
-
 #include <cmath>
 #include <vector>
 
@@ -42,8 +41,9 @@ QImage canvas(QSize pixels, double ratio) {
 
 RobotFigure::RobotFigure(PanelContext& context, QWidget* parent)
     : QWidget(parent), context_(context), unit_(context.robotUnit()),
-      body_(new RobotBodyView(this, context.ticker())), overlay_(new RobotOverlayView(this, context.ticker())),
-      levelsProgress_(*this, 1.0, context.ticker()), presence_(*this, 0.0, context.ticker()) {
+      body_(new RobotBodyView(this, context.ticker())),
+      overlay_(new RobotOverlayView(this, context.ticker())), levelsProgress_(*this, 1.0, context.ticker()),
+      presence_(*this, 0.0, context.ticker()) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     body_->setTile(true);
@@ -65,9 +65,13 @@ RobotFigure::RobotFigure(PanelContext& context, QWidget* parent)
     refresh(context_.changes().value());
 }
 
-RobotFigure::~RobotFigure() { context_.changes().unsubscribe(subscription_); }
+RobotFigure::~RobotFigure() {
+    context_.changes().unsubscribe(subscription_);
+}
 
-double RobotFigure::side() const { return RobotUnit::figureSide * unit(); }
+double RobotFigure::side() const {
+    return RobotUnit::figureSide * unit();
+}
 
 QPainterPath RobotFigure::outline() const {
     return Shapes::continuousRoundedRect(QRectF(0, 0, side(), side()), cornerRadius());
@@ -95,7 +99,8 @@ void RobotFigure::place() {
     const double s = side();
     const double inner = innerGrowth * s;
     const QRectF square((s - inner) / 2, (s - inner) / 2, inner, inner);
-    for (RobotLayerView* view : {static_cast<RobotLayerView*>(body_), static_cast<RobotLayerView*>(overlay_)}) {
+    for (RobotLayerView* view :
+         {static_cast<RobotLayerView*>(body_), static_cast<RobotLayerView*>(overlay_)}) {
         view->setGeometry(QRect(QPoint(0, 0), size));
         view->setSquare(square);
     }
@@ -192,7 +197,8 @@ const QImage& RobotFigure::composed(double now, double ratio) {
     const QImage& cut = mask(ratio);
     const bool still = !body_->rootLayer().hasAnimations() && !overlay_->rootLayer().hasAnimations();
     const std::pair revisions{body_->revision(), overlay_->revision()};
-    if (composed_.size() == cut.size() && composed_.devicePixelRatio() == ratio && composedRevisions_ == revisions)
+    if (composed_.size() == cut.size() && composed_.devicePixelRatio() == ratio &&
+        composedRevisions_ == revisions)
         return composed_;
 
     // Only the figure's square: what the layers draw past it is cut off with the image.
@@ -209,16 +215,19 @@ const QImage& RobotFigure::composed(double now, double ratio) {
         // The outline cuts only the corners and the far edges (which may fall between pixels).
         painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         const int whole = cut.width();
-        const int corner = std::min(whole, static_cast<int>(std::ceil(cornerReach * cornerRadius() * ratio)) + 1);
+        const int corner =
+            std::min(whole, static_cast<int>(std::ceil(cornerReach * cornerRadius() * ratio)) + 1);
         std::vector<QRect> areas{QRect(0, 0, corner, corner), QRect(whole - corner, 0, corner, corner),
-                                 QRect(0, whole - corner, corner, corner), QRect(whole - corner, whole - corner, corner, corner)};
+                                 QRect(0, whole - corner, corner, corner),
+                                 QRect(whole - corner, whole - corner, corner, corner)};
         if (side() * ratio != whole) { // the far edges fall inside the last pixels
             for (int top = 0; top < whole; top += RobotPainting::bandLines)
                 areas.emplace_back(whole - 1, top, 1, std::min(RobotPainting::bandLines, whole - top));
             areas.emplace_back(0, whole - 1, whole, 1);
         }
         for (const QRect& area : areas) {
-            const QRectF inPoints(area.x() / ratio, area.y() / ratio, area.width() / ratio, area.height() / ratio);
+            const QRectF inPoints(area.x() / ratio, area.y() / ratio, area.width() / ratio,
+                                  area.height() / ratio);
             painter.drawImage(inPoints, cut, area);
         }
     }
@@ -233,7 +242,8 @@ const QImage& RobotFigure::finish(double ratio) {
                         .presence = presence,
                         .window = palette().color(QPalette::Window).rgba(),
                         .text = palette().color(QPalette::WindowText).rgba()};
-    const QSize pixels(static_cast<int>(std::ceil(width() * ratio)), static_cast<int>(std::ceil(height() * ratio)));
+    const QSize pixels(static_cast<int>(std::ceil(width() * ratio)),
+                       static_cast<int>(std::ceil(height() * ratio)));
     if (finishKey_ == key && finish_.size() == pixels) return finish_;
     finishKey_ = key;
     finish_ = canvas(pixels, ratio);
@@ -243,9 +253,10 @@ const QImage& RobotFigure::finish(double ratio) {
     const double inset = rimWidth / 2; // stroked inside the border
     QPen rim(Ink::faded(Qt::white, rimOpacity), rimWidth);
     rim.setMiterLimit(10);
-    painter.strokePath(Shapes::continuousRoundedRect(
-                           QRectF(0, 0, side(), side()).adjusted(inset, inset, -inset, -inset), cornerRadius() - inset),
-                       rim);
+    painter.strokePath(
+        Shapes::continuousRoundedRect(QRectF(0, 0, side(), side()).adjusted(inset, inset, -inset, -inset),
+                                      cornerRadius() - inset),
+        rim);
 
     if (!key.badge) return finish_;
     const QRectF frame = badgeFrame();
@@ -261,7 +272,8 @@ const QImage& RobotFigure::finish(double ratio) {
     painter.setPen(QPen(Ink::faded(palette().color(QPalette::WindowText), badgeRingOpacity), rimWidth));
     painter.drawEllipse(frame.adjusted(inset, inset, -inset, -inset));
     const double glyph = badgeGlyphSide * unit();
-    SymbolIcons::paint(painter, *key.badge, QRectF(frame.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph)),
+    SymbolIcons::paint(painter, *key.badge,
+                       QRectF(frame.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph)),
                        badgeInk(*key.badge, palette()));
     return finish_;
 }

@@ -10,7 +10,6 @@
 #include <QPainterPath>
 #include <QRectF>
 #include <QWidget>
-
 #include <optional>
 #include <string>
 #include <string_view>

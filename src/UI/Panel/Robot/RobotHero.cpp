@@ -39,10 +39,13 @@ void RobotHero::mousePressEvent(QMouseEvent* event) {
         event->ignore(); // the hero beneath may have a use for it
 }
 
-void RobotHero::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); } // a second tap
+void RobotHero::mouseDoubleClickEvent(QMouseEvent* event) {
+    mousePressEvent(event);
+} // a second tap
 
 void RobotHero::mouseReleaseEvent(QMouseEvent* event) {
-    const bool tapped = pressedInside_ && event->button() == Qt::LeftButton && tapTarget().contains(event->position());
+    const bool tapped =
+        pressedInside_ && event->button() == Qt::LeftButton && tapTarget().contains(event->position());
     pressedInside_ = false;
     if (!tapped) {
         event->ignore();

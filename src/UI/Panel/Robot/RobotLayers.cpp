@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QPaintEngine>
 #include <QPainter>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -37,12 +36,16 @@ constexpr double floatGrowth = 0.008;
 // The keys of the float's settling glide, one per property it moves.
 constexpr std::array<LayerProperty, 3> floatProperties{LayerProperty::scaleX, LayerProperty::scaleY,
                                                        LayerProperty::translationY};
-std::string settleKey(LayerProperty property) { return "state." + std::string(keyPath(property)); }
+std::string settleKey(LayerProperty property) {
+    return "state." + std::string(keyPath(property));
+}
 
 // The sideways lean of the wisps: 0.007 of the side at the top of the wisp.
 constexpr double swayReach = 0.007;
 
-double fraction(double x) { return x - std::floor(x); }
+double fraction(double x) {
+    return x - std::floor(x);
+}
 
 // Places `piece` on `layer`: its image over its frame, whatever the layer's anchor point.
 void place(Layer& layer, const RobotArt::Piece& piece) {
@@ -52,23 +55,18 @@ void place(Layer& layer, const RobotArt::Piece& piece) {
                              piece.frame.top() + layer.anchorPoint.y() * piece.frame.height());
 }
 
-// `picture` through `levels`, pixel by pixel, on straight colours.
+// `picture` (premultiplied ARGB32) through `levels`, pixel by pixel, on straight colours.
 void applyLevels(QImage& picture, const ColorLevels& levels) {
-    const ColorLevels::Matrix m = levels.matrix();
+    const auto channel = [](double v) { return static_cast<int>(std::lround(v * 255.0)); };
     for (int y = 0; y < picture.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
         for (int x = 0; x < picture.width(); ++x) {
-            const QRgb pixel = line[x];
-            const int alpha = qAlpha(pixel);
+            const int alpha = qAlpha(line[x]);
             if (alpha == 0) continue;
-            const QRgb straight = qUnpremultiply(pixel);
-            const double rgb[3] = {qRed(straight) / 255.0, qGreen(straight) / 255.0, qBlue(straight) / 255.0};
-            int out[3];
-            for (std::size_t c = 0; c < 3; ++c) {
-                const double v = m[c][0] * rgb[0] + m[c][1] * rgb[1] + m[c][2] * rgb[2] + m[c][3];
-                out[c] = static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
-            }
-            line[x] = qPremultiply(qRgba(out[0], out[1], out[2], alpha));
+            const QRgb straight = qUnpremultiply(line[x]);
+            const auto rgb =
+                levels.apply({qRed(straight) / 255.0, qGreen(straight) / 255.0, qBlue(straight) / 255.0});
+            line[x] = qPremultiply(qRgba(channel(rgb[0]), channel(rgb[1]), channel(rgb[2]), alpha));
         }
     }
 }
@@ -91,7 +89,9 @@ void RobotLayerView::setSquare(const QRectF& square) {
     layout();
 }
 
-QRectF RobotLayerView::square() const { return square_.value_or(QRectF(0, 0, width(), width())); }
+QRectF RobotLayerView::square() const {
+    return square_.value_or(QRectF(0, 0, width(), width()));
+}
 
 void RobotLayerView::setHost(QWidget* host) {
     host_ = host;
@@ -158,7 +158,8 @@ void RobotLayerView::change(const std::optional<RobotScene>& old, const RobotSce
 
 void RobotLayerView::floatFigure(const RobotScene& scene, double side, std::optional<Float> settlingFrom) {
     const double bob = scene.look.bob;
-    const double height = bob > 0 && scene.frozenTime ? RobotFloat::height(*scene.frozenTime / RobotFloat::period) : 0.0;
+    const double height =
+        bob > 0 && scene.frozenTime ? RobotFloat::height(*scene.frozenTime / RobotFloat::period) : 0.0;
     const double rise = -side * bob * floatRise; // negative: upwards
     floating_.scaleX = floating_.scaleY = 1 + floatGrowth * height;
     floating_.translationY = rise * height;
@@ -170,7 +171,8 @@ void RobotLayerView::floatFigure(const RobotScene& scene, double side, std::opti
         for (const LayerProperty property : floatProperties) {
             const bool moves = property == LayerProperty::translationY;
             floating_.add(settleKey(property),
-                          LayerAnimation::move(property, moves ? settlingFrom->translationY : settlingFrom->scale,
+                          LayerAnimation::move(property,
+                                               moves ? settlingFrom->translationY : settlingFrom->scale,
                                                moves ? to.translationY : to.scale, settle, now));
         }
         return;
@@ -186,8 +188,9 @@ void RobotLayerView::floatFigure(const RobotScene& scene, double side, std::opti
 
 void RobotLayerView::tap(Layer& layer, LayerProperty property, double open, double shut) {
     layer.add("tap." + std::string(keyPath(property)),
-              LayerAnimation::keyframes(property, {0.0, 8.0 / 27.0, 13.0 / 27.0, 1.0}, {open, shut, shut, open},
-                                        tapDuration, ticker().now(), {easeIn, linear, easeOut}));
+              LayerAnimation::keyframes(property, {0.0, 8.0 / 27.0, 13.0 / 27.0, 1.0},
+                                        {open, shut, shut, open}, tapDuration, ticker().now(),
+                                        {easeIn, linear, easeOut}));
 }
 
 void RobotLayerView::build(double /*side*/, double /*scale*/) {}
@@ -198,7 +201,9 @@ void RobotLayerView::blink(const RobotScene& /*scene*/) {}
 void RobotLayerView::paintUnder(QPainter& /*painter*/) {}
 void RobotLayerView::adjust(QImage& /*picture*/) {}
 
-bool RobotLayerView::adjusts() const { return false; }
+bool RobotLayerView::adjusts() const {
+    return false;
+}
 
 void RobotLayerView::redraw() {
     ++revision_;
@@ -227,7 +232,8 @@ void RobotLayerView::paint(QPainter& painter, double now, double ratio) {
 }
 
 const QImage& RobotLayerView::picture(double now, double ratio) {
-    const QSize pixels(static_cast<int>(std::ceil(width() * ratio)), static_cast<int>(std::ceil(height() * ratio)));
+    const QSize pixels(static_cast<int>(std::ceil(width() * ratio)),
+                       static_cast<int>(std::ceil(height() * ratio)));
     if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio) {
         picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         picture_.setDevicePixelRatio(ratio);
@@ -260,7 +266,8 @@ RobotBodyView::RobotBodyView(QWidget* parent, FrameTicker& ticker)
 void RobotBodyView::setTile(bool shown) {
     if (tileShown_ == shown) return;
     tileShown_ = shown;
-    tile_ = shown && drawn() ? RobotArt::asset(RobotArt::Asset::tile, drawn()->side, drawn()->scale) : QImage();
+    tile_ =
+        shown && drawn() ? RobotArt::asset(RobotArt::Asset::tile, drawn()->side, drawn()->scale) : QImage();
     redraw();
 }
 
@@ -272,11 +279,14 @@ void RobotBodyView::setLevels(const ColorLevels& levels) {
 
 double RobotBodyView::eyesOpacity(RobotLook::Eyes eyes) {
     switch (eyes) {
-    case Eyes::happy: return 1.0;
-    case Eyes::dim: return 0.3;
+    case Eyes::happy:
+        return 1.0;
+    case Eyes::dim:
+        return 0.3;
     case Eyes::open:
     case Eyes::closed:
-    case Eyes::dead: return 0.0;
+    case Eyes::dead:
+        return 0.0;
     }
     return 0.0;
 }
@@ -297,7 +307,8 @@ void RobotBodyView::pose(const RobotScene& scene, bool animated) {
 }
 
 void RobotBodyView::still(const RobotScene& scene, double /*side*/) {
-    const double closure = scene.look.blinks && scene.frozenTime ? RobotBlink::closure(*scene.frozenTime) : 0.0;
+    const double closure =
+        scene.look.blinks && scene.frozenTime ? RobotBlink::closure(*scene.frozenTime) : 0.0;
     lids_.opacity = 1 - closure;
 }
 
@@ -307,24 +318,31 @@ void RobotBodyView::run(const RobotScene& scene, double /*side*/) {
     lids_.loop(RobotBlink::track(), LayerProperty::opacity, [](double v) { return 1 - v; });
 }
 
-void RobotBodyView::blink(const RobotScene& /*scene*/) { tap(lids_, LayerProperty::opacity, /*open=*/1, /*shut=*/0); }
+void RobotBodyView::blink(const RobotScene& /*scene*/) {
+    tap(lids_, LayerProperty::opacity, /*open=*/1, /*shut=*/0);
+}
 
 void RobotBodyView::paintUnder(QPainter& painter) {
     if (!tile_.isNull()) painter.drawImage(square(), tile_);
 }
 
-bool RobotBodyView::adjusts() const { return !levels_.isIdentity(); }
+bool RobotBodyView::adjusts() const {
+    return !levels_.isIdentity();
+}
 
-void RobotBodyView::adjust(QImage& picture) { applyLevels(picture, levels_); }
+void RobotBodyView::adjust(QImage& picture) {
+    applyLevels(picture, levels_);
+}
 
 // ---- RobotOverlayView ----------------------------------------------------------------------
 
 RobotOverlayView::RobotOverlayView(QWidget* parent, FrameTicker& ticker)
-    : RobotLayerView(parent, ticker), openEyes_(floating().addSublayer()), shutEyes_(floating().addSublayer()),
-      blinkEyes_(floating().addSublayer()), deadEyes_(floating().addSublayer()), blue_(floating().addSublayer()),
-      blueHalo_(blue_.addSublayer()), amber_(floating().addSublayer()), amberHalo_(amber_.addSublayer()),
-      amberBall_(amber_.addSublayer()), red_(floating().addSublayer()), redHalo_(red_.addSublayer()),
-      redBall_(red_.addSublayer()), shade_(floating().addSublayer()), snooze_(rootLayer().addSublayer()) {
+    : RobotLayerView(parent, ticker), openEyes_(floating().addSublayer()),
+      shutEyes_(floating().addSublayer()), blinkEyes_(floating().addSublayer()),
+      deadEyes_(floating().addSublayer()), blue_(floating().addSublayer()), blueHalo_(blue_.addSublayer()),
+      amber_(floating().addSublayer()), amberHalo_(amber_.addSublayer()), amberBall_(amber_.addSublayer()),
+      red_(floating().addSublayer()), redHalo_(red_.addSublayer()), redBall_(red_.addSublayer()),
+      shade_(floating().addSublayer()), snooze_(rootLayer().addSublayer()) {
     for (Wisp& wisp : wisps_) {
         wisp.group = &floating().addSublayer();
         for (auto& [rise, lean] : wisp.copies) {
@@ -337,7 +355,8 @@ RobotOverlayView::RobotOverlayView(QWidget* parent, FrameTicker& ticker)
     openEyes_.anchorPoint = QPointF(0.5, 0.44597); // its squash closes toward the eye line
     redHalo_.opacity = 0.55;
     // Contents start hidden until a scene poses them.
-    for (Layer* layer : {&openEyes_, &shutEyes_, &blinkEyes_, &deadEyes_, &blue_, &amber_, &red_, &shade_, &snooze_})
+    for (Layer* layer :
+         {&openEyes_, &shutEyes_, &blinkEyes_, &deadEyes_, &blue_, &amber_, &red_, &shade_, &snooze_})
         layer->opacity = 0;
     for (const Wisp& wisp : wisps_)
         wisp.group->opacity = 0;
@@ -367,7 +386,8 @@ void RobotOverlayView::build(double side, double scale) {
         const RobotGeometry::WispRow& baseRow = shape.rows.back();
         const QPointF base(side * shape.edge((baseRow.left + baseRow.right) / 2), side * baseRow.y);
         const QRectF frame = piece->frame;
-        const QPointF anchor((base.x() - frame.left()) / frame.width(), (base.y() - frame.top()) / frame.height());
+        const QPointF anchor((base.x() - frame.left()) / frame.width(),
+                             (base.y() - frame.top()) / frame.height());
         for (auto& [rise, lean] : wisps_[i].copies) {
             rise->anchorPoint = anchor;
             rise->bounds = frame.size();
@@ -429,7 +449,8 @@ void RobotOverlayView::still(const RobotScene& scene, double side) {
         const double sway = at ? -swayReach * RobotSteamMotion::swayTrack(wisp).valueAt(*at) : 0.0;
         for (std::size_t j = 0; j < wisps_[i].copies.size(); ++j) {
             const auto& [rise, lean] = wisps_[i].copies[j];
-            const double phase = at ? fraction(*at / RobotSteamMotion::period + RobotSteamMotion::lead(wisp, static_cast<int>(j)))
+            const double phase = at ? fraction(*at / RobotSteamMotion::period +
+                                               RobotSteamMotion::lead(wisp, static_cast<int>(j)))
                                     : (j == 0 ? 0.5 : 0.0);
             const double lift = at ? std::max(phase - 0.5, 0.0) * 0.05 : 0.0;
             const double strength = std::sin(std::numbers::pi * phase);
@@ -442,8 +463,9 @@ void RobotOverlayView::still(const RobotScene& scene, double side) {
 
     for (std::size_t i = 0; i < letters_.size(); ++i) {
         if (!ways_[i]) continue;
-        const double t = at ? fraction(*at / RobotSnoozeMotion::period + RobotSnoozeMotion::lead(static_cast<int>(i)))
-                            : RobotSnoozeMotion::restPhases[i];
+        const double t =
+            at ? fraction(*at / RobotSnoozeMotion::period + RobotSnoozeMotion::lead(static_cast<int>(i)))
+               : RobotSnoozeMotion::restPhases[i];
         letters_[i]->position = snapped(ways_[i]->from + t * (ways_[i]->to - ways_[i]->from));
         letters_[i]->opacity = std::sin(std::numbers::pi * t);
     }
@@ -466,7 +488,8 @@ void RobotOverlayView::run(const RobotScene& scene, double side) {
     if (look.antenna == Antenna::glowing)
         blueHalo_.loop(RobotAntennaPulse::track(), LayerProperty::opacity, [](double v) { return 0.75 * v; });
     if (look.antenna == Antenna::amber)
-        amberHalo_.loop(RobotAntennaPulse::track(), LayerProperty::opacity, [](double v) { return 0.5 + 0.5 * v; });
+        amberHalo_.loop(RobotAntennaPulse::track(), LayerProperty::opacity,
+                        [](double v) { return 0.5 + 0.5 * v; });
 
     for (std::size_t i = 0; i < wisps_.size(); ++i) {
         const int wisp = static_cast<int>(i);
@@ -514,11 +537,13 @@ double RobotPainting::ratioOf(QPainter& painter) {
     return device ? device->devicePixelRatioF() : 1.0;
 }
 
-void RobotPainting::inBands(QPainter& painter, const QRectF& area, double ratio, const std::function<void()>& paint) {
+void RobotPainting::inBands(QPainter& painter, const QRectF& area, double ratio,
+                            const std::function<void()>& paint) {
     const double band = bandLines / ratio;
     for (double top = area.top(); top < area.bottom(); top += band) {
         painter.save();
-        painter.setClipRect(QRectF(area.left(), top, area.width(), std::min(band, area.bottom() - top)), Qt::IntersectClip);
+        painter.setClipRect(QRectF(area.left(), top, area.width(), std::min(band, area.bottom() - top)),
+                            Qt::IntersectClip);
         paint();
         painter.restore();
     }

@@ -6,7 +6,6 @@
 
 #include <QImage>
 #include <QRectF>
-
 #include <array>
 #include <optional>
 
@@ -226,7 +225,9 @@ class RobotOverlayView : public RobotLayerView {
     [[nodiscard]] Layer& snooze() { return snooze_; }
     [[nodiscard]] Layer& letter(int index) { return *letters_.at(static_cast<std::size_t>(index)); }
     // Letter i's path; none for a letter whose piece could not be drawn.
-    [[nodiscard]] const std::optional<Way>& way(int index) const { return ways_.at(static_cast<std::size_t>(index)); }
+    [[nodiscard]] const std::optional<Way>& way(int index) const {
+        return ways_.at(static_cast<std::size_t>(index));
+    }
 
   protected:
     void build(double side, double scale) override;
