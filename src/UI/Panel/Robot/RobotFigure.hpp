@@ -53,8 +53,6 @@ class RobotFigure final : public QWidget {
     // Where the badge stands: a square of 28 units over the bottom trailing corner, 7 units
     // right of the figure's edge and 5 below it.
     [[nodiscard]] QRectF badgeFrame() const;
-    // The symbol of the badge shown now, also while it goes out; none without one.
-    [[nodiscard]] const std::optional<std::string>& badge() const { return badgeShown_; }
     // How far the badge has come in: 0 gone, 1 fully there; it grows from 0.6 of its size.
     [[nodiscard]] double badgePresence() const { return presence_.value(); }
     // The colour of badge `symbol`'s glyph on `palette`: red for batteries, orange else.

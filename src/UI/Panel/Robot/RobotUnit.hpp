@@ -6,7 +6,6 @@
 // it, it is 1 and the figure is 100 points.
 namespace velkaro::RobotUnit {
 
-inline constexpr double unset = 1.0;
 inline constexpr double figureSide = 100.0; // in units
 
 // The unit of a figure `side` points on a side.
