@@ -329,7 +329,7 @@ int AgentList::heightForWidth(int width) const {
 void AgentList::placeContent() {
     // The scroll view has no frame and shows none of its own bars: its content is as wide as the list.
     const QSize size(width(), static_cast<int>(std::ceil(stack_->currentHeight())));
-    if (stack_->size() != size) stack_->resize(size);
+    if (stack_->size() != size) AnimatedStack::setGeometryNow(*stack_, QRect(stack_->pos(), size));
 }
 
 void AgentList::heightMoved() {

@@ -1,5 +1,6 @@
 #include "UI/Panel/AnimatedStack.hpp"
 
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QResizeEvent>
 
@@ -167,7 +168,7 @@ void AnimatedStack::layoutNow() {
         const QRect rect(static_cast<int>(place.x), static_cast<int>(std::round(item.y->value() + shift)),
                          static_cast<int>(place.width), static_cast<int>(std::ceil(drawnHeight(widget, place.height))));
         shift += drift(item);
-        if (widget.geometry() != rect) widget.setGeometry(rect);
+        if (widget.geometry() != rect) setGeometryNow(widget, rect);
         const double opacity = std::clamp(item.opacity->value(), 0.0, 1.0);
         auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(widget.graphicsEffect());
         if (opacity >= 1.0) {
@@ -187,6 +188,15 @@ void AnimatedStack::layoutNow() {
         updateGeometry();
         if (onHeightChange_) onHeightChange_();
     }
+}
+
+void AnimatedStack::setGeometryNow(QWidget& widget, const QRect& rect) {
+    const QSize old = widget.size();
+    widget.setGeometry(rect);
+    if (!widget.testAttribute(Qt::WA_PendingResizeEvent)) return;
+    widget.setAttribute(Qt::WA_PendingResizeEvent, false);
+    QResizeEvent event(widget.size(), old);
+    QCoreApplication::sendEvent(&widget, &event);
 }
 
 void AnimatedStack::resizeEvent(QResizeEvent* event) {

@@ -78,6 +78,11 @@ class AnimatedStack : public QWidget, public MovingHeight {
     // Hears each change of the height drawn, every frame of a move included.
     void setOnHeightChange(std::function<void()> onChange) override { onHeightChange_ = std::move(onChange); }
 
+    // Gives `widget` the geometry `rect` and, should the toolkit hold its resize event back
+    // (a widget that was never shown), delivers that event at once: the widget lays out
+    // for its new width now, so heights read from it are current.
+    static void setGeometryNow(QWidget& widget, const QRect& rect);
+
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
     [[nodiscard]] QSize sizeHint() const override;

@@ -78,8 +78,8 @@ void RingView::fadeOutOldRing(double now) {
 
 void RingView::draw(bool fading) {
     if (!shown_) return;
+    if (fading) fadeOutOldRing(rootLayer().mediaTime()); // as it shows now, loops and all
     ring_->endLoops();
-    if (fading) fadeOutOldRing(rootLayer().mediaTime());
     LayerShape& shape = *ring_->shape;
     const double length = length_;
     switch (shown_->state) {

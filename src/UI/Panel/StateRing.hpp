@@ -17,7 +17,7 @@ namespace velkaro {
 // and 1.0 every 2 s while it moves. Idle: nothing. Still frames: the arc at an eighth of a
 // turn and full opacity, or what the loop would show at a frozen time. The loops run on
 // the media clock, so every ring of the panel turns and breathes in step.
-class RingView final : public MotionView {
+class RingView : public MotionView {
   public:
     static constexpr double cornerRadius = 10.25;
     static constexpr double lineWidth = 1.5;
