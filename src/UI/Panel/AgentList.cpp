@@ -211,7 +211,7 @@ double AgentList::estimate() const {
                                  measure_);
 }
 
-void AgentList::show(AgentGroupView& view, const PanelGroup& group, const std::optional<Timing>& timing) {
+void AgentList::present(AgentGroupView& view, const PanelGroup& group, const std::optional<Timing>& timing) {
     view.setGroup(group, Layout::isOpen(group, disclosure_), ChildLayout::of(group, measure_), Layout::childrenHeight(group, measure_),
                   timing);
 }
@@ -229,7 +229,7 @@ std::vector<QWidget*> AgentList::sync(Views& views, AnimatedStack& stack, const 
             view = found.mapped();
         else
             view = new AgentGroupView(context_, perform_, [this, id = group.id()] { toggle(id); }, &stack);
-        show(*view, group, timing);
+        present(*view, group, timing);
         next[key] = view;
         items.push_back(view);
     }
@@ -301,7 +301,7 @@ void AgentList::toggle(const std::string& agentID) {
     const std::optional<Timing> timing = disclosureTiming(open);
     disclosure_ = Layout::toggled(*group, disclosure_);
     for (const Views* views : {&shownViews_, &foldedViews_})
-        if (const auto found = views->find(agentID); found != views->end()) show(*found->second, *group, timing);
+        if (const auto found = views->find(agentID); found != views->end()) present(*found->second, *group, timing);
     if (content_.moreIdleTitle) folded_->setOpen(isExpanded_, Layout::height(content_.moreIdle, disclosure_, measure_), timing);
     scroller_->setScrolls(scrolls());
     heightMoved();

@@ -129,7 +129,7 @@ class AgentList final : public PanelList {
     // longer shown are retired.
     std::vector<QWidget*> sync(Views& views, AnimatedStack& stack, const std::vector<PanelGroup>& groups,
                                const std::optional<Timing>& timing);
-    void show(AgentGroupView& view, const PanelGroup& group, const std::optional<Timing>& timing);
+    void present(AgentGroupView& view, const PanelGroup& group, const std::optional<Timing>& timing);
     [[nodiscard]] const PanelGroup* find(const std::string& agentID) const;
     [[nodiscard]] std::optional<Timing> disclosureTiming(bool isOpenNow) const;
     void placeContent();
