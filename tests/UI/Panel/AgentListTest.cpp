@@ -2,6 +2,7 @@
 // names of its rows, opening and closing, the rule menu and the pointer.
 #include "UI/Panel/AgentChildView.hpp"
 #include "UI/Panel/AgentList.hpp"
+#include "UI/Panel/PanelClock.hpp"
 #include "UI/Panel/Model/MenuModel.hpp"
 #include "UI/Panel/PanelButtons.hpp"
 #include "UI/Panel/PanelMetrics.hpp"
@@ -392,6 +393,9 @@ TEST_F(AgentListTest, OpeningAndClosingMoveWithTheirCurvesAndThePanelFollows) {
     EXPECT_LT(view.header().chevronTurn(), 1);
     EXPECT_LT(panel->height(), open) << "the panel follows the list on its way";
     EXPECT_GT(panel->height(), open - 76);
+    const double halfway = view.reveal().currentHeight();
+    panel->clock().evaluate(); // the clock's tick re-renders the same state
+    EXPECT_EQ(view.reveal().currentHeight(), halfway) << "and does not cut the move short";
     rig.advance(PanelMetrics::conceal().duration / 2 + 0.01);
     EXPECT_EQ(view.reveal().currentHeight(), 0);
     EXPECT_EQ(panel->height(), open - 76);
