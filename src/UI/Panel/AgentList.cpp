@@ -1,5 +1,6 @@
 #include "UI/Panel/AgentList.hpp"
 
+#include "UI/Accessibility.hpp"
 #include "UI/Ink.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
 #include "UI/Panel/PanelButtons.hpp"
@@ -79,8 +80,8 @@ class ScrollIndicator final : public QWidget {
 
 EmptyAgentList::EmptyAgentList(std::function<void(const PanelAction&)> perform, QWidget* parent)
     : QWidget(parent), perform_(std::move(perform)) {
+    Accessibility::describe(*this, QAccessible::StaticText, /*leaf=*/false); // named by its text; the link inside
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAccessibleName(QString());
 }
 
 void EmptyAgentList::set(const std::string& text, const std::optional<PanelAction>& action) {

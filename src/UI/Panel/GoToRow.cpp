@@ -30,7 +30,6 @@ void GoToRow::setAction(std::optional<PanelAction> action, const QString& spoken
                                                 if (action_ && perform_) perform_(*action_);
                                             }};
         RowAccessibility::setPress(*this, std::move(press));
-        setCursor(action_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
         update();
     }
     if (accessibleName() != spoken) setAccessibleName(spoken);

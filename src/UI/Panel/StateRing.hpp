@@ -37,7 +37,7 @@ class RingView : public MotionView {
     // again draws nothing. A change of state while the new ring moves fades the old ring
     // out over `fadeDuration` in a layer beside it while the new one fades in; any other
     // change is immediate. Before the first layout the ring is only noted; the first
-    // layout draws it.
+    // layout draws it. (The widget itself is shown with `QWidget::show`.)
     void show(PanelRow::State state, bool moves, std::optional<double> frozenTime);
 
     [[nodiscard]] const std::optional<Shown>& shown() const { return shown_; }
