@@ -157,6 +157,7 @@ QPalette PanelView::tinted(QPalette palette) {
 
 PanelView::~PanelView() {
     clock_.reset(); // before the views it renders into
+    delete stateView_; // while the context its views subscribe to is still there
 }
 
 void PanelView::setSnapshot(PanelSnapshot snapshot) {
