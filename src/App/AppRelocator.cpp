@@ -14,6 +14,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +90,24 @@ bool AppRelocator::volumeIsReadOnly(const fs::path& bundle) {
 std::optional<fs::path> AppRelocator::bundleOf(const fs::path& executable) {
     const fs::path folder = executable.lexically_normal().parent_path();
     if (folder.filename() != "bin" || !folder.has_parent_path()) return std::nullopt;
+    if (!isBundle(folder.parent_path())) return std::nullopt;
     return folder.parent_path();
+}
+
+bool AppRelocator::isBundle(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(folder, error)) || error) return false;
+    bool hasApplication = false;
+    fs::recursive_directory_iterator it(folder, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        const bool isFolder = it->is_directory(error) && !it->is_symlink(error);
+        if (error) return false;
+        std::string entry = it->path().lexically_relative(folder).generic_string();
+        if (isFolder) entry += "/";
+        if (std::find(bundleLayout.begin(), bundleLayout.end(), entry) == bundleLayout.end()) return false;
+        hasApplication = hasApplication || entry == "bin/Velkaro";
+    }
+    return !error && hasApplication;
 }
 
 std::size_t AppRelocator::modalAlert(const Alert& alert) {
@@ -167,6 +185,8 @@ void AppRelocator::offerToMoveIfNeeded() {
 std::expected<void, std::string> AppRelocator::relocate() {
     const fs::path source = parts_.bundle.lexically_normal();
     const fs::path destination = fs::path(std::string(trimmed(parts_.installFolder.native()))).lexically_normal();
+    const std::string foreign = source.string() + " holds files that are not agent zumbrel's";
+    if (!isBundle(source)) return std::unexpected(foreign);
 
     // Staged beside the destination, so that putting it in place is a rename on one file
     // system and the destination is never seen half-copied.
@@ -195,8 +215,12 @@ std::expected<void, std::string> AppRelocator::relocate() {
     }
     dropStaging();
 
-    if (auto trashed = moveToTrash(source, parts_.homeTrash, SystemClocks::shared().wallNow()); !trashed)
+    // Looked at again: something may have been put into it while it was copied.
+    if (!isBundle(source)) {
+        logger.error("cannot move " + source.string() + " to the trash: " + foreign);
+    } else if (auto trashed = moveToTrash(source, parts_.homeTrash, SystemClocks::shared().wallNow()); !trashed) {
         logger.error("cannot move " + source.string() + " to the trash: " + trashed.error().message());
+    }
     const fs::path executable = destination / "bin" / "Velkaro";
     if (auto started = startDetached(executable, {executable.string()}); !started)
         logger.error("cannot start " + executable.string() + ": " + started.error());

@@ -3,6 +3,7 @@
 #include "Platform/Defaults.hpp"
 #include "Platform/Places.hpp"
 
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -16,8 +17,10 @@ namespace velkaro {
 
 // Where the running application is, and the offer to move it into the install folder,
 // where the hook entries written into agents' settings expect it. The application's
-// "bundle" is the folder that holds "bin/Velkaro"; the install folder is such a bundle
-// itself ("/opt/agent-zumbrel"), and so is a copy in the user's own "~/Applications/".
+// "bundle" is a folder of the install layout (`bundleLayout`) that holds "bin/Velkaro";
+// the install folder is such a bundle itself ("/opt/agent-zumbrel"), and so is a copy in
+// the user's own "~/Applications/". A folder that holds anything else ("~/.local",
+// "/usr") is never taken for one: it is neither offered a move nor moved to the trash.
 class AppRelocator {
 public:
     enum class Location {
@@ -71,9 +74,22 @@ public:
     // cannot be read; false only when it is known to be writable.
     [[nodiscard]] static bool volumeIsReadOnly(const std::filesystem::path& bundle);
 
-    // The bundle of an executable: the folder above its "bin/" folder; none for an
-    // executable elsewhere (a build tree), which is never offered a move.
+    // The bundle of an executable: the folder above its "bin/" folder when that folder is
+    // a bundle (`isBundle`); none for an executable elsewhere (a build tree, "/usr/bin",
+    // "~/.local/bin"), which is never offered a move.
     [[nodiscard]] static std::optional<std::filesystem::path> bundleOf(const std::filesystem::path& executable);
+
+    // Every entry an installed application's folder may hold, relative to it; folders end
+    // in "/".
+    static constexpr std::array<std::string_view, 9> bundleLayout{
+        "bin/", "bin/Velkaro", "bin/VelkaroHook", "bin/VelkaroHelper", "lib/", "lib/systemd/",
+        "lib/systemd/system/", "lib/systemd/system/com.velkaro.app.helper.service",
+        "lib/systemd/system/com.velkaro.app.helper.socket"};
+
+    // Whether `folder` is recognisably the application's own: it holds "bin/Velkaro" and
+    // nothing outside `bundleLayout` (a symbolic link counts as a file, never as a
+    // folder). False when it cannot be read.
+    [[nodiscard]] static bool isBundle(const std::filesystem::path& folder);
 
     // The application's alerts: a modal QMessageBox on the main thread. Needs the
     // QApplication.
@@ -83,8 +99,9 @@ public:
 
 private:
     // Copies the bundle next to the install folder, puts it in place, trashes the source
-    // and starts the new copy. On failure the install folder and the source are as they
-    // were and the staged copy is gone; the error's description is returned.
+    // and starts the new copy. A source that is no longer a bundle (`isBundle`) is neither
+    // copied nor trashed. On failure the install folder and the source are as they were
+    // and the staged copy is gone; the error's description is returned.
     [[nodiscard]] std::expected<void, std::string> relocate();
 
     Parts parts_;

@@ -22,6 +22,8 @@
 #include <QApplication>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -29,6 +31,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velkaro {
 namespace {
@@ -66,10 +70,22 @@ void sayCannotHold(const std::string& why, bool logToJournal) {
     if (logToJournal) logger().error(text);
 }
 
+// The signals that end the application in order: SIGTERM (also the first one of a
+// session's end, whose SIGHUP follows), SIGHUP and Ctrl-C's SIGINT.
+const std::vector<int> endingSignals = {SIGTERM, SIGINT, SIGHUP};
+
+// Ends the process after the shut-down, without the destructors of this function's objects
+// or of static and thread-local ones: tasks still waiting for the helper keep the hub
+// alive, and what they reach would be gone.
+[[noreturn]] void endProcess(int status) {
+    (void)std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 } // namespace
 
 int runApplication(int argc, char** argv) {
-    blockSignals({SIGTERM}); // before any thread starts
+    blockSignals(endingSignals); // before any thread starts
     const auto sink = JournalLogSink::makeDefault();
     setLogSink(sink);
     const bool journal = dynamic_cast<JournalLogSink*>(sink.get()) != nullptr;
@@ -92,13 +108,12 @@ int runApplication(int argc, char** argv) {
     // runs. Their fonts are not pinned here, so characters of other scripts (session
     // names) are drawn from the desktop's other fonts.
     const auto reduceMotion = ReduceMotionPortal::follow([](bool on) { ReduceMotion::set(on); });
-    int status = 0;
     {
         auto parts = AggregatorParts::system(mainQueue, mainQueue);
         const auto defaults = parts.defaults;
         const auto notifier = std::dynamic_pointer_cast<Notifier>(parts.notifier);
-        // SIGTERM and the application's end are watched here, on Qt's loop, so the event loop
-        // ends normally after the hub's shut-down.
+        // The ending signals and the application's end are watched here, on Qt's loop, with
+        // one shut-down for all of them.
         auto hubEnvironment = AggregatorEnvironment::system(mainQueue, mainQueue);
         hubEnvironment.terminateSignal = {};
         hubEnvironment.willTerminate = {};
@@ -129,27 +144,29 @@ int runApplication(int argc, char** argv) {
         // true. Announcements come before the store, so the value is read on the next turn.
         const MenuBarIconBinding inserted{*hub};
         statusItem.setInserted(inserted.get());
-        const auto scenes = hub->objectWillChange().subscribe(
+        (void)hub->objectWillChange().subscribe( // for the life of the process
             [&] { mainQueue.post([&] { statusItem.setInserted(inserted.get()); }); });
 
-        const auto willTerminate =
-            QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] { hub->shutdown(); });
-        const auto terminate = mainQueue.watchSignals({SIGTERM}, [&](int) {
+        // The shut-down runs once, from whichever comes first: an ending signal, the
+        // application's end, or the return of Qt's loop. It waits up to 2 s for the helper.
+        bool shutDown = false;
+        const auto shutdownOnce = [&] {
+            if (std::exchange(shutDown, true)) return;
             hub->shutdown();
-            QCoreApplication::exit(0);
+        };
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, shutdownOnce);
+        const auto terminate = mainQueue.watchSignals(endingSignals, [&](int) {
+            shutdownOnce();
+            endProcess(0); // also from within a modal alert's loop, which must not answer it
         });
-        if (!terminate) logger().error("SIGTERM cannot be watched; it ends the process without letting go first");
+        if (!terminate)
+            logger().error("SIGTERM, SIGINT and SIGHUP cannot be watched; they end the process without letting go first");
 
         mainQueue.post([&] { delegate.applicationDidFinishLaunching(); });
-        status = QApplication::exec();
-
-        if (terminate) terminate->cancel();
-        QObject::disconnect(willTerminate);
-        hub->objectWillChange().unsubscribe(scenes);
-        hub->shutdown(); // harmless after an earlier one
+        const int status = QApplication::exec();
+        shutdownOnce();
+        endProcess(status);
     }
-    instance.reset(); // before the queue it is served on
-    return status;
 }
 
 } // namespace velkaro

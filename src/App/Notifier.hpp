@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/NotificationPermission.hpp"
 #include "Detection/AgentNoticesText.hpp"
 #include "Detection/NameCoded.hpp"
 #include "Platform/Bus.hpp"
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace velkaro {
-
-enum class NotificationPermission { notAsked, allowed, denied };
 
 // What the user allows this application to show.
 struct NotificationAllowance {

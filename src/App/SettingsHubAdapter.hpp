@@ -52,6 +52,24 @@ class SettingsHubAdapter final : public SettingsHub {
     void refreshLoginItem() override { hub_->refreshLoginItem(); }
     void setOpenAtLogin(bool on) override { hub_->setOpenAtLogin(on); }
 
+    void setSettings(DetectionSettings settings) override { hub_->setSettings(std::move(settings)); }
+    [[nodiscard]] AwakeMode mode() const override { return hub_->mode(); }
+    void setMode(AwakeMode mode) override { hub_->setMode(mode); }
+    [[nodiscard]] bool showMenuBarIcon() const override { return hub_->showMenuBarIcon(); }
+    void setShowMenuBarIcon(bool show) override { hub_->setShowMenuBarIcon(show); }
+    [[nodiscard]] const std::optional<std::string>& loginItemError() const override { return hub_->loginItemError(); }
+    [[nodiscard]] const AgentNoticeSettings& notices() const override { return hub_->notices(); }
+    void setNotices(AgentNoticeSettings notices) override { hub_->setNotices(notices); }
+    [[nodiscard]] NotificationPermission notificationPermission() const override {
+        return hub_->notificationPermission();
+    }
+    [[nodiscard]] const AgentNoticeHistory& noticeHistory() const override { return hub_->noticeHistory(); }
+    void openNotificationSettings() override {
+        if (AgentNotifying* notifier = hub_->notifier()) notifier->openSystemSettings();
+    }
+    [[nodiscard]] bool showsOtherTools() const override { return hub_->showsOtherTools(); }
+    void setShowsOtherTools(bool shows) override { hub_->setShowsOtherTools(shows); }
+
     [[nodiscard]] bool onboardingCompleted() const override;
     void setOnboardingCompleted() override;
 

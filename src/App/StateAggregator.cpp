@@ -16,6 +16,7 @@
 #include "Power/SystemDisplay.hpp"
 #include "Power/SystemLid.hpp"
 #include "Power/X11DisplayServer.hpp"
+#include "Shortcut/GlobalHotKey.hpp"
 #include "Shortcut/ShortcutStore.hpp"
 #include "Shortcut/SystemKeyLayout.hpp"
 #include "UI/Panel/Model/MenuBarVisibility.hpp"
@@ -126,6 +127,13 @@ Task<void> holding(std::shared_ptr<void> owner, Task<void> task) {
 
 std::string displayName() { return processEnvironment()("DISPLAY").value_or(std::string{}); }
 
+// The X display whose keys are system-wide: none in a Wayland session, whose X server
+// (Xwayland) sees only the keys typed into its own windows.
+std::string hotKeyDisplay() {
+    if (!processEnvironment()("WAYLAND_DISPLAY").value_or(std::string{}).empty()) return {};
+    return displayName();
+}
+
 } // namespace
 
 AggregatorParts AggregatorParts::system(MainQueue& main, ReadableWatching& watcher, const Places& places,
@@ -134,7 +142,7 @@ AggregatorParts AggregatorParts::system(MainQueue& main, ReadableWatching& watch
     parts.defaults = openUserDefaults(places.configFolder, bundleIdentifier);
     parts.sleepFlag = systemSleepFlag(main, watcher, *parts.defaults, installFolder);
     parts.power = std::make_shared<PowerKeeper>();
-    parts.hotKeys = std::make_shared<UnavailableHotKeys>();
+    parts.hotKeys = std::make_shared<GlobalHotKey>(watcher, hotKeyDisplay());
     const std::string display = displayName();
     parts.display = DisplayController::make(
         {.reader = std::make_unique<SystemDisplayReader>("/sys", display),

@@ -70,9 +70,9 @@ struct AggregatorParts {
     // `PowerKeeper`, the display controller over sysfs, logind and the X display of
     // $DISPLAY, the `Notifier` on the desktop's notification server with `notify` posting
     // through it, the hosts of agents on the X11 desktop, the XDG autostart login item, the
-    // sleep timer, logind's locks, and the keyboard layouts of the X display's keymap with
-    // their changes. Hot keys are refused. `main` and `watcher` are the main loop these run
-    // on; they must outlive the parts.
+    // sleep timer, logind's locks, the keyboard layouts of the X display's keymap with
+    // their changes, and global hot keys on the X display (refused in a Wayland session).
+    // `main` and `watcher` are the main loop these run on; they must outlive the parts.
     [[nodiscard]] static AggregatorParts system(MainQueue& main, ReadableWatching& watcher,
                                                 const Places& places = Places::current(),
                                                 const std::filesystem::path& installFolder = defaultInstallFolder);
@@ -211,6 +211,8 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     [[nodiscard]] bool canSetUpHelper() const { return canSetUpHelper_; }
     [[nodiscard]] const HookInstaller& hookInstaller() const { return hookInstaller_; }
     [[nodiscard]] DetectionEngine& engine() { return *engine_; }
+    // The agent notifier; null when the application runs with parts that post nothing.
+    [[nodiscard]] AgentNotifying* notifier() const { return notifier_.get(); }
     [[nodiscard]] int samples() const { return samples_; } // samples handed over so far
     [[nodiscard]] const SafetyMonitor& safetyMonitor() const { return safetyMonitor_; }
     [[nodiscard]] const std::optional<SleepSnapshot>& sleepSnapshot() const { return sleepSnapshot_; }

@@ -22,6 +22,18 @@ LoginItemState loginItemState(LoginItemStatus status) {
     return LoginItemState::off;
 }
 
+// Why a shortcut cannot be in force whoever holds its keys: none of Command, Control and
+// Option (Shift alone does not keep typing from setting it off), or the system's.
+std::optional<ShortcutProblem> refusal(const Shortcut& shortcut, const HotKeyRegistering& hotKeys) {
+    const Shortcut::Modifiers modifiers = shortcut.modifiers;
+    if (!modifiers.contains(Shortcut::Modifiers::command) && !modifiers.contains(Shortcut::Modifiers::control) &&
+        !modifiers.contains(Shortcut::Modifiers::option))
+        return ShortcutProblem::needsModifier;
+    if (ShortcutRules::reserved().contains(shortcut.text()) || hotKeys.systemShortcuts().contains(shortcut.keys()))
+        return ShortcutProblem::usedBySystem;
+    return std::nullopt;
+}
+
 bool sameKeysRecordedElsewhere(const ShortcutChoices& choices, const Shortcut& shortcut,
                                ShortcutAction action) {
     for (const auto& [other, recorded] : choices.recorded)
@@ -126,16 +138,8 @@ void StateAggregator::refreshLoginItem() {
 
 void StateAggregator::setShortcut(const std::optional<Shortcut>& shortcut, ShortcutAction action) {
     if (shortcut) {
-        std::optional<ShortcutProblem> problem;
-        const Shortcut::Modifiers modifiers = shortcut->modifiers;
-        if (!modifiers.contains(Shortcut::Modifiers::command) &&
-            !modifiers.contains(Shortcut::Modifiers::control) &&
-            !modifiers.contains(Shortcut::Modifiers::option))
-            problem = ShortcutProblem::needsModifier;
-        else if (ShortcutRules::reserved().contains(shortcut->text()) ||
-                 hotKeys_->systemShortcuts().contains(shortcut->keys()))
-            problem = ShortcutProblem::usedBySystem;
-        else if (sameKeysRecordedElsewhere(shortcutChoices(), *shortcut, action))
+        std::optional<ShortcutProblem> problem = refusal(*shortcut, *hotKeys_);
+        if (!problem && sameKeysRecordedElsewhere(shortcutChoices(), *shortcut, action))
             problem = ShortcutProblem::usedTwice;
         if (problem) {
             ShortcutProblems problems = shortcutProblems();
@@ -201,11 +205,9 @@ void StateAggregator::registerShortcut(ShortcutAction action) {
     std::optional<ShortcutProblem> problem;
     // A recorded shortcut was checked when it was recorded; a default is checked now.
     const bool chosen = choices.recorded.contains(action) || choices.cleared.contains(action);
-    if (!chosen && shortcut &&
-        (ShortcutRules::reserved().contains(shortcut->text()) ||
-         hotKeys_->systemShortcuts().contains(shortcut->keys()))) {
-        shortcut.reset();
-        problem = ShortcutProblem::usedBySystem;
+    if (!chosen && shortcut) {
+        problem = refusal(*shortcut, *hotKeys_);
+        if (problem) shortcut.reset(); // the action's hot key is only removed
     }
     auto onPress = action == ShortcutAction::toggle
                        ? weakly([](StateAggregator& self) { self.toggleEnabled(); })

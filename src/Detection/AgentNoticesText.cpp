@@ -4,7 +4,6 @@
 #include "Detection/SleepOutlook.hpp"
 #include "Platform/Defaults.hpp"
 #include "Platform/Log.hpp"
-#include "UI/Panel/Model/PanelText.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -101,7 +100,7 @@ AgentNoticeContent AgentNoticeText::content(const AgentNotice& notice, const Sle
     const std::string kind(kindWord(notice.kind));
     const std::string stamp = wholeDecimal(std::round(now * 1000));
     const std::optional<std::string> outlookPhrase =
-        waiting ? PanelText::sleepOutlook(outlook) : std::optional<std::string>();
+        waiting ? outlook.sentence() : std::optional<std::string>();
 
     AgentNoticeContent content;
     content.ownerPid = sharedOwner(notice.sessions);

@@ -1,6 +1,6 @@
 #include "Detection/HoldPolicy.hpp"
 
-#include "UI/Panel/Model/PanelText.hpp"
+#include "Wording/Wording.hpp"
 
 #include <algorithm>
 #include <array>
@@ -103,13 +103,13 @@ bool HoldHeadline::keepsAwake() const {
 std::optional<std::string> HoldHeadline::awakeReason() const {
     switch (kind_) {
     case Kind::working:
-        return PanelText::phrase(*subject(), "is working", "are working");
+        return subject()->phrase("is working", "are working");
     case Kind::waitingHeld:
-        return PanelText::phrase(*subject(), "is waiting for you", "are waiting for you");
+        return subject()->phrase("is waiting for you", "are waiting for you");
     case Kind::finishedRecently:
-        return PanelText::phrase(*subject(), "finished a moment ago", "finished a moment ago");
+        return subject()->phrase("finished a moment ago", "finished a moment ago");
     case Kind::open:
-        return PanelText::phrase(*subject(), "is open", "are open");
+        return subject()->phrase("is open", "are open");
     case Kind::reachable:
         return "stays reachable";
     case Kind::alwaysOn:
@@ -130,14 +130,14 @@ std::string HoldHeadline::text() const {
         return "Mac can sleep: all agents are idle";
     }
     case Kind::waitingReleased:
-        return "Mac can sleep: " + PanelText::phrase(*subject(), "is waiting for you", "are waiting for you");
+        return "Mac can sleep: " + subject()->phrase("is waiting for you", "are waiting for you");
     case Kind::safetyStop: {
         const SafetyStop safety = *stop();
         switch (safety.kind()) {
         case SafetyStop::Kind::batteryLow:
-            return "Sleeping allowed: battery at " + PanelText::percent(*safety.percent());
+            return "Sleeping allowed: battery at " + Wording::percent(*safety.percent());
         case SafetyStop::Kind::weakCharger:
-            return "Sleeping allowed: weak charger, battery at " + PanelText::percent(*safety.percent());
+            return "Sleeping allowed: weak charger, battery at " + Wording::percent(*safety.percent());
         case SafetyStop::Kind::tooHot:
             return "Sleeping allowed: the Mac is too hot";
         }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,6 +31,12 @@ struct HoldSubject {
         if (names.empty()) return std::nullopt;
         if (names.size() == 1) return one(names.front());
         return many(static_cast<int>(names.size()));
+    }
+
+    // "<name> <one>" for one process, "<n> agents <many>" for several.
+    [[nodiscard]] std::string phrase(std::string_view one, std::string_view many) const {
+        if (const auto* single = std::get_if<One>(&who)) return single->name + " " + std::string(one);
+        return std::to_string(std::get<Many>(who).count) + " agents " + std::string(many);
     }
 
     bool operator==(const HoldSubject&) const = default;

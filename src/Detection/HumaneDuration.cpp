@@ -1,5 +1,6 @@
 #include "Detection/HumaneDuration.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velkaro::HumaneDuration {
@@ -23,6 +24,34 @@ std::optional<std::string> units(double seconds) {
     }
     if (minutes <= 2879) return counted(minutes / 60, "hour");
     return counted(minutes / 1440, "day");
+}
+
+namespace {
+
+// Whole minutes of `seconds`, rounded up; not-a-number counts as 0, and the count stays
+// where an integer can hold it.
+double minutesUp(double seconds) {
+    const double minutes = std::ceil(seconds / 60);
+    if (std::isnan(minutes)) return 0;
+    return std::clamp(minutes, -1.0e15, 1.0e15);
+}
+
+} // namespace
+
+std::string timeLeft(double seconds) {
+    const double minutes = std::max(minutesUp(seconds), 1.0);
+    if (auto words = units(minutes * 60)) return *words;
+    return counted(static_cast<std::int64_t>(minutes), "minute");
+}
+
+std::string moreTime(double seconds) {
+    const double minutes = minutesUp(seconds);
+    if (minutes < 1) return "1 more minute";
+    if (minutes <= 59) {
+        const auto count = static_cast<std::int64_t>(minutes);
+        return std::to_string(count) + " more " + (count == 1 ? "minute" : "minutes");
+    }
+    return timeLeft(seconds) + " more";
 }
 
 } // namespace velkaro::HumaneDuration

@@ -16,4 +16,11 @@ namespace velkaro::HumaneDuration {
 // negative and non-finite values count as 0.
 [[nodiscard]] std::optional<std::string> units(double seconds);
 
+// The time left in whole minutes rounded up, at least one: "1 minute", "1 hour 5 minutes".
+[[nodiscard]] std::string timeLeft(double seconds);
+
+// The time left as more time: "1 more minute", "59 more minutes", and from an hour on the
+// wording of `timeLeft` and " more" ("1 hour 1 minute more").
+[[nodiscard]] std::string moreTime(double seconds);
+
 } // namespace velkaro::HumaneDuration

@@ -1,6 +1,6 @@
 #include "Detection/SessionHint.hpp"
 
-#include "UI/Panel/Model/Characters.hpp"
+#include "Wording/Characters.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>

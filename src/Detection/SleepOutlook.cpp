@@ -1,5 +1,7 @@
 #include "Detection/SleepOutlook.hpp"
 
+#include "Detection/HumaneDuration.hpp"
+
 #include <cmath>
 #include <cstdio>
 
@@ -38,6 +40,14 @@ SleepOutlook SleepOutlook::of(const HoldDecision& decision, const MacSleepState&
     if (!mac.sleepTimerMinutes) return {LetsGoIn{left, SleepTimerUnknown{}}};
     if (*mac.sleepTimerMinutes == 0) return {LetsGoIn{left, NeverSleeps{}}};
     return {LetsGoIn{left, SleepTimer{*mac.sleepTimerMinutes}}};
+}
+
+std::optional<std::string> SleepOutlook::sentence() const {
+    if (const auto* sleeps = std::get_if<MacSleepsIn>(&value))
+        return "Your Mac sleeps in " + HumaneDuration::timeLeft(sleeps->seconds);
+    if (const auto* letsGo = std::get_if<LetsGoIn>(&value))
+        return "agent zumbrel keeps your Mac awake for " + HumaneDuration::moreTime(letsGo->seconds);
+    return std::nullopt;
 }
 
 std::string SleepOutlook::logLine() const {

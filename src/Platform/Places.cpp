@@ -34,6 +34,8 @@ EnvironmentLookup processEnvironment() {
     };
 }
 
+std::filesystem::path builtInstallFolder() { return VELKARO_INSTALL_FOLDER; }
+
 std::filesystem::path hookCommandPath(const std::filesystem::path& installFolder) {
     return installFolder / "bin" / "VelkaroHook";
 }

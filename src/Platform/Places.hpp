@@ -14,9 +14,11 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 
 inline constexpr std::string_view bundleIdentifier = "com.velkaro.app";
 
-// Where the installed application lives; executables are in its "bin/". Every function
-// that needs it takes it as a parameter, so tests and development builds use their own.
-inline const std::filesystem::path defaultInstallFolder = "/opt/agent-zumbrel";
+// Where the installed application lives (the build's install folder, /opt/agent-zumbrel
+// unless configured otherwise); executables are in its "bin/". Every function that needs it
+// takes it as a parameter, so tests and development builds use their own.
+[[nodiscard]] std::filesystem::path builtInstallFolder();
+inline const std::filesystem::path defaultInstallFolder = builtInstallFolder();
 // The hook command inside an install folder.
 [[nodiscard]] std::filesystem::path hookCommandPath(const std::filesystem::path& installFolder);
 // The application's executable inside an install folder.

@@ -106,6 +106,7 @@ void DisplayController::stop() {
     disarm();
     fade_ = {};
     restoreSaved();
+    parts_.sleeper->stop();
 }
 
 void DisplayController::restoreSaved() {

@@ -60,7 +60,8 @@ class DisplayController : public std::enable_shared_from_this<DisplayController>
     void willSleep();
     // The screens woke after system sleep.
     void screensWoke() { asleep_ = false; }
-    // The application quits: the watcher and the fade stop and the brightness is put back.
+    // The application quits: the watcher and the fade stop, the brightness is put back and
+    // display sleep gives back what it changed (`DisplaySleeping::stop`).
     void stop();
 
     [[nodiscard]] const Wanted& wanted() const { return wanted_; }

@@ -28,6 +28,9 @@ class DisplaySleeping {
     virtual bool sleepDisplays() = 0;
     // Wakes the displays (the lid opened after display sleep); failures are logged.
     virtual void wakeDisplays() = 0;
+    // Gives back a setting that display sleep had to change (DPMS switched on for it);
+    // the display controller calls it when it stops.
+    virtual void stop() = 0;
 };
 
 // Lid (clamshell) changes and display reconfigurations as events: the handler gets true

@@ -77,6 +77,10 @@ LidDimStep LidDimming::decide(const LidDimInputs& in, LidDimMemory m, Date now) 
     double dt = 0;
     if (m.at && now - *m.at > 0) dt = std::min(now - *m.at, stepCap);
     m.at = now;
+    // A wall clock set back leaves these in the future; they count as now, or the lid would
+    // count as moving, never come to rest and the writes stay recent until the clock caught up.
+    for (std::optional<Date>* time : {&m.changedAt, &m.restSince, &m.wroteAt})
+        if (*time && **time > now) *time = now;
 
     if (!in.enabled) return end(m, in, "the setting is off");
     if (!in.hasSensor) return end(m, in, "this Mac has no lid angle sensor");

@@ -1,6 +1,6 @@
 #include "Power/SafetyMonitor.hpp"
 
-#include "UI/Panel/Model/PanelText.hpp"
+#include "Wording/Wording.hpp"
 
 namespace velkaro {
 namespace {
@@ -78,7 +78,7 @@ std::optional<int> NoLimitBatteryWarning::update(const SafetyInputs& inputs, boo
 }
 
 std::string NoLimitBatteryWarning::notificationText(int percent) {
-    return "The battery is at " + PanelText::percent(percent) +
+    return "The battery is at " + Wording::percent(percent) +
            ". agent zumbrel keeps your Mac awake because the battery limit is off.";
 }
 

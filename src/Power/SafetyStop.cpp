@@ -1,6 +1,6 @@
 #include "Power/SafetyStop.hpp"
 
-#include "UI/Panel/Model/PanelText.hpp"
+#include "Wording/Wording.hpp"
 
 namespace velkaro {
 
@@ -12,10 +12,10 @@ std::optional<int> SafetyStop::percent() const {
 std::string SafetyStop::notificationText() const {
     switch (kind_) {
     case Kind::batteryLow:
-        return "agent zumbrel let your Mac sleep because the battery is at " + PanelText::percent(percent_);
+        return "agent zumbrel let your Mac sleep because the battery is at " + Wording::percent(percent_);
     case Kind::weakCharger:
         return "agent zumbrel let your Mac sleep because your charger is too weak and the battery is at " +
-               PanelText::percent(percent_);
+               Wording::percent(percent_);
     case Kind::tooHot:
         break;
     }

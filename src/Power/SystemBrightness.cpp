@@ -4,6 +4,7 @@
 #include "Platform/FileIO.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/UniqueFd.hpp"
+#include "Power/SystemDisplay.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -23,19 +24,48 @@ std::optional<long long> number(const std::filesystem::path& file) {
     return text ? parseInteger(trimmed(*text)) : std::nullopt;
 }
 
+// Where a backlight device sits in the device tree below `sysfs`.
+enum class Seat { builtinPanel, otherConnector, noConnector };
+
+Seat seatOf(const std::filesystem::path& device, const std::filesystem::path& sysfs) {
+    std::error_code error;
+    const auto root = std::filesystem::canonical(sysfs, error);
+    const auto real = error ? std::filesystem::path() : std::filesystem::canonical(device, error);
+    if (error) return Seat::noConnector;
+    for (auto folder = real.parent_path(); folder.native().size() > root.native().size();
+         folder = folder.parent_path()) {
+        const std::string name = folder.filename().string();
+        if (BuiltinDisplay::connectorType(name).empty()) continue;
+        return BuiltinDisplay::isBuiltinName(name) ? Seat::builtinPanel : Seat::otherConnector;
+    }
+    return Seat::noConnector;
+}
+
 } // namespace
 
 std::optional<Backlight> Backlight::find(const std::filesystem::path& sysfs) {
-    std::vector<std::filesystem::path> devices;
+    struct Device {
+        std::filesystem::path folder;
+        std::string type;
+        Seat seat;
+    };
+    std::vector<std::filesystem::path> folders;
     std::error_code error;
     for (std::filesystem::directory_iterator it(sysfs / "class/backlight", error), end; !error && it != end;
          it.increment(error))
-        devices.push_back(it->path());
-    std::sort(devices.begin(), devices.end());
-    for (const char* type : {"firmware", "platform", "raw"}) {
-        for (const auto& device : devices) {
-            const auto text = readSmallFile(device / "type", 64);
-            if (text && trimmed(*text) == type) return Backlight{device, device.filename().string()};
+        folders.push_back(it->path());
+    std::sort(folders.begin(), folders.end());
+    std::vector<Device> devices;
+    for (const auto& folder : folders) {
+        const auto text = readSmallFile(folder / "type", 64);
+        if (text) devices.push_back({folder, std::string(trimmed(*text)), seatOf(folder, sysfs)});
+    }
+    for (const Seat seat : {Seat::builtinPanel, Seat::noConnector}) {
+        for (const std::string_view type : {"firmware", "platform", "raw"}) {
+            if (seat == Seat::noConnector && type == "raw") continue;
+            for (const auto& device : devices)
+                if (device.seat == seat && device.type == type)
+                    return Backlight{device.folder, device.folder.filename().string()};
         }
     }
     return std::nullopt;

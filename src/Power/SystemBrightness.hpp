@@ -8,8 +8,11 @@
 
 namespace velkaro {
 
-// The built-in display's backlight: the first device under `class/backlight` of type
-// "firmware", then "platform", then "raw" (by name within a type).
+// The built-in display's backlight among the devices of `class/backlight`: first one that
+// sits under a built-in panel's DRM connector (eDP, LVDS, DSI), else a "firmware" or
+// "platform" one under no connector; by type ("firmware", "platform", "raw"), then by name.
+// A "raw" device elsewhere, and any under another connector (an external monitor's, as
+// DDC/CI registers one), is never taken: a closed lid must not dim that monitor.
 struct Backlight {
     std::filesystem::path folder;
     std::string name;

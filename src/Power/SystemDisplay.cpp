@@ -22,19 +22,6 @@ std::optional<std::string> attribute(const std::filesystem::path& folder, const 
     return std::string(trimmed(*text));
 }
 
-// "card0-eDP-1" -> "eDP"; empty when the name is not a connector's.
-std::string_view connectorType(std::string_view name) {
-    if (!name.starts_with("card")) return {};
-    std::size_t at = 4;
-    while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at])))
-        ++at;
-    if (at == 4 || at >= name.size() || name[at] != '-') return {};
-    std::string_view rest = name.substr(at + 1);
-    const std::size_t dash = rest.rfind('-');
-    if (dash == std::string_view::npos || dash == 0) return {};
-    return rest.substr(0, dash);
-}
-
 // Reads LidClosed from a PropertiesChanged message positioned at its changed values;
 // none when the signal does not carry it.
 std::optional<bool> changedLid(sd_bus_message* message) {
@@ -77,6 +64,18 @@ bool invalidatedLid(sd_bus_message* message) {
 }
 
 } // namespace
+
+std::string_view BuiltinDisplay::connectorType(std::string_view name) {
+    if (!name.starts_with("card")) return {};
+    std::size_t at = 4;
+    while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at])))
+        ++at;
+    if (at == 4 || at >= name.size() || name[at] != '-') return {};
+    std::string_view rest = name.substr(at + 1);
+    const std::size_t dash = rest.rfind('-');
+    if (dash == std::string_view::npos || dash == 0) return {};
+    return rest.substr(0, dash);
+}
 
 bool BuiltinDisplay::isBuiltinName(std::string_view connector) {
     const std::string_view type = connectorType(connector);
@@ -150,8 +149,30 @@ std::unique_ptr<SystemDisplaySleep> SystemDisplaySleep::onDisplay(const std::str
     return std::make_unique<SystemDisplaySleep>(X11DisplayServer::open(display));
 }
 
+int SystemDisplaySleep::force(bool on) {
+    if (!server_) return DisplayServer::unsupported;
+    const auto enabled = server_->dpmsEnabled();
+    if (!enabled) return DisplayServer::unsupported;
+    if (!*enabled) {
+        if (on) return 0; // without DPMS the monitors are on
+        if (const int code = server_->enableDpms(true); code != 0) return code;
+        enabledDpms_ = true;
+    }
+    return server_->forceDpms(on);
+}
+
+void SystemDisplaySleep::giveBackDpms() {
+    if (!enabledDpms_) return;
+    const int code = server_->enableDpms(false);
+    if (code != 0) {
+        log_.error("DPMS disable failed: " + std::to_string(code)); // tried again at the next wake or stop
+        return;
+    }
+    enabledDpms_ = false;
+}
+
 bool SystemDisplaySleep::sleepDisplays() {
-    const int code = server_ ? server_->forceDpms(/*on=*/false) : DisplayServer::unsupported;
+    const int code = force(/*on=*/false);
     if (code == 0) return true;
     // An X server without DPMS stays without it: say so once, not at every request.
     if (code != DisplayServer::unsupported || !toldUnsupported_)
@@ -162,9 +183,14 @@ bool SystemDisplaySleep::sleepDisplays() {
 
 void SystemDisplaySleep::wakeDisplays() {
     if (!server_) return;
-    const int code = server_->forceDpms(/*on=*/true);
+    const int code = force(/*on=*/true);
     server_->resetScreenSaver();
     if (code != 0 && code != DisplayServer::unsupported) log_.error("DPMS force on failed: " + std::to_string(code));
+    giveBackDpms();
+}
+
+void SystemDisplaySleep::stop() {
+    giveBackDpms();
 }
 
 SystemDisplayWatcher::SystemDisplayWatcher(TaskQueue& queue, ReadableWatching& watching, std::string busAddress,

@@ -34,6 +34,9 @@ struct BuiltinDisplay {
     // connected and enabled, in name order, at most `maxDisplays`. A tree that cannot be
     // read gives none.
     [[nodiscard]] static std::vector<OnlineDisplay> online(const std::filesystem::path& sysfs);
+    // The type in a DRM connector's name ("card0-eDP-1" -> "eDP"); empty when the name is
+    // not a connector's.
+    [[nodiscard]] static std::string_view connectorType(std::string_view name);
     // Whether a connector name ("card0-eDP-1") is of a built-in panel's type.
     [[nodiscard]] static bool isBuiltinName(std::string_view connector);
 
@@ -62,6 +65,9 @@ class SystemDisplayReader final : public DisplayReading {
 
 // Display sleep through DPMS on the X server. Without a server that supports it
 // (Wayland, no DPMS extension) `sleepDisplays()` returns false; that is logged once.
+// The monitors can be forced off only while DPMS is enabled: when the user has it off,
+// display sleep enables it, and waking the displays or `stop()` disables it again, so the
+// user's setting is back after each closed-lid hold.
 class SystemDisplaySleep final : public DisplaySleeping {
   public:
     // `server` may be null (no X11).
@@ -70,11 +76,19 @@ class SystemDisplaySleep final : public DisplaySleeping {
     [[nodiscard]] static std::unique_ptr<SystemDisplaySleep> onDisplay(const std::string& display);
 
     bool sleepDisplays() override;
-    // Forces the monitors on and restarts the screen saver's count.
+    // Forces the monitors on (with DPMS off they are on already), restarts the screen
+    // saver's count and gives back DPMS.
     void wakeDisplays() override;
+    void stop() override;
 
   private:
+    // Forces the monitors' level: 0, `DisplayServer::unsupported` or the X error code.
+    int force(bool on);
+    // Disables DPMS again when this object enabled it.
+    void giveBackDpms();
+
     std::unique_ptr<DisplayServer> server_;
+    bool enabledDpms_ = false; // DPMS was off and this object enabled it
     bool toldUnsupported_ = false;
     Logger log_{"Display"};
 };

@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::uint32_t sensorVendor = 0x05AC;
 constexpr std::uint32_t sensorProduct = 0x8104;
+constexpr std::uint32_t hingeUsagePage = 0x20; // sensors
+constexpr std::uint32_t hingeUsage = 0x8A;     // the hinge angle
+constexpr std::size_t maxDescriptorBytes = 4096; // the kernel's largest HID report descriptor
 constexpr std::size_t reportBytes = 8;
 
 std::optional<double> parseNumber(std::string_view text) {
@@ -126,10 +129,8 @@ std::vector<std::filesystem::path> entries(const std::filesystem::path& folder) 
 }
 
 std::unique_ptr<LidAngleMethod> findHidraw(const SystemLidAngle::Roots& roots) {
-    for (const auto& entry : entries(roots.sysfs / "class/hidraw")) {
-        const auto uevent = smallFile(entry / "device/uevent");
-        if (!uevent || !isSensor(*uevent)) continue;
-        auto method = std::make_unique<HidrawLid>(roots.dev / entry.filename());
+    for (const auto& node : SystemLidAngle::hidrawCandidates(roots)) {
+        auto method = std::make_unique<HidrawLid>(node);
         if (answers(*method)) return method;
     }
     return nullptr;
@@ -161,6 +162,46 @@ std::optional<double> SystemLidAngle::decodeReport(std::span<const std::uint8_t>
     const unsigned degrees = report[1] | (static_cast<unsigned>(report[2]) << 8);
     if (degrees > 360) return std::nullopt;
     return degrees;
+}
+
+bool SystemLidAngle::isHingeDescriptor(std::span<const std::uint8_t> descriptor) {
+    std::optional<std::uint32_t> page;
+    std::optional<std::uint32_t> usage;
+    for (std::size_t at = 0; at < descriptor.size() && !(page && usage);) {
+        const std::uint8_t prefix = descriptor[at];
+        if (prefix == 0xFE) { // a long item: its data size, its tag, its data
+            if (at + 1 >= descriptor.size()) return false;
+            at += 3 + descriptor[at + 1];
+            continue;
+        }
+        const std::size_t size = (prefix & 3) == 3 ? 4 : prefix & 3;
+        if (at + 1 + size > descriptor.size()) return false;
+        std::uint32_t data = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            data |= static_cast<std::uint32_t>(descriptor[at + 1 + i]) << (8 * i);
+        at += 1 + size;
+        const std::uint8_t item = prefix & 0xFC; // tag and type
+        if (item == 0x04 && !page) page = data;  // global Usage Page
+        if (item == 0x08 && !usage) {            // local Usage
+            usage = size == 4 ? data & 0xFFFF : data;
+            if (size == 4 && !page) page = data >> 16;
+        }
+    }
+    return page == hingeUsagePage && usage == hingeUsage;
+}
+
+std::vector<std::filesystem::path> SystemLidAngle::hidrawCandidates(const Roots& roots) {
+    std::vector<std::filesystem::path> nodes;
+    for (const auto& entry : entries(roots.sysfs / "class/hidraw")) {
+        const auto uevent = smallFile(entry / "device/uevent");
+        if (!uevent || !isSensor(*uevent)) continue;
+        const auto descriptor = readSmallFile(entry / "device/report_descriptor", maxDescriptorBytes);
+        if (!descriptor) continue;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(descriptor->data());
+        if (!isHingeDescriptor(std::span(bytes, descriptor->size()))) continue;
+        nodes.push_back(roots.dev / entry.filename());
+    }
+    return nodes;
 }
 
 std::optional<double> SystemLidAngle::hingeDegrees(double raw, double offset, double scale) {

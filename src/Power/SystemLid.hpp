@@ -24,10 +24,11 @@ class LidAngleMethod {
 
 // The lid-angle sensor, from the first of these methods found at creation (the list is
 // fixed then):
-// - the hinge sensor's HID device (vendor 0x05AC, product 0x8104) through its hidraw node:
-//   feature report 1, bytes 1 and 2 the angle in whole degrees, little-endian. The node
-//   is root's unless a udev rule grants the seat user access; a node that cannot be
-//   opened, or a device of that id that does not answer the report, is no sensor;
+// - the hinge sensor's HID device (vendor 0x05AC, product 0x8104, primary usage page 0x20
+//   and usage 0x8A) through its hidraw node: feature report 1, bytes 1 and 2 the angle in
+//   whole degrees, little-endian. The node is root's unless a udev rule grants the seat
+//   user access; a node that cannot be opened, or a device that does not answer the
+//   report, is no sensor;
 // - an IIO device named "hinge": (in_angl0_raw + in_angl_offset) × in_angl_scale radians.
 // Angles above 360, below 0 or not finite read as none. Linux pushes no angles without
 // the IIO buffer, so `start` only opens the sensor and its handler is never called; the
@@ -51,6 +52,13 @@ class SystemLidAngle final : public LidAngleReading {
     // A feature report as the sensor gives it (report id first); none when shorter than
     // 3 bytes or above 360 degrees.
     [[nodiscard]] static std::optional<double> decodeReport(std::span<const std::uint8_t> report);
+    // Whether a HID report descriptor's first usage page and first usage (its primary
+    // usage) are the hinge sensor's: 0x20 and 0x8A. Long items are skipped; a four-byte
+    // usage carries its own page.
+    [[nodiscard]] static bool isHingeDescriptor(std::span<const std::uint8_t> descriptor);
+    // The hidraw nodes under `roots.dev` whose devices name the sensor by ids
+    // (`device/uevent`) and primary usage (`device/report_descriptor`), in name order.
+    [[nodiscard]] static std::vector<std::filesystem::path> hidrawCandidates(const Roots& roots);
     // Degrees from an IIO angle channel; none outside 0 to 360 or not finite.
     [[nodiscard]] static std::optional<double> hingeDegrees(double raw, double offset, double scale);
 

@@ -59,18 +59,26 @@ std::optional<double> X11DisplayServer::idleSeconds() {
     return info->ms_since_user_input / 1000.0;
 }
 
+std::optional<bool> X11DisplayServer::dpmsEnabled() {
+    xcb_connection_t* connection = connection_->raw();
+    if (!hasExtension(connection, &xcb_dpms_id)) return std::nullopt;
+    Reply<xcb_dpms_capable_reply_t> capable(
+        xcb_dpms_capable_reply(connection, xcb_dpms_capable(connection), nullptr));
+    if (!capable || !capable->capable) return std::nullopt;
+    Reply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(connection, xcb_dpms_info(connection), nullptr));
+    if (!info) return std::nullopt;
+    return info->state != 0;
+}
+
+int X11DisplayServer::enableDpms(bool enabled) {
+    xcb_connection_t* connection = connection_->raw();
+    if (!hasExtension(connection, &xcb_dpms_id)) return unsupported;
+    return outcome(connection, enabled ? xcb_dpms_enable_checked(connection) : xcb_dpms_disable_checked(connection));
+}
+
 int X11DisplayServer::forceDpms(bool on) {
     xcb_connection_t* connection = connection_->raw();
     if (!hasExtension(connection, &xcb_dpms_id)) return unsupported;
-    Reply<xcb_dpms_capable_reply_t> capable(
-        xcb_dpms_capable_reply(connection, xcb_dpms_capable(connection), nullptr));
-    if (!capable || !capable->capable) return unsupported;
-    // A level can only be forced while DPMS is enabled.
-    Reply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(connection, xcb_dpms_info(connection), nullptr));
-    if (!info) return unsupported;
-    if (!info->state) {
-        if (const int code = outcome(connection, xcb_dpms_enable_checked(connection)); code != 0) return code;
-    }
     const auto level = on ? XCB_DPMS_DPMS_MODE_ON : XCB_DPMS_DPMS_MODE_OFF;
     return outcome(connection, xcb_dpms_force_level_checked(connection, level));
 }

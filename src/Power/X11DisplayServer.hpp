@@ -12,14 +12,20 @@ class X11Connection;
 // monitors' power level and the screen saver.
 class DisplayServer {
   public:
-    // What `forceDpms` returns when the server has no DPMS extension or no connection.
+    // What the DPMS requests return when the server has no DPMS extension, is not DPMS
+    // capable, or has no connection.
     static constexpr int unsupported = -1;
 
     virtual ~DisplayServer() = default;
     // Seconds since the last input event of any kind; none when the server cannot tell.
     [[nodiscard]] virtual std::optional<double> idleSeconds() = 0;
-    // Forces the monitors off or on (enabling DPMS first when it is off): 0 when the
-    // server accepted it, `unsupported`, or the X error code.
+    // Whether DPMS is enabled (the user's setting); none when it is `unsupported`.
+    [[nodiscard]] virtual std::optional<bool> dpmsEnabled() = 0;
+    // Enables or disables DPMS: 0 when the server accepted it, `unsupported`, or the X
+    // error code. Disabling it switches the monitors on.
+    [[nodiscard]] virtual int enableDpms(bool enabled) = 0;
+    // Forces the monitors off or on; the server accepts it only while DPMS is enabled: 0
+    // when it did, `unsupported`, or the X error code.
     [[nodiscard]] virtual int forceDpms(bool on) = 0;
     // Restarts the screen saver's idle count, as input would.
     virtual void resetScreenSaver() = 0;
@@ -36,6 +42,8 @@ class X11DisplayServer final : public DisplayServer {
     X11DisplayServer& operator=(const X11DisplayServer&) = delete;
 
     [[nodiscard]] std::optional<double> idleSeconds() override;
+    [[nodiscard]] std::optional<bool> dpmsEnabled() override;
+    [[nodiscard]] int enableDpms(bool enabled) override;
     [[nodiscard]] int forceDpms(bool on) override;
     void resetScreenSaver() override;
 

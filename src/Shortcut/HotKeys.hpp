@@ -24,19 +24,6 @@ class HotKeyRegistering {
     virtual void unregisterAll() = 0;
 };
 
-// For a desktop that grants no system-wide hot keys to applications: every registration of a
-// shortcut is refused, so the action shows as taken by another application. Removing one
-// (no shortcut) succeeds.
-class UnavailableHotKeys final : public HotKeyRegistering {
-  public:
-    [[nodiscard]] std::unordered_set<Shortcut::Keys> systemShortcuts() const override { return {}; }
-    bool registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction,
-                        std::function<void()>) override {
-        return !shortcut;
-    }
-    void unregisterAll() override {}
-};
-
 // Inert hot keys for a run that must not touch the desktop: registers nothing and reports
 // success; knows no system shortcuts.
 class NoHotKeys final : public HotKeyRegistering {

@@ -3,32 +3,13 @@
 #include "Platform/X11Connection.hpp"
 #include "Shortcut/KeyPositions.hpp"
 
-#include <bitset>
-#include <cstdlib>
+#include "Shortcut/Xkb.hpp"
 
-#include <xcb/xcb.h>
-#include <xkbcommon/xkbcommon-x11.h>
-#include <xkbcommon/xkbcommon.h>
-// xcb's XKB header names a member `explicit`, which C++ reserves.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
+#include <bitset>
 
 namespace velkaro {
-namespace {
 
-struct Free {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T> using Reply = std::unique_ptr<T, Free>;
-
-struct ContextUnref {
-    void operator()(xkb_context* context) const { xkb_context_unref(context); }
-};
-using Context = std::unique_ptr<xkb_context, ContextUnref>;
-
-// Enables XKB on the connection; the event code of its events, none without XKB.
-std::optional<std::uint8_t> setUpXkb(xcb_connection_t* connection) {
+std::optional<std::uint8_t> xkb::setUp(xcb_connection_t* connection) {
     std::uint8_t firstEvent = 0;
     if (!xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                      XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, /*major_xkb_version_out=*/nullptr,
@@ -37,6 +18,15 @@ std::optional<std::uint8_t> setUpXkb(xcb_connection_t* connection) {
         return std::nullopt;
     return firstEvent;
 }
+
+namespace {
+
+using xkb::Reply;
+
+struct ContextUnref {
+    void operator()(xkb_context* context) const { xkb_context_unref(context); }
+};
+using Context = std::unique_ptr<xkb_context, ContextUnref>;
 
 } // namespace
 
@@ -67,7 +57,7 @@ std::shared_ptr<const KeyboardMap> KeyboardMap::compile(const std::string& layou
 
 std::shared_ptr<const KeyboardMap> KeyboardMap::read(X11Connection& connection) {
     xcb_connection_t* raw = connection.raw();
-    if (!setUpXkb(raw)) return nullptr;
+    if (!xkb::setUp(raw)) return nullptr;
     const std::int32_t device = xkb_x11_get_core_keyboard_device_id(raw);
     if (device < 0) return nullptr;
     const Context context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
@@ -155,7 +145,7 @@ std::unique_ptr<SystemKeyLayoutWatcher> SystemKeyLayoutWatcher::start(ReadableWa
     auto connection = X11Connection::open(display);
     if (!connection) return nullptr;
     xcb_connection_t* raw = connection->raw();
-    const auto xkbEvent = setUpXkb(raw);
+    const auto xkbEvent = xkb::setUp(raw);
     if (!xkbEvent) return nullptr;
     const std::int32_t device = xkb_x11_get_core_keyboard_device_id(raw);
     if (device < 0) return nullptr;

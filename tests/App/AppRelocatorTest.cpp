@@ -55,11 +55,82 @@ TEST(AppRelocator, LocationOfABundle) {
         SCOPED_TRACE(c.bundle);
         EXPECT_EQ(AppRelocator::location(c.bundle, "/home/ann", c.readOnlyVolume, "/opt/agent-zumbrel"), c.expected);
     }
-    EXPECT_EQ(AppRelocator::bundleOf("/opt/agent-zumbrel/bin/Velkaro"), fs::path("/opt/agent-zumbrel"));
-    EXPECT_EQ(AppRelocator::bundleOf("/work/build/src/App/Velkaro"), std::nullopt);
     TempDir dir;
     EXPECT_FALSE(AppRelocator::volumeIsReadOnly(dir.path()));
     EXPECT_TRUE(AppRelocator::volumeIsReadOnly(dir / "missing/agent-zumbrel")) << "unknown counts as read-only";
+}
+
+// Where an executable may run from, as a tree of its own: only a folder that is the
+// application's and nothing else is a bundle, and only that is offered a move.
+TEST(AppRelocator, OnlyTheApplicationsOwnFolderIsOfferedAMove) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files; // relative to the tree; "x -> y" is a link x to y
+        const char* executable;
+        const char* bundle; // none: no bundle, no offer
+    };
+    const std::vector<std::string> installed = {"bin/VelkaroHook", "bin/VelkaroHelper",
+                                                "lib/systemd/system/com.velkaro.app.helper.service",
+                                                "lib/systemd/system/com.velkaro.app.helper.socket"};
+    const auto layout = [&](const std::string& folder) {
+        std::vector<std::string> files{folder + "/bin/Velkaro"};
+        for (const auto& file : installed)
+            files.push_back(folder + "/" + file);
+        return files;
+    };
+    const Case cases[] = {
+        {"the install layout, downloaded", layout("home/Downloads/agent-zumbrel"),
+         "home/Downloads/agent-zumbrel/bin/Velkaro", "home/Downloads/agent-zumbrel"},
+        {"only the application", {"home/agent-zumbrel/bin/Velkaro"}, "home/agent-zumbrel/bin/Velkaro",
+         "home/agent-zumbrel"},
+        {"a build tree",
+         {"build/src/App/Velkaro", "build/bin/VelkaroHelper", "build/CMakeCache.txt"},
+         "build/src/App/Velkaro",
+         nullptr},
+        {"~/.local/bin",
+         {"home/.local/bin/Velkaro", "home/.local/bin/pipx", "home/.local/share/notes/today.md"},
+         "home/.local/bin/Velkaro",
+         nullptr},
+        {"~/.local/bin with no other tool", {"home/.local/bin/Velkaro", "home/.local/state/history"},
+         "home/.local/bin/Velkaro", nullptr},
+        {"/usr/local/bin", {"usr/local/bin/Velkaro", "usr/local/lib/libz.so", "usr/local/share/man/man1/z.1"},
+         "usr/local/bin/Velkaro", nullptr},
+        {"/usr/bin", {"usr/bin/Velkaro", "usr/bin/ls", "usr/lib/os-release", "usr/share/doc/README"},
+         "usr/bin/Velkaro", nullptr},
+        {"~/bin", {"home/bin/Velkaro", "home/Documents/letter.odt"}, "home/bin/Velkaro", nullptr},
+        {"another program beside it", {"app/bin/Velkaro", "app/bin/tool"}, "app/bin/Velkaro", nullptr},
+        {"a file of the user's beside bin", {"app/bin/Velkaro", "app/notes.txt"}, "app/bin/Velkaro", nullptr},
+        {"a known name as a folder", {"app/bin/Velkaro", "app/bin/VelkaroHook/data"}, "app/bin/Velkaro", nullptr},
+        {"a link where a folder belongs", {"app/bin/Velkaro", "app/lib -> /"}, "app/bin/Velkaro", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tree;
+        for (const auto& file : c.files) {
+            if (const auto arrow = file.find(" -> "); arrow != std::string::npos) {
+                fs::create_symlink(file.substr(arrow + 4), tree / file.substr(0, arrow));
+                continue;
+            }
+            tree.write(file, "x");
+        }
+        const auto bundle = AppRelocator::bundleOf(tree / c.executable);
+        EXPECT_EQ(bundle, c.bundle ? std::optional(tree / c.bundle) : std::nullopt);
+
+        MemoryDefaults defaults;
+        int offers = 0;
+        AppRelocator({.defaults = defaults,
+                      .bundle = bundle.value_or(fs::path()),
+                      .home = tree / "home",
+                      .installFolder = tree / "opt/agent-zumbrel",
+                      .homeTrash = tree / "home/.local/share/Trash",
+                      .present = [&](const Alert&) {
+                          ++offers;
+                          return std::size_t{1}; // "Not now"
+                      },
+                      .terminate = [] {}})
+            .offerToMoveIfNeeded();
+        EXPECT_EQ(offers, c.bundle ? 1 : 0);
+    }
 }
 
 // A running bundle in a temporary tree, its install folder and trash beside it.
@@ -70,7 +141,7 @@ class Relocation : public ::testing::Test {
         const fs::path program = dir_.write("Downloads/agent-zumbrel/bin/Velkaro",
                                             "#!/bin/sh\necho \"$0\" > \"$(dirname \"$0\")/../started\"\n");
         ::chmod(program.c_str(), 0755);
-        dir_.write("Downloads/agent-zumbrel/share/version", "new");
+        dir_.write("Downloads/agent-zumbrel/bin/VelkaroHook", "new");
     }
 
     AppRelocator relocator(const fs::path& installFolder, AppRelocator::Presenting present) {
@@ -190,19 +261,19 @@ class AlertAnswerer {
 TEST_F(Relocation, AMoveReplacesTheInstalledCopyTrashesTheSourceAndStartsTheNewOne) {
     testing::ensureApplication();
     const fs::path installed = dir_ / "opt/agent-zumbrel";
-    dir_.write("opt/agent-zumbrel/share/version", "old");
-    dir_.write("opt/agent-zumbrel/share/only-in-old", "x");
+    dir_.write("opt/agent-zumbrel/bin/VelkaroHook", "old");
+    dir_.write("opt/agent-zumbrel/bin/VelkaroHelper", "only in the old copy");
     AlertAnswerer user({"Move"});
     relocator(installed, AppRelocator::modalAlert).offerToMoveIfNeeded();
 
     ASSERT_EQ(user.shown.size(), 1u);
     EXPECT_EQ(user.shown[0].message, "Move agent zumbrel to Applications?");
     EXPECT_EQ(user.shown[0].buttons, (std::vector<std::string>{"Move", "Not now"}));
-    EXPECT_EQ(testing::readFile(installed / "share/version"), "new");
-    EXPECT_FALSE(fs::exists(installed / "share/only-in-old"));
+    EXPECT_EQ(testing::readFile(installed / "bin/VelkaroHook"), "new");
+    EXPECT_FALSE(fs::exists(installed / "bin/VelkaroHelper"));
     EXPECT_FALSE(fs::exists(source_));
     const fs::path trash = dir_ / "data/Trash";
-    EXPECT_EQ(testing::readFile(trash / "files/agent-zumbrel/share/version"), "new");
+    EXPECT_EQ(testing::readFile(trash / "files/agent-zumbrel/bin/VelkaroHook"), "new");
     EXPECT_NE(testing::readFile(trash / "info/agent-zumbrel.trashinfo").find("\nPath=" + source_.string() + "\n"),
               std::string::npos);
     for (const auto& entry : fs::directory_iterator(dir_ / "opt"))
@@ -218,22 +289,26 @@ TEST_F(Relocation, AMoveReplacesTheInstalledCopyTrashesTheSourceAndStartsTheNewO
 
 TEST_F(Relocation, AFailedMoveLeavesEverythingAsItWasAndSaysSo) {
     testing::ensureApplication();
-    dir_.write("opt/agent-zumbrel/share/version", "old");
+    dir_.write("opt/agent-zumbrel/bin/VelkaroHook", "old");
+    enum class Added { nothing, fifo, foreign };
     struct Case {
         const char* name;
         fs::path installFolder;
-        bool fifoInSource; // the copy fails partway, after the staging folder was filled
+        Added added; // before "Move" is pressed
     };
     const Case cases[] = {
-        {"a destination that takes no new folders", "/proc/agent-zumbrel", false},
-        {"a copy that fails partway", dir_ / "opt/agent-zumbrel", true},
+        {"a destination that takes no new folders", "/proc/agent-zumbrel", Added::nothing},
+        // The copy fails partway, after the staging folder was filled.
+        {"a copy that fails partway", dir_ / "opt/agent-zumbrel", Added::fifo},
+        {"a file of the user's put into the bundle", dir_ / "opt/agent-zumbrel", Added::foreign},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path fifo = source_ / "share/zz-pipe";
-        if (c.fifoInSource) {
-            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const fs::path added = source_ / (c.added == Added::fifo ? "bin/VelkaroHelper" : "notes.txt");
+        if (c.added == Added::fifo) {
+            ASSERT_EQ(::mkfifo(added.c_str(), 0600), 0);
         }
+        if (c.added == Added::foreign) dir_.write("Downloads/agent-zumbrel/notes.txt", "mine");
         AlertAnswerer user({"Move", "OK"});
         relocator(c.installFolder, AppRelocator::modalAlert).offerToMoveIfNeeded();
 
@@ -247,15 +322,15 @@ TEST_F(Relocation, AFailedMoveLeavesEverythingAsItWasAndSaysSo) {
         EXPECT_GT(failure.informativeText.size(), lead.size() + 25) << "the reason is missing";
         EXPECT_EQ(failure.buttons.size(), 1u);
 
-        EXPECT_EQ(testing::readFile(source_ / "share/version"), "new");
+        EXPECT_EQ(testing::readFile(source_ / "bin/VelkaroHook"), "new");
         EXPECT_TRUE(fs::exists(source_ / "bin/Velkaro"));
-        EXPECT_EQ(testing::readFile(dir_ / "opt/agent-zumbrel/share/version"), "old");
+        EXPECT_EQ(testing::readFile(dir_ / "opt/agent-zumbrel/bin/VelkaroHook"), "old");
         for (const auto& entry : fs::directory_iterator(dir_ / "opt"))
             EXPECT_EQ(entry.path().filename(), "agent-zumbrel") << "a staging folder was left behind";
         EXPECT_FALSE(fs::exists(dir_ / "data/Trash/files/agent-zumbrel"));
         EXPECT_FALSE(defaults_.object(AppRelocator::declinedKey).has_value());
         EXPECT_EQ(terminated_, 0);
-        if (c.fifoInSource) fs::remove(fifo);
+        if (c.added != Added::nothing) fs::remove(added);
     }
 }
 

@@ -1,17 +1,28 @@
 // The menu-bar application as a process, offscreen, end to end: logind's mock on a private
 // system bus, the notification server's on a private session bus, a stand-in Claude Code
 // with the hook command, and the locks as `systemd-inhibit --list` shows them.
+#include "AppHome.hpp"
 #include "Detection/DetectionSettingsStore.hpp"
 #include "LogindMock.hpp"
+#include "Platform/Bus.hpp"
 #include "Platform/Defaults.hpp"
+#include "Platform/LogindInhibitors.hpp"
 #include "Spawn.hpp"
 #include "StandInAgent.hpp"
+#include "Support/PolkitMock.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <systemd/sd-bus.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -65,12 +76,8 @@ class ApplicationTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::filesystem::create_directories(home_ / "hooks");
-        std::filesystem::create_directories(home_ / "config");
-        std::filesystem::create_directories(home_ / "runtime");
-        std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+        testing::prepareApplicationHome(home_.path());
         FileDefaults defaults(home_ / "config", "com.velkaro.app");
-        defaults.set("AppRelocator.userDeclined", true);
-        defaults.set("Onboarding.completed", true);
         DetectionSettings settings;
         settings.releaseAfterState = 2; // the turn's hold ends 2 s after the agent stops
         DetectionSettingsStore::save(settings, defaults);
@@ -122,6 +129,170 @@ TEST_F(ApplicationTest, AClaudeTurnHoldsTheMachineAwakeUntilItEndsOrTheApplicati
     EXPECT_EQ(app.wait(3), 0) << app.err();
     EXPECT_TRUE(testing::eventually([&] { return listedLocks(system.address()).empty(); }, 1.0))
         << joined(listedLocks(system.address()));
+}
+
+// The application in a mount namespace of its own, where folders of the test cover places
+// of the system (`covers`: folder, place), so that it finds a backlight under /sys/class,
+// the helper's socket in /run and the install folder in /opt. Nothing without root and
+// mount namespaces.
+std::unique_ptr<testing::Spawned> startCovering(const std::vector<std::pair<std::filesystem::path, std::string>>& covers,
+                                                const std::vector<std::pair<std::string, std::string>>& environment) {
+    if (::getuid() != 0) return nullptr;
+    testing::Spawned probe("/usr/bin/unshare", {"unshare", "--mount", "--propagation", "private", "true"});
+    if (probe.wait(10) != 0) return nullptr;
+    std::string script = "set -e\n";
+    std::vector<std::string> folders;
+    for (const auto& [folder, place] : covers) {
+        folders.push_back(folder.string());
+        script += "mount --bind \"$" + std::to_string(folders.size()) + "\" " + place + "\n";
+    }
+    script += "shift " + std::to_string(folders.size()) + "\nexec \"$@\"\n";
+    std::vector<std::string> arguments{"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh"};
+    arguments.insert(arguments.end(), folders.begin(), folders.end());
+    arguments.push_back(testing::velkaroExecutable().string());
+    return std::make_unique<testing::Spawned>("/usr/bin/unshare", arguments, environment);
+}
+
+// A laptop's displays as /sys/class shows them: the built-in panel, whose backlight is at 60
+// of 100 (actual_brightness follows brightness), and an external monitor beside it.
+void writeDisplays(const testing::TempDir& sysClass) {
+    for (const std::string connector : {"card0-eDP-1", "card0-HDMI-A-1"}) {
+        sysClass.write("drm/" + connector + "/status", "connected\n");
+        sysClass.write("drm/" + connector + "/enabled", "enabled\n");
+        sysClass.write("drm/" + connector + "/dpms", "On\n");
+    }
+    const std::string backlight = "drm/card0-eDP-1/intel_backlight/";
+    sysClass.write(backlight + "type", "raw\n");
+    sysClass.write(backlight + "max_brightness", "100\n");
+    sysClass.write(backlight + "brightness", "60\n");
+    std::filesystem::create_symlink("brightness", sysClass / (backlight + "actual_brightness"));
+    std::filesystem::create_directories(sysClass / "backlight");
+    std::filesystem::create_directory_symlink("../" + backlight, sysClass / "backlight/intel_backlight");
+}
+
+// Everything `systemd-inhibit --list` prints for the bus at `address`.
+std::string inhibitorList(const std::string& address) {
+    testing::Spawned list("/usr/bin/systemd-inhibit", {"systemd-inhibit", "--list", "--no-pager"},
+                          {{"DBUS_SYSTEM_BUS_ADDRESS", address}});
+    if (list.wait(5) != 0) return "systemd-inhibit failed: " + list.err();
+    return list.out();
+}
+
+bool callMock(const std::string& address, const bus::Target& target, const char* method,
+              const std::function<int(sd_bus_message*)>& append) {
+    auto connection = bus::Connection::open(bus::Connection::Kind::system, address);
+    return connection && connection->call(target, method, 5.0, append).has_value();
+}
+
+bool closeLid(const std::string& address) {
+    return callMock(address, {"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock"},
+                    "AddProperty", [](sd_bus_message* m) {
+                        return sd_bus_message_append(m, "ssv", "org.freedesktop.login1.Manager", "LidClosed", "b", 1);
+                    });
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// A session's end (SIGTERM, then SIGHUP), Ctrl-C and kill all end the application in order:
+// the locks are let go and the built-in display, dimmed under the closed lid beside an
+// external monitor, is as bright as before.
+TEST_F(ApplicationTest, EachEndingSignalLetsGoAndPutsTheBrightnessBack) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        PrivateBus system;
+        ASSERT_TRUE(testing::startLogind(system)) << "the logind mock did not start";
+        ASSERT_TRUE(closeLid(system.address()));
+        PrivateBus session;
+        ASSERT_TRUE(session.startTemplate("notification_daemon", "org.freedesktop.Notifications", "{}",
+                                          PrivateBus::Role::session));
+        testing::TempDir sysClass;
+        writeDisplays(sysClass);
+        const auto env = environment(system.address(), session.address());
+        auto app = startCovering({{sysClass.path(), "/sys/class"}}, env);
+        if (!app) GTEST_SKIP() << "needs root and mount namespaces";
+        ASSERT_TRUE(app->started());
+        testing::TempDir agentFolder;
+        testing::StandInClaude agent(agentFolder.path(), VELKARO_HOOK_COMMAND, env);
+        ASSERT_TRUE(agent.started());
+
+        ASSERT_TRUE(agent.send("UserPromptSubmit"));
+        ASSERT_TRUE(testing::eventually([&] { return !blockLocks(system.address()).empty(); }, 10.0))
+            << joined(listedLocks(system.address())) << app->err();
+        const auto brightness = [&] { return sysClass.read("drm/card0-eDP-1/intel_backlight/brightness"); };
+        ASSERT_TRUE(testing::eventually([&] { return brightness() == "0\n"; }, 10.0)) << brightness() << app->err();
+
+        app->signal(signal);
+        EXPECT_EQ(app->wait(5), 0) << app->err();
+        EXPECT_TRUE(testing::eventually(
+            [&] { return inhibitorList(system.address()).find("No inhibitors.") != std::string::npos; }, 2.0))
+            << inhibitorList(system.address());
+        EXPECT_EQ(brightness(), "60\n");
+    }
+}
+
+// The helper stops answering (SIGSTOP) while the flag is set: SIGTERM asks it once to clear
+// the flag, waits 2 s for the answer and ends with status 0.
+TEST_F(ApplicationTest, AFrozenHelperIsAskedOnceAndWaitedForOnce) {
+    PrivateBus system;
+    ASSERT_TRUE(testing::startLogind(system)) << "the logind mock did not start";
+    ASSERT_TRUE(testing::allowLidSwitchFor(system, ::getuid())) << "the polkit mock did not start";
+    ASSERT_TRUE(system.startTemplate("systemd", "org.freedesktop.systemd1"));
+    const bus::Target systemd{"org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                              "org.freedesktop.systemd1.Manager"};
+    const char* units[] = {"com.velkaro.app.helper.socket", "com.velkaro.app.helper.service"};
+    for (const char* unit : units)
+        ASSERT_TRUE(callMock(system.address(), {systemd.destination, systemd.path, "org.freedesktop.DBus.Mock"},
+                             "AddMockUnit", [unit](sd_bus_message* m) { return sd_bus_message_append(m, "s", unit); }));
+    ASSERT_TRUE(system.addMethod(systemd.destination, systemd.path, systemd.interface, "GetUnitFileState", "s", "s",
+                                 "ret = 'enabled'\n"));
+    ASSERT_TRUE(callMock(system.address(), systemd, "StartUnit", [&](sd_bus_message* m) {
+        return sd_bus_message_append(m, "ss", units[0], "replace");
+    }));
+    PrivateBus session;
+    ASSERT_TRUE(session.startTemplate("notification_daemon", "org.freedesktop.Notifications", "{}",
+                                      PrivateBus::Role::session));
+
+    testing::TempDir places;
+    for (const char* unit : units)
+        places.write(std::string("opt/agent-zumbrel/lib/systemd/system/") + unit, "[Unit]\n");
+    std::filesystem::create_directories(places / "run");
+    std::filesystem::create_directories(places / "state");
+    const auto socket = places / "run/com.velkaro.app.helper.sock";
+    testing::Spawned helper(VELKARO_HELPER,
+                            {"VelkaroHelper", "--socket", socket.string(), "--state-folder", (places / "state").string(),
+                             "--accepted-executable", testing::velkaroExecutable().string()},
+                            {{"DBUS_SYSTEM_BUS_ADDRESS", system.address()}});
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(socket); }, 10.0)) << helper.err();
+
+    const auto env = environment(system.address(), session.address());
+    auto app = startCovering({{places / "run", "/run"}, {places / "opt", "/opt"}}, env);
+    if (!app) GTEST_SKIP() << "needs root and mount namespaces";
+    ASSERT_TRUE(app->started());
+    testing::StandInClaude agent(home_.path(), VELKARO_HOOK_COMMAND, env);
+    ASSERT_TRUE(agent.started());
+    ASSERT_TRUE(agent.send("UserPromptSubmit"));
+    const auto flagSet = [&] {
+        const auto locks = testing::listInhibitors(system.address());
+        return locks && std::any_of(locks->begin(), locks->end(), [](const Inhibitor& lock) {
+                   return lock.what.find("handle-lid-switch") != std::string::npos;
+               });
+    };
+    ASSERT_TRUE(testing::eventually(flagSet, 15.0)) << app->err() << helper.err();
+
+    helper.signal(SIGSTOP);
+    const auto sent = std::chrono::steady_clock::now();
+    app->signal(SIGTERM);
+    const auto status = app->wait(10);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
+    helper.signal(SIGCONT);
+    EXPECT_EQ(status, 0) << app->err();
+    EXPECT_LT(took.count(), 4.0) << "one wait of 2 s, not one per shut-down";
+    EXPECT_EQ(occurrences(app->err(), "sending SleepDisabled false to the helper: quit"), 1u) << app->err();
 }
 
 // As in a container: no system bus, no session bus, no display.

@@ -70,9 +70,10 @@ class FakeNotifier final : public AgentNotifying {
     std::vector<std::string>* journal = nullptr; // where the posts are noted too, if set
     void requestPermission() override { ++permissionRequests; }
     void readPermission() override { ++permissionReads; }
-    void openSystemSettings() override {}
+    void openSystemSettings() override { ++settingsOpened; }
     int permissionRequests = 0;
     int permissionReads = 0;
+    int settingsOpened = 0;
 };
 
 class FakeHosts final : public AgentHostFinding {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -310,8 +311,9 @@ TEST_F(StateAggregatorCommandsTest, RegistrationProblemsOfTheShortcutsInForce) {
     }
 }
 
-TEST_F(StateAggregatorCommandsTest, TheInterimRegistrarLeavesBothActionsTakenByAnotherApp) {
-    build([](AggregatorParts& parts) { parts.hotKeys = std::make_shared<UnavailableHotKeys>(); });
+TEST_F(StateAggregatorCommandsTest, ClearingARefusedShortcutLeavesNoProblem) {
+    hotKeys->refused = {"⌃⌥⌘C", "⌃⌥⌘P"};
+    build();
     EXPECT_EQ(hub->shortcutProblems(),
               (Problems{{ShortcutAction::toggle, ShortcutProblem::usedByAnotherApp},
                         {ShortcutAction::pauseOneHour, ShortcutProblem::usedByAnotherApp}}));
@@ -319,6 +321,31 @@ TEST_F(StateAggregatorCommandsTest, TheInterimRegistrarLeavesBothActionsTakenByA
     EXPECT_EQ(hub->shortcutProblems(),
               (Problems{{ShortcutAction::pauseOneHour, ShortcutProblem::usedByAnotherApp}}))
         << "a cleared action has nothing to refuse";
+}
+
+TEST_F(StateAggregatorCommandsTest, ADefaultWithoutControlOptionOrCommandIsNotRegistered) {
+    struct Case {
+        const char* name;
+        std::int64_t modifiers;
+        std::unordered_set<Shortcut::Keys> system;
+    } cases[] = {
+        {"no modifier", 0, {}},
+        {"Shift alone", Mods::shift, {}},
+        {"no modifier, before the system's use", 0, {Shortcut::Keys{8, Mods{0}}}},
+    };
+    build();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hotKeys->system = c.system;
+        ShortcutChoices choices = hub->shortcutChoices();
+        choices.defaults[ShortcutAction::toggle] = shortcut(8, c.modifiers, "C");
+        hub->setShortcutChoices(choices);
+        hotKeys->calls.clear();
+        hub->setShortcutRecording(false); // registers both again
+        EXPECT_EQ(hotKeys->calls, (std::vector<std::string>{"register toggle -", "register pauseOneHour ⌃⌥⌘P"}));
+        EXPECT_FALSE(hotKeys->registered.contains(ShortcutAction::toggle));
+        EXPECT_EQ(hub->shortcutProblems(), (Problems{{ShortcutAction::toggle, ShortcutProblem::needsModifier}}));
+    }
 }
 
 TEST_F(StateAggregatorCommandsTest, ARefusedRecordingChangesNothingButItsProblem) {

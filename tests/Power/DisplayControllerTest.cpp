@@ -202,6 +202,19 @@ TEST(DisplayController, ClosedLidSleepsThenDimsAndTheOpenLidUndoesBoth) {
     EXPECT_EQ(rig.reader->reads, reads);
 }
 
+TEST(DisplayController, StopPutsTheBrightnessBackAndDisplaySleepGivesBackItsSetting) {
+    ControllerRig rig;
+    rig.lid->present = false;
+    rig.update(true);
+    rig.clocks.advance(5);
+    rig.update(true);
+    ASSERT_EQ(rig.display(), 0.0f);
+    rig.controller->stop();
+    EXPECT_EQ(rig.display(), 0.8f);
+    EXPECT_EQ(rig.sleeper->stops, 1);
+    rig.checkDimmed();
+}
+
 TEST(DisplayController, FailuresAreCountedAndLogged) {
     ControllerRig rig;
     rig.lid->present = false;

@@ -27,9 +27,11 @@ class FakeSleeper final : public DisplaySleeping {
         return accepts;
     }
     void wakeDisplays() override { ++wakes; }
+    void stop() override { ++stops; }
     bool accepts = true;
     int sleeps = 0;
     int wakes = 0;
+    int stops = 0;
 };
 
 } // namespace velkaro::testing

@@ -36,10 +36,13 @@ TEST(DisplayProbe, ReadsEverythingAndChangesNothing) {
     sysfs.write("class/drm/card0-eDP-1/enabled", "enabled\n");
     sysfs.write("class/drm/card0-eDP-1/dpms", "On\n");
     sysfs.write("class/drm/card0-eDP-1/connector_id", "77\n");
-    sysfs.write("class/backlight/intel_backlight/type", "raw\n");
-    sysfs.write("class/backlight/intel_backlight/max_brightness", "400\n");
-    sysfs.write("class/backlight/intel_backlight/actual_brightness", "100\n");
-    sysfs.write("class/backlight/intel_backlight/brightness", "100\n");
+    sysfs.write("class/drm/card0-eDP-1/intel_backlight/type", "raw\n"); // the panel's own
+    sysfs.write("class/drm/card0-eDP-1/intel_backlight/max_brightness", "400\n");
+    sysfs.write("class/drm/card0-eDP-1/intel_backlight/actual_brightness", "100\n");
+    sysfs.write("class/drm/card0-eDP-1/intel_backlight/brightness", "100\n");
+    std::filesystem::create_directories(sysfs / "class/backlight");
+    std::filesystem::create_directory_symlink("../drm/card0-eDP-1/intel_backlight",
+                                              sysfs / "class/backlight/intel_backlight");
     sysfs.write("class/leds/tpacpi::kbd_backlight/brightness", "1\n");
     sysfs.write("class/leds/tpacpi::kbd_backlight/max_brightness", "2\n");
     sysfs.write("class/power_supply/AC/type", "Mains\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -245,6 +246,54 @@ TEST(LidDimming, ASilentSensorEndsTheFadeAfterHalfASecond) {
     auto ended = fade.hold(std::nullopt, 0.2 + tick).back(); // 0.5 s after the first silent step
     EXPECT_EQ(ended.actions, std::vector{LidDimAction::restoring("the lid angle sensor stopped answering")});
     EXPECT_EQ(fade.memory.phase, Phase::idle);
+}
+
+// The wall clock set back by an hour during a fade: times in the memory that now lie
+// ahead count as now, so the fade goes on as if the clock had stood still.
+TEST(LidDimming, AClockSetBackDuringAFadeCountsAsNow) {
+    struct Case {
+        const char* name;
+        std::function<void(Fade&)> before; // the fade before the clock goes back
+        std::function<void(Fade&)> after;  // and after
+    };
+    const Case cases[] = {
+        {"resting part-way: the brightness is back 1.5 s later",
+         [](Fade& fade) {
+             fade.hold(60, 0.1);
+             fade.hold(25, 1.0);
+             ASSERT_LT(*fade.in.level, 0.5f);
+         },
+         [](Fade& fade) {
+             EXPECT_EQ(notesOf(fade.hold(25, 1.5 + 0.3 + 2 * tick)),
+                       std::vector<std::string>{"the lid rests at 25 degrees: the brightness is back"});
+             EXPECT_FLOAT_EQ(*fade.in.level, 0.8f);
+         }},
+        {"moving: the poll slows down 2 s later",
+         [](Fade& fade) {
+             fade.hold(60, 0.1);
+             fade.hold(30, 0.5);
+         },
+         [](Fade& fade) { EXPECT_EQ(fade.hold(30, 2.1).back().poll, LidPoll::slow); }},
+        {"released: the user's brightness key still counts",
+         [](Fade& fade) {
+             fade.hold(60, 0.1);
+             fade.hold(25, 2.0);
+             ASSERT_TRUE(fade.memory.released);
+         },
+         [](Fade& fade) {
+             fade.hold(25, 0.5);
+             fade.in.level = 0.9f;
+             EXPECT_EQ(fade.hold(25, tick).front().actions, std::vector{LidDimAction::saving(0.9f)});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fade fade;
+        c.before(fade);
+        fade.now -= 3600;
+        c.after(fade);
+        EXPECT_EQ(fade.memory.phase, Phase::fading);
+    }
 }
 
 TEST(LidDimming, EndForms) {

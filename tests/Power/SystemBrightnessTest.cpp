@@ -17,32 +17,61 @@ namespace {
 
 using testing::TempDir;
 
+// Where backlight devices sit in the device tree, as the kernel places them.
+const std::string underPanel = "devices/pci0000:00/0000:00:02.0/drm/card0/card0-eDP-1";
+const std::string underLvds = "devices/pci0000:00/0000:00:02.0/drm/card1/card1-LVDS-1";
+const std::string underMonitor = "devices/pci0000:00/0000:00:02.0/drm/card0/card0-DP-1/i2c-5/5-0037/ddcci5";
+const std::string underGpu = "devices/pci0000:00/0000:00:02.0/backlight";
+
+// A backlight device in the device tree and its link in `class/backlight`.
 void writeBacklight(const TempDir& sysfs, const std::string& name, const std::string& type,
-                    const std::string& actual = "60", const std::string& maximum = "120") {
-    const std::string folder = "class/backlight/" + name + "/";
+                    const std::string& actual = "60", const std::string& maximum = "120",
+                    const std::string& parent = underPanel) {
+    const std::string folder = parent + "/" + name + "/";
     sysfs.write(folder + "type", type + "\n");
     sysfs.write(folder + "max_brightness", maximum + "\n");
     sysfs.write(folder + "actual_brightness", actual + "\n");
     sysfs.write(folder + "brightness", actual + "\n");
+    std::filesystem::create_directories(sysfs / "class/backlight");
+    std::filesystem::create_directory_symlink("../../" + folder, sysfs / "class/backlight" / name);
 }
 
-TEST(SystemBrightness, DeviceByTypeThenName) {
+TEST(SystemBrightness, DeviceOfTheBuiltinPanelThenByTypeAndName) {
+    struct Device {
+        std::string name, type, parent;
+    };
     struct Case {
-        std::vector<std::pair<std::string, std::string>> devices; // name, type
+        std::string name;
+        std::vector<Device> devices;
         std::optional<std::string> chosen;
     };
     const Case cases[] = {
-        {{{"intel_backlight", "raw"}, {"acpi_video0", "firmware"}, {"dell_backlight", "platform"}}, "acpi_video0"},
-        {{{"b_raw", "raw"}, {"z_platform", "platform"}, {"a_platform", "platform"}}, "a_platform"},
-        {{{"nvidia_0", "raw"}, {"amdgpu_bl0", "raw"}}, "amdgpu_bl0"},
-        {{{"odd", "unknown"}}, std::nullopt},
-        {{}, std::nullopt},
+        {"the panel's before firmware",
+         {{"intel_backlight", "raw", underPanel}, {"acpi_video0", "firmware", underGpu},
+          {"dell_backlight", "platform", "devices/platform/dell-laptop"}},
+         "intel_backlight"},
+        {"by type, then name",
+         {{"b_raw", "raw", underGpu}, {"z_platform", "platform", "devices/platform/z"},
+          {"a_platform", "platform", "devices/platform/a"}},
+         "a_platform"},
+        {"a raw one only under the panel", {{"nvidia_0", "raw", underGpu}, {"amdgpu_bl0", "raw", underPanel}},
+         "amdgpu_bl0"},
+        {"an LVDS panel", {{"radeon_bl1", "raw", underLvds}}, "radeon_bl1"},
+        {"a monitor's DDC/CI backlight sorts first", {{"ddcci5", "raw", underMonitor}, {"intel_backlight", "raw", underPanel}},
+         "intel_backlight"},
+        {"a monitor's beside firmware", {{"acpi_video0", "firmware", underGpu}, {"ddcci5", "raw", underMonitor}},
+         "acpi_video0"},
+        {"only a monitor's", {{"ddcci5", "raw", underMonitor}}, std::nullopt},
+        {"firmware under a monitor's connector", {{"ddcci5", "firmware", underMonitor}}, std::nullopt},
+        {"only a raw one elsewhere", {{"nvidia_0", "raw", underGpu}}, std::nullopt},
+        {"an unknown type", {{"odd", "unknown", underPanel}}, std::nullopt},
+        {"none", {}, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.chosen.value_or("none"));
+        SCOPED_TRACE(c.name);
         TempDir sysfs;
-        for (const auto& [name, type] : c.devices)
-            writeBacklight(sysfs, name, type);
+        for (const auto& device : c.devices)
+            writeBacklight(sysfs, device.name, device.type, "60", "120", device.parent);
         const auto found = Backlight::find(sysfs.path());
         EXPECT_EQ(found ? std::optional(found->name) : std::nullopt, c.chosen);
         if (!c.chosen) {

@@ -106,33 +106,52 @@ TEST(SystemDisplay, BuiltinRuleRemembersThePanelSeenLast) {
     BuiltinDisplay::lastSeen.reset();
 }
 
-// The X seam as the display sleep uses it.
+// An X server's DPMS behind the seam the display sleep uses. `dpms` is the user's
+// setting, none without the extension; as on a real server, a level can be forced only
+// while DPMS is enabled (else BadMatch, 8), and disabling it switches the monitors on.
 class FakeServer final : public DisplayServer {
   public:
-    explicit FakeServer(int result) : result_(result) {}
+    explicit FakeServer(std::optional<bool> dpmsBefore, int error = 0) : dpms(dpmsBefore), error_(error) {}
     std::optional<double> idleSeconds() override { return std::nullopt; }
+    std::optional<bool> dpmsEnabled() override { return dpms; }
+    int enableDpms(bool enabled) override {
+        calls.push_back(enabled ? "enable" : "disable");
+        if (const int refused = refusal()) return refused;
+        dpms = enabled;
+        monitorsOn = monitorsOn || !enabled;
+        return 0;
+    }
     int forceDpms(bool on) override {
         calls.push_back(on ? "on" : "off");
-        return result_;
+        if (const int refused = refusal()) return refused;
+        if (!*dpms) return 8;
+        monitorsOn = on;
+        return 0;
     }
     void resetScreenSaver() override { calls.push_back("reset"); }
+
+    std::optional<bool> dpms;
+    bool monitorsOn = true;
     std::vector<std::string> calls;
 
   private:
-    int result_;
+    int refusal() const { return !dpms ? unsupported : error_; }
+    int error_;
 };
 
 TEST(SystemDisplay, DpmsThroughTheXSeam) {
     struct Case {
         std::string name;
-        int result;
+        std::optional<bool> dpms;
+        int error;
         bool slept;
         std::vector<std::string> logged; // after sleeping twice and waking once
     };
     const Case cases[] = {
-        {"accepted", 0, true, {}},
-        {"no DPMS extension: said once", DisplayServer::unsupported, false, {"DPMS force off failed: -1"}},
+        {"accepted", true, 0, true, {}},
+        {"no DPMS extension: said once", std::nullopt, 0, false, {"DPMS force off failed: -1"}},
         {"an X error each time",
+         true,
          8,
          false,
          {"DPMS force off failed: 8", "DPMS force off failed: 8", "DPMS force on failed: 8"}},
@@ -140,13 +159,15 @@ TEST(SystemDisplay, DpmsThroughTheXSeam) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedLogCapture capture;
-        auto fake = std::make_unique<FakeServer>(c.result);
+        auto fake = std::make_unique<FakeServer>(c.dpms, c.error);
         FakeServer& server = *fake;
         SystemDisplaySleep sleep(std::move(fake));
         EXPECT_EQ(sleep.sleepDisplays(), c.slept);
         EXPECT_EQ(sleep.sleepDisplays(), c.slept);
         sleep.wakeDisplays();
-        EXPECT_EQ(server.calls, (std::vector<std::string>{"off", "off", "on", "reset"}));
+        const std::vector<std::string> calls =
+            c.dpms ? std::vector<std::string>{"off", "off", "on", "reset"} : std::vector<std::string>{"reset"};
+        EXPECT_EQ(server.calls, calls);
         EXPECT_EQ(capture.sink().messages("Display"), c.logged);
     }
 
@@ -155,7 +176,48 @@ TEST(SystemDisplay, DpmsThroughTheXSeam) {
     EXPECT_FALSE(withoutX.sleepDisplays());
     EXPECT_FALSE(withoutX.sleepDisplays());
     withoutX.wakeDisplays();
+    withoutX.stop();
     EXPECT_EQ(capture.sink().messages("Display"), std::vector<std::string>{"DPMS force off failed: -1"});
+}
+
+// A closed-lid hold forces the monitors off; the user's DPMS setting is as it was once
+// the displays are woken or the display controller stops.
+TEST(SystemDisplay, DpmsIsGivenBackAfterWakeAndStop) {
+    struct Case {
+        std::string name;
+        bool dpmsBefore;
+        std::vector<std::string> steps;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"on before: left on", true, {"sleep", "wake", "stop"}, {"off", "on", "reset"}},
+        {"off before: off again after wake",
+         false,
+         {"sleep", "sleep", "wake", "stop"},
+         {"enable", "off", "off", "on", "reset", "disable"}},
+        {"off before: off again after stop", false, {"sleep", "stop"}, {"enable", "off", "disable"}},
+        {"off before, never slept: untouched", false, {"wake", "stop"}, {"reset"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture capture;
+        auto fake = std::make_unique<FakeServer>(c.dpmsBefore);
+        FakeServer& server = *fake;
+        SystemDisplaySleep sleep(std::move(fake));
+        for (const auto& step : c.steps) {
+            if (step == "sleep") {
+                EXPECT_TRUE(sleep.sleepDisplays());
+            } else if (step == "wake") {
+                sleep.wakeDisplays();
+            } else {
+                sleep.stop();
+            }
+        }
+        EXPECT_EQ(server.calls, c.calls);
+        EXPECT_EQ(server.dpms, c.dpmsBefore);
+        EXPECT_TRUE(server.monitorsOn);
+        EXPECT_EQ(capture.sink().messages("Display"), std::vector<std::string>{});
+    }
 }
 
 TEST(SystemDisplay, IdleTimeAndDpmsOnXvfb) {

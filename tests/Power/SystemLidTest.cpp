@@ -78,6 +78,7 @@ TEST(SystemLidAngle, SensorsThatAreMissingOrDoNotAnswer) {
     const auto sensorUevent = [](const TempDir& sysfs, const std::string& node) {
         sysfs.write("class/hidraw/" + node + "/device/uevent",
                     "DRIVER=hid-sensor-hub\nHID_ID=0003:000005AC:00008104\nHID_NAME=sensor\n");
+        sysfs.write("class/hidraw/" + node + "/device/report_descriptor", std::string("\x05\x20\x09\x8a\xa1\x01", 6));
     };
     const Case cases[] = {
         {"nothing", [](const TempDir&, const TempDir&) {}, false},
@@ -109,6 +110,51 @@ TEST(SystemLidAngle, SensorsThatAreMissingOrDoNotAnswer) {
         EXPECT_EQ(lid.available(), c.available);
         lid.start([](double) {});
         EXPECT_EQ(lid.angle().has_value(), c.available);
+    }
+}
+
+// The hidraw nodes worth opening: the sensor's ids in the uevent and its primary usage
+// (sensor page 0x20, hinge usage 0x8A) first in the report descriptor.
+TEST(SystemLidAngle, HidrawNodesNameTheSensorByIdsAndPrimaryUsage) {
+    using Bytes = std::vector<std::uint8_t>;
+    const std::string sensorIds = "HID_ID=0003:000005AC:00008104\n";
+    const Bytes hinge = {0x05, 0x20, 0x09, 0x8A, 0xA1, 0x01, 0x85, 0x01};
+    struct Case {
+        std::string name;
+        std::string uevent;
+        std::optional<Bytes> descriptor; // none: no report_descriptor file
+        bool candidate;
+    };
+    const Case cases[] = {
+        {"the hinge sensor", sensorIds, hinge, true},
+        {"two-byte page and usage", sensorIds, Bytes{0x06, 0x20, 0x00, 0x0A, 0x8A, 0x00, 0xA1, 0x01}, true},
+        {"usage before page", sensorIds, Bytes{0x09, 0x8A, 0x05, 0x20, 0xA1, 0x01}, true},
+        {"a four-byte usage with its page", sensorIds, Bytes{0x0B, 0x8A, 0x00, 0x20, 0x00, 0xA1, 0x01}, true},
+        {"a long item first", sensorIds, Bytes{0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x05, 0x20, 0x09, 0x8A}, true},
+        {"another sensor of the hub", sensorIds, Bytes{0x05, 0x20, 0x09, 0x73, 0xA1, 0x01}, false},
+        {"a keyboard of the same ids", sensorIds, Bytes{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01}, false},
+        {"only a later collection is the hinge", sensorIds,
+         Bytes{0x05, 0x20, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x8A, 0xA1, 0x00}, false},
+        {"the first page is not the sensors'", sensorIds, Bytes{0x05, 0xFF, 0x09, 0x8A, 0x05, 0x20}, false},
+        {"cut short", sensorIds, Bytes{0x05, 0x20, 0x0A, 0x8A}, false},
+        {"empty", sensorIds, Bytes{}, false},
+        {"no descriptor", sensorIds, std::nullopt, false},
+        {"another product", "HID_ID=0003:000005AC:00008105\n", hinge, false},
+        {"another vendor", "HID_ID=0003:0000046D:00008104\n", hinge, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir sysfs;
+        TempDir dev;
+        sysfs.write("class/hidraw/hidraw3/device/uevent", "DRIVER=hid-sensor-hub\n" + c.uevent);
+        if (c.descriptor)
+            sysfs.write("class/hidraw/hidraw3/device/report_descriptor",
+                        std::string(c.descriptor->begin(), c.descriptor->end()));
+        if (c.descriptor && c.uevent == sensorIds) {
+            EXPECT_EQ(SystemLidAngle::isHingeDescriptor(*c.descriptor), c.candidate);
+        }
+        EXPECT_EQ(SystemLidAngle::hidrawCandidates({sysfs.path(), dev.path()}),
+                  c.candidate ? std::vector{dev / "hidraw3"} : std::vector<std::filesystem::path>{});
     }
 }
 

@@ -278,11 +278,7 @@ TEST(ShortcutDefaults, FitsToTheFirstLayoutThatTypesAllLetters) {
     }
 }
 
-TEST(HotKeys, InterimRegistrarRefusesEveryShortcutButRemovalSucceeds) {
-    UnavailableHotKeys unavailable;
-    EXPECT_FALSE(unavailable.registerHotKey(shortcut(8, ctrlOptCmd, "C"), ShortcutAction::toggle, [] {}));
-    EXPECT_TRUE(unavailable.registerHotKey(std::nullopt, ShortcutAction::toggle, [] {}));
-    EXPECT_TRUE(unavailable.systemShortcuts().empty());
+TEST(HotKeys, InertRegistrarAcceptsEveryShortcut) {
     NoHotKeys none;
     EXPECT_TRUE(none.registerHotKey(shortcut(8, ctrlOptCmd, "C"), ShortcutAction::toggle, [] {}));
 }

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "App/LoginItem.hpp"
+#include "App/NotificationPermission.hpp"
+#include "Detection/AgentNotices.hpp"
+#include "Detection/AgentNoticesText.hpp"
 #include "Detection/DetectionSettings.hpp"
 #include "Detection/HoldPolicy.hpp"
 #include "Detection/Hooks/HookCatalog.hpp"
 #include "Detection/Hooks/HookConfigEditor.hpp"
+#include "Models/AwakeMode.hpp"
 #include "Power/HelperService.hpp"
 
 #include <cstddef>
@@ -72,6 +76,28 @@ class SettingsHub {
     virtual void refreshLoginItem() = 0;
     // Nothing when the login item is unavailable or already as asked.
     virtual void setOpenAtLogin(bool on) = 0;
+
+    // --- Preferences: General, Notifications and Agents tabs
+    // A different value is stored and takes effect at once (saved, handed to detection,
+    // which decides again); an equal one changes nothing. The same holds for every setter
+    // below.
+    virtual void setSettings(DetectionSettings settings) = 0;
+    [[nodiscard]] virtual AwakeMode mode() const = 0;
+    virtual void setMode(AwakeMode mode) = 0;
+    [[nodiscard]] virtual bool showMenuBarIcon() const = 0;
+    virtual void setShowMenuBarIcon(bool show) = 0;
+    // The description of the last failed login-item change; none after a successful one.
+    [[nodiscard]] virtual const std::optional<std::string>& loginItemError() const = 0;
+    [[nodiscard]] virtual const AgentNoticeSettings& notices() const = 0;
+    // Turning `waiting` or `finished` on asks the desktop for permission to notify.
+    virtual void setNotices(AgentNoticeSettings notices) = 0;
+    [[nodiscard]] virtual NotificationPermission notificationPermission() const = 0;
+    [[nodiscard]] virtual const AgentNoticeHistory& noticeHistory() const = 0;
+    // Opens the desktop's notification settings; nothing when no notifier posts.
+    virtual void openNotificationSettings() = 0;
+    // A request to bring the Agents tab's other tools into view; the tab sets it back.
+    [[nodiscard]] virtual bool showsOtherTools() const = 0;
+    virtual void setShowsOtherTools(bool shows) = 0;
 
     // --- Setup window
     // "Onboarding.completed" in the application's defaults (absent counts as false).

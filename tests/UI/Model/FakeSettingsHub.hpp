@@ -68,6 +68,41 @@ class FakeSettingsHub final : public SettingsHub {
     void refreshLoginItem() override { calls.push_back("refreshLoginItem"); }
     void setOpenAtLogin(bool on) override { calls.push_back(std::string("setOpenAtLogin ") + (on ? "true" : "false")); }
 
+    // The setters below store the value, note the call and tell the subscribers.
+    void setSettings(DetectionSettings value) override {
+        calls.push_back("setSettings");
+        settingsValue = std::move(value);
+        changed();
+    }
+    [[nodiscard]] AwakeMode mode() const override { return modeValue; }
+    void setMode(AwakeMode value) override {
+        calls.push_back("setMode " + std::string(storedText(value)));
+        modeValue = value;
+        changed();
+    }
+    [[nodiscard]] bool showMenuBarIcon() const override { return menuBarIcon; }
+    void setShowMenuBarIcon(bool show) override {
+        calls.push_back(std::string("setShowMenuBarIcon ") + (show ? "true" : "false"));
+        menuBarIcon = show;
+        changed();
+    }
+    [[nodiscard]] const std::optional<std::string>& loginItemError() const override { return loginFailure; }
+    [[nodiscard]] const AgentNoticeSettings& notices() const override { return noticeSettings; }
+    void setNotices(AgentNoticeSettings value) override {
+        calls.push_back("setNotices");
+        noticeSettings = value;
+        changed();
+    }
+    [[nodiscard]] NotificationPermission notificationPermission() const override { return permission; }
+    [[nodiscard]] const AgentNoticeHistory& noticeHistory() const override { return history; }
+    void openNotificationSettings() override { calls.push_back("openNotificationSettings"); }
+    [[nodiscard]] bool showsOtherTools() const override { return otherTools; }
+    void setShowsOtherTools(bool shows) override {
+        calls.push_back(std::string("setShowsOtherTools ") + (shows ? "true" : "false"));
+        otherTools = shows;
+        changed();
+    }
+
     [[nodiscard]] bool onboardingCompleted() const override { return completed; }
     void setOnboardingCompleted() override {
         calls.push_back("setOnboardingCompleted");
@@ -87,6 +122,13 @@ class FakeSettingsHub final : public SettingsHub {
     std::optional<std::string> helperFailure;
     LoginItemState login = LoginItemState::unavailable;
     bool completed = false;
+    AwakeMode modeValue = AwakeMode::agentWorking;
+    bool menuBarIcon = true;
+    std::optional<std::string> loginFailure;
+    AgentNoticeSettings noticeSettings;
+    NotificationPermission permission = NotificationPermission::notAsked;
+    AgentNoticeHistory history;
+    bool otherTools = false;
     std::vector<std::string> calls;
 
   private:

@@ -259,8 +259,10 @@ std::string MenuModel::activeDetail(const AgentReading& reading, const PanelInpu
 }
 
 std::string MenuModel::identityText(const ProcessIdentity& identity) {
-    char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, identity.startTime);
+    // Fixed form, never exponent form ("1700000000", not "1.7e+09"); the longest is the
+    // smallest subnormal's, "0." and 324 digits.
+    char buffer[400];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, identity.startTime, std::chars_format::fixed);
     std::string start = error == std::errc() ? std::string(buffer, end) : std::string("nan");
     const bool whole = start.find_first_not_of("-0123456789") == std::string::npos;
     if (whole) start += ".0";

@@ -83,9 +83,10 @@ struct Built {
 // "since " and the process's start time as a clock time ("since 14:05").
 [[nodiscard]] std::string startTimeText(const ProcessIdentity& identity, const PanelInput& input);
 
-// A process identity as text: the pid, ":" and the start time as the shortest decimal
-// that reads back to the same double, with ".0" after a whole number ("42:1765432100.0",
-// "42:0.1"). Not-finite start times read "inf", "-inf" or "nan".
+// A process identity as text: the pid, ":" and the start time as the shortest decimal in
+// fixed form (never exponent form) that reads back to the same double, with ".0" after a
+// whole number ("42:1765432100.0", "42:0.1"). Not-finite start times read "inf", "-inf"
+// or "nan".
 [[nodiscard]] std::string identityText(const ProcessIdentity& identity);
 
 // ---- Attention, battery and bar

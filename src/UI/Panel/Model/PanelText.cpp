@@ -5,13 +5,12 @@
 #include "Detection/SleepOutlook.hpp"
 #include "Detection/Verdict.hpp"
 #include "Platform/Text.hpp"
-#include "UI/Panel/Model/Characters.hpp"
+#include "Wording/Characters.hpp"
+#include "Wording/Wording.hpp"
 
 #include <unicode/datefmt.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
-#include <unicode/measunit.h>
-#include <unicode/numberformatter.h>
 #include <unicode/timezone.h>
 
 #include <algorithm>
@@ -21,59 +20,23 @@
 namespace velkaro {
 
 std::string PanelText::percent(int value) {
-    // Formatting with a localized formatter is thread-safe; it is made once. (The locale's
-    // name is a literal, so its data are null-terminated.)
-    static const icu::number::LocalizedNumberFormatter formatter =
-        icu::number::NumberFormatter::withLocale(icu::Locale(copyLocale.data())).unit(icu::MeasureUnit::getPercent());
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString text = formatter.formatInt(value, status).toString(status);
-    if (U_FAILURE(status))
-        return std::to_string(value) + "%"; // no locale data: the same text without grouping
-    std::string result;
-    text.toUTF8String(result);
-    return result;
+    return Wording::percent(value);
 }
 
 std::string PanelText::phrase(const HoldSubject& subject, std::string_view one, std::string_view many) {
-    if (const auto* single = std::get_if<HoldSubject::One>(&subject.who))
-        return single->name + " " + std::string(one);
-    return std::to_string(std::get<HoldSubject::Many>(subject.who).count) + " agents " + std::string(many);
+    return subject.phrase(one, many);
 }
-
-namespace {
-
-// Whole minutes of `seconds`, rounded up; not-a-number counts as 0, and the count stays
-// where an integer can hold it.
-double minutesUp(double seconds) {
-    const double minutes = std::ceil(seconds / 60);
-    if (std::isnan(minutes)) return 0;
-    return std::clamp(minutes, -1.0e15, 1.0e15);
-}
-
-} // namespace
 
 std::string PanelText::timeLeft(double seconds) {
-    const double minutes = std::max(minutesUp(seconds), 1.0);
-    if (auto words = HumaneDuration::units(minutes * 60)) return *words;
-    return HumaneDuration::counted(static_cast<std::int64_t>(minutes), "minute");
+    return HumaneDuration::timeLeft(seconds);
 }
 
 std::string PanelText::moreTime(double seconds) {
-    const double minutes = minutesUp(seconds);
-    if (minutes < 1) return "1 more minute";
-    if (minutes <= 59) {
-        const auto count = static_cast<std::int64_t>(minutes);
-        return std::to_string(count) + " more " + (count == 1 ? "minute" : "minutes");
-    }
-    return timeLeft(seconds) + " more";
+    return HumaneDuration::moreTime(seconds);
 }
 
 std::optional<std::string> PanelText::sleepOutlook(const SleepOutlook& outlook) {
-    if (const auto* sleeps = std::get_if<SleepOutlook::MacSleepsIn>(&outlook.value))
-        return "Your Mac sleeps in " + timeLeft(sleeps->seconds);
-    if (const auto* letsGo = std::get_if<SleepOutlook::LetsGoIn>(&outlook.value))
-        return "agent zumbrel keeps your Mac awake for " + moreTime(letsGo->seconds);
-    return std::nullopt;
+    return outlook.sentence();
 }
 
 std::optional<std::string> PanelText::waitingEnd(const SleepOutlook& outlook) {

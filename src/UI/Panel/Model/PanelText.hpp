@@ -4,6 +4,7 @@
 #include "Platform/Clocks.hpp"
 #include "UI/Panel/Model/PanelState.hpp"
 #include "UI/Panel/Model/UserCalendar.hpp"
+#include "Wording/Wording.hpp"
 
 #include <array>
 #include <optional>
@@ -23,7 +24,7 @@ struct VerdictReason;
 namespace PanelText {
 
 // The locale of every percentage, whatever the user's locale.
-inline constexpr std::string_view copyLocale = "en";
+inline constexpr std::string_view copyLocale = Wording::copyLocale;
 
 // The status item's spoken labels ("agent zumbrel: your Mac stays awake").
 [[nodiscard]] const std::string& menuBarAwake();
@@ -59,14 +60,15 @@ inline constexpr std::array<LegendRow, 5> iconLegend{{
 [[nodiscard]] std::string spoken(std::string_view sentence);
 
 // A percentage in the one wording the panel and the notices share: the integer percent
-// format of the "en" locale whatever the user's locale ("25%", "1,000%").
+// format of the "en" locale whatever the user's locale ("25%", "1,000%"). The same as
+// `Wording::percent`.
 [[nodiscard]] std::string percent(int value);
 
 // A clock time in the short time style of `locale`, in the calendar's time zone ("14:05",
 // "2:05 PM"). Empty for a date that is not finite.
 [[nodiscard]] std::string time(Date date, const UserCalendar& calendar, const UserLocale& locale);
 
-// "<name> <one>" for one process, "<n> agents <many>" for several.
+// "<name> <one>" for one process, "<n> agents <many>" for several (`HoldSubject::phrase`).
 [[nodiscard]] std::string phrase(const HoldSubject& subject, std::string_view one, std::string_view many);
 
 // The hero's two lines.
@@ -83,14 +85,15 @@ struct Headline {
 
 // When the machine will sleep or be let go, as a sentence: "Your Mac sleeps in 4 minutes",
 // "agent zumbrel keeps your Mac awake for 3 more minutes"; nothing when the outlook says
-// nothing.
+// nothing (`SleepOutlook::sentence`).
 [[nodiscard]] std::optional<std::string> sleepOutlook(const SleepOutlook& outlook);
 
 // The same as the end of a held wait: "your Mac sleeps in 4 minutes", "for at least 2 more
 // minutes"; nothing when the outlook says nothing.
 [[nodiscard]] std::optional<std::string> waitingEnd(const SleepOutlook& outlook);
 
-// The time left in whole minutes rounded up, at least one: "1 minute", "1 hour 5 minutes".
+// The time left in whole minutes rounded up, at least one: "1 minute", "1 hour 5 minutes"
+// (`HumaneDuration::timeLeft`, as `moreTime`).
 [[nodiscard]] std::string timeLeft(double seconds);
 
 // The time left as more time: "1 more minute", "59 more minutes", and from an hour on the

@@ -454,7 +454,11 @@ TEST(MenuModel, IdentityTextIsTheShortestRoundTrip) {
         {{7, 0.1}, "7:0.1"},
         {{7, 1799990000.01}, "7:1799990000.01"},
         {{-1, -3.0}, "-1:-3.0"},
-        {{7, 1e21}, "7:1e+21"},
+        // Fixed form where exponent form would be shorter.
+        {{10, 1700000000.0}, "10:1700000000.0"},
+        {{10, 1.7e9 + 0.5}, "10:1700000000.5"},
+        {{7, 1e21}, "7:1000000000000000000000.0"},
+        {{7, 1e-7}, "7:0.0000001"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

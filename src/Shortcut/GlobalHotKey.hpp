@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Platform/Log.hpp"
+#include "Platform/Queue.hpp"
+#include "Shortcut/HotKeys.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+namespace velkaro {
+
+class X11Connection;
+
+// The application's system-wide hot keys on an X server. Each hot key is a passive grab of
+// its key on the root window, made over a connection of this object's own; the server
+// sends the grabbed presses there, and the connection's socket is watched on the thread
+// of `watching`, where `onPress` runs. Main thread only (the thread of `watching`).
+//
+// A shortcut's key code names a key position (`KeyPositions`), so a hot key stays on its
+// key whatever the layout types there. Control and Shift are the core modifiers of those
+// names; Option and Command are the modifier bits that the server's modifier map gives
+// Alt and Super (Mod1 and Mod4 on a standard map). Every hot key is grabbed four times,
+// with and without Caps Lock and Num Lock, so that neither lock keeps it from working.
+// A key held down runs `onPress` once, not at each repeat.
+//
+// The connection is opened at the first registration of a shortcut, and again after it
+// broke (its grabs went with it). Without a reachable X display with the keyboard
+// extension (a Wayland session, a console) every registration of a shortcut fails.
+//
+// Failures are logged under "GlobalHotKey": "InstallEventHandler failed: <status>" when
+// no connection can be had (-1: no display reached, -2: no keyboard extension);
+// "RegisterEventHotKey for <action> failed: <status>" when a key cannot be grabbed, with
+// the X error code (10, BadAccess: another client holds the combination, or the other
+// action holds the same keys here), -3 for a key code that no key of the keyboard has and
+// -4 for a modifier that the modifier map gives no bit.
+class GlobalHotKey final : public HotKeyRegistering {
+  public:
+    // Hot keys are identified by the signature "azum" (its four characters as one
+    // big-endian number) and the action's place in `allShortcutActions` plus one.
+    static constexpr std::uint32_t signature = 0x617A756D;
+    [[nodiscard]] static std::uint32_t id(ShortcutAction action);
+
+    // Connects to `display` (":0"; empty for none) at its first registration. `watching`
+    // must outlive the object.
+    GlobalHotKey(ReadableWatching& watching, std::string display);
+    // Stops watching the connection and ungrabs every key before the connection closes.
+    ~GlobalHotKey() override;
+    GlobalHotKey(const GlobalHotKey&) = delete;
+    GlobalHotKey& operator=(const GlobalHotKey&) = delete;
+
+    // No desktop-neutral list of the desktop's own shortcuts exists: always empty.
+    [[nodiscard]] std::unordered_set<Shortcut::Keys> systemShortcuts() const override { return {}; }
+    bool registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action,
+                        std::function<void()> onPress) override;
+    void unregisterAll() override;
+
+  private:
+    // One grabbed combination: an X keycode and the modifier mask without the locks.
+    struct Keys {
+        std::uint8_t keyCode = 0;
+        std::uint16_t modifiers = 0;
+        bool operator==(const Keys&) const = default;
+    };
+    struct Registration {
+        Keys keys;
+        std::function<void()> onPress;
+    };
+
+    // A connection that is open, unbroken and watched; whether there is one now.
+    bool installHandler();
+    // The four lock variants of `keys`, grabbed until the first refusal; the X error code
+    // of that refusal (the variants grabbed before it are let go again), 0 on success.
+    int grab(const Keys& keys);
+    void ungrab(const Keys& keys);
+    [[nodiscard]] std::set<std::uint16_t> lockVariants(std::uint16_t modifiers) const;
+    // Takes every event that has arrived and fires the hot keys pressed.
+    void takeEvents();
+    void fire(std::uint32_t eventSignature, std::uint32_t eventID);
+
+    ReadableWatching& watching_;
+    std::string display_;
+    std::unique_ptr<X11Connection> connection_;
+    SourceHandle source_;
+    std::uint16_t numLock_ = 0; // the modifier bit of Num Lock on the connection's server; 0: none
+    std::map<std::uint32_t, Registration> registrations_;
+    std::set<std::uint8_t> held_; // grabbed keys down now, so that repeats do not fire
+    Logger log_{"GlobalHotKey"};
+};
+
+} // namespace velkaro

@@ -1,0 +1,130 @@
+#include "UI/GeneralPreferences.hpp"
+
+#include "PreferencesTabs.hpp"
+
+#include <QCheckBox>
+
+namespace velkaro {
+namespace {
+
+using testing::choose;
+using testing::hasLabel;
+using testing::itemTexts;
+using Rig = testing::TabRig<GeneralPreferences>;
+
+const std::string startsAtLogin = "agent zumbrel starts when you log in, so it also runs after a restart of your Mac.";
+const std::string allowIt = "Allow agent zumbrel in System Settings > General > Login Items to open it at login.";
+const std::string moveIt = "Move agent zumbrel to the Applications folder to use this.";
+
+TEST(GeneralPreferences, DurationPickersOfferTheirValueAndThePresetsAndStoreTheChoice) {
+    Rig rig;
+    rig.hub.settingsValue.releaseAfterState = 45;
+    rig.show();
+    QComboBox& finishes = rig.tab->durationPicker(0);
+    EXPECT_EQ(itemTexts(finishes),
+              (std::vector<std::string>{"30 seconds", "45 seconds", "1 minute", "2 minutes", "3 minutes", "5 minutes",
+                                        "10 minutes", "15 minutes", "20 minutes", "30 minutes"}));
+    EXPECT_EQ(finishes.currentText(), "45 seconds");
+    QComboBox& quiet = rig.tab->durationPicker(1);
+    EXPECT_EQ(itemTexts(quiet), (std::vector<std::string>{"30 seconds", "1 minute", "2 minutes", "3 minutes",
+                                                          "5 minutes", "10 minutes", "15 minutes", "20 minutes",
+                                                          "30 minutes"}));
+    EXPECT_EQ(quiet.currentText(), "5 minutes");
+
+    choose(finishes, "1 minute");
+    EXPECT_EQ(rig.hub.settingsValue.releaseAfterState, 60);
+    EXPECT_EQ(finishes.count(), 9); // 45 seconds was the old value's own option
+    EXPECT_EQ(finishes.currentText(), "1 minute");
+    choose(rig.tab->durationPicker(2), "20 minutes");
+    EXPECT_EQ(rig.hub.settingsValue.waitingHold, 1200);
+    EXPECT_EQ(rig.hub.settingsValue.releaseAfterActivity, 300);
+}
+
+TEST(GeneralPreferences, ModePickerSetsTheModeWhileEveryModeStaysExplained) {
+    Rig rig;
+    rig.show();
+    QComboBox& mode = rig.tab->modePicker();
+    EXPECT_EQ(itemTexts(mode), (std::vector<std::string>{"Always", "While an agent is open",
+                                                         "While an agent is working"}));
+    EXPECT_EQ(mode.currentText(), "While an agent is working");
+    choose(mode, "Always");
+    EXPECT_EQ(rig.hub.modeValue, AwakeMode::always);
+    choose(mode, "While an agent is working");
+    EXPECT_EQ(rig.hub.calls, (std::vector<std::string>{"setMode always", "setMode agentWorking"}));
+    for (const char* line :
+         {"Always: your Mac stays awake until you turn agent zumbrel off, even when no agent is open.",
+          "While an agent is open: your Mac stays awake as long as an agent is open, even when it is idle.",
+          "While an agent is working: your Mac stays awake only while an agent is working, and can sleep when every "
+          "agent is idle."})
+        EXPECT_TRUE(hasLabel(*rig.tab, line)) << line;
+}
+
+TEST(GeneralPreferences, LoginSectionShowsExactlyOneLineAndAnEarlierError) {
+    struct Case {
+        LoginItemState state;
+        std::optional<std::string> error;
+        bool on;
+        bool enabled;
+        std::string line;
+    };
+    const Case cases[] = {
+        {LoginItemState::on, std::nullopt, true, true, startsAtLogin},
+        {LoginItemState::off, "Permission denied", false, true, startsAtLogin},
+        {LoginItemState::needsApproval, std::nullopt, true, true, allowIt},
+        {LoginItemState::unavailable, "Permission denied", false, false, moveIt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line + (c.error ? " with an error" : ""));
+        Rig rig;
+        rig.hub.login = c.state;
+        rig.hub.loginFailure = c.error;
+        rig.show();
+        QCheckBox& login = rig.tab->loginSwitch();
+        EXPECT_EQ(login.text(), "Open agent zumbrel at login");
+        EXPECT_EQ(login.isChecked(), c.on);
+        EXPECT_EQ(login.isEnabled(), c.enabled);
+        for (const std::string& line : {startsAtLogin, allowIt, moveIt})
+            EXPECT_EQ(hasLabel(*rig.tab, line), line == c.line) << line;
+        EXPECT_EQ(testing::button(*rig.tab, "Open System Settings") != nullptr, c.line == allowIt);
+        EXPECT_EQ(hasLabel(*rig.tab, "Permission denied"), c.error.has_value());
+
+        login.click(); // a disabled switch cannot be changed
+        EXPECT_EQ(rig.hub.calls, c.enabled ? std::vector<std::string>{c.on ? "setOpenAtLogin false"
+                                                                            : "setOpenAtLogin true"}
+                                           : std::vector<std::string>{});
+        EXPECT_EQ(login.isChecked(), c.on); // the hub did not change it
+    }
+}
+
+TEST(GeneralPreferences, LoginSectionFollowsTheHub) {
+    Rig rig;
+    rig.hub.login = LoginItemState::needsApproval;
+    rig.show();
+    testing::button(*rig.tab, "Open System Settings")->click();
+    EXPECT_EQ(rig.hub.calls, std::vector<std::string>{"openLoginItems"});
+
+    rig.hub.login = LoginItemState::off;
+    rig.hub.loginFailure = "Read-only file system";
+    rig.hub.changed();
+    EXPECT_FALSE(rig.tab->loginSwitch().isChecked());
+    EXPECT_TRUE(hasLabel(*rig.tab, startsAtLogin));
+    EXPECT_FALSE(hasLabel(*rig.tab, allowIt));
+    EXPECT_TRUE(hasLabel(*rig.tab, "Read-only file system"));
+}
+
+TEST(GeneralPreferences, SwitchesChangeTheHub) {
+    Rig rig;
+    rig.show();
+    EXPECT_TRUE(rig.tab->reachableSwitch().isChecked());
+    rig.tab->reachableSwitch().click();
+    EXPECT_FALSE(rig.hub.settingsValue.stayAwakeForRemoteAccess);
+    EXPECT_FALSE(rig.tab->reachableSwitch().isChecked());
+
+    EXPECT_TRUE(rig.tab->menuBarSwitch().isChecked());
+    rig.tab->menuBarSwitch().click();
+    EXPECT_EQ(rig.hub.calls, (std::vector<std::string>{"setSettings", "setShowMenuBarIcon false"}));
+    EXPECT_FALSE(rig.tab->menuBarSwitch().isChecked());
+}
+
+} // namespace
+} // namespace velkaro

@@ -1,0 +1,45 @@
+#include "PrefsShot.hpp"
+
+#include "UI/PreferencesForm.hpp"
+
+#include <QLayout>
+
+namespace velkaro {
+
+QImage PrefsShot::shot(QWidget& widget, int width, double ratio) {
+    widget.setAttribute(Qt::WA_DontShowOnScreen);
+    widget.show();
+    if (widget.layout()) widget.layout()->activate();
+    const int height = widget.hasHeightForWidth() ? widget.heightForWidth(width) : widget.sizeHint().height();
+    widget.resize(width, height);
+    if (widget.layout()) widget.layout()->activate();
+    QImage image(static_cast<int>(width * ratio), static_cast<int>(height * ratio), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(widget.palette().color(QPalette::Window));
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+QImage PrefsShot::shot(PreferencesForm& form, int width, double ratio) {
+    form.setAttribute(Qt::WA_DontShowOnScreen);
+    form.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // it shows whole
+    form.resize(width, 100);
+    form.show();
+    form.resize(width, form.fullHeight(width));
+    if (form.widget()->layout()) form.widget()->layout()->activate();
+    QImage image(static_cast<int>(form.width() * ratio), static_cast<int>(form.height() * ratio),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(form.palette().color(QPalette::Window));
+    form.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+std::vector<PrefsShot::Picture> PrefsShot::pictures(double ratio) {
+    std::vector<Picture> pictures = generalTabs(ratio);
+    for (auto& picture : shortcutTab(ratio))
+        pictures.push_back(std::move(picture));
+    return pictures;
+}
+
+} // namespace velkaro
