@@ -127,4 +127,22 @@ bool Characters::startsWithLetterOrDigit(std::string_view text) {
     return u_isalpha(first) || u_isdigit(first);
 }
 
+std::vector<std::string> Characters::split(std::string_view text) {
+    const icu::UnicodeString string = unicode(text);
+    Boundaries boundaries(string);
+    std::vector<std::string> out;
+    int32_t start = 0;
+    for (int32_t end = boundaries.next(); end != Boundaries::done; end = boundaries.next()) {
+        out.push_back(utf8(string.tempSubString(start, end - start)));
+        start = end;
+    }
+    return out;
+}
+
+bool Characters::isNumeric(std::string_view character) {
+    const icu::UnicodeString string = unicode(character);
+    if (string.isEmpty()) return false;
+    return u_getIntPropertyValue(string.char32At(0), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 } // namespace velkaro

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // User-perceived characters (extended grapheme clusters) of UTF-8 text: what a reader
 // counts as one character, so that "e" followed by a combining accent is one character
@@ -29,5 +30,13 @@ namespace velkaro::Characters {
 
 // Whether the first character's base is a letter or a decimal digit; false for empty text.
 [[nodiscard]] bool startsWithLetterOrDigit(std::string_view text);
+
+// The text's characters in order, each as its own UTF-8 text.
+[[nodiscard]] std::vector<std::string> split(std::string_view text);
+
+// Whether `character` stands for a number: its first code point has a numeric value in
+// Unicode (decimal digits of every script, superscripts, fractions, Roman numerals). False
+// for empty text.
+[[nodiscard]] bool isNumeric(std::string_view character);
 
 } // namespace velkaro::Characters

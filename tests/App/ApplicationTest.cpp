@@ -9,6 +9,7 @@
 #include "Platform/LogindInhibitors.hpp"
 #include "Spawn.hpp"
 #include "StandInAgent.hpp"
+#include "Support/PolkitMock.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
 
@@ -239,6 +240,7 @@ TEST_F(ApplicationTest, EachEndingSignalLetsGoAndPutsTheBrightnessBack) {
 TEST_F(ApplicationTest, AFrozenHelperIsAskedOnceAndWaitedForOnce) {
     PrivateBus system;
     ASSERT_TRUE(testing::startLogind(system)) << "the logind mock did not start";
+    ASSERT_TRUE(testing::allowLidSwitchFor(system, ::getuid())) << "the polkit mock did not start";
     ASSERT_TRUE(system.startTemplate("systemd", "org.freedesktop.systemd1"));
     const bus::Target systemd{"org.freedesktop.systemd1", "/org/freedesktop/systemd1",
                               "org.freedesktop.systemd1.Manager"};

@@ -4,6 +4,7 @@
 #include "Platform/Logind.hpp"
 #include "Platform/LogindInhibitors.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/PolkitMock.hpp"
 #include "Support/PrivateBus.hpp"
 
 #include <systemd/sd-bus.h>
@@ -48,19 +49,8 @@ class LogindMock {
         return eventually([&] { return ourLocks().empty(); }, seconds);
     }
 
-    // Starts polkit, which grants the lid-switch action, asked without interaction for a
-    // process subject, to processes of `uid` only (like logind's default of an active
-    // session, played by the uid).
-    [[nodiscard]] bool allowLidSwitchFor(uid_t uid) {
-        if (!bus_.startTemplate("polkitd", "org.freedesktop.PolicyKit1")) return false;
-        const std::string code =
-            "ret = (args[0][0] == 'unix-process' and int(args[0][1]['uid']) == " + std::to_string(uid) +
-            " and int(args[0][1]['pid']) > 0 and int(args[0][1]['start-time']) > 0"
-            " and args[1] == 'org.freedesktop.login1.inhibit-handle-lid-switch' and int(args[3]) == 0, False, {})\n";
-        return bus_.addMethod("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
-                              "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization", "(sa{sv})sa{ss}us",
-                              "(bba{ss})", code);
-    }
+    // Starts polkit, which grants the lid-switch action to processes of `uid` only.
+    [[nodiscard]] bool allowLidSwitchFor(uid_t uid) { return testing::allowLidSwitchFor(bus_, uid); }
     [[nodiscard]] int polkitChecks() const {
         return static_cast<int>(bus_.calls("polkitd", "CheckAuthorization").size());
     }

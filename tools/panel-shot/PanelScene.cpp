@@ -2,12 +2,19 @@
 
 #include "PanelFixture.hpp"
 #include "Platform/ManualLoop.hpp"
+#include "UI/Ink.hpp"
+#include "UI/Panel/AgentList.hpp"
+#include "UI/Panel/AgentLogoView.hpp"
 #include "UI/Panel/FrameTicker.hpp"
 #include "UI/Panel/PanelView.hpp"
+#include "UI/Panel/StateRing.hpp"
+#include "UI/PanelFonts.hpp"
 
+#include <QMenu>
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace velkaro {
 namespace {
@@ -48,6 +55,19 @@ constexpr Made made[] = {
     {"bar-mode", R"({"mode": "agentOpen", "onBattery": true, "batteryPercent": 80})"},
 };
 
+// Scenes made of a fixture with options of their own.
+struct Variant {
+    const char* name;
+    const char* fixture;
+    bool startsExpanded;
+    const char* ruleMenuOf; // nullptr: none
+};
+
+constexpr Variant variants[] = {
+    {"more-idle-expanded", "more-idle", /*startsExpanded=*/true, nullptr},
+    {"rule-menu", "three-working", /*startsExpanded=*/false, "claude"},
+};
+
 json::Json merged(json::Json into, const json::Json& changes) {
     for (const auto& [key, value] : changes.items()) {
         if (value.is_object() && into.contains(key) && into[key].is_object())
@@ -84,17 +104,58 @@ std::expected<std::vector<PanelScene::Scene>, std::string> PanelScene::scenes(co
         if (!input) return std::unexpected(std::string(scene.name) + ": " + input.error());
         out.push_back({scene.name, std::move(*input)});
     }
+    for (const Variant& variant : variants) {
+        const auto source = std::ranges::find(out, std::string(variant.fixture), &Scene::name);
+        if (source == out.end()) return std::unexpected(std::string("no fixture ") + variant.fixture + " for " + variant.name);
+        Scene scene{.name = variant.name, .input = source->input, .startsExpanded = variant.startsExpanded, .ruleMenuOf = {}};
+        if (variant.ruleMenuOf) {
+            scene.ruleMenuOf = variant.ruleMenuOf;
+            scene.input.settings.agentRules[variant.ruleMenuOf] = AgentRule::alwaysWorkingWhileOpen; // a checked item
+        }
+        out.push_back(std::move(scene));
+    }
     return out;
 }
 
 QImage PanelScene::shot(const PanelInput& input, double ratio, Rendering::Scheme scheme) {
+    return shot(Scene{.name = {}, .input = input}, ratio, scheme);
+}
+
+namespace {
+
+// Draws the rule menu of `agentID` open under its header, as a click with the secondary
+// button there shows it.
+void drawRuleMenu(QPainter& painter, PanelView& view, const std::string& agentID, const QPalette& palette) {
+    auto* list = dynamic_cast<AgentList*>(view.stateView().list());
+    AgentGroupView* group = list ? list->group(agentID) : nullptr;
+    if (!group) {
+        std::fprintf(stderr, "panel-shot: no group %s for its rule menu\n", agentID.c_str());
+        return;
+    }
+    const PanelGroup& shown = group->group();
+    QMenu menu;
+    menu.setPalette(palette);
+    AgentRuleMenu{.agentID = agentID, .rule = shown.rule, .goTo = shown.header.goTo, .perform = {}}.fill(menu);
+    menu.ensurePolished();
+    menu.adjustSize();
+    const QWidget& header = group->goToHeader() ? static_cast<QWidget&>(*group->goToHeader()) : *group->toggleButton();
+    QPoint at = header.mapTo(&view, QPoint(48, header.height() - 10));
+    at.setX(std::min(at.x(), view.width() - menu.width() - 4));
+    at.setY(std::min(at.y(), view.height() - menu.height() - 4));
+    menu.render(&painter, at);
+}
+
+} // namespace
+
+QImage PanelScene::shot(const Scene& scene, double ratio, Rendering::Scheme scheme) {
+    const PanelInput& input = scene.input;
     FakeClocks clocks(now, /*awake=*/1000.0);
     ManualLoop loop(clocks);
     FrameTicker ticker(clocks);
     PanelView view(PanelView::Parts{.snapshot = PanelSnapshot::of(input),
                                     .enabled = Binding<bool>::local(input.enabled),
                                     .mode = Binding<AwakeMode>::local(input.mode),
-                                    .startsExpanded = false,
+                                    .startsExpanded = scene.startsExpanded,
                                     .startsToggled = {},
                                     .perform = [](const PanelAction&) {},
                                     .openPreferences = [] {},
@@ -109,6 +170,91 @@ QImage PanelScene::shot(const PanelInput& input, double ratio, Rendering::Scheme
     image.setDevicePixelRatio(ratio);
     image.fill(palette.color(QPalette::Window));
     view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (scene.ruleMenuOf) {
+        QPainter painter(&image);
+        drawRuleMenu(painter, view, *scene.ruleMenuOf, palette);
+    }
+    return image;
+}
+
+namespace {
+
+// The ring sheet's rows: a label, an agent's tile and the ring's state.
+struct RingRow {
+    const char* label;
+    const char* agentID;
+    PanelRow::State state;
+};
+constexpr RingRow ringRows[] = {
+    {"Working", "claude", PanelRow::State::working},
+    {"Waiting", "gemini", PanelRow::State::waiting},
+};
+constexpr int ringCell = 48;     // each frozen time's column
+constexpr int ringLabels = 72;   // the row labels' column
+constexpr int ringPadding = 12;
+constexpr int ringCaption = 16;  // the times above the columns
+
+// A sheet that draws the labels and the tiles; its ring views lie over the tiles.
+class RingSheet final : public QWidget {
+  public:
+    explicit RingSheet(FrameTicker& ticker) {
+        const int columns = static_cast<int>(std::size(PanelScene::ringTimes));
+        setFixedSize(2 * ringPadding + ringLabels + columns * ringCell,
+                     2 * ringPadding + ringCaption + static_cast<int>(std::size(ringRows)) * ringCell);
+        for (std::size_t row = 0; row < std::size(ringRows); ++row)
+            for (int column = 0; column < columns; ++column) {
+                auto* ring = new RingView(this, ticker);
+                ring->setGeometry(tile(static_cast<int>(row), column));
+                ring->show(ringRows[row].state, /*moves=*/false, PanelScene::ringTimes[column]);
+            }
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QFont caption = PanelFonts::font(PanelFonts::Style::caption);
+        const QFont body = PanelFonts::font(PanelFonts::Style::body);
+        painter.setPen(Ink::secondary(palette()));
+        painter.setFont(caption);
+        for (std::size_t column = 0; column < std::size(PanelScene::ringTimes); ++column) {
+            const QRect cell(ringPadding + ringLabels + static_cast<int>(column) * ringCell, ringPadding, ringCell, ringCaption);
+            painter.drawText(cell, Qt::AlignCenter, QString::number(PanelScene::ringTimes[column], 'f', 2) + QStringLiteral(" s"));
+        }
+        for (std::size_t row = 0; row < std::size(ringRows); ++row) {
+            painter.setPen(palette().color(QPalette::WindowText));
+            painter.setFont(body);
+            const QRect label(ringPadding, ringPadding + ringCaption + static_cast<int>(row) * ringCell, ringLabels, ringCell);
+            painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, QString::fromUtf8(ringRows[row].label));
+            for (std::size_t column = 0; column < std::size(PanelScene::ringTimes); ++column) {
+                const double inset = (StateRing::side - AgentLogoView::side) / 2;
+                AgentLogoView::paint(painter, QPointF(tile(static_cast<int>(row), static_cast<int>(column)).topLeft()) + QPointF(inset, inset),
+                                     ringRows[row].agentID, palette());
+            }
+        }
+    }
+
+  private:
+    static QRect tile(int row, int column) {
+        const int offset = (ringCell - StateRing::side) / 2;
+        return {ringPadding + ringLabels + column * ringCell + offset, ringPadding + ringCaption + row * ringCell + offset,
+                StateRing::side, StateRing::side};
+    }
+};
+
+} // namespace
+
+QImage PanelScene::ringSheet(double ratio, Rendering::Scheme scheme) {
+    FakeClocks clocks(now, /*awake=*/1000.0);
+    FrameTicker ticker(clocks);
+    RingSheet sheet(ticker);
+    const QPalette palette = PanelView::tinted(Rendering::palette(scheme));
+    sheet.setPalette(palette);
+    sheet.ensurePolished();
+    QImage image(static_cast<int>(sheet.width() * ratio), static_cast<int>(sheet.height() * ratio), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(palette.color(QPalette::Window));
+    sheet.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
 }
 

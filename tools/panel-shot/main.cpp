@@ -1,7 +1,9 @@
-// panel-shot [folder] [fixtures]: writes the panel of every panel fixture (default
-// tests/UI/Panel/Fixtures of the source tree) and of a few made snapshots, at device-pixel
-// ratios 1 and 2, light and dark, as "<name>@1x-light.png" and so on in `folder` (default:
-// the current folder). Time is frozen and motion reduced, so every picture is a still.
+// panel-shot [--expanded] [folder] [fixtures]: writes the panel of every panel fixture
+// (default tests/UI/Panel/Fixtures of the source tree) and of a few made snapshots, and
+// the sheet of the state rings, at device-pixel ratios 1 and 2, light and dark, as
+// "<name>@1x-light.png" and so on in `folder` (default: the current folder). Time is
+// frozen and motion reduced, so every picture is a still. With --expanded the folded idle
+// agents show in every panel.
 
 #include "PanelScene.hpp"
 
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 int main(int argc, char** argv) {
     using velkaro::Rendering::Scheme;
@@ -23,25 +27,46 @@ int main(int argc, char** argv) {
     }
     velkaro::ReduceMotion::set(true);
 
-    const std::filesystem::path folder = argc > 1 ? argv[1] : ".";
-    const std::filesystem::path fixtures = argc > 2 ? argv[2] : VELKARO_PANEL_FIXTURES;
-    const auto scenes = velkaro::PanelScene::scenes(fixtures);
+    bool expanded = false;
+    std::vector<std::string_view> places;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--expanded") {
+            expanded = true;
+        } else if (argument.starts_with("--")) {
+            std::fprintf(stderr, "panel-shot: unknown option %s\nusage: panel-shot [--expanded] [folder] [fixtures]\n", argv[i]);
+            return 2;
+        } else {
+            places.push_back(argument);
+        }
+    }
+    const std::filesystem::path folder = places.size() > 0 ? places[0] : ".";
+    const std::filesystem::path fixtures = places.size() > 1 ? places[1] : VELKARO_PANEL_FIXTURES;
+    auto scenes = velkaro::PanelScene::scenes(fixtures);
     if (!scenes) {
         std::fprintf(stderr, "panel-shot: %s\n", scenes.error().c_str());
         return 1;
     }
     std::filesystem::create_directories(folder);
-    for (const auto& scene : *scenes) {
-        for (const double ratio : {1.0, 2.0}) {
-            for (const Scheme scheme : {Scheme::light, Scheme::dark}) {
-                const auto path = folder / velkaro::PanelScene::fileName(scene.name, ratio, scheme);
-                if (!velkaro::PanelScene::shot(scene.input, ratio, scheme).save(QString::fromStdString(path.string()), "PNG")) {
-                    std::fprintf(stderr, "panel-shot: cannot write %s\n", path.c_str());
-                    return 1;
-                }
-                std::printf("%s\n", path.c_str());
-            }
+    const auto write = [&](const QImage& image, const std::string& name) {
+        const auto path = folder / name;
+        if (!image.save(QString::fromStdString(path.string()), "PNG")) {
+            std::fprintf(stderr, "panel-shot: cannot write %s\n", path.c_str());
+            return false;
         }
+        std::printf("%s\n", path.c_str());
+        return true;
+    };
+    for (auto& scene : *scenes) {
+        scene.startsExpanded = scene.startsExpanded || expanded;
+        for (const double ratio : {1.0, 2.0})
+            for (const Scheme scheme : {Scheme::light, Scheme::dark})
+                if (!write(velkaro::PanelScene::shot(scene, ratio, scheme), velkaro::PanelScene::fileName(scene.name, ratio, scheme)))
+                    return 1;
     }
+    for (const double ratio : {1.0, 2.0})
+        for (const Scheme scheme : {Scheme::light, Scheme::dark})
+            if (!write(velkaro::PanelScene::ringSheet(ratio, scheme), velkaro::PanelScene::fileName("ring-sheet", ratio, scheme)))
+                return 1;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "UI/Panel/AnimatedStack.hpp"
 
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QResizeEvent>
 
@@ -32,18 +33,30 @@ AnimatedStack::Place AnimatedStack::placeOf(const QWidget& widget, int stackWidt
     const double inner = std::max(0.0, stackWidth - padding_.left - padding_.right);
     const bool expands = (widget.sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag) != 0;
     const double width = expands ? inner : std::min(inner, static_cast<double>(widget.sizeHint().width()));
-    const int w = static_cast<int>(std::floor(width));
+    int w = static_cast<int>(std::floor(width));
+    double x = padding_.left + std::round((inner - w) / 2);
+    if (const auto* bleeding = dynamic_cast<const Bleeding*>(&widget)) {
+        const int bleed = static_cast<int>(std::round(bleeding->bleed()));
+        x -= bleed;
+        w += 2 * bleed;
+    }
     double height = 0;
     if (const auto* stack = dynamic_cast<const AnimatedStack*>(&widget))
         height = stack->naturalHeight(w);
     else
         height = widget.hasHeightForWidth() ? widget.heightForWidth(w) : widget.sizeHint().height();
-    return {.x = padding_.left + std::round((inner - w) / 2), .width = static_cast<double>(w), .height = std::max(0.0, height)};
+    return {.x = x, .width = static_cast<double>(w), .height = std::max(0.0, height)};
 }
 
 double AnimatedStack::drawnHeight(const QWidget& widget, double natural) {
     if (const auto* moving = dynamic_cast<const MovingHeight*>(&widget)) return moving->currentHeight();
     return natural;
+}
+
+double AnimatedStack::drift(const Item& item) const {
+    if (item.leaving || !item.widget) return 0;
+    const auto* moving = dynamic_cast<const MovingHeight*>(item.widget.data());
+    return moving ? moving->currentHeight() - item.height->value() : 0;
 }
 
 double AnimatedStack::naturalHeight(int width) const {
@@ -62,7 +75,11 @@ int AnimatedStack::heightForWidth(int width) const { return static_cast<int>(std
 
 QSize AnimatedStack::sizeHint() const { return {width(), static_cast<int>(std::ceil(currentHeight()))}; }
 
-double AnimatedStack::currentHeight() const { return height_->value(); }
+double AnimatedStack::currentHeight() const {
+    double height = height_->value();
+    for (const auto& item : items_) height += drift(item);
+    return height;
+}
 
 QRectF AnimatedStack::currentGeometry(const QWidget& item) const {
     for (const auto& entry : items_)
@@ -85,7 +102,11 @@ void AnimatedStack::setItems(const std::vector<QWidget*>& items, const std::opti
         }
         if (widget->parentWidget() != this) widget->setParent(this);
         if (auto* moving = dynamic_cast<MovingHeight*>(widget)) moving->setOnHeightChange([this] { layoutNow(); });
-        next.push_back(Item{.widget = widget, .y = value(0), .opacity = value(animate ? 0.0 : 1.0), .leaving = false});
+        next.push_back(Item{.widget = widget,
+                            .y = value(0),
+                            .opacity = value(animate ? 0.0 : 1.0),
+                            .height = value(placeOf(*widget, width()).height),
+                            .leaving = false});
         arrived.push_back(widget);
         widget->show();
     }
@@ -120,7 +141,9 @@ void AnimatedStack::relayout(const std::optional<Timing>& timing) {
         if (item.leaving || !item.widget) continue;
         if (any) y += spacing_;
         move(*item.y, y, timing);
-        y += placeOf(*item.widget, width()).height;
+        const double height = placeOf(*item.widget, width()).height;
+        move(*item.height, height, timing);
+        y += height;
         any = true;
     }
     move(*height_, y + padding_.bottom, timing);
@@ -138,12 +161,14 @@ void AnimatedStack::layoutNow() {
         }
         return false;
     });
+    double shift = 0; // what the moving items above draw beyond their places
     for (auto& item : items_) {
         QWidget& widget = *item.widget;
         const Place place = placeOf(widget, width());
-        const QRect rect(static_cast<int>(place.x), static_cast<int>(std::round(item.y->value())),
+        const QRect rect(static_cast<int>(place.x), static_cast<int>(std::round(item.y->value() + shift)),
                          static_cast<int>(place.width), static_cast<int>(std::ceil(drawnHeight(widget, place.height))));
-        if (widget.geometry() != rect) widget.setGeometry(rect);
+        shift += drift(item);
+        if (widget.geometry() != rect) setGeometryNow(widget, rect);
         const double opacity = std::clamp(item.opacity->value(), 0.0, 1.0);
         auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(widget.graphicsEffect());
         if (opacity >= 1.0) {
@@ -163,6 +188,15 @@ void AnimatedStack::layoutNow() {
         updateGeometry();
         if (onHeightChange_) onHeightChange_();
     }
+}
+
+void AnimatedStack::setGeometryNow(QWidget& widget, const QRect& rect) {
+    const QSize old = widget.size();
+    widget.setGeometry(rect);
+    if (!widget.testAttribute(Qt::WA_PendingResizeEvent)) return;
+    widget.setAttribute(Qt::WA_PendingResizeEvent, false);
+    QResizeEvent event(widget.size(), old);
+    QCoreApplication::sendEvent(&widget, &event);
 }
 
 void AnimatedStack::resizeEvent(QResizeEvent* event) {

@@ -25,15 +25,27 @@ class MovingHeight {
     virtual void setOnHeightChange(std::function<void()> onChange) = 0;
 };
 
+// A widget that draws up to `bleed()` beyond each side of the place it is given (the hover
+// highlight of a row reaching into the padding beside it): a stack widens it by that much
+// on either side, and asks its height for the widened width.
+class Bleeding {
+  public:
+    virtual ~Bleeding() = default;
+    [[nodiscard]] virtual double bleed() const = 0;
+};
+
 // A vertical stack of child widgets, centre-aligned, whose changes may move: a widget that
 // arrives fades in at its place, one that leaves fades out where it was and is hidden at
 // the end, the others move to their new places, and the stack's height follows, all with
 // one timing; without a timing (and while motion is reduced) everything lands at once.
 //
 // Each child is as wide as the stack's inner width when its horizontal size policy
-// expands, else as wide as its size hint (at most the inner width) and centred. Its
-// height is its height for that width (its size hint's without one); a child stack is
-// drawn at its own moving height (`MovingHeight`). The stack itself is drawn at `currentHeight()`;
+// expands, else as wide as its size hint (at most the inner width) and centred; a
+// `Bleeding` child is widened by its bleed. Its height is its height for that width (its
+// size hint's without one); a child stack is drawn at its own moving height
+// (`MovingHeight`). A moving child may also change its drawn height on its own, with a
+// timing of its own (a block that opens): the children below it and the stack's height
+// follow what it draws, frame by frame. The stack itself is drawn at `currentHeight()`;
 // whoever places it does so at that height whenever it is told of a change. Main thread
 // only.
 class AnimatedStack : public QWidget, public MovingHeight {
@@ -66,6 +78,11 @@ class AnimatedStack : public QWidget, public MovingHeight {
     // Hears each change of the height drawn, every frame of a move included.
     void setOnHeightChange(std::function<void()> onChange) override { onHeightChange_ = std::move(onChange); }
 
+    // Gives `widget` the geometry `rect` and, should the toolkit hold its resize event back
+    // (a widget that was never shown), delivers that event at once: the widget lays out
+    // for its new width now, so heights read from it are current.
+    static void setGeometryNow(QWidget& widget, const QRect& rect);
+
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
     [[nodiscard]] QSize sizeHint() const override;
@@ -78,6 +95,9 @@ class AnimatedStack : public QWidget, public MovingHeight {
         QPointer<QWidget> widget;
         std::unique_ptr<AnimatedValue> y;
         std::unique_ptr<AnimatedValue> opacity;
+        // The height the places of the items below assume for it now; a moving child that
+        // draws another height shifts them by the difference.
+        std::unique_ptr<AnimatedValue> height;
         bool leaving = false;
     };
     struct Place {
@@ -88,6 +108,8 @@ class AnimatedStack : public QWidget, public MovingHeight {
 
     [[nodiscard]] Place placeOf(const QWidget& widget, int stackWidth) const;
     [[nodiscard]] static double drawnHeight(const QWidget& widget, double natural);
+    // How much more a moving item draws than its place assumes; 0 for the others.
+    [[nodiscard]] double drift(const Item& item) const;
     [[nodiscard]] std::unique_ptr<AnimatedValue> value(double initial);
     void move(AnimatedValue& value, double target, const std::optional<Timing>& timing);
     // Sets every item's geometry and opacity to the values shown now, drops items that have

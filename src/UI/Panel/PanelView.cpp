@@ -157,6 +157,8 @@ QPalette PanelView::tinted(QPalette palette) {
 
 PanelView::~PanelView() {
     clock_.reset(); // before the views it renders into
+    // The views inside go before the context they were given, which some of them follow.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 void PanelView::setSnapshot(PanelSnapshot snapshot) {

@@ -14,4 +14,12 @@ double TextFit::width(const QString& text, PanelFonts::Style style, bool digits)
     return std::ceil(QFontMetricsF(font).horizontalAdvance(text));
 }
 
+PanelFonts::Style TextFit::style(TextStyle style) {
+    return style == TextStyle::body ? PanelFonts::Style::body : PanelFonts::Style::callout;
+}
+
+double TextFitMeasure::width(std::string_view text, TextStyle style, bool digits) const {
+    return TextFit::width(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), TextFit::style(style), digits);
+}
+
 } // namespace velkaro

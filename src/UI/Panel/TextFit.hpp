@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UI/Panel/Model/TextMeasuring.hpp"
 #include "UI/PanelFonts.hpp"
 
 #include <QString>
@@ -15,6 +16,15 @@ namespace TextFit {
 // for an empty text. Nothing is cached: each call asks for the font and measures anew.
 [[nodiscard]] double width(const QString& text, PanelFonts::Style style, bool digits);
 
+// The font style the panel draws a measured text style in.
+[[nodiscard]] PanelFonts::Style style(TextStyle style);
+
 } // namespace TextFit
+
+// The agent list's text measurer: `TextFit::width` of the panel fonts.
+class TextFitMeasure final : public TextMeasuring {
+  public:
+    [[nodiscard]] double width(std::string_view text, TextStyle style, bool digits) const override;
+};
 
 } // namespace velkaro

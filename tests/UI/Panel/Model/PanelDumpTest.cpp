@@ -47,6 +47,7 @@ TEST(PanelDump, StatesOfTheFixturesMatchTheirGoldens) {
     const char* fixtures[] = {
         "three-working", "held-wait", "paused-until-tomorrow", "battery-stop",
         "flag-left-on",  "no-agents", "nine-idle-sessions",   "smoke-five-agents",
+        "session-lines", "more-idle", "twelve-working",       "twenty-working",
     };
     for (const char* name : fixtures) {
         SCOPED_TRACE(name);

@@ -1,0 +1,164 @@
+#include "UI/Panel/AgentRowView.hpp"
+
+#include "UI/Ink.hpp"
+#include "UI/Panel/AgentLogoView.hpp"
+#include "UI/Panel/Model/AgentListLayout.hpp"
+#include "UI/Panel/StateRing.hpp"
+#include "UI/Panel/TextFit.hpp"
+#include "UI/PanelFonts.hpp"
+#include "UI/SymbolIcons.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velkaro {
+namespace {
+
+namespace Layout = AgentListLayout;
+
+constexpr double chevronSide = 12; // the glyph's box; its stroke is about 7.5 high
+constexpr double stackSpacing = 1; // between title and detail, stacked
+
+QFont titleFont() { return PanelFonts::font(PanelFonts::Style::body); }
+QFont detailFont() { return PanelFonts::font(PanelFonts::Style::callout); }
+QString qText(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace
+
+void DisclosureChevron::paint(QPainter& painter, const QRectF& frame, double turn, const QColor& ink) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(frame.center());
+    painter.rotate(90.0 * turn);
+    SymbolIcons::paint(painter, "chevron.right", QRectF(-chevronSide / 2, -chevronSide / 2, chevronSide, chevronSide), ink);
+    painter.restore();
+}
+
+AgentRowView::AgentRowView(PanelContext& context, QWidget* parent)
+    : QWidget(parent), context_(context), turn_(std::make_unique<AnimatedValue>(*this, 0.0, context.ticker())),
+      ring_(new StateRing(context, this)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+AgentRowView::~AgentRowView() = default;
+
+void AgentRowView::setRow(const PanelRow& row, SummaryPlace summary, std::optional<bool> isOpen,
+                          const std::optional<Timing>& timing) {
+    const bool first = !shown_;
+    shown_ = true;
+    const bool relaid = first || row.title() != row_.title() || row.detail != row_.detail || summary != summary_ ||
+                        isOpen.has_value() != hasChevron_;
+    row_ = row;
+    summary_ = summary;
+    hasChevron_ = isOpen.has_value();
+    const double turn = isOpen.value_or(false) ? 1.0 : 0.0;
+    if (first || (!timing && turn_->target() != turn) || context_.reduceMotion())
+        turn_->setValue(turn);
+    else if (timing)
+        turn_->animateTo(turn, *timing); // the same turn again lets a running one go on
+    ring_->setState(row.state);
+    if (relaid) {
+        updateGeometry();
+        placeRing();
+    }
+    update();
+}
+
+bool AgentRowView::isTrailing(int width) const {
+    switch (summary_) {
+    case SummaryPlace::below: return false;
+    case SummaryPlace::trailing: return true;
+    case SummaryPlace::whereItFits: break;
+    }
+    const double title = TextFit::width(qText(row_.title()), PanelFonts::Style::body, /*digits=*/false);
+    const double detail = TextFit::width(qText(row_.detail), PanelFonts::Style::callout, /*digits=*/true);
+    // Without a chevron its room goes to the texts.
+    const double room = hasChevron_ ? width : width + Layout::rowSpacing + Layout::chevronWidth;
+    return Layout::fitsTrailing(title, detail, room);
+}
+
+int AgentRowView::heightForWidth(int width) const {
+    return static_cast<int>(isTrailing(width) ? Layout::trailingHeight : Layout::belowHeight);
+}
+
+QSize AgentRowView::sizeHint() const {
+    const int width = this->width() > 0 ? this->width() : static_cast<int>(Layout::rowWidth);
+    return {width, heightForWidth(width)};
+}
+
+AgentRowView::Frames AgentRowView::frames(int width) const {
+    Frames out;
+    const double height = heightForWidth(width);
+    out.trailing = isTrailing(width);
+    out.logo = QRectF(0, std::round((height - Layout::logoColumn) / 2), Layout::logoColumn, Layout::logoColumn);
+    const double left = Layout::logoColumn + Layout::rowSpacing;
+    double right = width;
+    if (hasChevron_) {
+        out.chevron = QRectF(width - Layout::chevronWidth, 0, Layout::chevronWidth, height);
+        right -= Layout::chevronWidth + Layout::rowSpacing;
+    }
+    const QFontMetricsF titleMetrics(titleFont());
+    const QFontMetricsF detailMetrics(detailFont());
+    const Qt::TextElideMode titleElision = row_.distinction ? Qt::ElideRight : Qt::ElideMiddle;
+    const QString title = qText(row_.title());
+    const QString detail = qText(row_.detail);
+    const double titleLine = titleMetrics.lineSpacing();
+    const double detailLine = detailMetrics.lineSpacing();
+    const double room = std::max(0.0, right - left);
+    if (out.trailing) {
+        // The detail keeps its width; the title gives way first.
+        const double detailWidth = std::min(TextFit::width(detail, PanelFonts::Style::callout, true), std::max(0.0, room - Layout::rowSpacing));
+        const double titleRoom = std::max(0.0, room - Layout::rowSpacing - detailWidth);
+        out.detailShown = detailMetrics.elidedText(detail, Qt::ElideRight, detailWidth);
+        out.titleShown = titleMetrics.elidedText(title, titleElision, titleRoom);
+        out.title = QRectF(left, (height - titleLine) / 2, std::min(titleRoom, std::ceil(titleMetrics.horizontalAdvance(out.titleShown))),
+                           titleLine);
+        out.detail = QRectF(right - detailWidth, (height - detailLine) / 2, detailWidth, detailLine);
+        return out;
+    }
+    const double top = (height - titleLine - stackSpacing - detailLine) / 2;
+    out.titleShown = titleMetrics.elidedText(title, titleElision, room);
+    out.detailShown = detailMetrics.elidedText(detail, Qt::ElideRight, room);
+    out.title = QRectF(left, top, room, titleLine);
+    out.detail = QRectF(left, top + titleLine + stackSpacing, room, detailLine);
+    return out;
+}
+
+void AgentRowView::placeRing() {
+    const Frames at = frames(width());
+    ring_->move(static_cast<int>(at.logo.left()), static_cast<int>(at.logo.top()));
+}
+
+void AgentRowView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeRing();
+}
+
+void AgentRowView::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Frames at = frames(width());
+    const bool idle = row_.state == PanelRow::State::idle;
+    painter.save();
+    if (idle) painter.setOpacity(idleLogoOpacity);
+    const double inset = (Layout::logoColumn - AgentLogoView::side) / 2;
+    AgentLogoView::paint(painter, at.logo.topLeft() + QPointF(inset, inset), row_.agentID, palette());
+    painter.restore();
+
+    const QColor primary = palette().color(QPalette::WindowText);
+    const QColor secondary = Ink::secondary(palette());
+    const auto text = [&](const QFont& font, const QRectF& frame, const QString& shown, const QColor& ink) {
+        painter.setFont(font);
+        painter.setPen(ink);
+        painter.drawText(QPointF(frame.left(), frame.top() + QFontMetricsF(font).ascent()), shown);
+    };
+    text(titleFont(), at.title, at.titleShown, idle && at.trailing ? secondary : primary);
+    text(detailFont(), at.detail, at.detailShown, secondary);
+    if (at.chevron) DisclosureChevron::paint(painter, *at.chevron, chevronTurn(), secondary);
+}
+
+} // namespace velkaro
