@@ -9,9 +9,14 @@
 #include "HubFakes.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
+#include "UI/FakeShortcutSettings.hpp"
+#include "UI/Model/FakeSettingsHub.hpp"
+#include "UI/PreferencesView.hpp"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -184,6 +189,43 @@ TEST_F(AppDelegateTest, WithoutATrayTheIconIsHiddenAndTheUsersChoiceIsKept) {
     inserted.set(false);
     EXPECT_EQ(defaults_->store.boolean("MenuBar.showIcon"), false);
     EXPECT_EQ(defaults_->writes, std::vector<std::string>{"set MenuBar.showIcon"});
+}
+
+TEST(SettingsWindow, BuildsThePreferencesOnEachOpeningAndDropsThemWhenClosed) {
+    testing::ensureApplication();
+    testing::FakeSettingsHub hub;
+    testing::FakeShortcutSettings shortcuts;
+    int built = 0;
+    SettingsWindow settings([&]() -> std::unique_ptr<QWidget> {
+        ++built;
+        return std::make_unique<PreferencesView>(
+            PreferencesView::Parts{.hub = hub, .shortcuts = shortcuts, .keys = nullptr, .about = {}, .timeOfDay = {}});
+    });
+    EXPECT_EQ(settings.window().objectName(), "settings");
+    EXPECT_EQ(settings.content(), nullptr) << "nothing is built before the window opens";
+
+    hub.tab = PreferencesTab::lidClosed; // as the panel asks before it opens the window
+    settings.open();
+    settings.open(); // open already: brought to the front only
+    QCoreApplication::processEvents();
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(settings.window().size(), QSize(480, 500));
+    EXPECT_EQ(settings.window().windowTitle(), "Battery and lid");
+    EXPECT_EQ(std::count(hub.calls.begin(), hub.calls.end(), "refreshForPreferences"), 1);
+
+    const QPointer<QWidget> first = settings.content();
+    settings.window().close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull()) << "a closed window follows nothing";
+    EXPECT_EQ(hub.subscribers(), 0U);
+
+    hub.tab = PreferencesTab::general;
+    settings.open();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(built, 2);
+    EXPECT_EQ(settings.window().windowTitle(), "General");
+    EXPECT_EQ(std::count(hub.calls.begin(), hub.calls.end(), "refreshForPreferences"), 2);
+    settings.window().close();
 }
 
 } // namespace
