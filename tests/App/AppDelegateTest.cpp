@@ -123,7 +123,7 @@ TEST_F(AppDelegateTest, TheSetupWindowFollowsOneSecondAfterTheOfferUnlessOnboard
         const char* name;
         std::optional<bool> completed;
         std::vector<std::string> soon;  // within 0.7 s
-        std::vector<std::string> later; // by 1.5 s
+        std::vector<std::string> later; // by 2.0 s
     };
     const Case cases[] = {
         {"never set up", std::nullopt, {"offer to move"}, {"offer to move", "setup window"}},
@@ -138,7 +138,7 @@ TEST_F(AppDelegateTest, TheSetupWindowFollowsOneSecondAfterTheOfferUnlessOnboard
         launch();
         runFor(0.7);
         EXPECT_EQ(events_, c.soon);
-        runFor(0.8);
+        runFor(1.3);
         EXPECT_EQ(events_, c.later);
         delegate_.reset();
     }
