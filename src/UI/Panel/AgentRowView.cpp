@@ -146,10 +146,12 @@ void AgentRowView::resizeEvent(QResizeEvent* event) {
 }
 
 void AgentRowView::paintLogo(QPainter& painter, QPointF origin) {
-    const double ratio = painter.device()->devicePixelRatioF();
+    // A picture drawn at the device transform's scale lands pixel for pixel when that is
+    // all the transform does besides moving by whole device pixels.
     const QTransform& toDevice = painter.deviceTransform();
+    const double ratio = toDevice.m11();
     const QPointF corner = toDevice.map(origin);
-    const bool aligned = toDevice.type() <= QTransform::TxScale && toDevice.m11() == ratio && toDevice.m22() == ratio &&
+    const bool aligned = toDevice.type() <= QTransform::TxScale && ratio > 0 && toDevice.m22() == ratio &&
                          corner.x() == std::round(corner.x()) && corner.y() == std::round(corner.y());
     // Faded, the tile's layers each show through one another: only direct drawing keeps that.
     if (!aligned || painter.opacity() < 1) {
