@@ -9,6 +9,7 @@
 #include "UI/SymbolIcons.hpp"
 
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -61,6 +62,7 @@ void AgentRowView::setRow(const PanelRow& row, SummaryPlace summary, std::option
     else if (timing)
         turn_->animateTo(turn, *timing); // the same turn again lets a running one go on
     ring_->setState(row.state);
+    laidOut_.reset();
     if (relaid) {
         updateGeometry();
         placeRing();
@@ -128,8 +130,13 @@ AgentRowView::Frames AgentRowView::frames(int width) const {
     return out;
 }
 
+const AgentRowView::Frames& AgentRowView::laidOut(int width) const {
+    if (!laidOut_ || laidOut_->first != width) laidOut_.emplace(width, frames(width));
+    return laidOut_->second;
+}
+
 void AgentRowView::placeRing() {
-    const Frames at = frames(width());
+    const Frames& at = laidOut(width());
     ring_->move(static_cast<int>(at.logo.left()), static_cast<int>(at.logo.top()));
 }
 
@@ -138,16 +145,43 @@ void AgentRowView::resizeEvent(QResizeEvent* event) {
     placeRing();
 }
 
-void AgentRowView::paintEvent(QPaintEvent* /*event*/) {
+void AgentRowView::paintLogo(QPainter& painter, QPointF origin) {
+    // A picture drawn at the device transform's scale lands pixel for pixel when that is
+    // all the transform does besides moving by whole device pixels.
+    const QTransform& toDevice = painter.deviceTransform();
+    const double ratio = toDevice.m11();
+    const QPointF corner = toDevice.map(origin);
+    const bool aligned = toDevice.type() <= QTransform::TxScale && ratio > 0 && toDevice.m22() == ratio &&
+                         corner.x() == std::round(corner.x()) && corner.y() == std::round(corner.y());
+    // Faded, the tile's layers each show through one another: only direct drawing keeps that.
+    if (!aligned || painter.opacity() < 1) {
+        AgentLogoView::paint(painter, origin, row_.agentID, palette());
+        return;
+    }
+    const LogoKey key{.agentID = row_.agentID, .ratio = ratio, .palette = palette().cacheKey()};
+    if (logoKey_ != key) {
+        logo_ = AgentLogoView::image(row_.agentID, palette(), ratio);
+        logoKey_ = key;
+    }
+    painter.drawImage(origin, logo_);
+}
+
+void AgentRowView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const Frames at = frames(width());
+    const Frames& at = laidOut(width());
+    const QRectF dirty(event->rect());
     const bool idle = row_.state == PanelRow::State::idle;
-    painter.save();
-    if (idle) painter.setOpacity(idleLogoOpacity);
-    const double inset = (Layout::logoColumn - AgentLogoView::side) / 2;
-    AgentLogoView::paint(painter, at.logo.topLeft() + QPointF(inset, inset), row_.agentID, palette());
-    painter.restore();
+    if (dirty.intersects(at.logo)) {
+        painter.save();
+        if (idle) painter.setOpacity(idleLogoOpacity);
+        const double inset = (Layout::logoColumn - AgentLogoView::side) / 2;
+        paintLogo(painter, at.logo.topLeft() + QPointF(inset, inset));
+        painter.restore();
+    }
+    // The texts and the chevron stand right of the logo column, which is all a moving
+    // ring repaints.
+    if (!dirty.intersects(QRectF(at.logo.right(), 0, width() - at.logo.right(), height()))) return;
 
     const QColor primary = palette().color(QPalette::WindowText);
     const QColor secondary = Ink::secondary(palette());

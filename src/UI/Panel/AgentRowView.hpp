@@ -5,10 +5,13 @@
 #include "UI/Panel/PanelContext.hpp"
 #include "UI/Panel/Timing.hpp"
 
+#include <QImage>
 #include <QWidget>
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 class QPainter;
 
@@ -79,6 +82,13 @@ class AgentRowView final : public QWidget {
 
   private:
     void placeRing();
+    // `frames(width)`, kept until the row or the width changes: the ring's frames repaint
+    // the logo column many times a second and need no text measured again.
+    [[nodiscard]] const Frames& laidOut(int width) const;
+    // Draws the logo tile with its top-left corner at `origin`: from a picture drawn once
+    // for the agent, palette and pixel ratio when the painter stands on whole device
+    // pixels at full opacity, else directly.
+    void paintLogo(QPainter& painter, QPointF origin);
 
     PanelContext& context_;
     PanelRow row_;
@@ -87,6 +97,15 @@ class AgentRowView final : public QWidget {
     bool shown_ = false;
     std::unique_ptr<AnimatedValue> turn_;
     StateRing* ring_;
+    mutable std::optional<std::pair<int, Frames>> laidOut_;
+    struct LogoKey {
+        std::string agentID;
+        double ratio = 0;
+        qint64 palette = 0;
+        bool operator==(const LogoKey&) const = default;
+    };
+    std::optional<LogoKey> logoKey_;
+    QImage logo_;
 };
 
 } // namespace velkaro

@@ -9,6 +9,7 @@
 #include "UI/Panel/RowAccessibility.hpp"
 #include "UI/Panel/TextFit.hpp"
 #include "UI/ReduceMotion.hpp"
+#include "UI/Rendering.hpp"
 
 #include "PanelFixture.hpp"
 #include "PanelTestKit.hpp"
@@ -498,6 +499,41 @@ TEST_F(AgentListTest, AnIdleRowIsDimmedAndItsTrailingTitleSecondary) {
     EXPECT_NEAR(stackedTitle, workingTitle, 10) << "primary when stacked";
     EXPECT_GT(idleLogo, workingLogo + 30) << "the logo at 0.55";
     (void)stackedLogo;
+}
+
+TEST_F(AgentListTest, ARowDrawsItsNewContentAfterAChange) {
+    // A row drawn once and then changed draws what a row made with the new content draws.
+    const PanelRow claude{.id = "c", .agentID = "claude", .name = "Claude Code", .state = State::working, .detail = "Working"};
+    PanelRow codex = claude;
+    codex.agentID = "codex";
+    codex.name = "Codex";
+    codex.detail = "2 working";
+    const QPalette dark = Rendering::palette(Rendering::Scheme::dark);
+    struct Case {
+        const char* change;
+        PanelRow next;
+        bool darkens;
+        double ratio;
+    };
+    const Case cases[] = {{"another agent and texts", codex, false, 1.0},
+                          {"another agent and texts at 2x", codex, false, 2.0},
+                          {"a dark palette", claude, true, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        const auto drawn = [&](AgentRowView& row) {
+            row.setGeometry(0, 0, 294, 44);
+            return testing::grab(row, c.ratio);
+        };
+        AgentRowView changed(context);
+        changed.setRow(claude, AgentRowView::SummaryPlace::below, std::nullopt, std::nullopt);
+        (void)drawn(changed);
+        if (c.darkens) changed.setPalette(dark);
+        changed.setRow(c.next, AgentRowView::SummaryPlace::below, std::nullopt, std::nullopt);
+        AgentRowView fresh(context);
+        if (c.darkens) fresh.setPalette(dark);
+        fresh.setRow(c.next, AgentRowView::SummaryPlace::below, std::nullopt, std::nullopt);
+        EXPECT_TRUE(drawn(changed) == drawn(fresh));
+    }
 }
 
 TEST_F(AgentListTest, TheEmptyStateStandsInForTheGroups) {

@@ -109,8 +109,13 @@ void RobotLayerView::withoutActions(const std::function<void()>& body) {
 }
 
 void RobotLayerView::frame(double now) {
-    MotionView::frame(now);
-    if (host_) host_->update();
+    if (!host_) {
+        MotionView::frame(now);
+        return;
+    }
+    // Hosted, the view paints nothing of its own: only the host repaints.
+    rootLayer().removeFinished(now);
+    host_->update();
 }
 
 RobotLayerView::Float RobotLayerView::floatShown(double now) const {
@@ -207,8 +212,10 @@ bool RobotLayerView::adjusts() const {
 
 void RobotLayerView::redraw() {
     ++revision_;
-    update();
-    if (host_) host_->update();
+    if (host_)
+        host_->update();
+    else
+        update();
 }
 
 void RobotLayerView::paintEvent(QPaintEvent* /*event*/) {
