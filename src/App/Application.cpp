@@ -100,6 +100,7 @@ int runApplication(int argc, char** argv) {
         environment("WAYLAND_DISPLAY").value_or("").empty())
         ::setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/1);
     QApplication application(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("agent zumbrel"));
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue mainQueue;
     instance->serve(mainQueue, mainQueue);
@@ -117,12 +118,16 @@ int runApplication(int argc, char** argv) {
         auto hubEnvironment = AggregatorEnvironment::system(mainQueue, mainQueue);
         hubEnvironment.terminateSignal = {};
         hubEnvironment.willTerminate = {};
-        hubEnvironment.statusItemAvailable = StatusItem::systemTrayAvailable();
         auto hub = StateAggregator::make(std::move(parts), mainQueue, SystemClocks::shared(),
                                          std::move(hubEnvironment));
         Updater updater(Updater::activateApplication);
 
-        StatusItem statusItem(StatusItem::systemTrayAvailable());
+        std::function<void()> openPreferences; // the delegate's, once it is made
+        StatusItem statusItem(StatusItem::Parts{.hub = hub,
+                                                .main = mainQueue,
+                                                .watcher = mainQueue,
+                                                .openPreferences = [&] { if (openPreferences) openPreferences(); },
+                                                .quit = [] { QCoreApplication::quit(); }});
         SettingsWindow settings;
         SettingsHubAdapter settingsHub(hub, *defaults, mainQueue);
         OnboardingWindow onboarding;
@@ -130,7 +135,7 @@ int runApplication(int argc, char** argv) {
             AppDelegate::Parts{
                 .hub = hub,
                 .standardDefaults = *defaults,
-                .statusItem = statusItem,
+                .statusItem = &statusItem,
                 .settings = settings,
                 .offerToMove =
                     [&defaults] { AppRelocator::forThisProcess(*defaults, [] { QCoreApplication::quit(); }).offerToMoveIfNeeded(); },
@@ -140,12 +145,7 @@ int runApplication(int argc, char** argv) {
             },
             mainQueue);
 
-        // The scenes follow the hub: the status item is in the tray while the binding reads
-        // true. Announcements come before the store, so the value is read on the next turn.
-        const MenuBarIconBinding inserted{*hub};
-        statusItem.setInserted(inserted.get());
-        (void)hub->objectWillChange().subscribe( // for the life of the process
-            [&] { mainQueue.post([&] { statusItem.setInserted(inserted.get()); }); });
+        openPreferences = [&] { delegate.openPreferences(); };
 
         // The shut-down runs once, from whichever comes first: an ending signal, the
         // application's end, or the return of Qt's loop. It waits up to 2 s for the helper.
