@@ -20,6 +20,7 @@
 #include "UI/ReduceMotionPortal.hpp"
 
 #include <QApplication>
+#include <QWindow>
 
 #include <cerrno>
 #include <cstdio>
@@ -82,6 +83,19 @@ const std::vector<int> endingSignals = {SIGTERM, SIGINT, SIGHUP};
     std::_Exit(status);
 }
 
+// The name the user sees, "agent zumbrel", also where the tray's item takes it from the
+// application's name (its Title). Windows keep the class "Velkaro": on X11 the toolkit
+// takes the class from the application's name once, when it makes its first window, so one
+// is made (and dropped) first.
+void nameApplication() {
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        QWindow first;
+        first.create();
+    }
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("agent zumbrel"));
+    QCoreApplication::setApplicationName(QStringLiteral("agent zumbrel"));
+}
+
 } // namespace
 
 int runApplication(int argc, char** argv) {
@@ -100,7 +114,7 @@ int runApplication(int argc, char** argv) {
         environment("WAYLAND_DISPLAY").value_or("").empty())
         ::setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/1);
     QApplication application(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("agent zumbrel"));
+    nameApplication();
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue mainQueue;
     instance->serve(mainQueue, mainQueue);

@@ -21,10 +21,13 @@ class SystemTrayIcon final : public TrayIcon {
                          [activated = std::move(activated)](QSystemTrayIcon::ActivationReason reason) {
                              if (reason == QSystemTrayIcon::Trigger && activated) activated();
                          });
-        icon_.show();
     }
 
-    void setIcon(const QIcon& icon) override { icon_.setIcon(icon); }
+    // Shown with its first picture: a tray would show an empty square before.
+    void setIcon(const QIcon& icon) override {
+        icon_.setIcon(icon);
+        if (!icon_.isVisible()) icon_.show();
+    }
     void setToolTip(const QString& text) override { icon_.setToolTip(text); }
     [[nodiscard]] QString toolTip() const override { return icon_.toolTip(); }
     [[nodiscard]] QRect geometry() const override { return icon_.geometry(); }
@@ -143,7 +146,7 @@ bool TrayPresenter::panelIsOpen() const { return panel_ && panel_->isVisible(); 
 QPoint TrayPresenter::placement(QSize size, QRect iconGeometry, QPoint pointer, QRect available) {
     const QRect anchor = iconGeometry.isEmpty() ? QRect(pointer, QSize(1, 1)) : iconGeometry;
     const bool below = anchor.center().y() < available.center().y();
-    const int x = anchor.center().x() - size.width() / 2;
+    const int x = anchor.left() + anchor.width() / 2 - size.width() / 2;
     const int y = below ? anchor.bottom() + 1 : anchor.top() - size.height();
     return {clampInto(x, available.left(), available.right() + 1 - size.width()),
             clampInto(y, available.top(), available.bottom() + 1 - size.height())};

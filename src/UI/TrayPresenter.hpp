@@ -22,8 +22,8 @@ namespace velkaro {
 class MenuBarView;
 class PanelCommands;
 
-// One icon in the desktop's tray, shown from its creation until it is destroyed, which
-// takes it out of the tray. Main thread only.
+// One icon in the desktop's tray, shown from its first picture until it is destroyed,
+// which takes it out of the tray. Main thread only.
 class TrayIcon {
   public:
     virtual ~TrayIcon() = default;
@@ -42,7 +42,7 @@ class Tray {
     virtual ~Tray() = default;
     // Whether a tray is there now.
     [[nodiscard]] virtual bool available() = 0;
-    // A new icon, shown. Asked for only while `available()`; `activated` runs on each
+    // A new icon, shown once it has a picture. Asked for only while `available()`; `activated` runs on each
     // activation of the icon (a click, or the host's Activate).
     [[nodiscard]] virtual std::unique_ptr<TrayIcon> makeIcon(std::function<void()> activated) = 0;
     // From now on `changed` runs whenever a tray may have come or gone; the caller asks
