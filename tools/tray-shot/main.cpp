@@ -29,23 +29,6 @@ namespace {
 
 using namespace velkaro;
 
-// The panel's commands do nothing here; a go-to finds nothing.
-class NoCommands final : public PanelCommands {
-  public:
-    void startPause(PauseChoice) override {}
-    void startReachable(ReachableChoice) override {}
-    void setRule(AgentRule, const std::string&) override {}
-    bool goToAgent(const ProcessIdentity&, std::optional<std::int32_t>) override { return false; }
-    void openLoginItems() override {}
-    void repairHelper() override {}
-    void setPreferencesTab(PreferencesTab) override {}
-    void setLidClosedHintDismissed(bool) override {}
-    void resumeNow() override {}
-    void stopReachable() override {}
-    void setShowsOtherTools(bool) override {}
-    void setSleepNote(std::optional<SleepNote>) override {}
-};
-
 bool spinUntil(const std::function<bool()>& done, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
@@ -111,7 +94,7 @@ int main(int argc, char** argv) {
         if (!input) return fail(name + ": " + input.error());
         QtMainQueue queue;
         testing::FixtureHost host(*input);
-        NoCommands commands;
+        NoPanelCommands commands;
         SystemTray tray(queue, queue, qgetenv("DISPLAY").toStdString());
         TrayPresenter presenter(TrayPresenter::Parts{.host = host,
                                                      .commands = commands,
