@@ -59,7 +59,9 @@ class StatusItem {
     std::unique_ptr<TrayPresenter> presenter_;
 };
 
-// The status item's tool tip, from the hub's state, written only when it changed.
+// The status item's tool tip: its spoken label from the hub's state, written only when it
+// changed; nothing while the icon is not in a tray. Trays give an icon no spoken label of
+// its own, so the tool tip is where that label is read.
 struct MenuBarToolTip {
     static void update(const StateAggregator& hub, StatusItem& item);
 };

@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
         auto input = testing::readPanelFixture(fixtures / (name + ".json"));
         if (!input) return fail(name + ": " + input.error());
         QtMainQueue queue;
+        // The panel reads its dates at the moment the fixtures were taken.
+        const FakeClocks clocks(/*wall=*/1'800'000'000.0);
         testing::FixtureHost host(*input);
         NoPanelCommands commands;
         SystemTray tray(queue, queue, qgetenv("DISPLAY").toStdString());
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
                                                      .commands = commands,
                                                      .tray = tray,
                                                      .main = queue,
-                                                     .clocks = SystemClocks::shared(),
+                                                     .clocks = clocks,
                                                      .openPreferences = [] {},
                                                      .quit = [] {}});
         if (!spinUntil([&] { return presenter.shown() && !presenter.icon()->geometry().isEmpty(); }, 10))
