@@ -6,7 +6,7 @@
 //
 //   MotionPanelPaint [seconds]     (default 10)
 
-#include "ProcessorTime.hpp"
+#include "Platform/Clocks.hpp"
 #include "UI/Color.hpp"
 #include "UI/Panel/Model/RobotMotion.hpp"
 #include "UI/Panel/MotionView.hpp"
