@@ -1,11 +1,12 @@
-// The real panel of the five-agent smoke fixture on a real X server, over a stand-in of
-// the state hub: shown in a window of its own with its clock running and motion reduced, so
-// nothing moves and only the once-a-second evaluation works. After a warm-up it measures
-// the process's processor time over the given seconds with the panel open, then again with
-// the window hidden, and prints each as a share of one core. Run it through
-// bench/panel_open.sh (under Xvfb).
+// The real panel of a panel fixture on a real X server, over a stand-in of the state hub:
+// shown in a window of its own with its clock running. With motion reduced nothing moves and
+// only the once-a-second evaluation works; with motion on, the mascot floats, blinks and
+// steams as in the open panel. After a warm-up it measures the process's processor time over
+// the given seconds with the panel open, then again with the window hidden, and prints each
+// as a share of one core. Run it through bench/panel_open.sh (under Xvfb).
 //
-//   PanelOpen [seconds]     (default 10)
+//   PanelOpen [seconds] [fixture] [reduced|moving]
+//     (defaults: 10, smoke-five-agents, reduced; the fixture is a name in the panel fixtures)
 
 #include "App/QtMainQueue.hpp"
 #include "PanelFixture.hpp"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -55,13 +57,15 @@ void after(double seconds, std::function<void()> next) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const std::string fixture = argc > 2 ? argv[2] : "smoke-five-agents";
+    const bool moving = argc > 3 && std::string(argv[3]) == "moving";
     QApplication application(argc, argv);
     if (auto pinned = Rendering::pin(application, Rendering::Scheme::light); !pinned) {
         std::fprintf(stderr, "PanelOpen: %s\n", pinned.error().c_str());
         return 1;
     }
-    ReduceMotion::set(true);
-    const auto input = testing::readPanelFixture(testing::panelFixtures() / "smoke-five-agents.json");
+    ReduceMotion::set(!moving);
+    const auto input = testing::readPanelFixture(testing::panelFixtures() / (fixture + ".json"));
     if (!input) {
         std::fprintf(stderr, "PanelOpen: %s\n", input.error().c_str());
         return 1;
@@ -102,6 +106,7 @@ int main(int argc, char** argv) {
             panel.hide();
             after(1.0, [&] {
                 measure([&](double hidden, int hiddenRenders) {
+                    std::printf("%s, motion %s\n", fixture.c_str(), moving ? "on" : "reduced");
                     std::printf("panel open:   %5.2f %% of one core (%d evaluations in %.0f s; the bar built %d times since the start)\n",
                                 open * 100, openRenders, seconds, panel.bottomBar().builds());
                     std::printf("panel hidden: %5.2f %% of one core (%d evaluations in %.0f s)\n", hidden * 100,

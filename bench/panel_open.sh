@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The processor share of the real panel (the five-agent smoke fixture, clock running,
-# motion reduced) on a virtual X server of its own, open and then hidden. Targets: open at
-# most 6 % of one core, hidden at most 0.5 %.
+# The processor share of the real panel on a virtual X server of its own, open and then
+# hidden: the five-agent smoke fixture with motion reduced (only the clock works), then the
+# three-working fixture with motion on (the mascot floats, blinks and steams). Targets: open
+# at most 6 % of one core, hidden at most 0.5 %.
 #
 #   bench/panel_open.sh [build folder] [seconds]     (defaults: build/bench, 10)
 set -euo pipefail
@@ -12,14 +13,6 @@ seconds=${2:-10}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKARO_SANITIZE=OFF -DVELKARO_TESTS=OFF -DVELKARO_BENCH=ON >/dev/null
 cmake --build "$build" --target PanelOpen | tail -1
 
-# A private X server on a display number it picks itself.
-scratch=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
-server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$scratch"' EXIT
-for _ in $(seq 100); do
-  [ -s "$scratch/display" ] && break
-  sleep 0.1
-done
-[ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-DISPLAY=":$(head -n 1 "$scratch/display")" QT_QPA_PLATFORM=xcb "$build/bench/PanelOpen" "$seconds"
+. bench/private_xvfb.sh
+"$build/bench/PanelOpen" "$seconds" smoke-five-agents reduced
+"$build/bench/PanelOpen" "$seconds" three-working moving

@@ -9,7 +9,8 @@
 namespace velkaro {
 
 AppDelegate::AppDelegate(Parts parts, MainQueue& main, const Clocks& clocks)
-    : parts_(std::move(parts)), main_(main), reopenGate_(main, clocks, [this] { openSettings(); }) {
+    : parts_(std::move(parts)), main_(main), reopenGate_(main, clocks, [this] { openSettings(); }),
+      settingsAction_([this]() -> SettingsWindow& { return parts_.settings; }) {
     if (parts_.instance) parts_.instance->onActivate([this] { reopen(); });
 }
 
@@ -32,7 +33,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     if (parts_.offerToMove) parts_.offerToMove();
 
-    toolTip_.emplace(main_, toolTipInterval, [this] { MenuBarToolTip::update(*parts_.hub, parts_.statusItem); });
+    toolTip_.emplace(main_, toolTipInterval, [this] {
+        if (parts_.statusItem) MenuBarToolTip::update(*parts_.hub, *parts_.statusItem);
+    });
     toolTipObserver_ = parts_.hub->objectWillChange().subscribe([this] { toolTip_->changed(); });
 
     main_.postAfter(onboardingDelay, [this, weak = std::weak_ptr<int>(alive_)] {
@@ -49,7 +52,12 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::openSettings() {
     parts_.hub->setPreferencesTab(PreferencesTab::general);
-    parts_.settings.open();
+    openPreferences();
+}
+
+void AppDelegate::openPreferences() {
+    settingsAction_.open();
+    PreferencesWindow::bringFront(0, main_, PreferencesWindow::of(parts_.settings.window()));
 }
 
 } // namespace velkaro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/ReopenGate.hpp"
+#include "App/SettingsOpeners.hpp"
 #include "Models/PublishedOnChange.hpp"
 #include "Platform/Clocks.hpp"
 #include "Platform/Defaults.hpp"
@@ -27,7 +28,7 @@ class AppDelegate {
     struct Parts {
         std::shared_ptr<StateAggregator> hub;
         UserDefaults& standardDefaults; // "Onboarding.completed"
-        StatusItem& statusItem;
+        StatusItem* statusItem = nullptr; // none: no tool tip to keep
         SettingsWindow& settings;
         std::function<void()> offerToMove;           // modal; may end the process
         std::function<void()> showOnboarding;        // the first-launch setup window
@@ -48,6 +49,8 @@ class AppDelegate {
 
     // Selects the General tab and brings the settings window up.
     void openSettings();
+    // Brings the settings window up on the tab already chosen, and to the front.
+    void openPreferences();
     // The desktop activated the running application again.
     void reopen() { reopenGate_.reopen(); }
 
@@ -58,6 +61,7 @@ class AppDelegate {
     Parts parts_;
     MainQueue& main_;
     ReopenGate reopenGate_;
+    SettingsAction settingsAction_;
     std::optional<Throttle> toolTip_;
     std::optional<WillChangeAnnouncer::Subscription> toolTipObserver_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // deferred steps hold it weakly

@@ -21,6 +21,7 @@
 #include "UI/ReduceMotionPortal.hpp"
 
 #include <QApplication>
+#include <QWindow>
 
 #include <cerrno>
 #include <cstdio>
@@ -83,6 +84,19 @@ const std::vector<int> endingSignals = {SIGTERM, SIGINT, SIGHUP};
     std::_Exit(status);
 }
 
+// The name the user sees, "agent zumbrel", also where the tray's item takes it from the
+// application's name (its Title). Windows keep the class "Velkaro": on X11 the toolkit
+// takes the class from the application's name once, when it makes its first window, so one
+// is made (and dropped) first.
+void nameApplication() {
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        QWindow first;
+        first.create();
+    }
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("agent zumbrel"));
+    QCoreApplication::setApplicationName(QStringLiteral("agent zumbrel"));
+}
+
 } // namespace
 
 int runApplication(int argc, char** argv) {
@@ -106,6 +120,7 @@ int runApplication(int argc, char** argv) {
         environment("WAYLAND_DISPLAY").value_or("").empty())
         ::setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/1);
     QApplication application(argc, argv);
+    nameApplication();
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue mainQueue;
     if (smokeRun) SmokeTest::scheduleTimers();
@@ -127,7 +142,6 @@ int runApplication(int argc, char** argv) {
         auto hubEnvironment = AggregatorEnvironment::system(mainQueue, mainQueue);
         hubEnvironment.terminateSignal = {};
         hubEnvironment.willTerminate = {};
-        hubEnvironment.statusItemAvailable = StatusItem::systemTrayAvailable();
         if (smokeRun) {
             hubEnvironment.sleepWake = {}; // and so no delay lock of logind's
             hubEnvironment.smokeRun = true;
@@ -136,7 +150,14 @@ int runApplication(int argc, char** argv) {
                                          std::move(hubEnvironment));
         Updater updater(Updater::activateApplication);
 
-        StatusItem statusItem(StatusItem::systemTrayAvailable());
+        std::function<void()> openPreferences; // the delegate's, once it is made
+        StatusItem statusItem(StatusItem::Parts{.hub = hub,
+                                                .main = mainQueue,
+                                                .watcher = mainQueue,
+                                                .openPreferences = [&] { if (openPreferences) openPreferences(); },
+                                                .quit = [] { QCoreApplication::quit(); }});
+        // In a smoke run each evaluation of the status item on the hub's announcements counts.
+        if (smokeRun) statusItem.presenter().onEvaluation = [] { SmokeTest::countSceneEvaluation(); };
         SettingsWindow settings;
         SettingsHubAdapter settingsHub(hub, *defaults, mainQueue);
         OnboardingWindow onboarding;
@@ -144,7 +165,7 @@ int runApplication(int argc, char** argv) {
             AppDelegate::Parts{
                 .hub = hub,
                 .standardDefaults = *defaults,
-                .statusItem = statusItem,
+                .statusItem = &statusItem,
                 .settings = settings,
                 .offerToMove =
                     [&defaults] { AppRelocator::forThisProcess(*defaults, [] { QCoreApplication::quit(); }).offerToMoveIfNeeded(); },
@@ -154,17 +175,7 @@ int runApplication(int argc, char** argv) {
             },
             mainQueue);
 
-        // The scenes follow the hub: the status item is in the tray while the binding reads
-        // true. Announcements come before the store, so the value is read on the next turn.
-        const MenuBarIconBinding inserted{*hub};
-        statusItem.setInserted(inserted.get());
-        (void)hub->objectWillChange().subscribe( // for the life of the process
-            [&] {
-                mainQueue.post([&] {
-                    if (smokeRun) SmokeTest::countSceneEvaluation();
-                    statusItem.setInserted(inserted.get());
-                });
-            });
+        openPreferences = [&] { delegate.openPreferences(); };
 
         // The shut-down runs once, from whichever comes first: an ending signal, the
         // application's end, or the return of Qt's loop. It waits up to 2 s for the helper.

@@ -1,53 +1,74 @@
 #include "App/Scenes.hpp"
 
+#include "App/HubPanelCommands.hpp"
 #include "App/StateAggregator.hpp"
+#include "App/SystemTray.hpp"
+#include "UI/Panel/Model/StatusItemHost.hpp"
+#include "UI/TrayPresenter.hpp"
 
-#include <QPainter>
-#include <QPixmap>
-#include <QSystemTrayIcon>
+#include <cstdlib>
+
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace velkaro {
 
-StatusItem::StatusItem(bool trayAvailable) : trayAvailable_(trayAvailable) {}
+// The hub as the status item sees it.
+class StatusItem::HubHost final : public StatusItemHost {
+  public:
+    explicit HubHost(StateAggregator& hub) : hub_(hub) {}
 
-StatusItem::~StatusItem() = default;
-
-bool StatusItem::systemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
-
-void StatusItem::setInserted(bool inserted) {
-    const bool show = inserted && trayAvailable_;
-    if (show == shown()) return;
-    if (!show) {
-        icon_.reset();
-        return;
+    [[nodiscard]] PanelInput panelInput() const override { return hub_.panelInput(); }
+    [[nodiscard]] bool enabled() const override { return hub_.enabled(); }
+    void setEnabled(bool value) override { hub_.setEnabled(value); }
+    [[nodiscard]] AwakeMode mode() const override { return hub_.mode(); }
+    void setMode(AwakeMode value) override { hub_.setMode(value); }
+    [[nodiscard]] bool iconInserted() const override { return MenuBarIconBinding{hub_}.get(); }
+    void refreshHelperStatus() override { hub_.refreshHelperStatus(); }
+    void refreshAgentHosts(bool again) override { hub_.refreshAgentHosts(again); }
+    void setStatusItemAvailable(bool available) override { hub_.setStatusItemAvailable(available); }
+    [[nodiscard]] Subscription subscribe(std::function<void()> handler) override {
+        return hub_.objectWillChange().subscribe(std::move(handler));
     }
-    icon_ = std::make_unique<QSystemTrayIcon>(QIcon(image()));
-    icon_->setToolTip(toolTip_);
-    icon_->show();
+    void unsubscribe(Subscription subscription) override { hub_.objectWillChange().unsubscribe(subscription); }
+
+  private:
+    StateAggregator& hub_;
+};
+
+namespace {
+StatusItem* currentItem = nullptr;
+} // namespace
+
+StatusItem::StatusItem(Parts parts)
+    : hub_(std::move(parts.hub)), host_(std::make_unique<HubHost>(*hub_)),
+      commands_(std::make_unique<HubPanelCommands>(hub_)), tray_(std::move(parts.tray)) {
+    if (!tray_) {
+        const char* display = std::getenv("DISPLAY");
+        tray_ = std::make_unique<SystemTray>(parts.main, parts.watcher, display ? display : "");
+    }
+    presenter_ = std::make_unique<TrayPresenter>(TrayPresenter::Parts{.host = *host_,
+                                                                      .commands = *commands_,
+                                                                      .tray = *tray_,
+                                                                      .main = parts.main,
+                                                                      .clocks = SystemClocks::shared(),
+                                                                      .openPreferences = std::move(parts.openPreferences),
+                                                                      .quit = std::move(parts.quit)});
+    currentItem = this;
 }
 
-void StatusItem::setToolTip(const QString& text) {
-    if (text == toolTip_) return;
-    toolTip_ = text;
-    if (icon_) icon_->setToolTip(text);
+StatusItem::~StatusItem() {
+    if (currentItem == this) currentItem = nullptr;
+    presenter_.reset(); // before the tray and the host it uses
 }
 
-QPixmap StatusItem::image() {
-    QPixmap pixmap(imageSize, imageSize);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(128, 128, 128));
-    painter.drawEllipse(QRectF(2, 2, imageSize - 4, imageSize - 4));
-    return pixmap;
-}
+StatusItem* StatusItem::current() { return currentItem; }
 
-void MenuBarToolTip::update(const StateAggregator& /*hub*/, StatusItem& item) {
-    item.setToolTip(QStringLiteral("agent zumbrel"));
-}
+bool StatusItem::shown() const { return presenter_->shown(); }
+
+QImage StatusItem::iconImage() const { return presenter_->iconImage(); }
+
+void MenuBarToolTip::update(const StateAggregator& /*hub*/, StatusItem& item) { item.presenter().updateToolTip(); }
 
 bool MenuBarIconBinding::get() const { return hub.showMenuBarIcon(); }
 

@@ -1,46 +1,61 @@
 #pragma once
 
+#include "UI/TrayPresenter.hpp"
+
+#include <QImage>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
-class QPixmap;
-class QSystemTrayIcon;
 class QWidget;
 
 namespace velkaro {
 
+class MainQueue;
+class ReadableWatching;
 class StateAggregator;
+class PanelCommands;
 
-// The status item in the desktop's tray: a fixed 22 px grey disc with the tool tip
-// "agent zumbrel", no menu; a click does nothing. It is in the tray while it is inserted
-// and the desktop has a tray. A desktop without a tray shows nothing, which counts as a
-// hidden icon; the user's choice is left as it is. Main thread only.
+// The status item of the application: the tray presenter over the state hub, with the
+// desktop's tray unless another is given. Its icon is in the tray while the hub's
+// `showMenuBarIcon` is on and a tray is there; a tray that appears later gets it, and the
+// hub hears whether one is there. Main thread only.
 class StatusItem {
   public:
-    explicit StatusItem(bool trayAvailable);
+    struct Parts {
+        std::shared_ptr<StateAggregator> hub;
+        MainQueue& main;
+        ReadableWatching& watcher;
+        std::function<void()> openPreferences{};
+        std::function<void()> quit{};
+        // None: the desktop's, a StatusNotifierWatcher on the session bus or an XEmbed
+        // tray on $DISPLAY, watched on `main` and `watcher`.
+        std::unique_ptr<Tray> tray{};
+    };
+
+    explicit StatusItem(Parts parts);
     ~StatusItem();
     StatusItem(const StatusItem&) = delete;
     StatusItem& operator=(const StatusItem&) = delete;
 
-    // Whether the desktop has a tray now.
-    [[nodiscard]] static bool systemTrayAvailable();
+    // The status item made last, while it lives; none otherwise.
+    [[nodiscard]] static StatusItem* current();
 
-    void setInserted(bool inserted);
-    // In the tray: inserted, with a tray to be in.
-    [[nodiscard]] bool shown() const { return icon_ != nullptr; }
-
-    [[nodiscard]] const QString& toolTip() const { return toolTip_; }
-    // Writes the tool tip only when it differs.
-    void setToolTip(const QString& text);
-
-    [[nodiscard]] static QPixmap image();
-    static constexpr int imageSize = 22; // pixels
+    [[nodiscard]] TrayPresenter& presenter() { return *presenter_; }
+    // In a tray now.
+    [[nodiscard]] bool shown() const;
+    // The icon's picture; null while not shown.
+    [[nodiscard]] QImage iconImage() const;
 
   private:
-    bool trayAvailable_;
-    QString toolTip_ = QStringLiteral("agent zumbrel");
-    std::unique_ptr<QSystemTrayIcon> icon_;
+    class HubHost;
+
+    std::shared_ptr<StateAggregator> hub_;
+    std::unique_ptr<HubHost> host_;
+    std::unique_ptr<PanelCommands> commands_;
+    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<TrayPresenter> presenter_;
 };
 
 // The status item's tool tip, from the hub's state, written only when it changed.

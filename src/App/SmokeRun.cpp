@@ -6,6 +6,7 @@
 #include "Power/SleepFlagController.hpp"
 #include "Shortcut/HotKeys.hpp"
 #include "UI/Panel/PanelView.hpp"
+#include "UI/TrayPresenter.hpp"
 
 #include <QApplication>
 #include <QEvent>
@@ -68,37 +69,50 @@ void after(double seconds, std::function<void()> action) {
 
 // --- The status item as the steps see it
 
-bool hasStatusItem(const StatusItem& item) { return item.shown(); }
+// The application's icon in a tray; none without a status item or a tray, or while it is
+// hidden.
+TrayIcon* trayIcon() {
+    StatusItem* item = steps().launched->statusItem;
+    return item ? item->presenter().icon() : nullptr;
+}
 
-bool statusItemVisible(const StatusItem& item) { return item.shown(); }
+// In the tray, and placed there where the tray tells where its icons are (an XEmbed tray,
+// as `placed` says, noted when the icon step started; a StatusNotifierItem's host does not
+// tell).
+bool statusItemVisible(bool placed) {
+    const TrayIcon* icon = trayIcon();
+    return icon && (!placed || !icon->geometry().isEmpty());
+}
 
-bool statusItemHasImage(const StatusItem& item) {
-    return item.shown() && SmokeTest::hasVisiblePixel(StatusItem::image().toImage());
+bool statusItemHasImage() {
+    StatusItem* item = steps().launched->statusItem;
+    return item && SmokeTest::hasVisiblePixel(item->iconImage());
 }
 
 // --- Steps
 
 void hideIcon() {
     Steps& state = steps();
-    StatusItem& item = state.launched->statusItem;
-    if (!hasStatusItem(item)) {
+    const TrayIcon* icon = trayIcon();
+    if (!icon) {
         state.iconToggle = Step::skipped;
         return;
     }
-    if (!statusItemVisible(item)) {
+    const bool placed = !icon->geometry().isEmpty();
+    if (!statusItemVisible(placed)) {
         state.iconToggle = Step::failed;
         return;
     }
     const MenuBarIconBinding inserted{*state.launched->hub};
     SmokeTest::meter().markStep();
     inserted.set(false);
-    after(0.6, [inserted] {
+    after(0.6, [inserted, placed] {
         SmokeTest::meter().markStep();
-        const bool hidden = !statusItemVisible(steps().launched->statusItem);
+        const bool hidden = !statusItemVisible(placed);
         inserted.set(true);
-        after(0.6, [hidden] {
+        after(0.6, [hidden, placed] {
             SmokeTest::meter().markStep();
-            steps().iconToggle = hidden && statusItemVisible(steps().launched->statusItem) ? Step::ok : Step::failed;
+            steps().iconToggle = hidden && statusItemVisible(placed) ? Step::ok : Step::failed;
         });
     });
 }
@@ -182,7 +196,7 @@ void SmokeTest::appDidLaunch(const Launched& launched) {
     Steps& state = steps();
     state.launched.emplace(launched);
     state.publishes = launched.hub->objectWillChange().subscribe([] { meter().countPublish(); });
-    if (hasStatusItem(launched.statusItem)) launched.statusItem.setToolTip(QStringLiteral("agent zumbrel smoke test"));
+    if (TrayIcon* icon = trayIcon()) icon->setToolTip(QStringLiteral("agent zumbrel smoke test"));
     state.clicks = new ClickSwallower([] { meter().countClick(); });
     qApp->installEventFilter(state.clicks);
 
@@ -196,8 +210,8 @@ void SmokeTest::finish() {
     Steps& state = steps();
     SmokeMeasurements m = meter().measurements();
     if (state.launched) {
-        m.statusItem = hasStatusItem(state.launched->statusItem);
-        m.statusItemImage = m.statusItem && statusItemHasImage(state.launched->statusItem);
+        m.statusItem = trayIcon() != nullptr;
+        m.statusItemImage = m.statusItem && statusItemHasImage();
         m.samples = state.launched->hub->samples();
         state.launched->hub->shutdown();
     }

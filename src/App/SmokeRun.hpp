@@ -35,7 +35,7 @@ void scheduleTimers();
 // What the steps act on; each must outlive the run.
 struct Launched {
     std::shared_ptr<StateAggregator> hub;
-    StatusItem& statusItem;
+    StatusItem* statusItem = nullptr; // none: no status item
     std::function<void()> openSettings; // selects a tab and shows the settings window
     MainQueue& main;                    // for the panel
 };

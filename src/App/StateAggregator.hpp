@@ -164,6 +164,9 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     void setNoticeHistory(AgentNoticeHistory value) { noticeHistory_.set(std::move(value), announcer_); }
     [[nodiscard]] bool showMenuBarIcon() const { return showMenuBarIcon_.value(); }
     void setShowMenuBarIcon(bool value);
+    // Whether the desktop has a tray for the icon now; not announced.
+    [[nodiscard]] bool statusItemAvailable() const { return environment_.statusItemAvailable; }
+    void setStatusItemAvailable(bool available) { environment_.statusItemAvailable = available; }
     [[nodiscard]] PreferencesTab preferencesTab() const { return preferencesTab_.value(); }
     void setPreferencesTab(PreferencesTab value) { preferencesTab_.set(value, announcer_); }
     [[nodiscard]] bool showsOtherTools() const { return showsOtherTools_.value(); }

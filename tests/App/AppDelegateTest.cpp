@@ -7,6 +7,7 @@
 #include "App/Scenes.hpp"
 #include "App/StateAggregator.hpp"
 #include "HubFakes.hpp"
+#include "Support/FakeTray.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
 
@@ -88,7 +89,6 @@ class AppDelegateTest : public ::testing::Test {
         delegate_ = std::make_unique<AppDelegate>(
             AppDelegate::Parts{.hub = hub_,
                                .standardDefaults = *defaults_,
-                               .statusItem = statusItem_,
                                .settings = settings_,
                                .offerToMove = [this] { events_.push_back("offer to move"); },
                                .showOnboarding = [this] { events_.push_back("setup window"); },
@@ -107,7 +107,6 @@ class AppDelegateTest : public ::testing::Test {
     std::shared_ptr<testing::RecordingDefaults> defaults_ = std::make_shared<testing::RecordingDefaults>();
     std::shared_ptr<StateAggregator> hub_;
     std::shared_ptr<Notifier> notifier_ = std::make_shared<Notifier>(std::make_unique<SilentCenter>());
-    StatusItem statusItem_{/*trayAvailable=*/false};
     SettingsWindow settings_;
     std::vector<std::string> events_;
     std::unique_ptr<AppDelegate> delegate_;
@@ -171,12 +170,16 @@ TEST_F(AppDelegateTest, ReopensOpenTheSettingsOnceOnTheGeneralTabUnlessANotifica
 
 TEST_F(AppDelegateTest, WithoutATrayTheIconIsHiddenAndTheUsersChoiceIsKept) {
     launch();
+    auto tray = std::make_unique<testing::FakeTray>(/*present=*/false);
+    testing::FakeTray& fake = *tray;
+    StatusItem item(StatusItem::Parts{.hub = hub_, .main = *queue_, .watcher = *queue_, .tray = std::move(tray)});
     const MenuBarIconBinding inserted{*hub_};
-    statusItem_.setInserted(inserted.get());
     EXPECT_TRUE(inserted.get());
-    EXPECT_FALSE(statusItem_.shown());
+    EXPECT_FALSE(item.shown());
+    EXPECT_FALSE(hub_->statusItemAvailable());
+    MenuBarToolTip::update(*hub_, item); // no icon: nothing to write, no failure
     runFor(0.1);
-    EXPECT_EQ(statusItem_.toolTip(), QStringLiteral("agent zumbrel"));
+    EXPECT_EQ(fake.made, 0);
     EXPECT_TRUE(defaults_->writes.empty()) << defaults_->writes.front();
 
     inserted.set(true); // unchanged: nothing stored

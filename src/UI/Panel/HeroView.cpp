@@ -1,6 +1,7 @@
 #include "UI/Panel/HeroView.hpp"
 
 #include "UI/Accessibility.hpp"
+#include "UI/Panel/Robot/RobotHero.hpp"
 #include "UI/Ink.hpp"
 #include "UI/PanelFonts.hpp"
 
@@ -49,7 +50,9 @@ void HeroText::paintEvent(QPaintEvent* /*event*/) {
                                  Ink::secondary(palette()));
 }
 
-HeroMascot* makeHeroMascot(PanelContext& /*context*/, QWidget* parent) { return new HeroMascot(parent); }
+HeroMascot* makeHeroMascot(PanelContext& context, QWidget* parent) {
+    return new RobotHero(context, HeroMascot::side, parent);
+}
 
 HeroView::HeroView(PanelContext& context, QWidget* parent)
     : QWidget(parent), mascot_(makeHeroMascot(context, this)), text_(new HeroText(this)) {

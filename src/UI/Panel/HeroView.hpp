@@ -8,18 +8,19 @@
 
 namespace velkaro {
 
-// The mascot's place in the hero: a square of `side` pixels that shows a pose. This one
-// draws nothing; the mascot's own view takes its place.
+// The mascot's place in the hero: a square of `side` pixels at the widget's top left that
+// shows a pose. This base draws nothing and keeps no pose. A mascot may be larger than its
+// square to the right and below (a badge over its corner): the hero places it by its square.
 class HeroMascot : public QWidget {
   public:
     static constexpr int side = 96;
 
     explicit HeroMascot(QWidget* parent = nullptr);
-    // The pose to show from now on. The square draws nothing, so it keeps no pose.
+    // The pose to show from now on.
     virtual void setPose(const HeroPose& pose);
 };
 
-// The mascot the hero shows, made for `context` as a child of `parent`.
+// The mascot the hero shows (`RobotHero`), made for `context` as a child of `parent`.
 [[nodiscard]] HeroMascot* makeHeroMascot(PanelContext& context, QWidget* parent);
 
 // The hero text block: the title in the title-2 font above the subtitle in the body font

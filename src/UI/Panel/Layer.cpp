@@ -43,9 +43,12 @@ LayerAnimation LayerAnimation::loop(LayerProperty property, const MotionTrack& t
 }
 
 LayerAnimation LayerAnimation::keyframes(LayerProperty property, std::vector<double> phases,
-                                         std::vector<double> values, double duration, double begin) {
+                                         std::vector<double> values, double duration, double begin,
+                                         std::vector<CubicCurve> curves) {
     MotionTrack track{.period = duration, .lead = 0.0, .phases = std::move(phases), .values = std::move(values)};
-    return LayerAnimation(property, std::move(track), /*repeats=*/false, begin);
+    LayerAnimation animation(property, std::move(track), /*repeats=*/false, begin);
+    animation.curves_ = std::move(curves);
+    return animation;
 }
 
 LayerAnimation LayerAnimation::move(LayerProperty property, double from, double to, const Timing& timing,
@@ -66,7 +69,20 @@ double LayerAnimation::valueAt(double now) const {
         return from + (to - from) * timing_->progress(elapsed);
     }
     const double phase = track_.period > 0.0 ? std::clamp(elapsed / track_.period, 0.0, 1.0) : 1.0;
-    return track_.value(phase);
+    return curves_.empty() ? track_.value(phase) : curvedValue(phase);
+}
+
+double LayerAnimation::curvedValue(double phase) const {
+    const auto& phases = track_.phases;
+    const auto next = std::upper_bound(phases.begin(), phases.end(), phase);
+    if (next == phases.begin() || next == phases.end() || track_.values.size() < phases.size())
+        return track_.value(phase); // outside the key frames: the first or last value
+    const auto i = static_cast<std::size_t>(next - phases.begin()) - 1;
+    if (i >= curves_.size()) return track_.value(phase);
+    CubicCurve curve = curves_[i];
+    curve.duration = 1.0;
+    const double progress = curve.progress((phase - phases[i]) / (phases[i + 1] - phases[i]));
+    return track_.values[i] + progress * (track_.values[i + 1] - track_.values[i]);
 }
 
 bool LayerAnimation::finishedAt(double now) const {

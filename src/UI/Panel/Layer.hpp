@@ -47,9 +47,13 @@ class LayerAnimation {
     // is exactly the still frame of t.
     [[nodiscard]] static LayerAnimation loop(LayerProperty property, const MotionTrack& track,
                                              const std::function<double(double)>& transform = {});
-    // Key frames played once from `begin` over `duration` seconds, then removed.
+    // Key frames played once from `begin` over `duration` seconds, then removed. Without
+    // `curves` every segment between two key frames is linear; with them, segment i runs
+    // along curves[i], stretched over the segment's share of the time (the curves' own
+    // durations are not used). Segments beyond the curves given are linear.
     [[nodiscard]] static LayerAnimation keyframes(LayerProperty property, std::vector<double> phases,
-                                                  std::vector<double> values, double duration, double begin);
+                                                  std::vector<double> values, double duration, double begin,
+                                                  std::vector<CubicCurve> curves = {});
     // From `from` to `to`, starting at `begin`, with a spring or a curve; removed when it
     // has landed.
     [[nodiscard]] static LayerAnimation move(LayerProperty property, double from, double to, const Timing& timing,
@@ -64,12 +68,14 @@ class LayerAnimation {
   private:
     LayerAnimation(LayerProperty property, MotionTrack track, bool repeats, double begin)
         : property_(property), track_(std::move(track)), repeats_(repeats), begin_(begin) {}
+    [[nodiscard]] double curvedValue(double phase) const;
 
     LayerProperty property_;
     MotionTrack track_; // key frames, with the loop's transform already applied
     bool repeats_;
     double begin_;
     std::optional<Timing> timing_; // a move: track_ holds from and to
+    std::vector<CubicCurve> curves_; // key frames: the curve of each segment
 };
 
 // What a layer tree is hosted by: the media clock, and a note that animations changed so

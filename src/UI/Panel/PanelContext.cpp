@@ -5,7 +5,10 @@
 namespace velkaro {
 
 PanelContext::PanelContext(Services services)
-    : services_(services), values_(Values{.panelIsOpen = true, .panelFrozenTime = {}, .reduceMotion = ReduceMotion::isOn()}) {
+    : services_(services), values_(Values{.panelIsOpen = true,
+                                          .panelFrozenTime = {},
+                                          .reduceMotion = ReduceMotion::isOn(),
+                                          .robotUnit = 1.0}) {
     reduceMotionSubscription_ = ReduceMotion::changes().subscribe([this](bool on) {
         Values next = values_.value();
         next.reduceMotion = on;
@@ -24,6 +27,12 @@ void PanelContext::setPanelIsOpen(bool open) {
 void PanelContext::setPanelFrozenTime(std::optional<double> time) {
     Values next = values_.value();
     next.panelFrozenTime = time;
+    change(next);
+}
+
+void PanelContext::setRobotUnit(double unit) {
+    Values next = values_.value();
+    next.robotUnit = unit;
     change(next);
 }
 

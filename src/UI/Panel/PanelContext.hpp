@@ -14,8 +14,10 @@ namespace velkaro {
 // moves: whether the panel window is on screen (`panelIsOpen`, true unless someone says
 // otherwise, so a panel shown anywhere else counts as open), a frozen moment at which
 // time-dependent pictures draw still (`panelFrozenTime`, none unless set), and the
-// desktop's reduce-motion setting (`ReduceMotion::isOn()`). Made by the panel view and
-// handed by reference to the views inside it; it must outlive them. Main thread only.
+// desktop's reduce-motion setting (`ReduceMotion::isOn()`). It also carries the mascot's
+// size unit (`robotUnit`: a mascot figure is 100 × unit points on a side), set by the view
+// that shows the mascot and 1 unless set. Made by the panel view and handed by reference to
+// the views inside it; it must outlive them. Main thread only.
 class PanelContext {
   public:
     struct Services {
@@ -27,6 +29,7 @@ class PanelContext {
         bool panelIsOpen = true;
         std::optional<double> panelFrozenTime{}; // a media time
         bool reduceMotion = false;
+        double robotUnit = 1.0;
         bool operator==(const Values&) const = default;
     };
 
@@ -44,11 +47,13 @@ class PanelContext {
     [[nodiscard]] std::optional<double> panelFrozenTime() const { return values_.value().panelFrozenTime; }
     void setPanelFrozenTime(std::optional<double> time);
     [[nodiscard]] bool reduceMotion() const { return values_.value().reduceMotion; }
+    [[nodiscard]] double robotUnit() const { return values_.value().robotUnit; }
+    void setRobotUnit(double unit);
 
     // Whether pictures may move now: open, nothing frozen, motion not reduced.
     [[nodiscard]] bool moves() const { return panelIsOpen() && !panelFrozenTime() && !reduceMotion(); }
 
-    // Subscribers hear each change of any of the three values, before it is stored.
+    // Subscribers hear each change of any of the values, before it is stored.
     [[nodiscard]] Observable<Values>& changes() { return values_; }
 
   private:

@@ -157,7 +157,8 @@ QPalette PanelView::tinted(QPalette palette) {
 
 PanelView::~PanelView() {
     clock_.reset(); // before the views it renders into
-    delete stateView_; // while the context its views subscribe to is still there
+    // The views inside go before the context they were given, which some of them follow.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 void PanelView::setSnapshot(PanelSnapshot snapshot) {

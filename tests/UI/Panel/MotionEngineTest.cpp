@@ -4,6 +4,7 @@
 #include "UI/Panel/Model/RobotMotion.hpp"
 #include "UI/ReduceMotion.hpp"
 
+#include "PanelTestKit.hpp"
 #include "Support/QtApplication.hpp"
 
 #include <gtest/gtest.h>
@@ -27,13 +28,6 @@ class MotionEngine : public ::testing::Test {
     Layer& root() { return view->rootLayer(); }
     double now() const { return clocks.awakeNow(); }
     static double opacityOf(const Layer& layer, double at) { return layer.presentationValue(LayerProperty::opacity, at); }
-    static bool hasLoopBelow(const Layer& layer) {
-        for (const auto& key : layer.animationKeys())
-            if (key.starts_with("loop.")) return true;
-        for (const auto& sublayer : layer.sublayers())
-            if (hasLoopBelow(*sublayer)) return true;
-        return false;
-    }
 
     FakeClocks clocks{1'760'000'000.0, 5000.3};
     FrameTicker ticker{clocks};
@@ -86,7 +80,7 @@ TEST_F(MotionEngine, EndLoopsClearsEveryLoopBelowAndKeepsARunningFade) {
     sibling.loop(ramp, LayerProperty::opacity);
     child.fade(0.0, /*animated=*/true);
     parent.endLoops();
-    EXPECT_FALSE(hasLoopBelow(parent));
+    EXPECT_FALSE(testing::hasLoopBelow(parent));
     EXPECT_EQ(child.animationKeys(), (std::vector<std::string>{"state.opacity"}));
     EXPECT_EQ(sibling.animationKeys(), (std::vector<std::string>{"loop.opacity"})); // not below the parent
     clocks.advance(0.1);
@@ -221,6 +215,28 @@ TEST_F(MotionEngine, ATapPlaysOnceAndIsForgotten) {
     ticker.tick();
     EXPECT_TRUE(layer.animationKeys().empty());
     EXPECT_FALSE(ticker.isRunning());
+}
+
+TEST_F(MotionEngine, KeyFramesFollowTheCurveOfEachSegment) {
+    const CubicCurve easeIn{.x1 = 0.42, .y1 = 0.0, .x2 = 1.0, .y2 = 1.0, .duration = 5.0}; // its duration is not used
+    const LayerAnimation curved = LayerAnimation::keyframes(LayerProperty::opacity, {0.0, 0.25, 1.0}, {0.0, 1.0, 0.4},
+                                                            /*duration=*/2.0, /*begin=*/10.0, {easeIn});
+    struct Case {
+        double at;
+        double value;
+    };
+    const Case cases[] = {
+        {10.0, 0.0},
+        {10.25, 0.3153568}, // halfway through the first segment, easing in
+        {10.5, 1.0},        // on the inner key
+        {11.25, 0.7},       // halfway through the second, beyond the curves given: linear
+        {12.0, 0.4},
+        {13.0, 0.4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        EXPECT_NEAR(curved.valueAt(c.at), c.value, 1e-6);
+    }
 }
 
 TEST_F(MotionEngine, TheViewLetsClicksThrough) {

@@ -1,9 +1,11 @@
 #pragma once
 
 // What the panel's view tests share: a fake of the panel's commands, a panel on a manual
-// loop with fake clocks and its own frame ticker, and clicks and key presses sent to widgets.
+// loop with fake clocks and its own frame ticker, clicks and key presses sent to widgets, and
+// a look for loops in a layer tree.
 #include "Platform/ManualLoop.hpp"
 #include "UI/Panel/FrameTicker.hpp"
+#include "UI/Panel/Layer.hpp"
 #include "UI/Panel/Model/PanelCommands.hpp"
 #include "UI/Panel/PanelContext.hpp"
 #include "UI/Panel/PanelView.hpp"
@@ -14,6 +16,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,14 +97,24 @@ inline PanelSnapshot fixedSnapshot(PanelState state, PanelBar bar = {}) {
     return {.state = [state](Date) { return state; }, .bar = std::move(bar)};
 }
 
-inline void click(QWidget& widget) {
-    const QPointF centre = QRectF(widget.rect()).center();
-    QMouseEvent press(QEvent::MouseButtonPress, centre, widget.mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+// A click at `at` in the widget, by default its centre.
+inline void click(QWidget& widget, std::optional<QPointF> at = std::nullopt) {
+    const QPointF point = at.value_or(QRectF(widget.rect()).center());
+    QMouseEvent press(QEvent::MouseButtonPress, point, widget.mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(&widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, centre, widget.mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+    QMouseEvent release(QEvent::MouseButtonRelease, point, widget.mapToGlobal(point), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QApplication::sendEvent(&widget, &release);
+}
+
+// Whether `layer` or a layer below it runs a loop (an animation keyed "loop.…").
+inline bool hasLoopBelow(const Layer& layer) {
+    for (const auto& key : layer.animationKeys())
+        if (key.starts_with("loop.")) return true;
+    for (const auto& sublayer : layer.sublayers())
+        if (hasLoopBelow(*sublayer)) return true;
+    return false;
 }
 
 inline void pressKey(QWidget& widget, Qt::Key key) {

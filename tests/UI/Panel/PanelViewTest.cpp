@@ -7,6 +7,7 @@
 #include "UI/Panel/PanelClock.hpp"
 #include "UI/Panel/PanelMetrics.hpp"
 #include "UI/Panel/PanelView.hpp"
+#include "UI/Panel/Robot/RobotHero.hpp"
 #include "UI/ReduceMotion.hpp"
 
 #include "PanelScene.hpp"
@@ -65,7 +66,9 @@ TEST_F(PanelViewTest, LaysOutTheNumbersOfThePanel) {
     const QRect settings = inPanel(panel->bottomBar().settingsMenu(), *panel);
     const QRect timed = inPanel(panel->bottomBar().timedLabel(), *panel);
     const QRect toggle = inPanel(panel->bottomBar().panelSwitch(), *panel);
-    const QRect mascot = inPanel(view.hero().mascot(), *panel);
+    auto& robot = dynamic_cast<RobotHero&>(view.hero().mascot());
+    const int side = static_cast<int>(robot.figure().side());
+    const QRect mascot(inPanel(robot, *panel).topLeft(), QSize(side, side)); // its badge may reach past it
     const QRect text = inPanel(view.hero().text(), *panel);
     struct Row {
         const char* number;
@@ -84,7 +87,7 @@ TEST_F(PanelViewTest, LaysOutTheNumbersOfThePanel) {
         {"attention to list, across a divider", list.top() - head.bottom() - 1, 1},
         {"lines as wide as the head", alert.width(), 288},
         {"battery line centred, to a pixel", std::abs((battery.left() - head.left()) - (head.right() - battery.right())) / 2, 0},
-        {"mascot side", mascot.width(), HeroMascot::side},
+        {"mascot side", side, HeroMascot::side},
         {"mascot centred", mascot.left() + mascot.width() / 2, 160},
         {"text below the mascot", text.top() - mascot.bottom() - 1, 8},
         {"bar below the list, across a divider", bar.top() - list.bottom() - 1, 1},

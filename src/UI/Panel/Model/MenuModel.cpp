@@ -4,6 +4,7 @@
 #include "Detection/SleepOutlook.hpp"
 #include "Platform/Text.hpp"
 #include "Power/SafetyMonitor.hpp"
+#include "UI/Panel/Model/MenuBarLook.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
 
 #include <algorithm>
@@ -147,9 +148,8 @@ HeroPose MenuModel::pose(const HoldHeadline& headline) {
 PanelState MenuModel::state(const PanelInput& input, Date now) {
     PanelState state;
     const HoldHeadline& headline = input.decision.headline;
-    state.pose = pose(headline);
-    if (state.pose.kind() != HeroPose::Kind::safetyStop && input.flagLeftOn) {
-        state.pose = HeroPose::helperOff();
+    state.pose = statusPose(input);
+    if (state.pose.kind() == HeroPose::Kind::helperOff) {
         state.title = "Your Mac cannot sleep";
         state.subtitle = "The helper of agent zumbrel was turned off in Login Items";
     } else {
@@ -558,6 +558,17 @@ std::optional<std::string> MenuModel::menuBarAccessibilityLabel(const PanelInput
     const std::optional<Date> until = headline.until();
     if (headline.kind() != HoldHeadline::Kind::reachable || !until) return std::nullopt;
     return PanelText::spoken("Reachable until " + PanelText::time(*until, input.calendar, input.locale));
+}
+
+HeroPose MenuModel::statusPose(const PanelInput& input) {
+    const HeroPose headlinePose = pose(input.decision.headline);
+    if (headlinePose.kind() != HeroPose::Kind::safetyStop && input.flagLeftOn) return HeroPose::helperOff();
+    return headlinePose;
+}
+
+std::string MenuModel::statusLabel(const PanelInput& input) {
+    if (auto spoken = menuBarAccessibilityLabel(input)) return std::move(*spoken);
+    return MenuBarLook::of(statusPose(input)).accessibilityLabel();
 }
 
 } // namespace velkaro

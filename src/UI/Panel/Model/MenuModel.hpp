@@ -105,6 +105,12 @@ struct Built {
 // The status item's spoken label while the machine stays reachable ("agent zumbrel:
 // reachable until 14:05"); nothing otherwise, when the look's own label applies.
 [[nodiscard]] std::optional<std::string> menuBarAccessibilityLabel(const PanelInput& input);
+// The pose the status item and the panel show: the headline's pose, or `helperOff` while
+// the sleep flag is left on, except during a safety stop.
+[[nodiscard]] HeroPose statusPose(const PanelInput& input);
+// What the status item says, spoken and as its tool tip: `menuBarAccessibilityLabel`
+// when it gives a text, else the spoken label of the look of `statusPose`.
+[[nodiscard]] std::string statusLabel(const PanelInput& input);
 
 } // namespace MenuModel
 

@@ -80,3 +80,17 @@ double RobotFloat::eased(double x) {
 }
 
 } // namespace velkaro
+
+namespace velkaro {
+
+double RobotFloat::height(double phase) {
+    const double f = phase - std::floor(phase);
+    return eased(f < 0.5 ? 2 * f : 2 - 2 * f);
+}
+
+MotionTrack RobotFloat::track(double began) {
+    const double cycles = -began / period;
+    return MotionTrack::sampled(period, cycles - std::floor(cycles), /*steps=*/24, height);
+}
+
+} // namespace velkaro

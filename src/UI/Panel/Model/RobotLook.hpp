@@ -56,6 +56,18 @@ namespace RobotFloat {
 // 0.5 at 0.5. Values at or below 0 give 0, at or above 1 give 1 (within 1e-12).
 [[nodiscard]] double eased(double x);
 
+// One float up and down takes `period` seconds: eased up over the first half, eased down
+// over the second.
+inline constexpr double period = 3.2;
+
+// How high the float is at `phase` of its cycle: 0 at rest (phases 0 and 1), 1 at the top
+// (0.5); the eased triangle.
+[[nodiscard]] double height(double phase);
+
+// The float as a track of its height, sampled at 24 steps, for a float that began at media
+// time `began`: at `began` it is at rest and rising.
+[[nodiscard]] MotionTrack track(double began);
+
 } // namespace RobotFloat
 
 } // namespace velkaro

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 namespace velkaro {
 namespace {
@@ -104,6 +105,48 @@ TEST(MotionTrack, ThePanelTracksAtTheirKeyPhases) {
     const auto& turn = RingMotion::turn();
     EXPECT_EQ(turn, (MotionTrack{.period = 1.4, .lead = 0.0, .phases = {0.0, 1.0}, .values = {0.0, 1.0}}));
     EXPECT_NEAR(turn.valueAt(0.35), 0.25, tolerance);
+}
+
+TEST(MotionTrack, SteamAndSnoozeTracksRunTheirCopiesAndLettersApart) {
+    // Copy 1 of a wisp is half a puff behind copy 0, and wisp i its lag behind wisp 0.
+    for (int wisp = 0; wisp < 3; ++wisp) {
+        SCOPED_TRACE(wisp);
+        const MotionTrack first = RobotSteamMotion::stretchTrack(wisp, 0);
+        const MotionTrack second = RobotSteamMotion::stretchTrack(wisp, 1);
+        EXPECT_EQ(first.period, 3.6);
+        EXPECT_NEAR(first.lead, RobotSteamMotion::lags[static_cast<std::size_t>(wisp)], tolerance);
+        for (double t = 0.1; t < 7.2; t += 0.45) {
+            EXPECT_NEAR(second.valueAt(t), first.valueAt(t + 1.8), 1e-9);
+            EXPECT_NEAR(RobotSteamMotion::liftTrack(wisp, 1).valueAt(t), RobotSteamMotion::liftTrack(wisp, 0).valueAt(t + 1.8),
+                        1e-9);
+        }
+    }
+    struct Case {
+        const char* name;
+        MotionTrack track;
+        double phase;
+        double expected;
+    };
+    const Case cases[] = {
+        {"stretch at birth", RobotSteamMotion::stretchTrack(0, 0), 0.0, 0.6},
+        {"stretch at its end", RobotSteamMotion::stretchTrack(0, 0), 0.75, 1.2},
+        {"no lift in the first half", RobotSteamMotion::liftTrack(0, 0), 0.5, 0.0},
+        {"lift late in life", RobotSteamMotion::liftTrack(0, 0), 0.75, 0.0125},
+        {"fade, strongest mid-life", RobotSteamMotion::fadeTrack(1, 0), 0.5, 1.0},
+        {"fade at three quarters", RobotSteamMotion::fadeTrack(1, 0), 0.75, 0.5},
+        {"sway at a quarter", RobotSteamMotion::swayTrack(2), 0.25, 1.0},
+        {"letter path", RobotSnoozeMotion::pathTrack(1), 0.62, 0.62},
+        {"letter strength", RobotSnoozeMotion::strengthTrack(1), 0.5, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(c.track.value(c.phase), c.expected, 1e-12);
+    }
+    EXPECT_EQ(RobotSteamMotion::fadeTrack(0, 0).phases.size(), 25U);
+    EXPECT_NEAR(RobotSteamMotion::swayTrack(2).lead, 2 * 1.7 / (2 * std::numbers::pi), tolerance);
+    EXPECT_EQ(RobotSteamMotion::swayTrack(0).period, 4.6);
+    EXPECT_NEAR(RobotSnoozeMotion::strengthTrack(1).lead, 0.45, tolerance);
+    EXPECT_EQ(RobotSnoozeMotion::pathTrack(0).period, 4.4);
 }
 
 } // namespace

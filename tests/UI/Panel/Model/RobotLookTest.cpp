@@ -1,3 +1,4 @@
+#include "UI/Panel/Model/ColorLevels.hpp"
 #include "UI/Panel/Model/MenuBarLook.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
 #include "UI/Panel/Model/RobotLook.hpp"
@@ -111,6 +112,59 @@ TEST(RobotFloat, EasesSlowlyAtBothEnds) {
         EXPECT_GE(eased, c.low);
         EXPECT_LE(eased, c.high);
     }
+}
+
+TEST(RobotFloat, RisesToItsTopHalfwayAndTheTrackStartsAtRestWhenTheFloatBegins) {
+    struct Case {
+        double phase;
+        double height;
+    };
+    const Case cases[] = {{0.0, 0.0}, {0.25, 0.5}, {0.5, 1.0}, {0.75, 0.5}, {1.0, 0.0}, {1.5, 1.0}, {-0.5, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        EXPECT_NEAR(RobotFloat::height(c.phase), c.height, 1e-9);
+    }
+    EXPECT_LT(RobotFloat::height(0.1), 0.2); // eased: slow off the ground
+    for (const double began : {0.0, 4992.7, 17.3}) {
+        SCOPED_TRACE(began);
+        const MotionTrack track = RobotFloat::track(began);
+        EXPECT_EQ(track.period, 3.2);
+        EXPECT_EQ(track.phases.size(), 25U);
+        EXPECT_NEAR(track.valueAt(began), 0.0, 1e-9);
+        EXPECT_NEAR(track.valueAt(began + 1.6), 1.0, 1e-9);
+        EXPECT_NEAR(track.valueAt(began + 3.2), 0.0, 1e-9);
+        EXPECT_NEAR(track.valueAt(began + 0.8), 0.5, 1e-9);
+    }
+}
+
+TEST(ColorLevels, SaturationContrastAndBrightnessInThatOrder) {
+    using RGB = std::array<double, 3>;
+    struct Case {
+        const char* name;
+        ColorLevels levels;
+        RGB in;
+        RGB out;
+    };
+    const Case cases[] = {
+        {"identity", {}, {0.2, 0.5, 0.9}, {0.2, 0.5, 0.9}},
+        {"grey keeps luminance", {.saturation = 0}, {1, 0, 0}, {0.2126, 0.2126, 0.2126}},
+        {"half saturation", {.saturation = 0.5}, {1, 0, 0}, {0.6063, 0.1063, 0.1063}},
+        {"contrast about middle grey", {.contrast = 0.8}, {1, 0.5, 0}, {0.9, 0.5, 0.1}},
+        {"brightness shift", {.brightness = -0.1}, {0.2, 0.5, 0.05}, {0.1, 0.4, 0}},
+        // Contrast applies to the desaturated colour, and the shift comes last.
+        {"all three", {.saturation = 0, .contrast = 0.8, .brightness = -0.04}, {1, 0, 0}, {0.23008, 0.23008, 0.23008}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RGB out = c.levels.apply(c.in);
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(out[k], c.out[k], 1e-9) << k;
+    }
+    EXPECT_TRUE(ColorLevels::of(RobotLook::of(HeroPose::awake(2))).isIdentity());
+    EXPECT_EQ(ColorLevels::of(RobotLook::of(HeroPose::off())),
+              (ColorLevels{.saturation = 0, .contrast = 0.8, .brightness = -0.04}));
+    EXPECT_EQ(ColorLevels::mix({}, {.saturation = 0, .contrast = 0.8, .brightness = -0.04}, 0.5),
+              (ColorLevels{.saturation = 0.5, .contrast = 0.9, .brightness = -0.02}));
 }
 
 } // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Platform/Queue.hpp"
+
+#include <functional>
+
+class QWidget;
+
+namespace velkaro {
+
+class SettingsWindow;
+
+// Opens the settings window, which it obtains on the first opening and keeps. Main thread
+// only.
+class SettingsAction {
+  public:
+    using Obtain = std::function<SettingsWindow&()>;
+
+    explicit SettingsAction(Obtain obtain) : obtain_(std::move(obtain)) {}
+
+    // Shows the settings window.
+    void open();
+
+  private:
+    Obtain obtain_;
+    SettingsWindow* window_ = nullptr;
+};
+
+// Bringing the settings window to the front, with retries: some window managers refuse to
+// activate a window at once, or take a moment to map it.
+namespace PreferencesWindow {
+
+// The waits before attempts 0, 1 and 2, each after the step before it: attempts run at
+// 0.0, 0.1 and 0.4 s.
+inline constexpr double delays[] = {0.0, 0.1, 0.3};
+inline constexpr int attempts = 3;
+
+// How one window is brought to the front.
+struct Front {
+    // The application is active and the window is its active window.
+    std::function<bool()> inFront;
+    // Raises the window and asks for it to be activated.
+    std::function<void()> bring;
+};
+
+// The front of `window`, held weakly: once the window is gone nothing is brought and it is
+// never in front.
+[[nodiscard]] Front of(QWidget& window);
+
+// Schedules attempt `attempt` on `main` after its wait. Each attempt brings the window
+// forward and schedules the next one, except that from attempt 1 on an attempt that finds
+// the window in front stops. Attempt 3 and later do nothing.
+void bringFront(int attempt, MainQueue& main, Front front);
+
+} // namespace PreferencesWindow
+
+} // namespace velkaro

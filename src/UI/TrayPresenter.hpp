@@ -1,0 +1,129 @@
+#pragma once
+
+#include "Platform/Clocks.hpp"
+#include "Platform/Queue.hpp"
+#include "UI/Panel/FrameTicker.hpp"
+#include "UI/Panel/Model/MenuBarLook.hpp"
+#include "UI/Panel/Model/StatusItemHost.hpp"
+
+#include <QIcon>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velkaro {
+
+class MenuBarView;
+class PanelCommands;
+
+// One icon in the desktop's tray, shown from its first picture until it is destroyed,
+// which takes it out of the tray. Main thread only.
+class TrayIcon {
+  public:
+    virtual ~TrayIcon() = default;
+    virtual void setIcon(const QIcon& icon) = 0;
+    virtual void setToolTip(const QString& text) = 0;
+    [[nodiscard]] virtual QString toolTip() const = 0;
+    // Where the tray shows the icon, in global coordinates; empty where the tray does not
+    // say (a StatusNotifierItem is placed by its host).
+    [[nodiscard]] virtual QRect geometry() const = 0;
+};
+
+// The desktop's tray: whether there is one to put an icon in, and word when that may have
+// changed. Main thread only.
+class Tray {
+  public:
+    virtual ~Tray() = default;
+    // Whether a tray is there now.
+    [[nodiscard]] virtual bool available() = 0;
+    // A new icon, shown once it has a picture. Asked for only while `available()`; `activated` runs on each
+    // activation of the icon (a click, or the host's Activate).
+    [[nodiscard]] virtual std::unique_ptr<TrayIcon> makeIcon(std::function<void()> activated) = 0;
+    // From now on `changed` runs whenever a tray may have come or gone; the caller asks
+    // `available()` again.
+    virtual void watch(std::function<void()> changed) = 0;
+};
+
+// The toolkit's tray icon (a StatusNotifierItem or an XEmbed icon, as the toolkit finds).
+[[nodiscard]] std::unique_ptr<TrayIcon> makeSystemTrayIcon(std::function<void()> activated);
+
+// The status item: its icon in the tray, the icon's tool tip and the panel that opens from
+// it, all over a `StatusItemHost`.
+//
+// Each announcement of the host is followed, on the next turn of the main queue, by one
+// evaluation (announcements in between share it): one snapshot of the host gives the
+// icon's look and the open panel's content. The icon is in the tray while the host wants
+// it (`iconInserted`) and a tray is there; the presenter keeps watching the tray, puts a
+// new icon in when one appears, and tells the host whether one is there. The look is
+// `MenuBarLook` of `MenuModel::statusPose`. The panel is made when the icon first shows
+// (which refreshes the helper) and kept; opening it refreshes the helper and the agents'
+// host names. Main thread only.
+class TrayPresenter {
+  public:
+    struct Parts {
+        StatusItemHost& host;
+        PanelCommands& commands;
+        Tray& tray;
+        MainQueue& main;
+        const Clocks& clocks;
+        FrameTicker& ticker = FrameTicker::shared();
+        std::function<void()> openPreferences;
+        std::function<void()> quit;
+    };
+
+    explicit TrayPresenter(Parts parts);
+    ~TrayPresenter();
+    TrayPresenter(const TrayPresenter&) = delete;
+    TrayPresenter& operator=(const TrayPresenter&) = delete;
+
+    // Reads the host once and brings the icon, its look and the panel in line.
+    void evaluate();
+    // Sets the icon's tool tip to `MenuModel::statusLabel` of a new snapshot, writing only
+    // when it differs from the icon's; nothing without an icon.
+    void updateToolTip();
+    // What a click on the icon does: opens the panel beside the icon (or near the pointer
+    // where the tray does not say where the icon is), or closes it when it is open.
+    void activate();
+
+    // An icon is in a tray now.
+    [[nodiscard]] bool shown() const { return icon_ != nullptr; }
+    [[nodiscard]] TrayIcon* icon() const { return icon_.get(); }
+    // The look the icon shows; none without an icon.
+    [[nodiscard]] std::optional<MenuBarLook> look() const;
+    // The icon's picture at device-pixel ratio 1 (21 × 20); null without an icon.
+    [[nodiscard]] QImage iconImage() const;
+    // None before the icon first showed.
+    [[nodiscard]] MenuBarView* panel() const { return panel_.get(); }
+    [[nodiscard]] bool panelIsOpen() const;
+    [[nodiscard]] int evaluations() const { return evaluations_; }
+
+    // Where a panel of `size` opens: below the icon's `iconGeometry` (above it when the
+    // icon sits in the lower half of the screen), its centre under the icon's; without a
+    // geometry, at the pointer in the same way. Always inside `available`, as far as it
+    // fits.
+    [[nodiscard]] static QPoint placement(QSize size, QRect iconGeometry, QPoint pointer, QRect available);
+
+    // Runs at the end of every evaluation.
+    std::function<void()> onEvaluation;
+
+  private:
+    void trayChanged();
+    void scheduleEvaluation();
+
+    Parts parts_;
+    StatusItemHost::Subscription subscription_;
+    std::unique_ptr<TrayIcon> icon_;
+    std::optional<MenuBarLook> look_;
+    std::unique_ptr<MenuBarView> panel_;
+    bool evaluationPending_ = false;
+    int evaluations_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0); // posted work holds it weakly
+};
+
+} // namespace velkaro

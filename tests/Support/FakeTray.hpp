@@ -1,0 +1,78 @@
+#pragma once
+
+#include "UI/TrayPresenter.hpp"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace velkaro::testing {
+
+class FakeTray;
+
+// An icon of the fake tray: records what is written to it; `activate()` clicks it.
+class FakeTrayIcon final : public TrayIcon {
+  public:
+    FakeTrayIcon(FakeTray& tray, std::function<void()> activated);
+    ~FakeTrayIcon() override;
+
+    void setIcon(const QIcon& icon) override {
+        ++iconWrites;
+        picture = icon.pixmap(QSize(21, 20), 1.0).toImage();
+    }
+    void setToolTip(const QString& text) override {
+        ++toolTipWrites;
+        tip = text;
+    }
+    [[nodiscard]] QString toolTip() const override { return tip; }
+    [[nodiscard]] QRect geometry() const override { return place; }
+    void activate() const {
+        if (activated_) activated_();
+    }
+
+    QImage picture;
+    QString tip;
+    QRect place; // empty: the tray does not say
+    int iconWrites = 0;
+    int toolTipWrites = 0;
+
+  private:
+    FakeTray& tray_;
+    std::function<void()> activated_;
+};
+
+// A tray that is there or not as the test says; `setPresent` tells the watcher.
+class FakeTray final : public Tray {
+  public:
+    explicit FakeTray(bool present = true) : present_(present) {}
+
+    [[nodiscard]] bool available() override { return present_; }
+    [[nodiscard]] std::unique_ptr<TrayIcon> makeIcon(std::function<void()> activated) override {
+        ++made;
+        return std::make_unique<FakeTrayIcon>(*this, std::move(activated));
+    }
+    void watch(std::function<void()> changed) override { changed_ = std::move(changed); }
+
+    void setPresent(bool present) {
+        present_ = present;
+        if (changed_) changed_();
+    }
+
+    FakeTrayIcon* icon = nullptr; // the icon in the tray now
+    int made = 0;
+
+  private:
+    bool present_;
+    std::function<void()> changed_;
+};
+
+inline FakeTrayIcon::FakeTrayIcon(FakeTray& tray, std::function<void()> activated)
+    : tray_(tray), activated_(std::move(activated)) {
+    tray_.icon = this;
+}
+
+inline FakeTrayIcon::~FakeTrayIcon() {
+    if (tray_.icon == this) tray_.icon = nullptr;
+}
+
+} // namespace velkaro::testing
