@@ -1,12 +1,12 @@
 #include "App/SmokeMeter.hpp"
 
 #include "Detection/Lab/SmokeHealth.hpp"
+#include "Platform/FileIO.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -132,15 +132,6 @@ void SmokeWatchdog::start(SmokeMeter& meter) {
                      ::_exit(3);
                  }});
     }).detach();
-}
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 } // namespace velkaro

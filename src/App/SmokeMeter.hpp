@@ -8,7 +8,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace velkaro {
@@ -95,9 +94,5 @@ struct SmokeWatchdog {
     // standard error, and ends the process at once with status 3, with no clean-up.
     static void start(SmokeMeter& meter);
 };
-
-// Writes all of `text` to the file descriptor, bypassing the buffers of the C streams, so
-// that it is out before the process ends with `_exit`.
-void writeAll(int fd, std::string_view text);
 
 } // namespace velkaro

@@ -3,6 +3,7 @@
 #include "App/InertParts.hpp"
 #include "App/Scenes.hpp"
 #include "Detection/Lab/SmokeHealth.hpp"
+#include "Platform/FileIO.hpp"
 #include "Power/SleepFlagController.hpp"
 #include "Shortcut/HotKeys.hpp"
 #include "UI/Panel/PanelView.hpp"

@@ -1,5 +1,6 @@
 #include "App/SmokeTest.hpp"
 
+#include "Platform/FileIO.hpp"
 #include "Platform/Log.hpp"
 
 #include <unistd.h>

@@ -6,6 +6,7 @@
 #include "App/LaunchArguments.hpp"
 #include "App/SmokeTest.hpp"
 #include "Platform/Defaults.hpp"
+#include "Platform/FileIO.hpp"
 #include "Platform/Places.hpp"
 #include "Power/DisplayProbe.hpp"
 #include "Power/DisplayTrace.hpp"

@@ -25,39 +25,27 @@ json::Decoded<int> requiredInt32(const json::Json& object, std::string_view key)
     return static_cast<int>(value);
 }
 
-const json::Json* requiredArray(const json::Json& object, std::string_view key, std::string& error) {
+// The array `key` of `object`, each item read by `read`; `what` names what an item must be.
+template <class T, class Read>
+json::Decoded<std::vector<T>> requiredArray(const json::Json& object, std::string_view key, Read read,
+                                            std::string_view what) {
     const json::Json* array = json::member(object, key);
-    if (!array) error = "\"" + std::string(key) + "\" is missing";
-    else if (!array->is_array()) error = "\"" + std::string(key) + "\" is not an array";
-    else return array;
-    return nullptr;
-}
-
-json::Decoded<std::vector<double>> requiredDoubles(const json::Json& object, std::string_view key) {
-    std::string error;
-    const json::Json* array = requiredArray(object, key, error);
-    if (!array) return std::unexpected(error);
-    std::vector<double> values;
+    if (!array) return std::unexpected("\"" + std::string(key) + "\" is missing");
+    if (!array->is_array()) return std::unexpected("\"" + std::string(key) + "\" is not an array");
+    std::vector<T> values;
     for (const json::Json& item : *array) {
-        const auto value = json::asDouble(item);
-        if (!value) return std::unexpected("\"" + std::string(key) + "\" holds something other than a number");
+        const std::optional<T> value = read(item);
+        if (!value) return std::unexpected("\"" + std::string(key) + "\" holds something other than " + std::string(what));
         values.push_back(*value);
     }
     return values;
 }
 
-json::Decoded<std::vector<int>> requiredInts(const json::Json& object, std::string_view key) {
-    std::string error;
-    const json::Json* array = requiredArray(object, key, error);
-    if (!array) return std::unexpected(error);
-    std::vector<int> values;
-    for (const json::Json& item : *array) {
-        const auto value = json::asInt(item);
-        if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
-            return std::unexpected("\"" + std::string(key) + "\" holds something other than a whole number");
-        values.push_back(static_cast<int>(*value));
-    }
-    return values;
+std::optional<int> asInt32(const json::Json& item) {
+    const auto value = json::asInt(item);
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 json::Decoded<Step> requiredStep(const json::Json& object, std::string_view key) {
@@ -110,9 +98,9 @@ json::Decoded<SmokeMeasurements> SmokeMeasurements::decode(const json::Json& obj
     VELKARO_TRY(m.ticks, requiredInt32(object, "ticks"));
     VELKARO_TRY(m.longestStallMs, requiredInt32(object, "longestStallMs"));
     VELKARO_TRY(m.cpuPercent, json::requiredDouble(object, "cpuPercent"));
-    VELKARO_TRY(m.cpuBySecond, requiredDoubles(object, "cpuBySecond"));
-    VELKARO_TRY(m.stepSeconds, requiredInts(object, "stepSeconds"));
-    VELKARO_TRY(m.panelSeconds, requiredInts(object, "panelSeconds"));
+    VELKARO_TRY(m.cpuBySecond, requiredArray<double>(object, "cpuBySecond", json::asDouble, "a number"));
+    VELKARO_TRY(m.stepSeconds, requiredArray<int>(object, "stepSeconds", asInt32, "a whole number"));
+    VELKARO_TRY(m.panelSeconds, requiredArray<int>(object, "panelSeconds", asInt32, "a whole number"));
     VELKARO_TRY(m.clicksIgnored, requiredInt32(object, "clicksIgnored"));
     VELKARO_TRY(m.sceneEvaluations, requiredInt32(object, "sceneEvaluations"));
     VELKARO_TRY(m.publishes, requiredInt32(object, "publishes"));
