@@ -31,23 +31,6 @@ namespace {
 
 using namespace velkaro;
 
-// The hub's commands, taken and dropped.
-class NoCommands final : public PanelCommands {
-  public:
-    void startPause(PauseChoice) override {}
-    void startReachable(ReachableChoice) override {}
-    void setRule(AgentRule, const std::string&) override {}
-    bool goToAgent(const ProcessIdentity&, std::optional<std::int32_t>) override { return false; }
-    void openLoginItems() override {}
-    void repairHelper() override {}
-    void setPreferencesTab(PreferencesTab) override {}
-    void setLidClosedHintDismissed(bool) override {}
-    void resumeNow() override {}
-    void stopReachable() override {}
-    void setShowsOtherTools(bool) override {}
-    void setSleepNote(std::optional<SleepNote>) override {}
-};
-
 // Waits `seconds` on the event loop, then calls `next`.
 void after(double seconds, std::function<void()> next) {
     QTimer::singleShot(static_cast<int>(seconds * 1000), std::move(next));
@@ -72,7 +55,7 @@ int main(int argc, char** argv) {
     }
 
     QtMainQueue main;
-    NoCommands commands;
+    NoPanelCommands commands;
     auto holder = std::make_shared<WindowVisibility::Holder>();
     PanelDispatcher dispatcher(commands, holder);
     PanelView panel(PanelView::Parts{.snapshot = PanelSnapshot::of(*input),

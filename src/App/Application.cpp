@@ -2,10 +2,12 @@
 
 #include "App/AppDelegate.hpp"
 #include "App/AppRelocator.hpp"
+#include "App/FileManagerReveal.hpp"
 #include "App/Notifier.hpp"
 #include "App/QtMainQueue.hpp"
 #include "App/Scenes.hpp"
 #include "App/SettingsHubAdapter.hpp"
+#include "App/ShortcutSettingsAdapter.hpp"
 #include "App/SingleInstance.hpp"
 #include "App/SmokeRun.hpp"
 #include "App/StateAggregator.hpp"
@@ -16,11 +18,15 @@
 #include "Platform/Log.hpp"
 #include "Platform/Logind.hpp"
 #include "Platform/Places.hpp"
+#include "Shortcut/SystemKeyTranslator.hpp"
 #include "UI/OnboardingWindow.hpp"
+#include "UI/PreferencesView.hpp"
 #include "UI/ReduceMotion.hpp"
 #include "UI/ReduceMotionPortal.hpp"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QWindow>
 
 #include <cerrno>
@@ -158,9 +164,30 @@ int runApplication(int argc, char** argv) {
                                                 .quit = [] { QCoreApplication::quit(); }});
         // In a smoke run each evaluation of the status item on the hub's announcements counts.
         if (smokeRun) statusItem.presenter().onEvaluation = [] { SmokeTest::countSceneEvaluation(); };
-        SettingsWindow settings;
         SettingsHubAdapter settingsHub(hub, *defaults, mainQueue);
+        ShortcutSettingsAdapter shortcutSettings(hub, mainQueue);
+        const std::shared_ptr<KeyTranslating> keys =
+            SystemKeyTranslator::onDisplay(environment("DISPLAY").value_or(""));
         OnboardingWindow onboarding;
+        FileManagerReveal fileManager(mainQueue, mainQueue);
+        const std::filesystem::path installFolder = hub->hookInstaller().installFolder;
+        SettingsWindow settings([&]() -> std::unique_ptr<QWidget> {
+            AboutPreferences::Actions about{
+                .canCheckForUpdates = [&updater] { return updater.canCheckForUpdates().value(); },
+                .checkForUpdates = [&updater] { updater.checkForUpdates(); },
+                .showSetup = [&] { onboarding.show(settingsHub); },
+                .showInFinder =
+                    [&] {
+                        fileManager.show(hub->runningExecutable(), [installFolder] {
+                            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(installFolder.string())));
+                        });
+                    },
+                .quit = [] { QCoreApplication::quit(); },
+                .open = {},
+            };
+            return std::make_unique<PreferencesView>(PreferencesView::Parts{
+                .hub = settingsHub, .shortcuts = shortcutSettings, .keys = keys, .about = std::move(about)});
+        });
         AppDelegate delegate(
             AppDelegate::Parts{
                 .hub = hub,

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include <QEvent>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -77,17 +78,45 @@ void MenuBarIconBinding::set(bool value) const {
     hub.setShowMenuBarIcon(value);
 }
 
-SettingsWindow::SettingsWindow() : window_(std::make_unique<QWidget>()) {
+// Drops the content once the window is closed or hidden by the application; a window the
+// desktop hides (minimised) keeps it.
+class SettingsWindow::Closing final : public QObject {
+  public:
+    explicit Closing(SettingsWindow& owner) : owner_(owner) { owner.window_->installEventFilter(this); }
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() != QEvent::Hide || event->spontaneous() || !owner_.content_) return false;
+        QWidget* content = owner_.content_;
+        owner_.content_ = nullptr;
+        content->hide();
+        content->deleteLater(); // not from within its own window's hide
+        return false;
+    }
+
+  private:
+    SettingsWindow& owner_;
+};
+
+SettingsWindow::SettingsWindow(Content content) : build_(std::move(content)), window_(std::make_unique<QWidget>()) {
     window_->setObjectName(QStringLiteral("settings"));
+    window_->setFixedSize(width, height);
     auto* layout = new QVBoxLayout(window_.get());
-    auto* content = new QWidget(window_.get());
-    content->setObjectName(QStringLiteral("settings-content"));
-    layout->addWidget(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    closing_ = std::make_unique<Closing>(*this);
 }
 
-SettingsWindow::~SettingsWindow() = default;
+SettingsWindow::~SettingsWindow() {
+    window_->removeEventFilter(closing_.get());
+    delete content_.data();
+}
+
+QWidget* SettingsWindow::content() const { return content_; }
 
 void SettingsWindow::open() {
+    if (!content_ && build_) {
+        std::unique_ptr<QWidget> content = build_();
+        content_ = content.get();
+        window_->layout()->addWidget(content.release()); // the window owns it now
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();

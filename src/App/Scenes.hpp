@@ -3,12 +3,13 @@
 #include "UI/TrayPresenter.hpp"
 
 #include <QImage>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 
-class QWidget;
 
 namespace velkaro {
 
@@ -71,10 +72,19 @@ struct MenuBarIconBinding {
     void set(bool value) const;
 };
 
-// The one settings window: top-level, hidden until opened, its content still empty.
+// The one settings window: top-level, object name "settings", fixed at 480 × 500 pixels,
+// hidden until opened. Its content is built by `content` each time the window opens and
+// dropped when it is closed (not when it is minimised), so that a closed window follows
+// nothing; the content sets the title. Without `content` the window stays empty. Main
+// thread only.
 class SettingsWindow {
   public:
-    SettingsWindow();
+    using Content = std::function<std::unique_ptr<QWidget>()>;
+
+    static constexpr int width = 480;
+    static constexpr int height = 500;
+
+    explicit SettingsWindow(Content content = {});
     ~SettingsWindow();
     SettingsWindow(const SettingsWindow&) = delete;
     SettingsWindow& operator=(const SettingsWindow&) = delete;
@@ -82,9 +92,16 @@ class SettingsWindow {
     // Shows the window, brings it to the front and gives it the focus.
     void open();
     [[nodiscard]] QWidget& window() { return *window_; }
+    // The content while the window is open; null otherwise.
+    [[nodiscard]] QWidget* content() const;
 
   private:
+    class Closing;
+
+    Content build_;
     std::unique_ptr<QWidget> window_;
+    QPointer<QWidget> content_;
+    std::unique_ptr<Closing> closing_;
 };
 
 } // namespace velkaro

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "App/HubChangeRelay.hpp"
 #include "App/StateAggregator.hpp"
-#include "Models/PublishedOnChange.hpp"
 #include "Platform/Defaults.hpp"
 #include "Platform/Queue.hpp"
 #include "UI/Model/SettingsHub.hpp"
@@ -26,8 +26,8 @@ class SettingsHubAdapter final : public SettingsHub {
     SettingsHubAdapter(const SettingsHubAdapter&) = delete;
     SettingsHubAdapter& operator=(const SettingsHubAdapter&) = delete;
 
-    Subscription subscribe(std::function<void()> changed) override;
-    void unsubscribe(Subscription subscription) override;
+    Subscription subscribe(std::function<void()> changed) override { return relay_.subscribe(std::move(changed)); }
+    void unsubscribe(Subscription subscription) override { relay_.unsubscribe(subscription); }
 
     [[nodiscard]] const HoldDecision& decision() const override { return hub_->decision(); }
     [[nodiscard]] const DetectionSettings& settings() const override { return hub_->settings(); }
@@ -70,20 +70,30 @@ class SettingsHubAdapter final : public SettingsHub {
     [[nodiscard]] bool showsOtherTools() const override { return hub_->showsOtherTools(); }
     void setShowsOtherTools(bool shows) override { hub_->setShowsOtherTools(shows); }
 
+    [[nodiscard]] PreferencesTab preferencesTab() const override { return hub_->preferencesTab(); }
+    void setPreferencesTab(PreferencesTab tab) override { hub_->setPreferencesTab(tab); }
+    void refreshForPreferences() override { hub_->refreshForPreferences(); }
+
+    [[nodiscard]] HelperSetup helperSetup() const override { return hub_->sleepFlag().setup().value(); }
+    [[nodiscard]] bool helperRepairTried() const override { return hub_->sleepFlag().repairTried().value(); }
+    [[nodiscard]] bool needsSudoersCleanup() const override {
+        return hub_->sleepFlag().needsSudoersCleanup().value();
+    }
+    [[nodiscard]] bool hasLidAngleSensor() const override {
+        const DisplayController* display = hub_->display();
+        return display && display->lidAngleAvailable();
+    }
+    void removeHelper() override { hub_->removeHelper(); }
+    void repairHelper() override { hub_->repairHelper(); }
+    void removeSudoersEntry() override { hub_->removeSudoersEntry(); }
+
     [[nodiscard]] bool onboardingCompleted() const override;
     void setOnboardingCompleted() override;
 
   private:
-    void hubWillChange();
-
     std::shared_ptr<StateAggregator> hub_;
     UserDefaults& defaults_;
-    MainQueue& main_;
-    WillChangeAnnouncer::Subscription hubSubscription_;
-    std::map<Subscription, std::function<void()>> listeners_;
-    Subscription next_ = 0;
-    bool pending_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0); // posted calls hold it weakly
+    HubChangeRelay relay_;
 };
 
 } // namespace velkaro

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "App/HubChangeRelay.hpp"
 #include "App/StateAggregator.hpp"
-#include "Models/PublishedOnChange.hpp"
 #include "Platform/Queue.hpp"
 #include "Shortcut/ShortcutSettings.hpp"
 
@@ -23,8 +23,8 @@ class ShortcutSettingsAdapter final : public ShortcutSettings {
     ShortcutSettingsAdapter(const ShortcutSettingsAdapter&) = delete;
     ShortcutSettingsAdapter& operator=(const ShortcutSettingsAdapter&) = delete;
 
-    Subscription subscribe(std::function<void()> changed) override;
-    void unsubscribe(Subscription subscription) override;
+    Subscription subscribe(std::function<void()> changed) override { return relay_.subscribe(std::move(changed)); }
+    void unsubscribe(Subscription subscription) override { relay_.unsubscribe(subscription); }
 
     [[nodiscard]] const ShortcutChoices& shortcutChoices() const override { return hub_->shortcutChoices(); }
     [[nodiscard]] const std::map<ShortcutAction, ShortcutProblem>& shortcutProblems() const override {
@@ -37,18 +37,14 @@ class ShortcutSettingsAdapter final : public ShortcutSettings {
     void setShortcutRecording(bool recording) override { hub_->setShortcutRecording(recording); }
 
   private:
-    void hubWillChange();
-    void tell();
+    // Whether the choices or the problems differ from what the listeners were last told;
+    // notes them as told.
+    bool changedSinceTold();
 
     std::shared_ptr<StateAggregator> hub_;
-    MainQueue& main_;
-    WillChangeAnnouncer::Subscription hubSubscription_;
-    std::map<Subscription, std::function<void()>> listeners_;
-    Subscription next_ = 0;
-    bool pending_ = false;
     ShortcutChoices toldChoices_;
     StateAggregator::ShortcutProblems toldProblems_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0); // posted calls hold it weakly
+    HubChangeRelay relay_; // last: it calls back into the members above
 };
 
 } // namespace velkaro

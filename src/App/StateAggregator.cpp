@@ -744,6 +744,13 @@ void StateAggregator::refreshHelperStatus() {
     syncSleepFlag();
 }
 
+void StateAggregator::refreshForPreferences() {
+    refreshHelperStatus();
+    refreshHookStatuses();
+    if (notifier_) notifier_->readPermission();
+    refreshLoginItem();
+}
+
 namespace {
 
 // The text a failed helper action leaves for the user; none when the system waits for

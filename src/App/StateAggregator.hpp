@@ -212,10 +212,14 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     // Whether the helper may be set up and the login item used: the application runs from
     // its install folder.
     [[nodiscard]] bool canSetUpHelper() const { return canSetUpHelper_; }
+    // The executable the application runs from; empty when it cannot be read.
+    [[nodiscard]] const std::filesystem::path& runningExecutable() const { return environment_.runningExecutable; }
     [[nodiscard]] const HookInstaller& hookInstaller() const { return hookInstaller_; }
     [[nodiscard]] DetectionEngine& engine() { return *engine_; }
     // The agent notifier; null when the application runs with parts that post nothing.
     [[nodiscard]] AgentNotifying* notifier() const { return notifier_.get(); }
+    // The display controller; null without display or lid handling.
+    [[nodiscard]] const DisplayController* display() const { return display_.get(); }
     [[nodiscard]] int samples() const { return samples_; } // samples handed over so far
     [[nodiscard]] const SafetyMonitor& safetyMonitor() const { return safetyMonitor_; }
     [[nodiscard]] const std::optional<SleepSnapshot>& sleepSnapshot() const { return sleepSnapshot_; }
@@ -259,6 +263,10 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     void setUpHelper();
     void removeHelper();
     void removeSudoersEntry();
+    // Each showing of the settings window: the helper's status (and the flag), the hook
+    // statuses, the notification permission (its answer arrives later) and the login item
+    // are read anew.
+    void refreshForPreferences();
 
     // Stops the engine and the timers, puts the display back, clears the sleep flag
     // (blocking up to 2 s for the helper's answer) and releases the power holds. Harmless

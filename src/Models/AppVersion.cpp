@@ -44,4 +44,12 @@ std::string_view contact() {
     return "mailto:support@agentzumbrel.app";
 }
 
+std::string_view builder() {
+    return "https://velkaro.com/?utm_source=agent-zumbrel&utm_medium=app&utm_campaign=about";
+}
+
+std::string_view builderName() {
+    return "Velkaro";
+}
+
 } // namespace velkaro::AppLinks

@@ -35,5 +35,9 @@ namespace velkaro::AppLinks {
 [[nodiscard]] std::string_view help();
 // The maker's support mailbox.
 [[nodiscard]] std::string_view contact();
+// The maker's web site, with the query that names the application and the About tab as
+// where the visit came from; and the site's name, the link's title.
+[[nodiscard]] std::string_view builder();
+[[nodiscard]] std::string_view builderName();
 
 } // namespace velkaro::AppLinks

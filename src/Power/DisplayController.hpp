@@ -71,6 +71,8 @@ class DisplayController : public std::enable_shared_from_this<DisplayController>
     [[nodiscard]] std::optional<LidPoll> poll() const { return poll_; }
     [[nodiscard]] bool slept() const { return slept_; }
     [[nodiscard]] bool asleep() const { return asleep_; }
+    // Whether its lid-angle reader found a sensor; false without a reader.
+    [[nodiscard]] bool lidAngleAvailable() const { return parts_.lid && parts_.lid->available(); }
 
   private:
     DisplayController(Parts parts, MainQueue& queue, std::function<Date()> clock);

@@ -47,7 +47,9 @@ class Element final : public QAccessibleWidget {
 // Tells an interface already made for `widget` that something changed.
 void changed(QWidget& widget) {
     if (!QAccessible::isActive()) return;
-    QAccessibleEvent event(&widget, QAccessible::StateChanged);
+    // A state change must travel as its own event type: the bridge to the desktop reads
+    // the changed states from it.
+    QAccessibleStateChangeEvent event(&widget, QAccessible::State{});
     QAccessible::updateAccessibility(&event);
 }
 

@@ -125,9 +125,9 @@ void AlertPreferences::refresh() {
     denied_->setVisible(Rules::showsDeniedBanner(hub_.notificationPermission()));
 
     const AgentNoticeSettings& notices = hub_.notices();
-    waiting_->setChecked(notices.waiting);
-    finished_->setChecked(notices.finished);
-    onlyWhenAway_->setChecked(notices.onlyWhenAway);
+    SettingsWidgets::showChecked(*waiting_, notices.waiting);
+    SettingsWidgets::showChecked(*finished_, notices.finished);
+    SettingsWidgets::showChecked(*onlyWhenAway_, notices.onlyWhenAway);
     onlyWhenAway_->setEnabled(Rules::onlyWhenAwayEnabled(notices));
 
     const AgentNoticeHistory& history = hub_.noticeHistory();

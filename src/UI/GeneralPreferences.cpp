@@ -159,12 +159,12 @@ void GeneralPreferences::refresh() {
     mode_->setCurrentIndex(static_cast<int>(mode - allAwakeModes.begin()));
 
     const DetectionSettings& settings = hub_.settings();
-    reachable_->setChecked(settings.stayAwakeForRemoteAccess);
+    SettingsWidgets::showChecked(*reachable_, settings.stayAwakeForRemoteAccess);
     for (std::size_t i = 0; i < durations_.size(); ++i)
         showDuration(*durations_[i], settings.*(Rules::durationRows[i].seconds));
 
     const LoginItemState login = hub_.loginItem();
-    login_->setChecked(Rules::loginSwitchOn(login));
+    SettingsWidgets::showChecked(*login_, Rules::loginSwitchOn(login));
     login_->setEnabled(Rules::loginSwitchEnabled(login));
     const auto shown = static_cast<std::size_t>(Rules::loginNote(login));
     for (std::size_t i = 0; i < loginNotes_.size(); ++i)
@@ -173,7 +173,7 @@ void GeneralPreferences::refresh() {
     loginError_->setText(error ? qt(*error) : QString());
     loginError_->setVisible(error.has_value());
 
-    menuBar_->setChecked(hub_.showMenuBarIcon());
+    SettingsWidgets::showChecked(*menuBar_, hub_.showMenuBarIcon());
 }
 
 } // namespace velkaro

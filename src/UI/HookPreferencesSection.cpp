@@ -92,10 +92,10 @@ HookRow::HookRow(HookRowModel row, bool available, const std::filesystem::path& 
     layout_->addWidget(error_);
     layout_->addWidget(changes_);
 
-    QObject::connect(switch_, &QCheckBox::clicked, this, [this](bool on) {
+    QObject::connect(switch_, &QCheckBox::toggled, this, [this](bool on) {
         const QPointer<HookRow> alive(this);
         if (set) set(on);
-        if (alive) switch_->setChecked(HookRowRules::isOn(row_.status)); // what the caller handed in since
+        if (alive) SettingsWidgets::showChecked(*switch_, HookRowRules::isOn(row_.status)); // handed in since
     });
     update(row_, available_);
     rebuildNote();
@@ -105,7 +105,7 @@ void HookRow::update(const HookRowModel& row, bool available) {
     const bool noteChanged = HookRowRules::note(row) != HookRowRules::note(row_) || available != available_;
     row_ = row;
     available_ = available;
-    switch_->setChecked(HookRowRules::isOn(row_.status));
+    SettingsWidgets::showChecked(*switch_, HookRowRules::isOn(row_.status));
     switch_->setEnabled(HookRowRules::switchEnabled(row_.status, available_));
     error_->setText(row_.error ? qt(*row_.error) : QString());
     error_->setVisible(row_.error.has_value());

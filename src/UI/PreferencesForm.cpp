@@ -88,7 +88,7 @@ QCheckBox* PreferencesForm::addSwitch(QVBoxLayout& rows, QWidget* parent, const 
                                       std::function<void(bool on)> ask) {
     auto* box = new QCheckBox(title, parent);
     box->setFont(PanelFonts::font(PanelFonts::Style::body));
-    QObject::connect(box, &QCheckBox::clicked, this, [this, ask = std::move(ask)](bool on) {
+    QObject::connect(box, &QCheckBox::toggled, this, [this, ask = std::move(ask)](bool on) {
         ask(on);
         refresh();
     });

@@ -51,8 +51,10 @@ class PreferencesForm : public QScrollArea {
     // A pop-up picker in the body style, sized to its options. The mouse wheel over it
     // scrolls the form and never changes the choice.
     [[nodiscard]] static QComboBox* picker(QWidget* parent);
-    // A switch with its title in the body style, added to `rows`. A click hands the new
-    // position to `ask`, then the form shows what the hub holds.
+    // A switch with its title in the body style, added to `rows`. The user's change (a
+    // click, a key, assistive technology's toggle) hands the new position to `ask`, then the
+    // form shows what the hub holds; `refresh` shows its value with
+    // `SettingsWidgets::showChecked`, which asks nothing.
     QCheckBox* addSwitch(QVBoxLayout& rows, QWidget* parent, const QString& title, std::function<void(bool on)> ask);
 
     SettingsHub& hub_;

@@ -2,9 +2,11 @@
 
 #include "UI/Color.hpp"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 namespace velkaro {
 
@@ -14,8 +16,15 @@ QColor SettingsWidgets::red() { return {0xD7, 0x00, 0x15}; }
 
 QColor SettingsWidgets::green() { return {0x24, 0x8A, 0x3D}; }
 
+QColor SettingsWidgets::orange() { return {0xC9, 0x5A, 0x00}; }
+
 QString SettingsWidgets::qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void SettingsWidgets::showChecked(QAbstractButton& button, bool on) {
+    const QSignalBlocker quiet(button);
+    button.setChecked(on);
 }
 
 QLabel* SettingsWidgets::text(const QString& text, PanelFonts::Style style, QWidget* parent, const QColor& colour) {
@@ -65,6 +74,18 @@ QPushButton* SettingsWidgets::plainButton(const QString& text, QWidget* parent) 
     auto* button = new QPushButton(text, parent);
     button->setFont(PanelFonts::font(PanelFonts::Style::body));
     button->setFlat(true);
+    return button;
+}
+
+QPushButton* SettingsWidgets::linkButton(const QString& text, PanelFonts::Style style, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFont(PanelFonts::font(style));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; background: transparent; color: %1; }"
+                                         "QPushButton:hover { text-decoration: underline; }"
+                                         "QPushButton:focus { text-decoration: underline; }")
+                              .arg(Color::brand().name()));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
 

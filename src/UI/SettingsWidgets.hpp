@@ -11,6 +11,7 @@
 
 #include <string_view>
 
+class QAbstractButton;
 class QPushButton;
 
 // The pieces the preferences and the setup window are built of: text in the window styles,
@@ -23,6 +24,8 @@ namespace velkaro::SettingsWidgets {
 [[nodiscard]] QColor red();
 // The colour of a finished step's check mark.
 [[nodiscard]] QColor green();
+// The colour of a warning that needs the user.
+[[nodiscard]] QColor orange();
 
 // A label in `style`, wrapping onto as many lines as it needs; in `colour` when given.
 [[nodiscard]] QLabel* text(const QString& text, PanelFonts::Style style, QWidget* parent,
@@ -39,8 +42,16 @@ namespace velkaro::SettingsWidgets {
 [[nodiscard]] QPushButton* prominentButton(const QString& text, QWidget* parent);
 // A borderless button.
 [[nodiscard]] QPushButton* plainButton(const QString& text, QWidget* parent);
+// A link: its text in the brand colour, no frame, the pointing hand over it; a button to
+// assistive technology, pressed by a click, Space or Return.
+[[nodiscard]] QPushButton* linkButton(const QString& text, PanelFonts::Style style, QWidget* parent);
 
 [[nodiscard]] QString qt(std::string_view text);
+
+// Shows `on` in a switch without telling anyone: its handlers follow `toggled`, which then
+// means the user's change alone, whether a click, a key or assistive technology's toggle
+// (which never emits `clicked`).
+void showChecked(QAbstractButton& button, bool on);
 
 // A text with an icon before it. The icon is painted by the row itself, so that it is
 // no child of its own and assistive technology reads the text only.

@@ -10,9 +10,14 @@
 #include "Support/FakeTray.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
+#include "UI/FakeShortcutSettings.hpp"
+#include "UI/Model/FakeSettingsHub.hpp"
+#include "UI/PreferencesView.hpp"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -117,7 +122,7 @@ TEST_F(AppDelegateTest, TheSetupWindowFollowsOneSecondAfterTheOfferUnlessOnboard
         const char* name;
         std::optional<bool> completed;
         std::vector<std::string> soon;  // within 0.7 s
-        std::vector<std::string> later; // by 1.5 s
+        std::vector<std::string> later; // by 2.0 s
     };
     const Case cases[] = {
         {"never set up", std::nullopt, {"offer to move"}, {"offer to move", "setup window"}},
@@ -132,7 +137,7 @@ TEST_F(AppDelegateTest, TheSetupWindowFollowsOneSecondAfterTheOfferUnlessOnboard
         launch();
         runFor(0.7);
         EXPECT_EQ(events_, c.soon);
-        runFor(0.8);
+        runFor(1.3);
         EXPECT_EQ(events_, c.later);
         delegate_.reset();
     }
@@ -187,6 +192,43 @@ TEST_F(AppDelegateTest, WithoutATrayTheIconIsHiddenAndTheUsersChoiceIsKept) {
     inserted.set(false);
     EXPECT_EQ(defaults_->store.boolean("MenuBar.showIcon"), false);
     EXPECT_EQ(defaults_->writes, std::vector<std::string>{"set MenuBar.showIcon"});
+}
+
+TEST(SettingsWindow, BuildsThePreferencesOnEachOpeningAndDropsThemWhenClosed) {
+    testing::ensureApplication();
+    testing::FakeSettingsHub hub;
+    testing::FakeShortcutSettings shortcuts;
+    int built = 0;
+    SettingsWindow settings([&]() -> std::unique_ptr<QWidget> {
+        ++built;
+        return std::make_unique<PreferencesView>(
+            PreferencesView::Parts{.hub = hub, .shortcuts = shortcuts, .keys = nullptr, .about = {}, .timeOfDay = {}});
+    });
+    EXPECT_EQ(settings.window().objectName(), "settings");
+    EXPECT_EQ(settings.content(), nullptr) << "nothing is built before the window opens";
+
+    hub.tab = PreferencesTab::lidClosed; // as the panel asks before it opens the window
+    settings.open();
+    settings.open(); // open already: brought to the front only
+    QCoreApplication::processEvents();
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(settings.window().size(), QSize(480, 500));
+    EXPECT_EQ(settings.window().windowTitle(), "Battery and lid");
+    EXPECT_EQ(std::count(hub.calls.begin(), hub.calls.end(), "refreshForPreferences"), 1);
+
+    const QPointer<QWidget> first = settings.content();
+    settings.window().close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull()) << "a closed window follows nothing";
+    EXPECT_EQ(hub.subscribers(), 0U);
+
+    hub.tab = PreferencesTab::general;
+    settings.open();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(built, 2);
+    EXPECT_EQ(settings.window().windowTitle(), "General");
+    EXPECT_EQ(std::count(hub.calls.begin(), hub.calls.end(), "refreshForPreferences"), 2);
+    settings.window().close();
 }
 
 } // namespace

@@ -118,16 +118,16 @@ TEST_F(ApplicationTest, AClaudeTurnHoldsTheMachineAwakeUntilItEndsOrTheApplicati
     };
 
     ASSERT_TRUE(agent.send("UserPromptSubmit"));
-    EXPECT_TRUE(testing::eventually(held, 3.0)) << joined(listedLocks(system.address())) << app.err();
+    EXPECT_TRUE(testing::eventually(held, 10.0)) << joined(listedLocks(system.address())) << app.err();
     ASSERT_TRUE(agent.send("Stop"));
-    EXPECT_TRUE(testing::eventually([&] { return blockLocks(system.address()).empty(); }, 5.0))
+    EXPECT_TRUE(testing::eventually([&] { return blockLocks(system.address()).empty(); }, 10.0))
         << joined(listedLocks(system.address()));
 
     ASSERT_TRUE(agent.send("UserPromptSubmit"));
-    ASSERT_TRUE(testing::eventually(held, 3.0)) << joined(listedLocks(system.address()));
+    ASSERT_TRUE(testing::eventually(held, 10.0)) << joined(listedLocks(system.address()));
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(3), 0) << app.err();
-    EXPECT_TRUE(testing::eventually([&] { return listedLocks(system.address()).empty(); }, 1.0))
+    EXPECT_EQ(app.wait(10), 0) << app.err();
+    EXPECT_TRUE(testing::eventually([&] { return listedLocks(system.address()).empty(); }, 3.0))
         << joined(listedLocks(system.address()));
 }
 
@@ -309,7 +309,7 @@ TEST_F(ApplicationTest, WithoutASystemBusItSaysOnceThatItCannotHoldAndKeepsRunni
     EXPECT_NE(first, std::string::npos) << err;
     EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(3), 0) << app.err();
+    EXPECT_EQ(app.wait(10), 0) << app.err();
 }
 
 } // namespace

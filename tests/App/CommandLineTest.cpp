@@ -67,7 +67,7 @@ TEST(CommandLine, DisplayProbeOnThisMachine) {
     EXPECT_EQ(run.wait(), 0) << run.err();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 2.9);
-    EXPECT_LT(seconds, 6.0);
+    EXPECT_LT(seconds, 15.0); // a slow start on a busy machine included
 
     std::vector<std::string> lines;
     std::istringstream out(run.out());

@@ -1,16 +1,22 @@
-// The preferences' General, Notifications and Agents tabs over the state hub, through the
-// interface the settings windows see it by.
+// The preferences' tabs and window over the state hub, through the interfaces the
+// settings windows see it by.
 #include "App/SettingsHubAdapter.hpp"
 
 #include "App/HubFakes.hpp"
+#include "App/ShortcutSettingsAdapter.hpp"
 #include "Support/QtApplication.hpp"
 #include "UI/AgentPreferences.hpp"
+#include "UI/PreferencesView.hpp"
+#include "UI/ShortcutPreferences.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPushButton>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace velkaro {
 namespace {
@@ -25,6 +31,7 @@ class PreferencesOverHub : public ::testing::Test {
     }
     void TearDown() override { adapter.reset(); }
 
+    std::vector<std::unique_ptr<testing::BrightnessRig>> rigs; // outlive the hubs built over them
     HubFixture fixture;
     std::unique_ptr<SettingsHubAdapter> adapter;
 };
@@ -73,6 +80,115 @@ TEST_F(PreferencesOverHub, AgentsTabAnswersTheHubsRequestForOtherTools) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(fixture.hub->showsOtherTools());
     EXPECT_GT(tab.verticalScrollBar()->value(), 0);
+}
+
+TEST_F(PreferencesOverHub, EachShowingReadsAgainWhatTheTabsShow) {
+    struct Case {
+        const char* name;
+        bool inInstallFolder;
+        LoginItemState login;
+    };
+    const Case cases[] = {
+        {"from the install folder", true, LoginItemState::on},
+        {"from elsewhere, whatever the system says", false, LoginItemState::unavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture.runningExecutable =
+            c.inInstallFolder ? applicationPath(testing::testInstallFolder) : "/home/me/build/Velkaro";
+        build();
+        StateAggregator& hub = *fixture.hub;
+        // What changed on the machine while the window was closed.
+        fixture.service->status = HelperStatus::requiresApproval;
+        fixture.sudoers->exists = true;
+        std::filesystem::create_directories(fixture.home / ".claude");
+        std::ofstream(fixture.home / ".claude/settings.json") << "{}";
+        fixture.loginItem->current = LoginItemStatus::enabled;
+        const int reads = fixture.notifier->permissionReads;
+        fixture.clocks.advance(5);
+
+        adapter->refreshForPreferences();
+        EXPECT_EQ(hub.lastHelperRefresh(), fixture.clocks.wallNow());
+        EXPECT_EQ(adapter->helperStatus(), HelperStatus::requiresApproval);
+        EXPECT_EQ(adapter->helperSetup(), HelperSetup::requiresApproval);
+        EXPECT_TRUE(adapter->needsSudoersCleanup());
+        ASSERT_TRUE(adapter->hookStatuses().contains("claude"));
+        EXPECT_EQ(adapter->hookStatuses().at("claude"), HookStatus::notInstalled());
+        EXPECT_EQ(fixture.notifier->permissionReads, reads + 1);
+        EXPECT_EQ(adapter->loginItem(), c.login);
+        std::filesystem::remove_all(fixture.home / ".claude");
+    }
+
+    build([](AggregatorParts& parts) { parts.notifier = nullptr; });
+    adapter->refreshForPreferences(); // without a notifier the permission is not asked for
+    EXPECT_EQ(fixture.hub->notifier(), nullptr);
+}
+
+// A lid-angle sensor that is there or not.
+class StillLid final : public LidAngleReading {
+  public:
+    explicit StillLid(bool available) : available_(available) {}
+    [[nodiscard]] bool available() const override { return available_; }
+    [[nodiscard]] std::optional<double> angle() override { return std::nullopt; }
+    void start(Handler) override {}
+    void stop() override {}
+
+  private:
+    bool available_;
+};
+
+TEST_F(PreferencesOverHub, TheLidSensorIsKnownThroughTheDisplayController) {
+    struct Case {
+        const char* name;
+        std::optional<bool> sensor; // none: no display controller
+    };
+    const Case cases[] = {{"no display controller", std::nullopt}, {"no sensor", false}, {"a sensor", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build([&](AggregatorParts& parts) {
+            parts.display = nullptr;
+            if (!c.sensor) return;
+            rigs.push_back(std::make_unique<testing::BrightnessRig>(std::vector<std::string>{"A"}, 0.8f));
+            parts.display = DisplayController::make({.reader = std::make_unique<testing::FakeReader>(),
+                                                     .sleeper = std::make_unique<testing::FakeSleeper>(),
+                                                     .dimmer = std::move(rigs.back()->dimmer),
+                                                     .watcher = {},
+                                                     .lid = std::make_unique<StillLid>(*c.sensor),
+                                                     .ticker = {},
+                                                     .trace = {}},
+                                                    fixture.loop, [] { return 0.0; });
+        });
+        EXPECT_EQ(adapter->hasLidAngleSensor(), c.sensor.value_or(false));
+    }
+}
+
+TEST_F(PreferencesOverHub, RecordingAShortcutInTheWindowLetsGoOfTheHotKeysUntilItEnds) {
+    testing::ensureApplication();
+    fixture.hotKeys->refused.insert("⌃⌥⌘P");
+    build();
+    ShortcutSettingsAdapter shortcuts(fixture.hub, fixture.loop);
+    fixture.hub->setPreferencesTab(PreferencesTab::shortcuts);
+    PreferencesView view({.hub = *adapter, .shortcuts = shortcuts, .keys = nullptr, .about = {}, .timeOfDay = {}});
+    view.show();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(fixture.hub->shortcutProblems().empty()) << "Pause for 1 hour is used by another app";
+    auto& tab = static_cast<ShortcutPreferences&>(view.page(PreferencesTab::shortcuts));
+    ShortcutRecorder& recorder = tab.recorder(ShortcutAction::toggle);
+    fixture.hotKeys->calls.clear();
+
+    recorder.field().click();
+    ASSERT_TRUE(recorder.recording());
+    EXPECT_EQ(fixture.hotKeys->calls, std::vector<std::string>{"unregisterAll"});
+    EXPECT_TRUE(fixture.hotKeys->registered.empty());
+    EXPECT_TRUE(fixture.hub->shortcutProblems().empty());
+
+    recorder.field().click(); // a second click ends it with no change
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_EQ(fixture.hotKeys->calls,
+              (std::vector<std::string>{"unregisterAll", "register toggle ⌃⌥⌘C", "register pauseOneHour ⌃⌥⌘P"}));
+    EXPECT_TRUE(fixture.hotKeys->registered.contains(ShortcutAction::toggle));
+    EXPECT_EQ(fixture.hub->shortcutProblems(),
+              (StateAggregator::ShortcutProblems{{ShortcutAction::pauseOneHour, ShortcutProblem::usedByAnotherApp}}));
 }
 
 } // namespace

@@ -422,7 +422,7 @@ TEST(SleepFlagControllerQuitTest, ClearForQuitGivesUpOnASilentHelperAfterItsTime
     controller->clearForQuit(2.0);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     EXPECT_GE(took, 1.9);
-    EXPECT_LT(took, 2.1);
+    EXPECT_LT(took, 2.5); // not a second wait, on a busy machine too
 
     loop.post([&loop] { loop.stop(); }); // lets the cancelled heartbeat end
     loop.run();

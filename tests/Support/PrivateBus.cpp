@@ -97,13 +97,24 @@ PrivateBus::~PrivateBus() {
 
 bool PrivateBus::startTemplate(std::string_view templateName, std::string_view busName,
                                std::string_view parametersJSON, Role role) {
+    return startMock({"--template", std::string(templateName), "-p", std::string(parametersJSON)}, templateName,
+                     busName, role);
+}
+
+bool PrivateBus::startObject(std::string_view busName, std::string_view path, std::string_view interface,
+                             std::string_view logName, Role role) {
+    return startMock({std::string(busName), std::string(path), std::string(interface)}, logName, busName, role);
+}
+
+bool PrivateBus::startMock(const std::vector<std::string>& what, std::string_view logName, std::string_view busName,
+                           Role role) {
     if (address_.empty()) return false;
     const bool system = role == Role::system;
-    const pid_t mock = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", std::string(templateName),
-                              system ? "--system" : "--session", "-l", logs_ / templateName, "-p",
-                              std::string(parametersJSON)},
-                             {(system ? "DBUS_SYSTEM_BUS_ADDRESS=" : "DBUS_SESSION_BUS_ADDRESS=") + address_},
-                             -1);
+    std::vector<std::string> arguments{"/usr/bin/python3", "-m", "dbusmock", system ? "--system" : "--session", "-l",
+                                       logs_ / logName};
+    arguments.insert(arguments.end(), what.begin(), what.end());
+    const pid_t mock =
+        spawn(arguments, {(system ? "DBUS_SYSTEM_BUS_ADDRESS=" : "DBUS_SESSION_BUS_ADDRESS=") + address_}, -1);
     if (mock <= 0) return false;
     children_.push_back(mock);
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);

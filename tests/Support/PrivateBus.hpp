@@ -35,6 +35,12 @@ class PrivateBus {
     [[nodiscard]] bool startTemplate(std::string_view templateName, std::string_view busName,
                                      std::string_view parametersJSON = "{}", Role role = Role::system);
 
+    // Starts a bare dbusmock object at `path` of `busName`, serving `interface` with no
+    // methods yet (add them with `addMethod`), its calls logged under `logName`; waits as
+    // `startTemplate` does.
+    [[nodiscard]] bool startObject(std::string_view busName, std::string_view path, std::string_view interface,
+                                   std::string_view logName, Role role = Role::session);
+
     // The method calls that the mock of `templateName` received so far, in order, one
     // line each without the time stamp: the method name, a blank and its arguments as
     // the mock prints them (`Notify "agent zumbrel" 0 "" "title" ...`; a line feed in an
@@ -54,6 +60,10 @@ class PrivateBus {
                                   const std::function<int(sd_bus_message*)>& appendVariants) const;
 
   private:
+    // Runs dbusmock with `what` after its bus and log arguments and waits for `busName`.
+    [[nodiscard]] bool startMock(const std::vector<std::string>& what, std::string_view logName,
+                                 std::string_view busName, Role role);
+
     std::string address_;
     std::vector<pid_t> children_;
     TempDir logs_;

@@ -2,6 +2,7 @@
 
 #include "PreferencesTabs.hpp"
 
+#include <QAccessible>
 #include <QCheckBox>
 
 namespace velkaro {
@@ -124,6 +125,27 @@ TEST(GeneralPreferences, SwitchesChangeTheHub) {
     rig.tab->menuBarSwitch().click();
     EXPECT_EQ(rig.hub.calls, (std::vector<std::string>{"setSettings", "setShowMenuBarIcon false"}));
     EXPECT_FALSE(rig.tab->menuBarSwitch().isChecked());
+}
+
+TEST(GeneralPreferences, AssistiveTechnologysToggleChangesTheHubWhileShowingTheHubAsksNothing) {
+    Rig rig;
+    rig.hub.login = LoginItemState::needsApproval; // shown on: asking for it would register again
+    rig.show();
+    QAccessibleInterface* icon = QAccessible::queryAccessibleInterface(&rig.tab->menuBarSwitch());
+    ASSERT_NE(icon, nullptr);
+    ASSERT_NE(icon->actionInterface(), nullptr);
+    icon->actionInterface()->doAction(QAccessibleActionInterface::toggleAction()); // never a click
+    EXPECT_FALSE(rig.hub.menuBarIcon);
+    EXPECT_FALSE(rig.tab->menuBarSwitch().isChecked());
+
+    rig.hub.calls.clear();
+    rig.hub.menuBarIcon = true;
+    rig.hub.login = LoginItemState::off;
+    rig.hub.settingsValue.stayAwakeForRemoteAccess = false;
+    rig.hub.changed();
+    EXPECT_TRUE(rig.tab->menuBarSwitch().isChecked());
+    EXPECT_FALSE(rig.tab->loginSwitch().isChecked());
+    EXPECT_TRUE(rig.hub.calls.empty()) << rig.hub.calls.front();
 }
 
 } // namespace

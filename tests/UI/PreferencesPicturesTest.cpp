@@ -1,5 +1,5 @@
-// The pictures of the General, Notifications and Agents tabs, and the program that writes
-// them for people to look at.
+// The pictures of the General, Notifications, Agents, Battery and lid and About tabs and of
+// the settings window's content, and the program that writes them for people to look at.
 #include "PrefsShot.hpp"
 
 #include "Support/ImageCompare.hpp"
@@ -31,13 +31,25 @@ bool drawn(const QImage& image) {
 TEST(PreferencesPictures, MatchTheirGoldens) {
     testing::ensureApplication();
     for (const double ratio : {1.0, 2.0}) {
-        for (const auto& [name, image] : PrefsShot::generalTabs(ratio)) {
+        std::vector<PrefsShot::Picture> pictures = PrefsShot::generalTabs(ratio);
+        for (auto* more : {&PrefsShot::lidAndAboutTabs, &PrefsShot::windowTabs})
+            for (auto& picture : more(ratio))
+                pictures.push_back(std::move(picture));
+        for (const auto& [name, image] : pictures) {
             const std::string file = name + (ratio == 1.0 ? "@1x.png" : "@2x.png");
             SCOPED_TRACE(file);
             EXPECT_EQ(image.devicePixelRatio(), ratio);
             EXPECT_EQ(image.width(), static_cast<int>(PrefsShot::width * ratio));
             testing::expectMatchesGolden(image, goldens / file, testing::imageOutputFolder() / "PrefsShot");
         }
+    }
+}
+
+TEST(PreferencesPictures, WindowPicturesAreTheFixedWindowSize) {
+    testing::ensureApplication();
+    for (const auto& [name, image] : PrefsShot::windowTabs(2.0)) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(image.size(), QSize(960, 1000));
     }
 }
 
@@ -50,7 +62,11 @@ TEST(PreferencesPictures, ProgramWritesEveryTabAtBothRatios) {
     for (const auto& file : std::filesystem::directory_iterator(folder.path()))
         names.insert(file.path().filename().string());
     for (const char* tab : {"prefs-general", "prefs-general-approval", "prefs-general-unavailable",
-                            "prefs-notifications-denied", "prefs-notifications-off", "prefs-agents"}) {
+                            "prefs-notifications-denied", "prefs-notifications-off", "prefs-agents",
+                            "prefs-lid-not-set-up", "prefs-lid-ready", "prefs-lid-not-responding", "prefs-about",
+                            "prefs-about-done", "prefs-window-general", "prefs-window-notifications",
+                            "prefs-window-shortcuts", "prefs-window-agents", "prefs-window-lid",
+                            "prefs-window-about"}) {
         SCOPED_TRACE(tab);
         const QImage one(QString::fromStdString((folder / (std::string(tab) + "@1x.png")).string()));
         const QImage two(QString::fromStdString((folder / (std::string(tab) + "@2x.png")).string()));

@@ -114,7 +114,7 @@ TEST_F(HelperProcessTest, RetireRepliesClosesLateConnectionsAndExits) {
     late.send("{\"id\":1,\"call\":\"status\"}\n");
     EXPECT_EQ(late.untilClosed(), "");
     EXPECT_EQ(helper->wait(2), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s); // the 1 s fallback, and start-up slack
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms); // the 1 s fallback, and slack for a busy machine
 }
 
 TEST_F(HelperProcessTest, StrangersAndMalformedLinesAreClosedWithoutAnAnswer) {

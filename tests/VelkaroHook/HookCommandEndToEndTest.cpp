@@ -140,6 +140,7 @@ TEST_F(HookCommandEndToEnd, RecordsTheAgentsTurnAndTheReaderReportsIt) {
     hook(
         claude, "claude UserPromptSubmit v=1",
         R"({"session_id":"abc","transcript_path":"/x.jsonl","cwd":"/w","hook_event_name":"UserPromptSubmit","prompt":"hi"})");
+    const Date after = SystemClocks::shared().wallNow();
     const auto path = stateFile(claude);
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(readFile(dir / "out"), "");
@@ -159,8 +160,9 @@ TEST_F(HookCommandEndToEnd, RecordsTheAgentsTurnAndTheReaderReportsIt) {
     const auto& session = file.sessions.at(HookStateFile::sessionKey("abc"));
     EXPECT_EQ(session.state, "working");
     EXPECT_EQ(session.event, "UserPromptSubmit");
-    // Its start time, to the clock tick: not whole seconds early.
-    EXPECT_NEAR(session.at, before, 0.05);
+    // The time of the event, to the clock tick: within the hook's run, not whole seconds early.
+    EXPECT_GE(session.at, before - 0.01);
+    EXPECT_LE(session.at, after + 0.01);
 
     HookStateReader reader{hooks, {}};
     const Date now = session.at + 1;

@@ -37,8 +37,9 @@ QImage PrefsShot::shot(PreferencesForm& form, int width, double ratio) {
 
 std::vector<PrefsShot::Picture> PrefsShot::pictures(double ratio) {
     std::vector<Picture> pictures = generalTabs(ratio);
-    for (auto& picture : shortcutTab(ratio))
-        pictures.push_back(std::move(picture));
+    for (auto* more : {&shortcutTab, &lidAndAboutTabs, &windowTabs})
+        for (auto& picture : more(ratio))
+            pictures.push_back(std::move(picture));
     return pictures;
 }
 

@@ -9,6 +9,7 @@ class QWidget;
 
 namespace velkaro {
 class PreferencesForm;
+class PreferencesView;
 }
 
 namespace velkaro::PrefsShot {
@@ -32,6 +33,18 @@ struct Picture {
 // "prefs-shortcuts-problem" (a refused shortcut and a cleared one).
 [[nodiscard]] std::vector<Picture> shortcutTab(double ratio);
 
+// The Battery and lid tab with the helper not set up ("prefs-lid-not-set-up"), ready (with
+// the lid-angle sensor and the old admin entry, "prefs-lid-ready") and not responding after
+// a repair, with an error and the limit off ("prefs-lid-not-responding"); the About tab with
+// hooks and the helper to remove ("prefs-about") and with both steps done
+// ("prefs-about-done").
+[[nodiscard]] std::vector<Picture> lidAndAboutTabs(double ratio);
+
+// The settings window's content, 480 × 500, with each of its six tabs chosen, on one set of
+// sample values: "prefs-window-general", "-notifications", "-shortcuts", "-agents", "-lid"
+// and "-about".
+[[nodiscard]] std::vector<Picture> windowTabs(double ratio);
+
 // Every picture of the program, at `ratio`.
 [[nodiscard]] std::vector<Picture> pictures(double ratio);
 
@@ -40,5 +53,7 @@ struct Picture {
 // `form` laid out at `width` and the height at which it shows whole, drawn on its window
 // colour at `ratio`.
 [[nodiscard]] QImage shot(PreferencesForm& form, int width, double ratio);
+// `view` at its fixed size, drawn on its window colour at `ratio`.
+[[nodiscard]] QImage shot(PreferencesView& view, double ratio);
 
 } // namespace velkaro::PrefsShot

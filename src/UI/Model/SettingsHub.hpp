@@ -10,6 +10,8 @@
 #include "Detection/Hooks/HookConfigEditor.hpp"
 #include "Models/AwakeMode.hpp"
 #include "Power/HelperService.hpp"
+#include "Power/SleepFlagController.hpp"
+#include "UI/Panel/Model/PreferencesTab.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -98,6 +100,31 @@ class SettingsHub {
     // A request to bring the Agents tab's other tools into view; the tab sets it back.
     [[nodiscard]] virtual bool showsOtherTools() const = 0;
     virtual void setShowsOtherTools(bool shows) = 0;
+
+    // --- Preferences window
+    // The tab shown; `general` at start, never stored. Other parts of the application may
+    // set it before they open the window.
+    [[nodiscard]] virtual PreferencesTab preferencesTab() const = 0;
+    virtual void setPreferencesTab(PreferencesTab tab) = 0;
+    // Each showing of the window: the helper's status (and the sleep flag), the hook
+    // statuses, the notification permission (whose answer arrives later as a change) and
+    // the login item are read anew.
+    virtual void refreshForPreferences() = 0;
+
+    // --- Preferences: Battery and lid, About tabs
+    // The helper's state as the user sees it, and whether a repair was tried in the
+    // current trouble.
+    [[nodiscard]] virtual HelperSetup helperSetup() const = 0;
+    [[nodiscard]] virtual bool helperRepairTried() const = 0;
+    // The old administrator entry of an earlier version is still there.
+    [[nodiscard]] virtual bool needsSudoersCleanup() const = 0;
+    // The display controller's lid-angle reader found its sensor; false without one.
+    [[nodiscard]] virtual bool hasLidAngleSensor() const = 0;
+    // Each starts its work and returns at once; the outcome arrives as a change, a failure
+    // as `helperError`.
+    virtual void removeHelper() = 0;
+    virtual void repairHelper() = 0;
+    virtual void removeSudoersEntry() = 0;
 
     // --- Setup window
     // "Onboarding.completed" in the application's defaults (absent counts as false).

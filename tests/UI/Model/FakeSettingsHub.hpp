@@ -103,6 +103,23 @@ class FakeSettingsHub final : public SettingsHub {
         changed();
     }
 
+    [[nodiscard]] PreferencesTab preferencesTab() const override { return tab; }
+    void setPreferencesTab(PreferencesTab value) override {
+        static constexpr const char* names[] = {"general", "alerts", "shortcuts", "agents", "lidClosed", "about"};
+        calls.push_back(std::string("setPreferencesTab ") + names[static_cast<int>(value)]);
+        tab = value;
+        changed();
+    }
+    void refreshForPreferences() override { calls.push_back("refreshForPreferences"); }
+
+    [[nodiscard]] HelperSetup helperSetup() const override { return setup; }
+    [[nodiscard]] bool helperRepairTried() const override { return repairTried; }
+    [[nodiscard]] bool needsSudoersCleanup() const override { return sudoersEntry; }
+    [[nodiscard]] bool hasLidAngleSensor() const override { return lidAngleSensor; }
+    void removeHelper() override { calls.push_back("removeHelper"); }
+    void repairHelper() override { calls.push_back("repairHelper"); }
+    void removeSudoersEntry() override { calls.push_back("removeSudoersEntry"); }
+
     [[nodiscard]] bool onboardingCompleted() const override { return completed; }
     void setOnboardingCompleted() override {
         calls.push_back("setOnboardingCompleted");
@@ -129,6 +146,11 @@ class FakeSettingsHub final : public SettingsHub {
     NotificationPermission permission = NotificationPermission::notAsked;
     AgentNoticeHistory history;
     bool otherTools = false;
+    PreferencesTab tab = PreferencesTab::general;
+    HelperSetup setup = HelperSetup::notSetUp;
+    bool repairTried = false;
+    bool sudoersEntry = false;
+    bool lidAngleSensor = false;
     std::vector<std::string> calls;
 
   private:

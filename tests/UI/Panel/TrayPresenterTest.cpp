@@ -1,6 +1,7 @@
 // The status item over a fake host and a fake tray: the icon and its tool tip, the tray
 // coming and going, the popup panel and where it opens.
 #include "UI/MenuBarView.hpp"
+#include "UI/Panel/BottomBar.hpp"
 #include "UI/Panel/GoToRow.hpp"
 #include "UI/Panel/Model/MenuModel.hpp"
 #include "UI/Panel/PanelView.hpp"
@@ -11,6 +12,8 @@
 #include "PanelTestKit.hpp"
 #include "Support/FakeTray.hpp"
 #include "Support/QtApplication.hpp"
+
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +42,8 @@ class TrayPresenterTest : public ::testing::Test {
                                                                          .main = rig.loop,
                                                                          .clocks = rig.clocks,
                                                                          .ticker = rig.ticker,
-                                                                         .openPreferences = [] {},
-                                                                         .quit = [] {}});
+                                                                         .openPreferences = [this] { ++preferencesOpened; },
+                                                                         .quit = [this] { ++quits; }});
     }
     // The host's new state, evaluated on the next turn, as the hub's announcements are.
     void change(PanelInput input) {
@@ -59,6 +62,8 @@ class TrayPresenterTest : public ::testing::Test {
     testing::FakePanelCommands commands;
     std::unique_ptr<FakeTray> tray;
     std::unique_ptr<TrayPresenter> presenter;
+    int preferencesOpened = 0;
+    int quits = 0;
 };
 
 TEST_F(TrayPresenterTest, TheToolTipIsTheStatusItemsSpokenLabel) {
@@ -211,6 +216,22 @@ TEST_F(TrayPresenterTest, TheOpenPanelFollowsTheHostAndAGoToThatFindsItsAgentClo
     settle();
     EXPECT_FALSE(view.isVisible());
     EXPECT_EQ(commands.calls.size(), 2U);
+}
+
+TEST_F(TrayPresenterTest, TheSwitchAndTheModeWriteThroughAndTheMenuOpensSettingsOrQuits) {
+    make();
+    tray->icon->activate();
+    settle();
+    BottomBar& bar = presenter->panel()->panel().bottomBar();
+    bar.panelSwitch().click();
+    EXPECT_FALSE(host.enabled());
+    bar.modeMenu().menu().actions().at(0)->trigger(); // "Always"
+    EXPECT_EQ(host.mode(), AwakeMode::always);
+    EXPECT_TRUE(commands.calls.empty()) << "the switch and the mode do not pass the dispatcher";
+    bar.settingsMenu().menu().actions().at(0)->trigger(); // "Settings…"
+    EXPECT_EQ(preferencesOpened, 1);
+    bar.settingsMenu().menu().actions().at(3)->trigger(); // "Quit agent zumbrel"
+    EXPECT_EQ(quits, 1);
 }
 
 TEST(TrayPresenterPlacement, ThePanelOpensBesideTheIconOrThePointerInsideTheScreen) {

@@ -42,4 +42,22 @@ class PanelCommands {
     virtual void setSleepNote(std::optional<SleepNote> note) = 0;
 };
 
+// Commands taken and dropped, for programs that show a panel without an application
+// state behind it; a go-to finds nothing.
+class NoPanelCommands final : public PanelCommands {
+  public:
+    void startPause(PauseChoice) override {}
+    void startReachable(ReachableChoice) override {}
+    void setRule(AgentRule, const std::string&) override {}
+    bool goToAgent(const ProcessIdentity&, std::optional<std::int32_t>) override { return false; }
+    void openLoginItems() override {}
+    void repairHelper() override {}
+    void setPreferencesTab(PreferencesTab) override {}
+    void setLidClosedHintDismissed(bool) override {}
+    void resumeNow() override {}
+    void stopReachable() override {}
+    void setShowsOtherTools(bool) override {}
+    void setSleepNote(std::optional<SleepNote>) override {}
+};
+
 } // namespace velkaro

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "UI/PreferencesForm.hpp"
+
+#include <QUrl>
+
+#include <functional>
+#include <string>
+
+class QLabel;
+class QPushButton;
+
+namespace velkaro {
+
+// The "About" tab: the version and the update check, what the application does to the
+// machine's sleep, the maker's site, help and contact, the setup again and quitting, and
+// the steps that remove what the application put on the machine (the agents' hook lines,
+// the helper), each with its button until it is done, then a done mark.
+class AboutPreferences final : public PreferencesForm {
+  public:
+    // What the tab asks of the application beside the hub. Empty ones do nothing (and no
+    // update check can start).
+    struct Actions {
+        std::function<bool()> canCheckForUpdates;
+        // Brings the application to the front, then starts a check when it can.
+        std::function<void()> checkForUpdates;
+        std::function<void()> showSetup;
+        // Shows the application's executable in the desktop's file manager.
+        std::function<void()> showInFinder;
+        std::function<void()> quit;
+        // Opens a web or mail address; empty: the desktop's handler for it.
+        std::function<void(const QUrl& address)> open;
+    };
+
+    AboutPreferences(SettingsHub& hub, Actions actions, QWidget* parent = nullptr);
+
+    // The maker's web site with the query naming where the visit came from; built once.
+    [[nodiscard]] static const QUrl& builderURL();
+
+    [[nodiscard]] QPushButton& updateButton() { return *update_; }
+    [[nodiscard]] QLabel& hooksStepTitle() { return *hooksTitle_; }
+    [[nodiscard]] QLabel& helperStepTitle() { return *helperTitle_; }
+    // The steps' buttons; hidden once their step is done, when its done mark shows.
+    [[nodiscard]] QPushButton& turnOffButton() { return *turnOff_; }
+    [[nodiscard]] QPushButton& removeHelperButton() { return *removeHelper_; }
+    [[nodiscard]] QWidget& hooksDone() { return *hooksDone_; }
+    [[nodiscard]] QWidget& helperDone() { return *helperDone_; }
+
+  protected:
+    void refresh() override;
+
+  private:
+    void aboutSection();
+    void helpSection();
+    void removeSection();
+    // A step: its title and help on the left, its button (or its done mark) on the right.
+    QLabel* step(QVBoxLayout& rows, QWidget* parent, const QString& help, QPushButton* action, QWidget** done);
+    void open(const QUrl& address) const;
+
+    Actions actions_;
+    QPushButton* update_ = nullptr;
+    QLabel* hooksTitle_ = nullptr;
+    QPushButton* turnOff_ = nullptr;
+    QWidget* hooksDone_ = nullptr;
+    QLabel* helperTitle_ = nullptr;
+    QPushButton* removeHelper_ = nullptr;
+    QWidget* helperDone_ = nullptr;
+};
+
+} // namespace velkaro

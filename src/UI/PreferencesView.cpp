@@ -1,0 +1,205 @@
+#include "UI/PreferencesView.hpp"
+
+#include "UI/AgentPreferences.hpp"
+#include "UI/Color.hpp"
+#include "UI/GeneralPreferences.hpp"
+#include "UI/LidClosedPreferences.hpp"
+#include "UI/PanelFonts.hpp"
+#include "UI/ShortcutPreferences.hpp"
+#include "UI/SettingsWidgets.hpp"
+#include "UI/SymbolIcons.hpp"
+
+#include <QPainter>
+#include <QShowEvent>
+#include <QTabBar>
+
+#include <algorithm>
+
+namespace velkaro {
+namespace {
+
+constexpr std::array allTabs{PreferencesTab::general, PreferencesTab::alerts,    PreferencesTab::shortcuts,
+                             PreferencesTab::agents,  PreferencesTab::lidClosed, PreferencesTab::about};
+
+constexpr int glyphSide = 20;
+constexpr int barHeight = 54;
+constexpr int tabPadding = 10; // beside the label, on each side
+
+// The tabs as a toolbar: each label under its glyph, the whole bar as wide as the window
+// (the room left over shared out evenly), the chosen tab on a soft plate in the brand
+// colour. The labels stay the tabs' texts, so assistive technology reads them.
+class PreferencesTabBar final : public QTabBar {
+  public:
+    PreferencesTabBar(int width, QWidget* parent) : QTabBar(parent), width_(width) {
+        setFont(PanelFonts::font(PanelFonts::Style::callout));
+        setDrawBase(false);
+        setExpanding(false);
+        setUsesScrollButtons(false);
+        setElideMode(Qt::ElideNone);
+    }
+
+  protected:
+    [[nodiscard]] QSize tabSizeHint(int index) const override {
+        int natural = 0;
+        for (int i = 0; i < count(); ++i)
+            natural += naturalWidth(i);
+        const int spare = std::max(0, width_ - natural);
+        const int share = count() > 0 ? spare / count() : 0;
+        const int extra = index == count() - 1 ? spare - share * (count() - 1) : share; // the last takes the rest
+        return {naturalWidth(index) + extra, barHeight};
+    }
+    [[nodiscard]] QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor brand = Color::brand();
+        const QColor ink = SettingsWidgets::secondary(palette()).darker(140);
+        for (int i = 0; i < count(); ++i) {
+            const QRect box = tabRect(i);
+            const bool chosen = i == currentIndex();
+            if (chosen) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(QColor(brand.red(), brand.green(), brand.blue(), 28));
+                painter.drawRoundedRect(QRectF(box).adjusted(3, 4, -3, -4), 6, 6);
+                if (hasFocus()) {
+                    painter.setPen(QPen(brand, 1.5));
+                    painter.setBrush(Qt::NoBrush);
+                    painter.drawRoundedRect(QRectF(box).adjusted(3.5, 4.5, -3.5, -4.5), 6, 6);
+                }
+            }
+            const QColor colour = chosen ? brand : ink;
+            const QRectF glyph(box.center().x() - glyphSide / 2.0 + 0.5, box.top() + 8, glyphSide, glyphSide);
+            SymbolIcons::paint(painter, std::string_view(symbolOf(i)), glyph, colour);
+            painter.setPen(colour);
+            painter.setFont(font());
+            painter.drawText(QRect(box.left(), box.top() + 30, box.width(), box.height() - 30),
+                             Qt::AlignHCenter | Qt::AlignTop, tabText(i));
+        }
+        painter.setPen(QPen(QColor(0, 0, 0, 30), 1));
+        painter.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+    }
+
+  private:
+    [[nodiscard]] int naturalWidth(int index) const {
+        return std::max(glyphSide, fontMetrics().horizontalAdvance(tabText(index))) + 2 * tabPadding;
+    }
+    [[nodiscard]] std::string_view symbolOf(int index) const {
+        return index >= 0 && index < static_cast<int>(allTabs.size())
+                   ? PreferencesView::symbol(allTabs[static_cast<std::size_t>(index)])
+                   : std::string_view();
+    }
+
+    int width_;
+};
+
+} // namespace
+
+PreferencesView::PreferencesView(Parts parts, QWidget* parent) : QTabWidget(parent), hub_(parts.hub) {
+    setObjectName(QStringLiteral("preferences"));
+    setFixedSize(windowWidth, windowHeight);
+    setTabBar(new PreferencesTabBar(windowWidth, this));
+    setDocumentMode(true);
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Highlight, Color::brand());
+    tinted.setColor(QPalette::Link, Color::brand());
+    setPalette(tinted);
+
+    for (const PreferencesTab tab : allTabs) {
+        QWidget* page = nullptr;
+        switch (tab) {
+        case PreferencesTab::general:
+            page = new GeneralPreferences(hub_);
+            break;
+        case PreferencesTab::alerts:
+            page = new AlertPreferences(hub_, nullptr, parts.timeOfDay);
+            break;
+        case PreferencesTab::shortcuts:
+            page = new ShortcutPreferences(parts.shortcuts, parts.keys);
+            break;
+        case PreferencesTab::agents:
+            page = new AgentPreferences(hub_);
+            break;
+        case PreferencesTab::lidClosed:
+            page = new LidClosedPreferences(hub_);
+            break;
+        case PreferencesTab::about:
+            page = new AboutPreferences(hub_, parts.about);
+            break;
+        }
+        addTab(page, label(tab));
+    }
+    followHub();
+    // Only now: adding the tabs chose the first, which is no choice of the user's.
+    QObject::connect(this, &QTabWidget::currentChanged, this, [this](int index) { chosen(index); });
+    subscription_ = hub_.subscribe([this] { followHub(); });
+}
+
+PreferencesView::~PreferencesView() {
+    if (subscription_) hub_.unsubscribe(*subscription_);
+}
+
+QString PreferencesView::label(PreferencesTab tab) {
+    switch (tab) {
+    case PreferencesTab::general:
+        return QStringLiteral("General");
+    case PreferencesTab::alerts:
+        return QStringLiteral("Notifications");
+    case PreferencesTab::shortcuts:
+        return QStringLiteral("Shortcuts");
+    case PreferencesTab::agents:
+        return QStringLiteral("Agents");
+    case PreferencesTab::lidClosed:
+        return QStringLiteral("Battery and lid");
+    case PreferencesTab::about:
+        return QStringLiteral("About");
+    }
+    return {};
+}
+
+std::string_view PreferencesView::symbol(PreferencesTab tab) {
+    switch (tab) {
+    case PreferencesTab::general:
+        return "gearshape";
+    case PreferencesTab::alerts:
+        return "bell";
+    case PreferencesTab::shortcuts:
+        return "keyboard";
+    case PreferencesTab::agents:
+        return "terminal";
+    case PreferencesTab::lidClosed:
+        return "laptopcomputer";
+    case PreferencesTab::about:
+        return "info.circle";
+    }
+    return {};
+}
+
+void PreferencesView::showEvent(QShowEvent* event) {
+    QTabWidget::showEvent(event);
+    if (event->spontaneous()) return; // the desktop mapped it again, as after minimising
+    followHub();
+    retitle();
+    hub_.refreshForPreferences();
+}
+
+void PreferencesView::followHub() {
+    following_ = true;
+    setCurrentIndex(static_cast<int>(hub_.preferencesTab()));
+    following_ = false;
+    retitle();
+}
+
+void PreferencesView::chosen(int index) {
+    retitle();
+    if (following_ || index < 0 || index >= static_cast<int>(allTabs.size())) return;
+    hub_.setPreferencesTab(allTabs[static_cast<std::size_t>(index)]);
+}
+
+void PreferencesView::retitle() {
+    const int index = currentIndex();
+    if (index < 0 || index >= static_cast<int>(allTabs.size())) return;
+    window()->setWindowTitle(label(allTabs[static_cast<std::size_t>(index)]));
+}
+
+} // namespace velkaro

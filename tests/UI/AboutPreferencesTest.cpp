@@ -1,0 +1,125 @@
+#include "UI/AboutPreferences.hpp"
+
+#include "Models/AppVersion.hpp"
+#include "PreferencesTabs.hpp"
+
+#include <QPushButton>
+#include <QUrlQuery>
+
+namespace velkaro {
+namespace {
+
+using testing::button;
+using testing::hasLabel;
+
+const HookCatalogEntry& entry(std::string_view id) { return *HookCatalog::entry(id); }
+
+// The About tab over a fake hub, with actions that note what they were asked.
+struct AboutRig {
+    void show() {
+        AboutPreferences::Actions actions{
+            .canCheckForUpdates = [this] { return canCheck; },
+            .checkForUpdates = [this] { asked.push_back("check for updates"); },
+            .showSetup = [this] { asked.push_back("show setup"); },
+            .showInFinder = [this] { asked.push_back("show in finder"); },
+            .quit = [this] { asked.push_back("quit"); },
+            .open = [this](const QUrl& address) { asked.push_back("open " + address.toString().toStdString()); },
+        };
+        tab = std::make_unique<AboutPreferences>(hub, std::move(actions));
+        tab->resize(480, 500);
+        tab->show();
+        QCoreApplication::processEvents();
+    }
+    bool application = (testing::ensureApplication(), true);
+    testing::FakeSettingsHub hub;
+    bool canCheck = false;
+    std::vector<std::string> asked;
+    std::unique_ptr<AboutPreferences> tab;
+};
+
+TEST(AboutPreferences, RemovalStepsShowTheirTitlesAndDoneMarks) {
+    struct Case {
+        const char* name;
+        std::map<std::string, HookStatus> statuses;
+        HelperStatus helper;
+        std::string hooksTitle;
+        bool helperRemovable;
+    };
+    const Case cases[] = {
+        {"nothing left", {{"cursor", HookStatus::configMissing()}, {"codex", HookStatus::notInstalled()}},
+         HelperStatus::notRegistered, "Better detection is off", false},
+        {"two agents' hooks, the helper awaiting approval",
+         {{"claude", HookStatus::installed(1)}, {"codex", HookStatus::outdated()}},
+         HelperStatus::requiresApproval,
+         "Turn off better detection for " + entry("claude").displayName + ", " + entry("codex").displayName, true},
+        {"the helper registered but not found", {}, HelperStatus::notFound, "Better detection is off", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AboutRig rig;
+        rig.hub.statuses = c.statuses;
+        rig.hub.helper = c.helper;
+        rig.show();
+        const bool hooksDone = c.hooksTitle == "Better detection is off";
+        EXPECT_EQ(rig.tab->hooksStepTitle().text().toStdString(), c.hooksTitle);
+        EXPECT_EQ(rig.tab->turnOffButton().isVisibleTo(rig.tab.get()), !hooksDone);
+        EXPECT_EQ(rig.tab->hooksDone().isVisibleTo(rig.tab.get()), hooksDone);
+        EXPECT_EQ(rig.tab->helperStepTitle().text().toStdString(),
+                  c.helperRemovable ? "Remove the helper" : "The helper is not set up");
+        EXPECT_EQ(rig.tab->removeHelperButton().isVisibleTo(rig.tab.get()), c.helperRemovable);
+        EXPECT_EQ(rig.tab->helperDone().isVisibleTo(rig.tab.get()), !c.helperRemovable);
+        EXPECT_EQ(rig.tab->helperDone().accessibleName(), "Done");
+        EXPECT_NE(button(*rig.tab, QStringLiteral("Show in Finder")), nullptr) << "the last step is never done";
+    }
+}
+
+TEST(AboutPreferences, TurnOffRemovesEveryAgentsHooksDespiteAFailureAndShowsWhatIsLeft) {
+    AboutRig rig;
+    rig.hub.statuses = {{"claude", HookStatus::installed(1)}, {"codex", HookStatus::installed(1)}};
+    rig.hub.failing = {"claude"};
+    rig.hub.helper = HelperStatus::enabled;
+    rig.show();
+    rig.tab->turnOffButton().click();
+    EXPECT_EQ(rig.hub.calls, (std::vector<std::string>{"setHooks claude off", "setHooks codex off"}));
+    EXPECT_EQ(rig.tab->hooksStepTitle().text().toStdString(),
+              "Turn off better detection for " + entry("claude").displayName);
+    rig.tab->removeHelperButton().click();
+    EXPECT_EQ(rig.hub.calls.back(), "removeHelper");
+
+    rig.hub.failing.clear();
+    rig.tab->turnOffButton().click();
+    EXPECT_TRUE(rig.tab->hooksDone().isVisibleTo(rig.tab.get()));
+}
+
+TEST(AboutPreferences, ButtonsAndLinksReachTheirActions) {
+    AboutRig rig;
+    rig.show();
+    EXPECT_TRUE(hasLabel(*rig.tab, AppVersion::current()));
+    EXPECT_FALSE(rig.tab->updateButton().isEnabled()) << "shown, but no check can start";
+    for (const char* name : {"Show setup again", "Quit agent zumbrel", "Show in Finder", "Open help",
+                             "support@agentzumbrel.app", "Velkaro"})
+        button(*rig.tab, QString::fromUtf8(name))->click();
+    EXPECT_EQ(rig.asked, (std::vector<std::string>{"show setup", "quit", "show in finder",
+                                                   "open " + std::string(AppLinks::help()),
+                                                   "open " + std::string(AppLinks::contact()),
+                                                   "open " + AboutPreferences::builderURL().toString().toStdString()}));
+
+    rig.canCheck = true;
+    rig.hub.changed();
+    ASSERT_TRUE(rig.tab->updateButton().isEnabled());
+    rig.tab->updateButton().click();
+    EXPECT_EQ(rig.asked.back(), "check for updates");
+}
+
+TEST(AboutPreferences, BuilderAddressNamesWhereTheVisitCameFrom) {
+    const QUrl& url = AboutPreferences::builderURL();
+    ASSERT_TRUE(url.isValid());
+    EXPECT_EQ(url.scheme(), "https");
+    const QUrlQuery query(url);
+    EXPECT_FALSE(query.queryItemValue(QStringLiteral("utm_source")).isEmpty());
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("utm_medium")), "app");
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("utm_campaign")), "about");
+}
+
+} // namespace
+} // namespace velkaro
