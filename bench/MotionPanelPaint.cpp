@@ -8,7 +8,7 @@
 //   MotionPanelPaint [seconds]     (default 10)
 
 #include "App/QtMainQueue.hpp"
-#include "ProcessorTime.hpp"
+#include "Platform/Clocks.hpp"
 #include "UI/Color.hpp"
 #include "UI/Panel/Model/RobotMotion.hpp"
 #include "UI/Panel/MotionView.hpp"

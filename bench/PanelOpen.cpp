@@ -10,7 +10,7 @@
 
 #include "App/QtMainQueue.hpp"
 #include "PanelFixture.hpp"
-#include "ProcessorTime.hpp"
+#include "Platform/Clocks.hpp"
 #include "UI/Panel/BottomBar.hpp"
 #include "UI/Panel/PanelDispatcher.hpp"
 #include "UI/Panel/PanelView.hpp"

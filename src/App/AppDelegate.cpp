@@ -3,6 +3,7 @@
 #include "App/Notifier.hpp"
 #include "App/Scenes.hpp"
 #include "App/SingleInstance.hpp"
+#include "App/SmokeRun.hpp"
 #include "App/StateAggregator.hpp"
 
 namespace velkaro {
@@ -23,6 +24,13 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    if (SmokeTest::isActive()) {
+        SmokeTest::appDidLaunch({.hub = parts_.hub,
+                                 .statusItem = parts_.statusItem,
+                                 .openSettings = [this] { openSettings(); },
+                                 .main = main_});
+        return;
+    }
     if (parts_.offerToMove) parts_.offerToMove();
 
     toolTip_.emplace(main_, toolTipInterval, [this] {

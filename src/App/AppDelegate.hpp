@@ -43,7 +43,8 @@ class AppDelegate {
 
     // In order: the offer to move the application; the tool tip kept up to date at most
     // once a second; the setup window 1 s later unless "Onboarding.completed" is true;
-    // notification responses into the reopen gate; the hand-over from a later copy.
+    // notification responses into the reopen gate; the hand-over from a later copy. In a
+    // smoke run only the smoke test's steps start.
     void applicationDidFinishLaunching();
 
     // Selects the General tab and brings the settings window up.

@@ -9,6 +9,7 @@
 #include "App/SettingsHubAdapter.hpp"
 #include "App/ShortcutSettingsAdapter.hpp"
 #include "App/SingleInstance.hpp"
+#include "App/SmokeRun.hpp"
 #include "App/StateAggregator.hpp"
 #include "App/Updater.hpp"
 #include "Platform/Bus.hpp"
@@ -110,8 +111,13 @@ int runApplication(int argc, char** argv) {
     setLogSink(sink);
     const bool journal = dynamic_cast<JournalLogSink*>(sink.get()) != nullptr;
 
-    auto instance = SingleInstance::claim(SingleInstance::current());
-    if (!instance) return 0;
+    // A smoke run starts beside a running copy, which it leaves alone.
+    const bool smokeRun = SmokeTest::isActive();
+    std::optional<SingleInstance> instance;
+    if (!smokeRun) {
+        instance = SingleInstance::claim(SingleInstance::current());
+        if (!instance) return 0;
+    }
 
     // Without any display (a container, a remote shell) Qt would end the process; the
     // application runs without windows there and goes on keeping the machine awake.
@@ -123,14 +129,18 @@ int runApplication(int argc, char** argv) {
     nameApplication();
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue mainQueue;
-    instance->serve(mainQueue, mainQueue);
-    if (const auto why = logindUnreachable()) sayCannotHold(*why, journal);
+    if (smokeRun) SmokeTest::scheduleTimers();
+    if (instance) instance->serve(mainQueue, mainQueue);
+    // A smoke run takes no locks, so it does not miss logind.
+    if (!smokeRun)
+        if (const auto why = logindUnreachable()) sayCannotHold(*why, journal);
     // The views follow the desktop's reduce-motion setting for as long as the application
     // runs. Their fonts are not pinned here, so characters of other scripts (session
     // names) are drawn from the desktop's other fonts.
     const auto reduceMotion = ReduceMotionPortal::follow([](bool on) { ReduceMotion::set(on); });
     {
-        auto parts = AggregatorParts::system(mainQueue, mainQueue);
+        auto parts = smokeRun ? SmokeTest::parts(mainQueue, SmokeTest::settings())
+                              : AggregatorParts::system(mainQueue, mainQueue);
         const auto defaults = parts.defaults;
         const auto notifier = std::dynamic_pointer_cast<Notifier>(parts.notifier);
         // The ending signals and the application's end are watched here, on Qt's loop, with
@@ -138,6 +148,10 @@ int runApplication(int argc, char** argv) {
         auto hubEnvironment = AggregatorEnvironment::system(mainQueue, mainQueue);
         hubEnvironment.terminateSignal = {};
         hubEnvironment.willTerminate = {};
+        if (smokeRun) {
+            hubEnvironment.sleepWake = {}; // and so no delay lock of logind's
+            hubEnvironment.smokeRun = true;
+        }
         auto hub = StateAggregator::make(std::move(parts), mainQueue, SystemClocks::shared(),
                                          std::move(hubEnvironment));
         Updater updater(Updater::activateApplication);
@@ -148,6 +162,8 @@ int runApplication(int argc, char** argv) {
                                                 .watcher = mainQueue,
                                                 .openPreferences = [&] { if (openPreferences) openPreferences(); },
                                                 .quit = [] { QCoreApplication::quit(); }});
+        // In a smoke run each evaluation of the status item on the hub's announcements counts.
+        if (smokeRun) statusItem.presenter().onEvaluation = [] { SmokeTest::countSceneEvaluation(); };
         SettingsHubAdapter settingsHub(hub, *defaults, mainQueue);
         ShortcutSettingsAdapter shortcutSettings(hub, mainQueue);
         const std::shared_ptr<KeyTranslating> keys =
@@ -182,7 +198,7 @@ int runApplication(int argc, char** argv) {
                     [&defaults] { AppRelocator::forThisProcess(*defaults, [] { QCoreApplication::quit(); }).offerToMoveIfNeeded(); },
                 .showOnboarding = [&] { onboarding.show(settingsHub); },
                 .notifier = notifier,
-                .instance = &*instance,
+                .instance = instance ? &*instance : nullptr,
             },
             mainQueue);
 

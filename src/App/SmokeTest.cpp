@@ -1,8 +1,94 @@
 #include "App/SmokeTest.hpp"
 
+#include "Platform/FileIO.hpp"
+#include "Platform/Log.hpp"
+
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
+#include <system_error>
 
 namespace velkaro {
+namespace {
+
+struct Run {
+    bool active = false;
+    double seconds = 0;
+    std::shared_ptr<FileDefaults> settings;
+};
+
+// The statics of the run live until the process ends, which it does with `_exit`: the
+// watchdog thread may read the meter to the last moment.
+Run& run() {
+    static Run* const state = new Run();
+    return *state;
+}
+
+// Drops log records while it is kept: a store that cannot be written says so in the log,
+// and the smoke run's own message is the one thing it writes then.
+class QuietLog {
+  public:
+    QuietLog() : previous_(logSink()) { setLogSink(std::make_shared<Sink>()); }
+    ~QuietLog() { setLogSink(previous_); }
+    QuietLog(const QuietLog&) = delete;
+    QuietLog& operator=(const QuietLog&) = delete;
+
+  private:
+    struct Sink final : LogSink {
+        void write(const LogRecord&) override {}
+    };
+    std::shared_ptr<LogSink> previous_;
+};
+
+} // namespace
+
+std::shared_ptr<FileDefaults> SmokeTest::ownSettings(const std::filesystem::path& configFolder) {
+    FileDefaults writer(configFolder, std::string(domain));
+    auto settings = std::make_shared<FileDefaults>(configFolder, std::string(domain));
+    writer.setBool(markerKey, true);
+    if (settings->boolean(markerKey) != true) {
+        writer.remove(markerKey);
+        return nullptr;
+    }
+    // Emptied as a whole: keys an earlier run left behind go too.
+    std::error_code ignored;
+    std::filesystem::remove(settings->path(), ignored);
+    if (settings->object(markerKey)) {
+        writer.remove(markerKey);
+        return nullptr;
+    }
+    return settings;
+}
+
+void SmokeTest::prepare(double seconds, const std::filesystem::path& configFolder) {
+    Run& state = run();
+    state.active = true;
+    state.seconds = seconds;
+    {
+        const QuietLog quiet;
+        state.settings = ownSettings(configFolder);
+    }
+    if (!state.settings) {
+        writeAll(STDERR_FILENO, noSettingsText);
+        ::_exit(4);
+    }
+    meter().start();
+    SmokeWatchdog::start(meter());
+}
+
+bool SmokeTest::isActive() { return run().active; }
+
+double SmokeTest::seconds() { return run().seconds; }
+
+std::shared_ptr<FileDefaults> SmokeTest::settings() { return run().settings; }
+
+SmokeMeter& SmokeTest::meter() {
+    static SmokeMeter* const meter = new SmokeMeter();
+    return *meter;
+}
+
+void SmokeTest::countSceneEvaluation() { meter().countScene(); }
 
 PanelInput SmokeTest::panelInput() {
     struct Agent {

@@ -4,7 +4,9 @@
 #include "App/Application.hpp"
 #include "App/LabCommand.hpp"
 #include "App/LaunchArguments.hpp"
+#include "App/SmokeTest.hpp"
 #include "Platform/Defaults.hpp"
+#include "Platform/FileIO.hpp"
 #include "Platform/Places.hpp"
 #include "Power/DisplayProbe.hpp"
 #include "Power/DisplayTrace.hpp"
@@ -19,20 +21,6 @@
 namespace {
 
 using velkaro::LaunchArguments;
-
-// One write of the whole text, so that it is never interleaved with other output.
-void writeError(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-int unavailable(std::string_view what) {
-    writeError(std::string(what) + " is not part of this build; record detection with --lab-record.\n");
-    return 1;
-}
 
 // The display probe on this machine's sysfs, system bus and X display, before any
 // window exists.
@@ -55,10 +43,15 @@ int main(int argc, char** argv) {
     if (std::holds_alternative<LaunchArguments::Lab>(kind))
         return velkaro::LabCommand::run(arguments) ? 0 : 1;
     if (const auto* unknown = std::get_if<LaunchArguments::Unknown>(&kind)) {
-        writeError(LaunchArguments::unknownArgumentText(unknown->argument));
+        velkaro::writeAll(STDERR_FILENO, LaunchArguments::unknownArgumentText(unknown->argument));
         return 1;
     }
-    if (std::holds_alternative<LaunchArguments::SmokeTest>(kind)) return unavailable("The smoke test");
+    if (const auto* smoke = std::get_if<LaunchArguments::SmokeTest>(&kind)) {
+        // The run's own settings, meter and watchdog, then the application without the
+        // single-instance check.
+        velkaro::SmokeTest::prepare(smoke->seconds, velkaro::Places::resolve(velkaro::processEnvironment()).configFolder);
+        return velkaro::runApplication(argc, argv);
+    }
     if (const auto* probe = std::get_if<LaunchArguments::DisplayProbe>(&kind)) return displayProbe(probe->seconds);
     return velkaro::runApplication(argc, argv);
 }

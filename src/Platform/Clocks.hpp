@@ -33,6 +33,10 @@ public:
 // waiting out a deadline without rounding.
 [[nodiscard]] std::int64_t awakeNanoseconds();
 
+// Processor time this process has used since it started, user and system time of all its
+// threads together, in seconds (getrusage of RUSAGE_SELF).
+[[nodiscard]] double processorSeconds();
+
 // A clock for tests: time moves only when told to.
 class FakeClocks final : public Clocks {
 public:

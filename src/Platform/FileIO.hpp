@@ -18,6 +18,11 @@ namespace velkaro {
 // planted in a folder never sends the bytes elsewhere.
 enum class FinalLink { followed, notFollowed };
 
+// Writes all of `bytes` to the open file `fd`, going on after an interrupted or partial
+// write, with no buffer of its own (so it is out before an `_exit`). False at the first
+// write that fails.
+bool writeAll(int fd, std::string_view bytes);
+
 // Reads a whole regular file of at most `maxBytes` bytes. Nothing when it is missing,
 // unreadable, not a regular file or larger than `maxBytes`, or a link not to be followed.
 [[nodiscard]] std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes,

@@ -29,8 +29,6 @@ TEST(CommandLine, UsageAndUnknownArguments) {
         {{"-NSFoo", "bar", "-x"}, "Unknown argument -x. The app starts without arguments.\n"},
         {{"--smoke-test", "5"}, "Unknown argument --smoke-test. The app starts without arguments.\n"},
         {{"--display-probe"}, "Unknown argument --display-probe. The app starts without arguments.\n"},
-        {{"--smoke-test", "10"},
-         "The smoke test is not part of this build; record detection with --lab-record.\n"},
         {{"--display-probe", "0"}, "Unknown argument --display-probe. The app starts without arguments.\n"},
         {{"--lab-mark"}, markUsage},
         {{"--lab-mark", "claude"}, markUsage},

@@ -14,16 +14,6 @@
 namespace velkaro {
 namespace {
 
-// Writes from the start; stops silently at a write that fails or writes nothing.
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 enum class Probe { recording, notRecording };
 
 // Whether another open file description holds an exclusive lock on `file`: a shared

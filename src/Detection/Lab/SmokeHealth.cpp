@@ -1,0 +1,140 @@
+#include "Detection/Lab/SmokeHealth.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+
+namespace velkaro {
+namespace {
+
+using Step = SmokeMeasurements::Step;
+
+constexpr int leastSeconds = 2;             // steady or panel seconds needed to judge
+constexpr double steadyMedianLimit = 15.0;  // percent of one core
+constexpr double steadyMeanLimit = 40.0;
+constexpr double panelMedianLimit = 12.0;
+constexpr double sceneRateLimit = 50.0;     // evaluations per second
+constexpr int stallLimitMs = 500;
+
+bool contains(const std::vector<int>& indexes, int index) {
+    return std::find(indexes.begin(), indexes.end(), index) != indexes.end();
+}
+
+bool unfinished(Step step) { return step == Step::failed || step == Step::notRun; }
+
+double roundedValue(double x) { return std::round(x * 10) / 10; }
+
+std::string count(std::size_t n) { return std::to_string(n); }
+
+} // namespace
+
+std::string SmokeHealth::rounded(double x) {
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, roundedValue(x), std::chars_format::fixed);
+    std::string text(buffer, result.ptr);
+    if (text.find('.') == std::string::npos && std::isfinite(x)) text += ".0";
+    return text;
+}
+
+std::vector<double> SmokeHealth::steadyCPU(const SmokeMeasurements& m) {
+    std::vector<double> shares;
+    for (std::size_t i = leastSeconds; i < m.cpuBySecond.size(); ++i) {
+        const int index = static_cast<int>(i);
+        if (contains(m.stepSeconds, index) || contains(m.panelSeconds, index)) continue;
+        shares.push_back(m.cpuBySecond[i]);
+    }
+    return shares;
+}
+
+std::vector<double> SmokeHealth::panelCPU(const SmokeMeasurements& m) {
+    std::vector<double> shares;
+    for (std::size_t i = 0; i < m.cpuBySecond.size(); ++i) {
+        const int index = static_cast<int>(i);
+        if (!contains(m.panelSeconds, index) || contains(m.stepSeconds, index)) continue;
+        shares.push_back(m.cpuBySecond[i]);
+    }
+    return shares;
+}
+
+double SmokeHealth::median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    if (n % 2 == 1) return values[n / 2];
+    return (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<std::string> SmokeHealth::failures(const SmokeMeasurements& m) {
+    std::vector<std::string> failures;
+
+    // The quotient as a double, cut toward zero: 6.1 s expects 60 ticks, not 61.
+    const auto expected = static_cast<std::int64_t>(m.seconds / 0.1);
+    if (static_cast<double>(expected) * 0.8 > m.ticks)
+        failures.push_back("main run loop ticked " + std::to_string(m.ticks) + " times, expected about " +
+                           std::to_string(expected));
+
+    if (m.longestStallMs >= stallLimitMs)
+        failures.push_back("main thread stalled for " + std::to_string(m.longestStallMs) + " ms");
+
+    const std::vector<double> steady = steadyCPU(m);
+    if (steady.size() >= leastSeconds) {
+        const double med = median(steady);
+        const double mean = std::accumulate(steady.begin(), steady.end(), 0.0) / static_cast<double>(steady.size());
+        if (med >= steadyMedianLimit)
+            failures.push_back("used " + rounded(med) + "% of one core in the median steady second");
+        if (mean >= steadyMeanLimit)
+            failures.push_back("used " + rounded(mean) + "% of one core over the steady seconds");
+    } else {
+        failures.push_back(count(steady.size()) + " steady seconds to judge the processor time by, expected " +
+                           std::to_string(leastSeconds) + " or more");
+    }
+
+    if (unfinished(m.panel)) {
+        failures.push_back("showing the menu: " + std::string(SmokeMeasurements::rawValue(m.panel)));
+    } else if (m.panel == Step::ok) {
+        const std::vector<double> open = panelCPU(m);
+        if (open.size() < leastSeconds)
+            failures.push_back(count(open.size()) + " seconds with the menu open to judge the processor time by, expected " +
+                               std::to_string(leastSeconds) + " or more");
+        else if (const double med = median(open); med >= panelMedianLimit)
+            failures.push_back("used " + rounded(med) + "% of one core in the median second with the menu open");
+    }
+
+    if (m.seconds > 0) {
+        const double rate = m.sceneEvaluations / m.seconds;
+        if (rate >= sceneRateLimit)
+            failures.push_back("scenes worked out " + std::to_string(static_cast<std::int64_t>(rate)) + " times per second");
+    }
+
+    if (!m.statusItem) failures.emplace_back("no status item");
+    else if (!m.statusItemImage) failures.emplace_back("status item has no image");
+
+    if (m.samples < leastSeconds)
+        failures.push_back("engine gave " + std::to_string(m.samples) + " samples, expected " +
+                           std::to_string(leastSeconds) + " or more");
+
+    if (unfinished(m.iconToggle))
+        failures.push_back("hiding and showing the icon: " + std::string(SmokeMeasurements::rawValue(m.iconToggle)));
+    if (unfinished(m.settingsWindow))
+        failures.push_back("opening Preferences: " + std::string(SmokeMeasurements::rawValue(m.settingsWindow)));
+    return failures;
+}
+
+std::string SmokeHealth::line(const SmokeMeasurements& m, const std::optional<std::string>& hang) {
+    std::vector<std::string> all = failures(m);
+    if (hang) all.insert(all.begin(), *hang);
+
+    // The measurements' keys and the report's own in one flat object; the object keeps
+    // its keys sorted.
+    json::Json report = m.encoded();
+    report["sceneEvaluationsPerSecond"] = m.seconds > 0 ? roundedValue(m.sceneEvaluations / m.seconds) : 0.0;
+    report["healthy"] = all.empty();
+    report["failures"] = all;
+    auto text = json::dump(report);
+    if (!text) return std::string(fallbackLine);
+    return std::move(*text);
+}
+
+} // namespace velkaro

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Detection/Lab/SmokeMeasurements.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkaro {
+
+// The judgement of a smoke run: the performance budget of the menu-bar application as
+// rules over its measurements, and the one report line the run prints. Pure.
+struct SmokeHealth {
+    // The report when it cannot be written: valid JSON, unhealthy.
+    static constexpr std::string_view fallbackLine = R"({"healthy":false,"failures":["the report could not be written"]})";
+
+    // The broken rules as English sentences, in a fixed order: the main run loop's ticks,
+    // the longest stall, processor time while steady, the menu panel, scene evaluations,
+    // the status item, engine samples, the icon step and the Preferences step. Empty for a
+    // healthy run.
+    [[nodiscard]] static std::vector<std::string> failures(const SmokeMeasurements& m);
+
+    // One flat JSON object without a line break: the 16 measurements plus
+    // "sceneEvaluationsPerSecond", "healthy" and "failures" (the hang message first when
+    // there is one), keys sorted, "/" unescaped. `fallbackLine` when it cannot be written.
+    [[nodiscard]] static std::string line(const SmokeMeasurements& m, const std::optional<std::string>& hang);
+
+    // The shares of the seconds that count as steady: from index 2 on, neither a step's
+    // nor a panel second.
+    [[nodiscard]] static std::vector<double> steadyCPU(const SmokeMeasurements& m);
+    // The shares of the panel seconds that are not step seconds.
+    [[nodiscard]] static std::vector<double> panelCPU(const SmokeMeasurements& m);
+    // The middle value, or the mean of the two middle ones; 0 for none.
+    [[nodiscard]] static double median(std::vector<double> values);
+
+    // `x` rounded to one decimal, halves away from zero, written shortest and always with
+    // a fractional part: "15.0", "23.4".
+    [[nodiscard]] static std::string rounded(double x);
+};
+
+} // namespace velkaro

@@ -1,0 +1,174 @@
+// The smoke run: its own settings, its inert parts, its click filter, and the run as a
+// process (without a tray, and without settings of its own).
+#include "App/InertParts.hpp"
+#include "App/SmokeRun.hpp"
+#include "AppHome.hpp"
+#include "LogindMock.hpp"
+#include "Platform/FileIO.hpp"
+#include "Platform/ManualLoop.hpp"
+#include "Power/SleepFlagController.hpp"
+#include "Spawn.hpp"
+#include "Support/PrivateBus.hpp"
+#include "Support/QtApplication.hpp"
+#include "Support/TempDir.hpp"
+
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velkaro {
+namespace {
+
+using testing::TempDir;
+
+TEST(SmokeTestSettings, ARunStartsFromEmptySettingsOfItsOwn) {
+    TempDir config;
+    FileDefaults left(config.path(), "com.velkaro.app.smoke-test"); // by a run the watchdog cut
+    left.setBool("MenuBar.showIcon", false);
+    FileDefaults user(config.path(), "com.velkaro.app");
+    user.setBool("MenuBar.showIcon", true);
+
+    const auto settings = SmokeTest::ownSettings(config.path());
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(settings->object("MenuBar.showIcon"));
+    EXPECT_FALSE(settings->object("SmokeTest.ownSettings"));
+    EXPECT_FALSE(std::filesystem::exists(config / "com.velkaro.app.smoke-test.json"));
+
+    settings->setBool("MenuBar.showIcon", false);
+    EXPECT_EQ(FileDefaults(config.path(), "com.velkaro.app.smoke-test").boolean("MenuBar.showIcon"), false);
+    EXPECT_EQ(user.boolean("MenuBar.showIcon"), true);
+}
+
+TEST(SmokeTestSettings, NoneWhereTheFolderCannotBeMade) {
+    TempDir home;
+    const auto file = home.write("file", "");
+    EXPECT_FALSE(SmokeTest::ownSettings(file / "config"));
+}
+
+TEST(SmokeTestParts, TouchNothingAndAnswerAtOnce) {
+    FakeClocks clocks;
+    ManualLoop loop(clocks);
+    auto settings = std::make_shared<MemoryDefaults>();
+    const AggregatorParts parts = SmokeTest::parts(loop, settings);
+    EXPECT_EQ(parts.defaults, settings);
+    EXPECT_FALSE(parts.display || parts.notifier || parts.hosts || parts.sleepTimer || parts.assertions);
+    EXPECT_TRUE(parts.keyLayouts().empty());
+    EXPECT_EQ(parts.loginItem->status(), LoginItemStatus::notRegistered);
+    EXPECT_TRUE(parts.hotKeys->registerHotKey(std::nullopt, ShortcutAction::toggle, [] {}));
+    EXPECT_EQ(parts.sleepFlag->helperStatus().value(), HelperStatus::notRegistered);
+    EXPECT_FALSE(parts.sleepFlag->needsSudoersCleanup().value());
+    EXPECT_EQ(parts.sleepFlag->setup().value(), HelperSetup::notSetUp);
+
+    // Every call of the helper ends at once with a lost connection.
+    NoHelper helper;
+    std::vector<HelperCallError::Kind> answers;
+    const auto note = [&](const auto& result) {
+        ASSERT_FALSE(result);
+        answers.push_back(result.error().kind);
+    };
+    helper.setSleepDisabled(true, note);
+    helper.status(note);
+    helper.heartbeat(note);
+    helper.retire(note);
+    EXPECT_EQ(answers, std::vector<HelperCallError::Kind>(4, HelperCallError::Kind::connectionLost));
+}
+
+TEST(SmokeTestClicks, PressesAndReleasesReachNoControlAndEachPressCounts) {
+    testing::ensureApplication();
+    QPushButton button(QStringLiteral("Quit"));
+    button.resize(80, 30);
+    int clicked = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicked; });
+    int counted = 0;
+    SmokeTest::ClickSwallower swallower([&] { ++counted; });
+    qApp->installEventFilter(&swallower);
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::RightButton);
+    QTest::mouseDClick(&button, Qt::LeftButton); // only the double click's own event
+    QTest::mousePress(&button, Qt::MiddleButton);
+    qApp->removeEventFilter(&swallower);
+    EXPECT_EQ(clicked, 0);
+    EXPECT_FALSE(button.isDown());
+    EXPECT_EQ(counted, 3);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicked, 1) << "the control works once the filter is gone";
+}
+
+TEST(SmokeTestImage, AVisiblePixelIsOneThatIsNotFullyTransparent) {
+    QImage image(22, 22, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    EXPECT_FALSE(SmokeTest::hasVisiblePixel(image));
+    EXPECT_FALSE(SmokeTest::hasVisiblePixel(QImage()));
+    image.setPixel(21, 21, qRgba(0, 0, 0, 1));
+    EXPECT_TRUE(SmokeTest::hasVisiblePixel(image));
+}
+
+// --- The run as a process
+
+TEST(SmokeRun, WithoutSettingsOfItsOwnItEndsWithStatusFourAndPrintsNothing) {
+    TempDir home;
+    const auto file = home.write("file", "");
+    testing::Spawned run(testing::velkaroExecutable(), {"Velkaro", "--smoke-test", "6"},
+                         {{"XDG_CONFIG_HOME", (file / "config").string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(10), 4);
+    EXPECT_EQ(run.err(), "agent zumbrel smoke test: could not get settings of its own, so it did not run.\n");
+    EXPECT_EQ(run.out(), "");
+}
+
+TEST(SmokeRun, WithoutATrayItReportsNoStatusItemAndLeavesTheUsersSettingsAlone) {
+    TempDir home;
+    testing::prepareApplicationHome(home.path());
+    std::filesystem::create_directories(home / "hooks");
+    const auto userSettings = home / "config" / "com.velkaro.app.json";
+    const auto before = readSmallFile(userSettings, 1 << 20);
+    ASSERT_TRUE(before);
+    testing::PrivateBus system;
+    ASSERT_TRUE(testing::startLogind(system)) << "the logind mock did not start";
+    testing::PrivateBus session;
+
+    testing::Spawned run(testing::velkaroExecutable(), {"Velkaro", "--smoke-test", "6"},
+                         {{"HOME", home.path().string()},
+                          {"XDG_CONFIG_HOME", (home / "config").string()},
+                          {"XDG_DATA_HOME", (home / "data").string()},
+                          {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                          {"VELKARO_HOOKS_DIR", (home / "hooks").string()},
+                          {"DBUS_SYSTEM_BUS_ADDRESS", system.address()},
+                          {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                          {"QT_QPA_PLATFORM", "offscreen"},
+                          {"DISPLAY", ""}});
+    ASSERT_TRUE(run.started());
+    const std::optional<int> status = run.wait(30);
+    const std::string out = run.out();
+    ASSERT_EQ(status, 1) << out << run.err();
+    ASSERT_TRUE(out.ends_with("\n")) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line";
+    const auto report = json::parse(out);
+    ASSERT_TRUE(report && report->is_object()) << out;
+    EXPECT_EQ(report->size(), 19u);
+    const auto m = SmokeMeasurements::decode(*report);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_GE(m->seconds, 6.0);
+    EXPECT_FALSE(m->statusItem);
+    EXPECT_EQ(m->iconToggle, SmokeMeasurements::Step::skipped);
+    EXPECT_EQ(m->settingsWindow, SmokeMeasurements::Step::ok);
+    EXPECT_EQ(m->panel, SmokeMeasurements::Step::skipped);
+    const auto failures = (*report)["failures"];
+    EXPECT_NE(std::find(failures.begin(), failures.end(), "no status item"), failures.end()) << out;
+    EXPECT_EQ((*report)["healthy"], false);
+
+    EXPECT_FALSE(std::filesystem::exists(home / "config" / "com.velkaro.app.smoke-test.json"));
+    EXPECT_EQ(readSmallFile(userSettings, 1 << 20), before);
+    const auto locks = testing::listInhibitors(system.address());
+    ASSERT_TRUE(locks);
+    EXPECT_TRUE(locks->empty()) << "not even the delay lock for sleep";
+}
+
+} // namespace
+} // namespace velkaro
