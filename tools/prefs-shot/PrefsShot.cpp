@@ -1,5 +1,6 @@
 #include "PrefsShot.hpp"
 
+#include "SetupShot.hpp"
 #include "UI/PreferencesForm.hpp"
 
 #include <QLayout>
@@ -7,17 +8,7 @@
 namespace velkaro {
 
 QImage PrefsShot::shot(QWidget& widget, int width, double ratio) {
-    widget.setAttribute(Qt::WA_DontShowOnScreen);
-    widget.show();
-    if (widget.layout()) widget.layout()->activate();
-    const int height = widget.hasHeightForWidth() ? widget.heightForWidth(width) : widget.sizeHint().height();
-    widget.resize(width, height);
-    if (widget.layout()) widget.layout()->activate();
-    QImage image(static_cast<int>(width * ratio), static_cast<int>(height * ratio), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(widget.palette().color(QPalette::Window));
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
+    return SetupShot::shot(widget, width, ratio);
 }
 
 QImage PrefsShot::shot(PreferencesForm& form, int width, double ratio) {

@@ -2,6 +2,7 @@
 
 #include "UI/Accessibility.hpp"
 #include "UI/Ink.hpp"
+#include "UI/Model/GeneralPreferencesRules.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
 #include "UI/Panel/PanelButtons.hpp"
 #include "UI/Panel/PanelMetrics.hpp"
@@ -35,15 +36,7 @@ constexpr double indicatorGap = 4;
 } // namespace
 
 std::string_view BottomBarText::longName(AwakeMode mode) {
-    switch (mode) {
-    case AwakeMode::always:
-        return "Always";
-    case AwakeMode::agentOpen:
-        return "While an agent is open";
-    case AwakeMode::agentWorking:
-        return "While an agent is working";
-    }
-    return {};
+    return GeneralPreferencesRules::modeTitle(mode); // the mode picker of the settings names them alike
 }
 
 std::string_view BottomBarText::shortName(AwakeMode mode) {
