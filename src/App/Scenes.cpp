@@ -37,10 +37,6 @@ class StatusItem::HubHost final : public StatusItemHost {
     StateAggregator& hub_;
 };
 
-namespace {
-StatusItem* currentItem = nullptr;
-} // namespace
-
 StatusItem::StatusItem(Parts parts)
     : hub_(std::move(parts.hub)), host_(std::make_unique<HubHost>(*hub_)),
       commands_(std::make_unique<HubPanelCommands>(hub_)), tray_(std::move(parts.tray)) {
@@ -55,15 +51,11 @@ StatusItem::StatusItem(Parts parts)
                                                                       .clocks = SystemClocks::shared(),
                                                                       .openPreferences = std::move(parts.openPreferences),
                                                                       .quit = std::move(parts.quit)});
-    currentItem = this;
 }
 
 StatusItem::~StatusItem() {
-    if (currentItem == this) currentItem = nullptr;
     presenter_.reset(); // before the tray and the host it uses
 }
-
-StatusItem* StatusItem::current() { return currentItem; }
 
 bool StatusItem::shown() const { return presenter_->shown(); }
 

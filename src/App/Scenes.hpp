@@ -40,9 +40,6 @@ class StatusItem {
     StatusItem(const StatusItem&) = delete;
     StatusItem& operator=(const StatusItem&) = delete;
 
-    // The status item made last, while it lives; none otherwise.
-    [[nodiscard]] static StatusItem* current();
-
     [[nodiscard]] TrayPresenter& presenter() { return *presenter_; }
     // In a tray now.
     [[nodiscard]] bool shown() const;

@@ -25,22 +25,6 @@ Run& run() {
     return *state;
 }
 
-// Drops log records while it is kept: a store that cannot be written says so in the log,
-// and the smoke run's own message is the one thing it writes then.
-class QuietLog {
-  public:
-    QuietLog() : previous_(logSink()) { setLogSink(std::make_shared<Sink>()); }
-    ~QuietLog() { setLogSink(previous_); }
-    QuietLog(const QuietLog&) = delete;
-    QuietLog& operator=(const QuietLog&) = delete;
-
-  private:
-    struct Sink final : LogSink {
-        void write(const LogRecord&) override {}
-    };
-    std::shared_ptr<LogSink> previous_;
-};
-
 } // namespace
 
 std::shared_ptr<FileDefaults> SmokeTest::ownSettings(const std::filesystem::path& configFolder) {
@@ -66,7 +50,9 @@ void SmokeTest::prepare(double seconds, const std::filesystem::path& configFolde
     state.active = true;
     state.seconds = seconds;
     {
-        const QuietLog quiet;
+        // A store that cannot be written says so in the log; the smoke run's own message
+        // is the one thing it writes then, so the records are kept here and dropped.
+        const ScopedLogCapture quiet;
         state.settings = ownSettings(configFolder);
     }
     if (!state.settings) {

@@ -69,7 +69,7 @@ QToolButton* iconButton(const char* symbol, const QString& label, QWidget* paren
 
 ShortcutRecorder::ShortcutRecorder(const QString& title, std::shared_ptr<KeyTranslating> keys, Set set,
                                    std::function<void(bool)> setRecording, QWidget* parent)
-    : QWidget(parent), title_(title), keys_(std::move(keys)), set_(std::move(set)),
+    : QWidget(parent), keys_(std::move(keys)), set_(std::move(set)),
       setRecording_(std::move(setRecording)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -73,7 +73,6 @@ class ShortcutRecorder final : public QWidget {
     // Brings the buttons, the field's text and its accessible value in line.
     void update();
 
-    QString title_;
     std::shared_ptr<KeyTranslating> keys_;
     Set set_;
     std::function<void(bool)> setRecording_;

@@ -84,7 +84,9 @@ bool AgentRowView::isTrailing(int width) const {
 }
 
 int AgentRowView::heightForWidth(int width) const {
-    return static_cast<int>(isTrailing(width) ? Layout::trailingHeight : Layout::belowHeight);
+    // At the laid-out width the answer is kept: moving stacks ask on every frame.
+    const bool trailing = laidOut_ && laidOut_->first == width ? laidOut_->second.trailing : isTrailing(width);
+    return static_cast<int>(trailing ? Layout::trailingHeight : Layout::belowHeight);
 }
 
 QSize AgentRowView::sizeHint() const {
@@ -94,8 +96,8 @@ QSize AgentRowView::sizeHint() const {
 
 AgentRowView::Frames AgentRowView::frames(int width) const {
     Frames out;
-    const double height = heightForWidth(width);
     out.trailing = isTrailing(width);
+    const double height = out.trailing ? Layout::trailingHeight : Layout::belowHeight;
     out.logo = QRectF(0, std::round((height - Layout::logoColumn) / 2), Layout::logoColumn, Layout::logoColumn);
     const double left = Layout::logoColumn + Layout::rowSpacing;
     double right = width;

@@ -1,7 +1,7 @@
 #include "UI/Panel/Model/ChildLayout.hpp"
 
 #include "Platform/Text.hpp"
-#include "UI/Panel/Model/Characters.hpp"
+#include "Wording/Characters.hpp"
 
 #include <algorithm>
 

@@ -35,8 +35,9 @@ ColorLevels::Matrix ColorLevels::matrix() const {
     return m;
 }
 
-std::array<double, 3> ColorLevels::apply(const std::array<double, 3>& rgb) const {
-    const Matrix m = matrix();
+std::array<double, 3> ColorLevels::apply(const std::array<double, 3>& rgb) const { return apply(matrix(), rgb); }
+
+std::array<double, 3> ColorLevels::apply(const Matrix& m, const std::array<double, 3>& rgb) {
     std::array<double, 3> out{};
     for (std::size_t row = 0; row < 3; ++row)
         out[row] =

@@ -30,6 +30,8 @@ struct ColorLevels {
 
     // `rgb` through the map, clamped.
     [[nodiscard]] std::array<double, 3> apply(const std::array<double, 3>& rgb) const;
+    // `rgb` through the map `m` (of `matrix()`), clamped: for many colours, the map made once.
+    [[nodiscard]] static std::array<double, 3> apply(const Matrix& m, const std::array<double, 3>& rgb);
 
     bool operator==(const ColorLevels&) const = default;
 };

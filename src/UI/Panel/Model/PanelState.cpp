@@ -1,8 +1,8 @@
 #include "UI/Panel/Model/PanelState.hpp"
 
 #include "Platform/Text.hpp"
-#include "UI/Panel/Model/Characters.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
+#include "Wording/Characters.hpp"
 
 namespace velkaro {
 namespace {

@@ -35,10 +35,6 @@ std::string PanelText::moreTime(double seconds) {
     return HumaneDuration::moreTime(seconds);
 }
 
-std::optional<std::string> PanelText::sleepOutlook(const SleepOutlook& outlook) {
-    return outlook.sentence();
-}
-
 std::optional<std::string> PanelText::waitingEnd(const SleepOutlook& outlook) {
     if (const auto* sleeps = std::get_if<SleepOutlook::MacSleepsIn>(&outlook.value))
         return "your Mac sleeps in " + timeLeft(sleeps->seconds);

@@ -23,9 +23,6 @@ struct VerdictReason;
 // The panel's and the status item's wording. Pure functions; none fails.
 namespace PanelText {
 
-// The locale of every percentage, whatever the user's locale.
-inline constexpr std::string_view copyLocale = Wording::copyLocale;
-
 // The status item's spoken labels ("agent zumbrel: your Mac stays awake").
 [[nodiscard]] const std::string& menuBarAwake();
 [[nodiscard]] const std::string& menuBarWaiting();
@@ -82,11 +79,6 @@ struct Headline {
 // for a pause, whose end reads "tomorrow" unless it falls on the calendar day of `now`.
 [[nodiscard]] Headline headline(const HoldHeadline& headline, const SleepOutlook& outlook, Date now,
                                 const UserCalendar& calendar, const UserLocale& locale);
-
-// When the machine will sleep or be let go, as a sentence: "Your Mac sleeps in 4 minutes",
-// "agent zumbrel keeps your Mac awake for 3 more minutes"; nothing when the outlook says
-// nothing (`SleepOutlook::sentence`).
-[[nodiscard]] std::optional<std::string> sleepOutlook(const SleepOutlook& outlook);
 
 // The same as the end of a held wait: "your Mac sleeps in 4 minutes", "for at least 2 more
 // minutes"; nothing when the outlook says nothing.

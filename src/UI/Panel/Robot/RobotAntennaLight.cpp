@@ -1,5 +1,6 @@
 #include "UI/Panel/Robot/RobotAntennaLight.hpp"
 
+#include "UI/Ink.hpp"
 #include "UI/Panel/Robot/RobotGlow.hpp"
 
 #include <QPainter>
@@ -46,9 +47,9 @@ QRadialGradient RobotAntennaLight::haloFill(Tint tint, QPointF centre, double ra
     const double outer = haloSpan / 2 * radius; // 2.6 × radius: the frame's edge
     QRadialGradient gradient(centre, outer);
     const QColor& c = color(tint);
-    gradient.setColorAt(0.6 * radius / outer, RobotGlow::faded(c, 0.9));
-    gradient.setColorAt(1.6 * radius / outer, RobotGlow::faded(c, 0.35));
-    gradient.setColorAt(1.0, RobotGlow::faded(c, 0));
+    gradient.setColorAt(0.6 * radius / outer, Ink::faded(c, 0.9));
+    gradient.setColorAt(1.6 * radius / outer, Ink::faded(c, 0.35));
+    gradient.setColorAt(1.0, Ink::faded(c, 0));
     return gradient;
 }
 

@@ -1,5 +1,6 @@
 #include "UI/Panel/Robot/RobotArt.hpp"
 
+#include "UI/Ink.hpp"
 #include "UI/Panel/Robot/RobotBody.hpp"
 #include "UI/Panel/Robot/RobotCanvas.hpp"
 #include "UI/Panel/Robot/RobotEyes.hpp"
@@ -111,8 +112,8 @@ std::optional<RobotArt::Piece> draw(const RobotArt::Part& part, double side, dou
         return eyes(side, rs, RobotEyes::glow(),
                     [&](QPainter& p) { p.fillPath(RobotEyes::openEyes(square), RobotEyes::light()); });
     case Kind::shutEyes:
-        return eyes(side, rs, RobotGlow::faded(RobotEyes::glow(), 0.7), [&](QPainter& p) {
-            strokeEyes(p, RobotEyes::shutEyes(square), RobotGlow::faded(RobotEyes::light(), 0.85),
+        return eyes(side, rs, Ink::faded(RobotEyes::glow(), 0.7), [&](QPainter& p) {
+            strokeEyes(p, RobotEyes::shutEyes(square), Ink::faded(RobotEyes::light(), 0.85),
                        RobotEyes::shutLineWidth * side);
         });
     case Kind::deadEyes:

@@ -1,5 +1,6 @@
 #include "UI/Panel/Robot/RobotEyes.hpp"
 
+#include "UI/Ink.hpp"
 #include "UI/Panel/Robot/RobotGlow.hpp"
 
 namespace velkaro {
@@ -84,8 +85,8 @@ RobotEyes::GlowRadii RobotEyes::glowRadii(double side) {
 QImage RobotEyes::withGlow(const QImage& content, const QColor& color, double side, double pixelsPerPoint) {
     const GlowRadii radii = glowRadii(side);
     const QImage once =
-        RobotGlow::withShadow(content, RobotGlow::faded(color, 0.9), radii.inner * pixelsPerPoint);
-    return RobotGlow::withShadow(once, RobotGlow::faded(color, 0.45), radii.outer * pixelsPerPoint);
+        RobotGlow::withShadow(content, Ink::faded(color, 0.9), radii.inner * pixelsPerPoint);
+    return RobotGlow::withShadow(once, Ink::faded(color, 0.45), radii.outer * pixelsPerPoint);
 }
 
 } // namespace velkaro

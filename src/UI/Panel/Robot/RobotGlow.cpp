@@ -97,11 +97,6 @@ int channel(float value, int limit) {
 
 } // namespace
 
-QColor RobotGlow::faded(QColor color, double opacity) {
-    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
-    return color;
-}
-
 QImage RobotGlow::blurred(const QImage& image, double radius) {
     if (image.isNull()) return image;
     QImage out = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -8,9 +8,6 @@
 // so it fades out about 1.5 r beyond the edge it is cast from. Pure functions.
 namespace velkaro::RobotGlow {
 
-// `color` at `opacity` times its own alpha.
-[[nodiscard]] QColor faded(QColor color, double opacity);
-
 // The standard deviation of the Gaussian of a blur or shadow of `radius` (in the same unit).
 [[nodiscard]] constexpr double sigma(double radius) {
     return radius / 2;

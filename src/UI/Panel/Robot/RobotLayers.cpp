@@ -58,6 +58,7 @@ void place(Layer& layer, const RobotArt::Piece& piece) {
 // `picture` (premultiplied ARGB32) through `levels`, pixel by pixel, on straight colours.
 void applyLevels(QImage& picture, const ColorLevels& levels) {
     const auto channel = [](double v) { return static_cast<int>(std::lround(v * 255.0)); };
+    const ColorLevels::Matrix map = levels.matrix();
     for (int y = 0; y < picture.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
         for (int x = 0; x < picture.width(); ++x) {
@@ -65,7 +66,7 @@ void applyLevels(QImage& picture, const ColorLevels& levels) {
             if (alpha == 0) continue;
             const QRgb straight = qUnpremultiply(line[x]);
             const auto rgb =
-                levels.apply({qRed(straight) / 255.0, qGreen(straight) / 255.0, qBlue(straight) / 255.0});
+                ColorLevels::apply(map, {qRed(straight) / 255.0, qGreen(straight) / 255.0, qBlue(straight) / 255.0});
             line[x] = qPremultiply(qRgba(channel(rgb[0]), channel(rgb[1]), channel(rgb[2]), alpha));
         }
     }

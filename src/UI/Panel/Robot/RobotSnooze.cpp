@@ -1,5 +1,6 @@
 #include "UI/Panel/Robot/RobotSnooze.hpp"
 
+#include "UI/Ink.hpp"
 #include "UI/Panel/Robot/RobotCanvas.hpp"
 #include "UI/Panel/Robot/RobotGlow.hpp"
 #include "UI/Rendering.hpp"
@@ -91,7 +92,7 @@ QImage RobotSnooze::image(int index, double side, double pixelsPerPoint) {
         p.setRenderHint(QPainter::Antialiasing);
         p.fillPath(laidOut->outline, color());
     }
-    return RobotGlow::withShadow(content, RobotGlow::faded(glow(), 0.8), glowRadius(side) * pixelsPerPoint);
+    return RobotGlow::withShadow(content, Ink::faded(glow(), 0.8), glowRadius(side) * pixelsPerPoint);
 }
 
 } // namespace velkaro

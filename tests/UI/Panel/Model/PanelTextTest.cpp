@@ -59,7 +59,7 @@ TEST(PanelText, SleepOutlookSentences) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.value_or("nothing"));
-        EXPECT_EQ(PanelText::sleepOutlook(c.outlook), c.text);
+        EXPECT_EQ(c.outlook.sentence(), c.text);
     }
     // Durations beyond any clock still give words.
     EXPECT_EQ(PanelText::timeLeft(std::numeric_limits<double>::quiet_NaN()), "1 minute");
