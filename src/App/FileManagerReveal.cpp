@@ -1,11 +1,11 @@
 #include "App/FileManagerReveal.hpp"
 
 #include "Platform/Log.hpp"
+#include "Platform/Text.hpp"
 
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace velkaro {
 namespace {
@@ -13,11 +13,6 @@ namespace {
 const Logger& logger() {
     static const Logger log("FileManagerReveal");
     return log;
-}
-
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '/';
 }
 
 } // namespace
@@ -28,18 +23,7 @@ FileManagerReveal::FileManagerReveal(TaskQueue& queue, ReadableWatching& watcher
 FileManagerReveal::~FileManagerReveal() = default;
 
 std::string FileManagerReveal::fileURI(const std::filesystem::path& path) {
-    std::string uri = "file://";
-    for (const char byte : std::filesystem::absolute(path).lexically_normal().string()) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (unreserved(c)) {
-            uri += byte;
-            continue;
-        }
-        char escaped[4];
-        std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-        uri += escaped;
-    }
-    return uri;
+    return "file://" + percentEncodedPath(std::filesystem::absolute(path).lexically_normal().string());
 }
 
 void FileManagerReveal::show(const std::filesystem::path& item, std::function<void()> fallback) {

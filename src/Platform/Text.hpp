@@ -17,6 +17,10 @@ namespace velkaro {
 // The parts with `separator` between each two of them.
 [[nodiscard]] std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
+// A path as file URIs and trash info files write it: every byte percent-encoded ("%2F"
+// style, upper-case hex) except the ASCII letters and digits and "/", "-", ".", "_", "~".
+[[nodiscard]] std::string percentEncodedPath(std::string_view path);
+
 // `text` without the blanks (space, tab, carriage return, line feed) at either end.
 [[nodiscard]] std::string_view trimmed(std::string_view text);
 

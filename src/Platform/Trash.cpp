@@ -1,15 +1,14 @@
 #include "Platform/Trash.hpp"
 
+#include "Platform/Text.hpp"
 #include "Platform/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -21,22 +20,6 @@ namespace fs = std::filesystem;
 
 std::error_code lastError() {
     return {errno, std::generic_category()};
-}
-
-// The path as the trash info file's Path key writes it: percent-encoded bytes, "/" kept.
-std::string percentEncoded(const std::string& path) {
-    std::string out;
-    for (const unsigned char c : path) {
-        const bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        out += hex;
-    }
-    return out;
 }
 
 std::string localTimeText(Date date) {
@@ -92,7 +75,7 @@ std::expected<fs::path, std::error_code> moveToTrash(const fs::path& item, const
     for (const char* part : {"files", "info"})
         if (auto failed = makePrivateFolder(trash / part)) return std::unexpected(failed);
 
-    const std::string info = "[Trash Info]\nPath=" + percentEncoded(recordedPath) +
+    const std::string info = "[Trash Info]\nPath=" + percentEncodedPath(recordedPath) +
                              "\nDeletionDate=" + localTimeText(deletionDate) + "\n";
     const std::string base = absolute.filename().string();
     for (int number = 1;; ++number) {

@@ -1,5 +1,7 @@
 #include "Platform/X11Connection.hpp"
 
+#include "Platform/XcbReply.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <xcb/xcb.h>
@@ -9,10 +11,7 @@ namespace {
 
 constexpr std::uint32_t maxPropertyWords = 64 * 1024; // 256 KiB: far beyond any list we read
 
-struct Free {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T> using Reply = std::unique_ptr<T, Free>;
+template <typename T> using Reply = XcbReply<T>;
 
 // One property of several windows, all requested before the first reply is awaited; null
 // where it is absent or not of the asked type and format.

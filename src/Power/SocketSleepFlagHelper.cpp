@@ -1,5 +1,6 @@
 #include "Power/SocketSleepFlagHelper.hpp"
 
+#include "Platform/Clocks.hpp"
 #include "Platform/Log.hpp"
 
 #include <cerrno>
@@ -96,11 +97,7 @@ void SocketSleepFlagHelper::retire(std::function<void(HelperResult<void>)> done)
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-double secondsSince(SteadyClock::time_point start) {
-    return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
+double secondsSince(double start) { return SystemClocks::shared().awakeNow() - start; }
 
 } // namespace
 
@@ -109,7 +106,7 @@ void SocketSleepFlagHelper::call(Call call, bool on, std::function<std::optional
                                  std::function<void(HelperResult<T>)> done) {
     // The time-out counts from here: waiting for the queue or for room in the helper's
     // backlog uses it up too.
-    const auto started = SteadyClock::now();
+    const double started = SystemClocks::shared().awakeNow();
     queue_.post([this, call, on, started, convert = std::move(convert), done = std::move(done)]() mutable {
         auto connection = currentConnection(HelperCall::timeoutSeconds - secondsSince(started));
         if (!connection) {
@@ -176,7 +173,7 @@ SocketSleepFlagHelper::currentConnection(double waitSeconds) {
                         .tv_usec = static_cast<suseconds_t>(wait.count() % 1000000)};
     if (::setsockopt(connection->fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
         return std::unexpected(HelperCallError{Kind::invalid, systemErrorText(errno)});
-    const auto connecting = SteadyClock::now();
+    const double connecting = SystemClocks::shared().awakeNow();
     int connected = ::connect(connection->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     while (connected != 0 && errno == EINTR && secondsSince(connecting) < waitSeconds)
         connected = ::connect(connection->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);

@@ -1,6 +1,7 @@
 #include "Power/X11DisplayServer.hpp"
 
 #include "Platform/X11Connection.hpp"
+#include "Platform/XcbReply.hpp"
 
 #include <cstdlib>
 #include <xcb/dpms.h>
@@ -11,10 +12,7 @@
 namespace velkaro {
 namespace {
 
-struct Free {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-template <typename T> using Reply = std::unique_ptr<T, Free>;
+template <typename T> using Reply = XcbReply<T>;
 
 bool hasExtension(xcb_connection_t* connection, xcb_extension_t* extension) {
     const auto* data = xcb_get_extension_data(connection, extension);

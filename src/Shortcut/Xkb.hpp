@@ -3,6 +3,8 @@
 // The X keyboard extension over xcb, for the keyboard's implementation files only: its
 // header, replies owned as they are freed, and the extension's set-up on a connection.
 
+#include "Platform/XcbReply.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -18,11 +20,7 @@
 
 namespace velkaro::xkb {
 
-struct Free {
-    void operator()(void* reply) const { std::free(reply); }
-};
-// A reply or error of xcb, freed when it goes.
-template <typename T> using Reply = std::unique_ptr<T, Free>;
+template <typename T> using Reply = XcbReply<T>;
 
 // Enables XKB on the connection; the event code of its events, none without XKB.
 [[nodiscard]] std::optional<std::uint8_t> setUp(xcb_connection_t* connection);

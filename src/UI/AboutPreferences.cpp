@@ -16,17 +16,11 @@ namespace velkaro {
 namespace {
 
 namespace Rules = AboutPreferencesRules;
+using SettingsWidgets::button;
 using SettingsWidgets::qt;
 using Style = PanelFonts::Style;
 
 constexpr int doneSide = 18;
-
-QPushButton* button(const QString& text, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setFont(PanelFonts::font(Style::body));
-    return button;
-}
 
 // A row: the title, a flexible space, then `trailing`.
 QHBoxLayout* titled(const QString& title, QWidget* trailing, QWidget* parent) {

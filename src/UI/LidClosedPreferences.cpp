@@ -22,6 +22,7 @@ namespace {
 
 namespace Rules = LidClosedPreferencesRules;
 using Block = Rules::HelperBlock;
+using SettingsWidgets::button;
 using SettingsWidgets::qt;
 using Style = PanelFonts::Style;
 
@@ -86,13 +87,6 @@ QWidget* row(QWidget* parent) {
 }
 
 QHBoxLayout& line(QWidget& row) { return *static_cast<QHBoxLayout*>(row.layout()); }
-
-QPushButton* button(const QString& text, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setFont(PanelFonts::font(Style::body));
-    return button;
-}
 
 } // namespace
 

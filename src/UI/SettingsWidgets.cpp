@@ -70,6 +70,13 @@ QPushButton* SettingsWidgets::prominentButton(const QString& text, QWidget* pare
     return button;
 }
 
+QPushButton* SettingsWidgets::button(const QString& text, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFont(PanelFonts::font(PanelFonts::Style::body));
+    return button;
+}
+
 QPushButton* SettingsWidgets::plainButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFont(PanelFonts::font(PanelFonts::Style::body));

@@ -40,6 +40,8 @@ namespace velkaro::SettingsWidgets {
 // The accent-filled button of a page, marked as its default button: Return presses it
 // (the page forwards the key).
 [[nodiscard]] QPushButton* prominentButton(const QString& text, QWidget* parent);
+// A button in the body style, found by its object name `name`.
+[[nodiscard]] QPushButton* button(const QString& text, const char* name, QWidget* parent);
 // A borderless button.
 [[nodiscard]] QPushButton* plainButton(const QString& text, QWidget* parent);
 // A link: its text in the brand colour, no frame, the pointing hand over it; a button to

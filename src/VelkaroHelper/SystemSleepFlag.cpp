@@ -1,6 +1,7 @@
 #include "VelkaroHelper/SystemSleepFlag.hpp"
 
 #include "Platform/Bus.hpp"
+#include "Platform/Clocks.hpp"
 #include "Platform/Logind.hpp"
 #include "Platform/LogindInhibitors.hpp"
 #include "Platform/Text.hpp"
@@ -26,9 +27,7 @@ constexpr double readSeconds = 2.0; // a read on its own
 constexpr double setSeconds = 2.0;  // everything one set does
 constexpr double passSeconds = 0.1;
 
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double steadySeconds() { return SystemClocks::shared().awakeNow(); }
 
 } // namespace
 
