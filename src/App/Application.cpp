@@ -90,16 +90,16 @@ const std::vector<int> endingSignals = {SIGTERM, SIGINT, SIGHUP};
     std::_Exit(status);
 }
 
-// The name the user sees, "agent zumbrel", also where the tray's item takes it from the
+// The name the user sees, "agent zumbrel", where the tray's item takes it from: the
 // application's name (its Title). Windows keep the class "Velkaro": on X11 the toolkit
 // takes the class from the application's name once, when it makes its first window, so one
-// is made (and dropped) first.
+// is made (and dropped) first. No display name is set: the toolkit would append it to every
+// window's title ("General — agent zumbrel"), and a window's title is its own.
 void nameApplication() {
     if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
         QWindow first;
         first.create();
     }
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("agent zumbrel"));
     QCoreApplication::setApplicationName(QStringLiteral("agent zumbrel"));
 }
 
