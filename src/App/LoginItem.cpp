@@ -31,6 +31,11 @@ std::string SystemLoginItem::contents() const {
            "Exec=" +
            DesktopEntry::escapeValue(DesktopEntry::quoteExecArgument(executable_.native())) +
            "\n"
+           // Once the application is removed, sessions skip the entry instead of failing to
+           // start a missing program at every login.
+           "TryExec=" +
+           DesktopEntry::escapeValue(executable_.native()) +
+           "\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
 

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# install-tree.sh <build folder> <source folder> <install folder> <root>: installs the build
-# into the empty folder <root> with DESTDIR, prefix /usr as in the package, and checks the
-# tree: the install folder holds exactly the three executables and the helper's units, the
-# units name the installed helper and socket, the desktop entry, metadata and icons pass
-# their checkers, and nothing installed names the build or the source folder.
+# install-tree.sh <build folder> <source folder> <install folder> <root> [--unpacked]:
+# installs the build into the empty folder <root> with DESTDIR, prefix /usr as in the
+# package, and checks the tree: the install folder holds exactly the three executables and
+# the helper's units, the units name the installed helper and socket, the desktop entry,
+# metadata and icons pass their checkers, and nothing installed names the build or the
+# source folder. With --unpacked, <root> already holds the unpacked package built in
+# <build folder>: it is checked as it is, and the search for the folders' names reads the
+# binaries too (the package's are stripped and built with the folders mapped away).
 set -euo pipefail
 build=$(realpath "$1")
 source=$(realpath "$2")
 folder=$3
 root=$4
+unpacked=false
+[[ ${5:-} == --unpacked ]] && unpacked=true
 units=$folder/lib/systemd/system
 failures=0
 fail() {
@@ -16,10 +21,12 @@ fail() {
   failures=$((failures + 1))
 }
 
-rm -rf "$root"
-mkdir -p "$root"
+if ! $unpacked; then
+  rm -rf "$root"
+  mkdir -p "$root"
+  DESTDIR=$(realpath "$root") cmake --install "$build" --prefix /usr >/dev/null
+fi
 root=$(realpath "$root")
-DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 
 # The install folder: these files and nothing else.
 expected="$folder/bin/Velkaro
@@ -70,9 +77,12 @@ else
 fi
 [[ -f "$root/lib/udev/rules.d/70-agent-zumbrel.rules" ]] || fail "no udev rule"
 
-# Nothing installed names the build or the source folder: no text, no run path.
+# Nothing installed names the build or the source folder: no text (and in the package no
+# binary), no run path.
+text_only=-I
+$unpacked && text_only=-a
 for path in "$build" "$source"; do
-  named=$(grep -rlIF -- "$path" "$root" || true)
+  named=$(grep -rl "$text_only" -F -- "$path" "$root" || true)
   [[ -z "$named" ]] || fail "these name $path: $named"
 done
 while IFS= read -r -d '' file; do

@@ -33,6 +33,10 @@ constexpr const char* managerInterface = "org.freedesktop.systemd1.Manager";
 class DaemonServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        const auto parent = testing::privateTempParent();
+        ASSERT_FALSE(parent.empty()) << "no folder here that only root or this user can change, and none above it: "
+                                        "neither the test program's folder, $XDG_RUNTIME_DIR, $HOME nor /run";
+        temp_.emplace(parent);
         ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
         ASSERT_TRUE(bus_.startTemplate("systemd", systemd));
         auto connection = bus::Connection::open(bus::Connection::Kind::system, bus_.address());
@@ -48,8 +52,8 @@ class DaemonServiceTest : public ::testing::Test {
         method("DisableUnitFiles", "asb", "a(sss)", "self.file_state = 'disabled'\nret = []\n");
         method("GetUnitFileState", "s", "s", "ret = getattr(self, 'file_state', 'disabled')\n");
         method("Reload", "", "", "");
-        install(temp_.path());
-        service_ = std::make_unique<DaemonService>(client_, loop_, temp_.path(), ::geteuid());
+        install(temp_->path());
+        service_ = std::make_unique<DaemonService>(client_, loop_, temp_->path(), ::geteuid());
     }
     // The unit files and the helper in `folder`, changeable by their owner only.
     static void install(const std::filesystem::path& folder) {
@@ -99,8 +103,9 @@ class DaemonServiceTest : public ::testing::Test {
     EventLoop loop_;
     bus::Connection client_;
     std::shared_ptr<bus::Connection::Attachment> attached_;
-    // Beside the test program, in folders only their owners change (unlike /tmp).
-    testing::TempDir temp_{std::filesystem::read_symlink("/proc/self/exe").parent_path()};
+    // The install folder, in folders that only root or this user can change (unlike /tmp),
+    // wherever the build sits.
+    std::optional<testing::TempDir> temp_;
     std::unique_ptr<DaemonService> service_;
 };
 
@@ -111,7 +116,7 @@ TEST_F(DaemonServiceTest, RegisteringEnablesReloadsAndStartsTheSocketAndRemoving
     EXPECT_TRUE(registered->has_value());
     EXPECT_EQ(service_->status(), HelperStatus::enabled);
 
-    const std::string units = (temp_.path() / "lib/systemd/system").string();
+    const std::string units = (temp_->path() / "lib/systemd/system").string();
     EXPECT_EQ(changes(), (std::vector<std::string>{
                              "EnableUnitFiles [\"" + units + "/com.velkaro.app.helper.socket\", \"" + units +
                                  "/com.velkaro.app.helper.service\"] False True",
@@ -157,7 +162,7 @@ TEST_F(DaemonServiceTest, StatusFollowsTheUnitFilesTheirStateAndTheSocket) {
             });
             ASSERT_TRUE(started.has_value());
         }
-        if (!c.filesPresent) std::filesystem::remove(temp_.path() / "lib/systemd/system" / DaemonService::serviceUnit);
+        if (!c.filesPresent) std::filesystem::remove(temp_->path() / "lib/systemd/system" / DaemonService::serviceUnit);
         EXPECT_TRUE(statusBecomes(c.expected));
     }
 }
@@ -224,7 +229,7 @@ TEST_F(DaemonServiceTest, RegistrationIsRefusedUnlessOnlyRootCanChangeWhatItStar
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && ::geteuid() != 0) continue; // only root gives a file away
-        testing::TempDir folder{temp_.path()};
+        testing::TempDir folder{temp_->path()};
         install(folder.path());
         const auto untrusted = c.spoil(folder.path());
         DaemonService service(client_, loop_, folder.path(), ::geteuid());
@@ -243,7 +248,7 @@ TEST_F(DaemonServiceTest, RegistrationIsRefusedUnlessOnlyRootCanChangeWhatItStar
     testing::TempDir inTmp; // an install folder whose parent is /tmp
     install(inTmp.path());
     EXPECT_EQ(DaemonService::untrustedPart(inTmp.path() / "bin/VelkaroHelper", ::geteuid()), "/tmp");
-    EXPECT_EQ(DaemonService::untrustedPart(temp_.path() / "bin/VelkaroHelper", ::geteuid()), std::nullopt);
+    EXPECT_EQ(DaemonService::untrustedPart(temp_->path() / "bin/VelkaroHelper", ::geteuid()), std::nullopt);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +38,35 @@ std::filesystem::path TempDir::write(std::string_view relative, std::string_view
 }
 
 std::string TempDir::read(std::string_view relative) const { return readFile(path_ / relative); }
+
+namespace {
+
+// `folder` and every folder above it belong to root or this user and are not writable by
+// their group or others.
+bool changeableOnlyByRootOrMe(const std::filesystem::path& folder) {
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(folder, error);
+    if (error) return false;
+    for (auto part = resolved;; part = part.parent_path()) {
+        struct stat item {};
+        if (::lstat(part.c_str(), &item) != 0 || !S_ISDIR(item.st_mode)) return false;
+        if (item.st_uid != 0 && item.st_uid != ::geteuid()) return false;
+        if ((item.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+        if (part == part.root_path()) return true;
+    }
+}
+
+} // namespace
+
+std::filesystem::path privateTempParent() {
+    std::vector<std::filesystem::path> candidates{std::filesystem::read_symlink("/proc/self/exe").parent_path()};
+    for (const char* name : {"XDG_RUNTIME_DIR", "HOME"})
+        if (const char* value = std::getenv(name); value && *value) candidates.emplace_back(value);
+    candidates.emplace_back("/run");
+    for (const auto& candidate : candidates)
+        if (changeableOnlyByRootOrMe(candidate) && ::access(candidate.c_str(), W_OK | X_OK) == 0) return candidate;
+    return {};
+}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

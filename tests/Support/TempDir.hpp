@@ -28,6 +28,12 @@ private:
     std::filesystem::path path_;
 };
 
+// A folder to make a TempDir in that only root or this user can change, as can every folder
+// above it (none of them writable by group or others), wherever the build sits: the test
+// program's own folder when it is such, else $XDG_RUNTIME_DIR, $HOME or /run. Empty when
+// none of them is, or this user may not write in it.
+[[nodiscard]] std::filesystem::path privateTempParent();
+
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
 
 // Sets a file's modification (and access) time to `seconds` since 1970, to the nanosecond.
