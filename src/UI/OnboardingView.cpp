@@ -159,8 +159,6 @@ int OnboardingView::heightForWidth(int width) const {
 
 QSize OnboardingView::sizeHint() const { return {windowWidth, heightForWidth(windowWidth)}; }
 
-QHBoxLayout& OnboardingView::buttonRow(QVBoxLayout& /*page*/) { return *buttonRow_; }
-
 QPushButton& OnboardingView::prominent(const QString& text, const char* name) {
     default_ = SettingsWidgets::prominentButton(text, page_);
     default_->setObjectName(QString::fromLatin1(name));
@@ -201,7 +199,7 @@ void OnboardingView::welcomePage(QVBoxLayout& page) {
         found.addWidget(new SettingsWidgets::IconLabel(SymbolIcons::icon("checkmark.circle", symbolSide, muted),
                                                        QSize(symbolSide, symbolSide), 6, qt(name), muted, page_));
 
-    QHBoxLayout& buttons = buttonRow(page);
+    QHBoxLayout& buttons = *buttonRow_;
     auto* skip = SettingsWidgets::plainButton(QStringLiteral("Skip setup"), page_);
     skip->setObjectName(QStringLiteral("skip-setup"));
     QObject::connect(skip, &QPushButton::clicked, this, [this] {
@@ -264,7 +262,7 @@ void OnboardingView::hooksPage(QVBoxLayout& page) {
     page.addWidget(
         paragraph(QStringLiteral("You can turn this off in Settings > Agents. That removes the lines again."), page_));
 
-    QHBoxLayout& buttons = buttonRow(page);
+    QHBoxLayout& buttons = *buttonRow_;
     buttons.addStretch(1);
     moveOnButton(buttons, QStringLiteral("Skip"), "skip", /*prominently=*/false);
     QPushButton& turnOn = prominent(QStringLiteral("Turn on"), "turn-on");
@@ -319,7 +317,7 @@ void OnboardingView::lidClosedPage(QVBoxLayout& page) {
         page.addWidget(error);
     }
 
-    QHBoxLayout& buttons = buttonRow(page);
+    QHBoxLayout& buttons = *buttonRow_;
     buttons.addStretch(1);
     if (!flow_.offersSetUp(inputs_.helper)) {
         moveOnButton(buttons, QStringLiteral("Continue"), "continue", /*prominently=*/true);
@@ -358,7 +356,7 @@ void OnboardingView::donePage(QVBoxLayout& page) {
         page.addWidget(login);
     }
 
-    QHBoxLayout& buttons = buttonRow(page);
+    QHBoxLayout& buttons = *buttonRow_;
     buttons.addStretch(1);
     QObject::connect(&prominent(QStringLiteral("Done"), "done"), &QPushButton::clicked, this,
                      [this] { flow_.done(OnboardingInputs(inputs_), actions_); });

@@ -69,8 +69,6 @@ class OnboardingView final : public QWidget {
     void hooksPage(QVBoxLayout& page);
     void lidClosedPage(QVBoxLayout& page);
     void donePage(QVBoxLayout& page);
-    // The row of buttons every page ends with.
-    [[nodiscard]] QHBoxLayout& buttonRow(QVBoxLayout& page);
     // The page's prominent button, named `name` for tests and focus.
     QPushButton& prominent(const QString& text, const char* name);
     // The title and the paragraphs a page starts with.
@@ -90,7 +88,7 @@ class OnboardingView final : public QWidget {
     QScrollArea* scroll_;
     QWidget* page_ = nullptr;    // in `scroll_`
     QWidget* buttons_ = nullptr; // under it
-    QHBoxLayout* buttonRow_ = nullptr;
+    QHBoxLayout* buttonRow_ = nullptr; // the page's buttons, left to right
     QPushButton* default_ = nullptr;
 };
 
