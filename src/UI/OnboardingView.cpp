@@ -145,6 +145,7 @@ void OnboardingView::resizeEvent(QResizeEvent* event) {
 }
 
 void OnboardingView::showScrollBarIfNeeded() {
+    if (!page_) return; // a resize while the first page is being built
     // Decided here and now: the scroll area itself would only hide its bar on a later turn.
     const bool fits = height() >= heightForWidth(width());
     scroll_->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
