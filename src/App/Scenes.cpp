@@ -4,6 +4,7 @@
 #include "App/StateAggregator.hpp"
 #include "App/SystemTray.hpp"
 #include "UI/Panel/Model/StatusItemHost.hpp"
+#include "UI/SettingsWidgets.hpp"
 #include "UI/TrayPresenter.hpp"
 
 #include <cstdlib>
@@ -110,8 +111,7 @@ void SettingsWindow::open() {
         window_->layout()->addWidget(content.release()); // the window owns it now
     }
     window_->show();
-    window_->raise();
-    window_->activateWindow();
+    SettingsWidgets::bringToFront(*window_);
 }
 
 } // namespace velkaro

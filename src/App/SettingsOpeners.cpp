@@ -1,6 +1,7 @@
 #include "App/SettingsOpeners.hpp"
 
 #include "App/Scenes.hpp"
+#include "UI/SettingsWidgets.hpp"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -23,8 +24,7 @@ PreferencesWindow::Front PreferencesWindow::of(QWidget& window) {
         .bring =
             [held] {
                 if (!held) return;
-                held->raise();
-                held->activateWindow();
+                SettingsWidgets::bringToFront(*held);
             },
     };
 }

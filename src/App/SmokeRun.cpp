@@ -92,11 +92,15 @@ bool statusItemHasImage() {
 
 // --- Steps
 
+// Whether the desktop has a tray for the status item, as the status item found.
+bool trayPresent() { return steps().launched->hub->statusItemAvailable(); }
+
 void hideIcon() {
     Steps& state = steps();
     const TrayIcon* icon = trayIcon();
     if (!icon) {
-        state.iconToggle = Step::skipped;
+        // Without a tray there is no icon to hide: the step does not run.
+        if (trayPresent() || state.launched->statusItem == nullptr) state.iconToggle = Step::skipped;
         return;
     }
     const bool placed = !icon->geometry().isEmpty();
@@ -213,6 +217,7 @@ void SmokeTest::finish() {
     if (state.launched) {
         m.statusItem = trayIcon() != nullptr;
         m.statusItemImage = m.statusItem && statusItemHasImage();
+        m.trayPresent = state.launched->statusItem == nullptr || trayPresent();
         m.samples = state.launched->hub->samples();
         state.launched->hub->shutdown();
     }

@@ -45,10 +45,12 @@ struct Launched {
 // zumbrel smoke test", swallows every mouse press and release of the application, and
 // schedules the steps: the icon is hidden and shown again 1.0 s later, Preferences open
 // at 2.4 s, and the panel shows `seconds() - 6` s later (runs of 12 s or more; shorter
-// ones skip it).
+// ones skip it). On a desktop without a tray the icon step does not run; without a status
+// item, or with its icon left out of a tray, it is skipped.
 void appDidLaunch(const Launched& launched);
 
-// Ends the run: takes the measurements and what the main thread knows, shuts the hub
+// Ends the run: takes the measurements and what the main thread knows (whether a tray was
+// there among it), shuts the hub
 // down, removes the run's settings file, prints the report line on standard output and
 // ends the process with `_exit`: status 0 when healthy, else 1. Never returns.
 [[noreturn]] void finish();

@@ -183,6 +183,14 @@ void AgentPreferences::add() {
     hub_.setSettings(std::move(settings));
     name_->clear();
     refresh();
+    // The new row pushes the field down: the form shows both once it has laid them out.
+    QTimer::singleShot(0, this, [this] {
+        widget()->layout()->activate();
+        const QList<QWidget*> tools =
+            toolRows_->findChildren<QWidget*>(QStringLiteral("tool"), Qt::FindDirectChildrenOnly);
+        if (!tools.isEmpty()) ensureWidgetVisible(tools.last(), 0, 8);
+        ensureWidgetVisible(name_, 0, 8);
+    });
 }
 
 void AgentPreferences::remove(const std::string& name) {

@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace velkaro {
 namespace {
 
@@ -124,6 +126,13 @@ void LidClosedPreferences::floorSection() {
     stepper_->setRange(Rules::floorMinimum, Rules::floorMaximum);
     stepper_->setSingleStep(Rules::floorStep);
     floorLabel_->setBuddy(stepper_);
+    // As wide as its widest text, so that the stepper beside it stays where it is.
+    int widest = 0;
+    for (int percent = Rules::floorMinimum; percent <= Rules::floorMaximum; percent += Rules::floorStep)
+        widest =
+            std::max(widest, floorLabel_->fontMetrics().horizontalAdvance(qt(Rules::floorLabel(percent))));
+    floorLabel_->setWordWrap(false);
+    floorLabel_->setFixedWidth(widest + 1);
     QObject::connect(stepper_, &QSpinBox::valueChanged, this, [this](int percent) {
         if (percent == hub_.settings().batteryFloorPercent) return; // shown, not chosen
         DetectionSettings settings = hub_.settings();
@@ -165,13 +174,18 @@ void LidClosedPreferences::confirmFloorOff() {
     if (confirmation_) return;
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("confirm-floor-off"));
-    box->setWindowTitle(QString::fromLatin1(confirmTitle));
+    // The question is the dialog's own headline: a window manager cuts a long title short.
+    box->setWindowTitle(QStringLiteral("agent zumbrel"));
     box->setText(QString::fromLatin1(confirmTitle));
+    box->setTextFormat(Qt::PlainText);
+    if (auto* headline = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        headline->setFont(PanelFonts::font(Style::body, QFont::Bold));
     box->setInformativeText(QStringLiteral("With this off, agent zumbrel keeps your Mac awake until the battery is empty. "
                                            "Your Mac then turns off at once, and work that is not saved can be lost."));
     box->setIcon(QMessageBox::Warning);
-    QPushButton* keep = box->addButton(QStringLiteral("Keep the limit"), QMessageBox::RejectRole);
-    QPushButton* turnOff = box->addButton(QStringLiteral("Turn the limit off"), QMessageBox::DestructiveRole);
+    // One role for both, so that every desktop's button order keeps them in the order added.
+    QPushButton* keep = box->addButton(QStringLiteral("Keep the limit"), QMessageBox::ActionRole);
+    QPushButton* turnOff = box->addButton(QStringLiteral("Turn the limit off"), QMessageBox::ActionRole);
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -296,7 +310,9 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
         SymbolIcons::icon("exclamationmark.triangle.fill", symbolSide, SettingsWidgets::orange()),
         QSize(symbolSide, symbolSide), 6, qt(Rules::text(Block::notResponding)), SettingsWidgets::orange(),
         notResponding));
+    trouble->setSpacing(8);
     auto* retryRow = new QHBoxLayout();
+    retryRow->setSpacing(8);
     QPushButton* tryAgain = button(QStringLiteral("Try again"), "try-again", notResponding);
     QObject::connect(tryAgain, &QPushButton::clicked, this, [this] { hub_.repairHelper(); });
     notRespondingSettings_ = button(QStringLiteral("Open System Settings"), "open-login-items", notResponding);

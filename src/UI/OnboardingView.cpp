@@ -7,10 +7,12 @@
 #include "UI/SymbolIcons.hpp"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace velkaro {
@@ -30,11 +32,17 @@ QLabel* plain(const QString& text, QWidget* parent) { return SettingsWidgets::te
 OnboardingView::OnboardingView(OnboardingInputs inputs, OnboardingActions actions, std::filesystem::path installFolder,
                                QWidget* parent)
     : QWidget(parent), inputs_(std::move(inputs)), actions_(std::move(actions)),
-      installFolder_(std::move(installFolder)), layout_(new QVBoxLayout(this)) {
+      installFolder_(std::move(installFolder)), layout_(new QVBoxLayout(this)),
+      scroll_(new QScrollArea(this)) {
     setObjectName(QStringLiteral("onboarding"));
     setFixedWidth(windowWidth);
-    layout_->setContentsMargins(padding, padding, padding, padding);
+    layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
+    scroll_->setObjectName(QStringLiteral("page-scroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout_->addWidget(scroll_, 1);
     QPalette tinted = palette();
     tinted.setColor(QPalette::Highlight, Color::brand());
     tinted.setColor(QPalette::Link, Color::brand());
@@ -69,17 +77,31 @@ void OnboardingView::render() {
     QWidget* focused = focusWidget();
     const QString focusedName = samePage && focused && isAncestorOf(focused) ? focused->objectName() : QString();
 
-    if (page_) {
-        layout_->removeWidget(page_);
-        page_->hide();
-        page_->deleteLater(); // this may run inside one of its buttons' handlers
+    // The old page and buttons go on the next turn: this may run inside one of their handlers.
+    if (QWidget* old = scroll_->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    if (buttons_) {
+        layout_->removeWidget(buttons_);
+        buttons_->hide();
+        buttons_->deleteLater();
     }
     default_ = nullptr;
-    page_ = new QWidget(this);
+    page_ = new QWidget();
     page_->setObjectName(QStringLiteral("page"));
+    // Its height is the one it needs at its width: the narrower lines that its minimum
+    // size counts with would bring up a scroll bar where none is needed.
+    page_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     auto* page = new QVBoxLayout(page_);
-    page->setContentsMargins(0, 0, 0, 0);
+    page->setContentsMargins(padding, padding, padding, 0);
     page->setSpacing(pageSpacing);
+    buttons_ = new QWidget(this);
+    buttons_->setObjectName(QStringLiteral("buttons"));
+    buttons_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    buttonRow_ = new QHBoxLayout(buttons_);
+    buttonRow_->setContentsMargins(padding, pageSpacing + 8, padding, padding);
+    buttonRow_->setSpacing(8);
     if (!samePage && now == OnboardingStep::done) flow_.doneAppeared(inputs_.openAtLogin);
     shownStep_ = now;
     switch (now) {
@@ -96,22 +118,47 @@ void OnboardingView::render() {
         donePage(*page);
         break;
     }
-    layout_->addWidget(page_);
+    page->addStretch(1); // a page lower than the window keeps its lines together at the top
+    scroll_->setWidget(page_);
+    layout_->addWidget(buttons_);
     page_->show(); // at once, not on the next turn of the loop
+    buttons_->show();
 
-    QWidget* refocus = focusedName.isEmpty() ? nullptr : page_->findChild<QWidget*>(focusedName);
+    QWidget* refocus = nullptr;
+    for (QWidget* part : {page_, buttons_})
+        if (!refocus && !focusedName.isEmpty()) refocus = part->findChild<QWidget*>(focusedName);
     if (!refocus) refocus = default_;
     if (refocus) refocus->setFocus(Qt::OtherFocusReason);
-    if (onLayoutChanged) onLayoutChanged();
+    layoutChanged();
 }
 
-QHBoxLayout& OnboardingView::buttonRow(QVBoxLayout& page) {
-    auto* row = new QHBoxLayout();
-    row->setContentsMargins(0, 8, 0, 0);
-    row->setSpacing(8);
-    page.addLayout(row);
-    return *row;
+void OnboardingView::layoutChanged() {
+    // Lays out what changed now, so that the heights asked for next are the new ones.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (onLayoutChanged) onLayoutChanged();
+    showScrollBarIfNeeded();
 }
+
+void OnboardingView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    showScrollBarIfNeeded();
+}
+
+void OnboardingView::showScrollBarIfNeeded() {
+    if (!page_) return; // a resize while the first page is being built
+    // Decided here and now: the scroll area itself would only hide its bar on a later turn.
+    const bool fits = height() >= heightForWidth(width());
+    scroll_->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+}
+
+int OnboardingView::heightForWidth(int width) const {
+    const auto needs = [width](const QWidget& part) {
+        return part.hasHeightForWidth() ? part.heightForWidth(width) : part.sizeHint().height();
+    };
+    return needs(*page_) + needs(*buttons_);
+}
+
+QSize OnboardingView::sizeHint() const { return {windowWidth, heightForWidth(windowWidth)}; }
 
 QPushButton& OnboardingView::prominent(const QString& text, const char* name) {
     default_ = SettingsWidgets::prominentButton(text, page_);
@@ -153,7 +200,7 @@ void OnboardingView::welcomePage(QVBoxLayout& page) {
         found.addWidget(new SettingsWidgets::IconLabel(SymbolIcons::icon("checkmark.circle", symbolSide, muted),
                                                        QSize(symbolSide, symbolSide), 6, qt(name), muted, page_));
 
-    QHBoxLayout& buttons = buttonRow(page);
+    QHBoxLayout& buttons = *buttonRow_;
     auto* skip = SettingsWidgets::plainButton(QStringLiteral("Skip setup"), page_);
     skip->setObjectName(QStringLiteral("skip-setup"));
     QObject::connect(skip, &QPushButton::clicked, this, [this] {
@@ -199,7 +246,7 @@ void OnboardingView::hooksPage(QVBoxLayout& page) {
         changes->onToggled = [this, id = row.id()](bool shows) {
             if (shows) openChanges_.insert(id);
             else openChanges_.erase(id);
-            if (onLayoutChanged) onLayoutChanged();
+            layoutChanged();
         };
         details->addWidget(changes);
         block->addLayout(details);
@@ -216,7 +263,7 @@ void OnboardingView::hooksPage(QVBoxLayout& page) {
     page.addWidget(
         paragraph(QStringLiteral("You can turn this off in Settings > Agents. That removes the lines again."), page_));
 
-    QHBoxLayout& buttons = buttonRow(page);
+    QHBoxLayout& buttons = *buttonRow_;
     buttons.addStretch(1);
     moveOnButton(buttons, QStringLiteral("Skip"), "skip", /*prominently=*/false);
     QPushButton& turnOn = prominent(QStringLiteral("Turn on"), "turn-on");
@@ -271,7 +318,7 @@ void OnboardingView::lidClosedPage(QVBoxLayout& page) {
         page.addWidget(error);
     }
 
-    QHBoxLayout& buttons = buttonRow(page);
+    QHBoxLayout& buttons = *buttonRow_;
     buttons.addStretch(1);
     if (!flow_.offersSetUp(inputs_.helper)) {
         moveOnButton(buttons, QStringLiteral("Continue"), "continue", /*prominently=*/true);
@@ -310,7 +357,7 @@ void OnboardingView::donePage(QVBoxLayout& page) {
         page.addWidget(login);
     }
 
-    QHBoxLayout& buttons = buttonRow(page);
+    QHBoxLayout& buttons = *buttonRow_;
     buttons.addStretch(1);
     QObject::connect(&prominent(QStringLiteral("Done"), "done"), &QPushButton::clicked, this,
                      [this] { flow_.done(OnboardingInputs(inputs_), actions_); });

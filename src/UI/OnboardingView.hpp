@@ -13,6 +13,7 @@
 
 class QHBoxLayout;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace velkaro {
@@ -20,8 +21,9 @@ namespace velkaro {
 // The pages of the setup window: welcome, hooks, lid closed and done, of which `steps`
 // lists the ones shown. It knows nothing of the hub: it shows the values handed in, keeps
 // its own page and the user's choices, and calls the actions. 480 pixels wide with 28 of
-// padding; its height follows the page. Return presses the page's prominent button.
-// Main thread only.
+// padding; `heightForWidth` is the height that shows the whole page. Given less, the
+// page scrolls above its row of buttons, which stays in view. Return presses the page's
+// prominent button. Main thread only.
 class OnboardingView final : public QWidget {
   public:
     static constexpr int windowWidth = 480; // padding included
@@ -41,6 +43,13 @@ class OnboardingView final : public QWidget {
     [[nodiscard]] const OnboardingInputs& inputs() const { return inputs_; }
     // The page's prominent button.
     [[nodiscard]] QPushButton* defaultButton() const { return default_; }
+    // The part of the page above the buttons, which scrolls when the view is too low.
+    [[nodiscard]] QScrollArea& pageArea() const { return *scroll_; }
+
+    // The height that shows the whole page and its buttons at `width`.
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
 
     // Told when the height the view needs may have changed: another page or other values
     // shown, a disclosure opened or closed.
@@ -48,15 +57,18 @@ class OnboardingView final : public QWidget {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void render();
+    // Lays out what changed and tells `onLayoutChanged`.
+    void layoutChanged();
+    // A scroll bar beside the page exactly while the view is lower than the page needs.
+    void showScrollBarIfNeeded();
     void welcomePage(QVBoxLayout& page);
     void hooksPage(QVBoxLayout& page);
     void lidClosedPage(QVBoxLayout& page);
     void donePage(QVBoxLayout& page);
-    // The row of buttons every page ends with.
-    [[nodiscard]] QHBoxLayout& buttonRow(QVBoxLayout& page);
     // The page's prominent button, named `name` for tests and focus.
     QPushButton& prominent(const QString& text, const char* name);
     // The title and the paragraphs a page starts with.
@@ -73,7 +85,10 @@ class OnboardingView final : public QWidget {
     std::set<std::string> openChanges_; // entries whose "Show what changes" is open
     std::optional<OnboardingStep> shownStep_;
     QVBoxLayout* layout_;
-    QWidget* page_ = nullptr;
+    QScrollArea* scroll_;
+    QWidget* page_ = nullptr;    // in `scroll_`
+    QWidget* buttons_ = nullptr; // under it
+    QHBoxLayout* buttonRow_ = nullptr; // the page's buttons, left to right
     QPushButton* default_ = nullptr;
 };
 

@@ -1,12 +1,13 @@
 #include "UI/OnboardingWindow.hpp"
 
 #include "UI/OnboardingView.hpp"
+#include "UI/SettingsWidgets.hpp"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <optional>
 
 namespace velkaro {
@@ -16,9 +17,10 @@ namespace velkaro {
 class OnboardingWindow::Window final : public QWidget {
   public:
     Window(SettingsHub& hub, OnboardingContainer::Prepared prepared, std::function<void()> finish,
-           std::function<void()> closed)
+           std::function<void()> closed, std::function<QRect()> area)
         : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-          hub_(hub), plan_(std::move(prepared.plan)), firstRun_(prepared.firstRun), closed_(std::move(closed)) {
+          hub_(hub), plan_(std::move(prepared.plan)), firstRun_(prepared.firstRun),
+          closed_(std::move(closed)), area_(std::move(area)) {
         setObjectName(QStringLiteral("setup-window"));
         setWindowTitle(QString::fromLatin1(title));
         setAttribute(Qt::WA_DeleteOnClose, false);
@@ -42,10 +44,10 @@ class OnboardingWindow::Window final : public QWidget {
     [[nodiscard]] OnboardingView& view() const { return *view_; }
 
     void centre() {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        if (!screen) return;
-        const QRect area = screen->availableGeometry();
+        const QRect area = availableArea();
+        if (area.isEmpty()) return;
         move(area.center() - QPoint(width() / 2, height() / 2));
+        keepInside(area);
     }
 
   protected:
@@ -53,25 +55,60 @@ class OnboardingWindow::Window final : public QWidget {
         event->accept();
         if (closed_) closed_();
     }
+    // The window manager's frame is known once the window is up, and a window manager may
+    // place the window elsewhere.
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        fit();
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        if (isVisible()) fit();
+    }
 
   private:
-    // The window takes the height the page needs at its width.
+    // Where the window may lie: the screen less the desktop's panels; empty when unknown.
+    [[nodiscard]] QRect availableArea() const {
+        if (area_) return area_();
+        const QScreen* shown = screen();
+        return shown ? shown->availableGeometry() : QRect();
+    }
+
+    // The window takes the height the page needs at its width, as far as the screen's
+    // available area allows (the page then scrolls), and lies inside that area.
     void fit() {
-        const int height = view_->heightForWidth(OnboardingView::windowWidth);
-        const QSize size(OnboardingView::windowWidth, height > 0 ? height : view_->sizeHint().height());
+        const QRect area = availableArea();
+        int height = view_->heightForWidth(OnboardingView::windowWidth);
+        const int decorations = frameGeometry().height() - this->height();
+        if (!area.isEmpty()) height = std::min(height, area.height() - decorations);
+        const QSize size(OnboardingView::windowWidth, height);
         view_->setGeometry(QRect(QPoint(0, 0), size));
         if (size != this->size() || minimumSize() != maximumSize()) setFixedSize(size);
+        if (!area.isEmpty()) keepInside(area);
+    }
+
+    // Moves the window, frame included, the least that brings it inside `area`.
+    void keepInside(const QRect& area) {
+        const QRect frame = frameGeometry();
+        const auto shift = [](int low, int high, int areaLow, int areaHigh) {
+            if (high > areaHigh) return std::max(areaHigh - high, areaLow - low);
+            return low < areaLow ? areaLow - low : 0;
+        };
+        const QPoint by(shift(frame.left(), frame.right(), area.left(), area.right()),
+                        shift(frame.top(), frame.bottom(), area.top(), area.bottom()));
+        if (!by.isNull()) move(pos() + by);
     }
 
     SettingsHub& hub_;
     OnboardingPlan plan_;
     bool firstRun_;
     std::function<void()> closed_;
+    std::function<QRect()> area_;
     OnboardingView* view_ = nullptr;
     std::optional<SettingsHub::Subscription> subscription_;
 };
 
-OnboardingWindow::OnboardingWindow() = default;
+OnboardingWindow::OnboardingWindow(std::function<QRect()> availableArea) : area_(std::move(availableArea)) {}
 
 OnboardingWindow::~OnboardingWindow() {
     window_.reset();
@@ -91,12 +128,12 @@ void OnboardingWindow::show(SettingsHub& hub) {
             [this, &hub] {
                 hub.setOnboardingCompleted();
                 closed();
-            });
+            },
+            area_);
         window_->centre();
     }
     window_->show();
-    window_->raise();
-    window_->activateWindow();
+    SettingsWidgets::bringToFront(*window_);
 }
 
 void OnboardingWindow::closed() {

@@ -3,7 +3,9 @@
 #include "UI/Model/Onboarding.hpp"
 
 #include <QPointer>
+#include <QRect>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -14,13 +16,16 @@ class OnboardingView;
 
 // The setup window "Set up agent zumbrel": at most one at a time, titled and closable
 // only (no resizing, no minimising), centred when built, as wide as its pages and as
-// high as the page shown. Whichever way it closes (its close button, the window manager,
+// high as the page shown, but never beyond the screen's available area: there the page
+// scrolls above its buttons, and the window moves back inside the area when it grows.
+// It shrinks again with the page. Whichever way it closes (its close button, the window manager,
 // or the pages' `finish`) marks the setup as completed in the hub and forgets the window,
 // so that the next `show` builds a new one with freshly chosen pages. Main thread only;
 // the hub must outlive the open window.
 class OnboardingWindow {
   public:
-    OnboardingWindow();
+    // `availableArea`: where the window may lie; by default the available area of its screen.
+    explicit OnboardingWindow(std::function<QRect()> availableArea = {});
     // Drops an open window without marking the setup as completed.
     ~OnboardingWindow();
     OnboardingWindow(const OnboardingWindow&) = delete;
@@ -40,6 +45,7 @@ class OnboardingWindow {
     class Window;
     void closed();
 
+    std::function<QRect()> area_;
     std::unique_ptr<Window> window_;
     QPointer<QWidget> closing_; // closed, deleted on the next turn of the loop
 };

@@ -12,10 +12,6 @@
 namespace velkaro {
 namespace {
 
-constexpr int margin = 16;
-constexpr int sectionSpacing = 14;
-constexpr int rowSpacing = 8;
-
 class MenuPicker final : public QComboBox {
   public:
     using QComboBox::QComboBox;
@@ -36,8 +32,9 @@ PreferencesForm::PreferencesForm(SettingsHub& hub, QWidget* parent)
     tinted.setColor(QPalette::Link, Color::brand());
     setPalette(tinted);
     form_->setObjectName(QStringLiteral("form"));
+    const int margin = SettingsWidgets::formMargin;
     sections_->setContentsMargins(margin, margin, margin, margin);
-    sections_->setSpacing(sectionSpacing);
+    sections_->setSpacing(SettingsWidgets::sectionSpacing);
     sections_->addStretch(1);
     setWidget(form_);
 }
@@ -59,9 +56,7 @@ int PreferencesForm::fullHeight(int width) {
 }
 
 QGroupBox* PreferencesForm::addSection(const QString& header) {
-    auto* section = new QGroupBox(header, form_);
-    auto* layout = new QVBoxLayout(section);
-    layout->setSpacing(rowSpacing);
+    QGroupBox* section = SettingsWidgets::section(header, form_);
     addSection(section);
     return section;
 }

@@ -3,14 +3,34 @@
 #include "UI/Color.hpp"
 
 #include <QAbstractButton>
+#include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 
 namespace velkaro {
 
 QColor SettingsWidgets::secondary(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
+
+QGroupBox* SettingsWidgets::section(const QString& header, QWidget* parent) {
+    auto* section = new QGroupBox(header, parent);
+    auto* layout = new QVBoxLayout(section);
+    layout->setSpacing(sectionRowSpacing);
+    return section;
+}
+
+bool SettingsWidgets::platformShowsWindows() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void SettingsWidgets::bringToFront(QWidget& window) {
+    if (platformShowsWindows()) window.raise();
+    window.activateWindow();
+}
 
 QColor SettingsWidgets::red() { return {0xD7, 0x00, 0x15}; }
 

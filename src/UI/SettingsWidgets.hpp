@@ -12,6 +12,7 @@
 #include <string_view>
 
 class QAbstractButton;
+class QGroupBox;
 class QPushButton;
 
 // The pieces the preferences and the setup window are built of: text in the window styles,
@@ -49,6 +50,23 @@ namespace velkaro::SettingsWidgets {
 [[nodiscard]] QPushButton* linkButton(const QString& text, PanelFonts::Style style, QWidget* parent);
 
 [[nodiscard]] QString qt(std::string_view text);
+
+// The one section style of the preferences' tabs: sections one under the other, `formMargin`
+// from the tab's edges and `sectionSpacing` apart, each a group box with a plain header
+// whose rows stand `sectionRowSpacing` apart.
+inline constexpr int formMargin = 16;
+inline constexpr int sectionSpacing = 14;
+inline constexpr int sectionRowSpacing = 8;
+// A section with `header` as its title unless it is empty; its layout is a QVBoxLayout.
+[[nodiscard]] QGroupBox* section(const QString& header, QWidget* parent);
+
+// Whether the toolkit's platform shows windows on a display. Those that draw into memory
+// only (offscreen, minimal) have no stack of windows to raise one in and no keyboard to
+// grab, and warn on standard error when asked to.
+[[nodiscard]] bool platformShowsWindows();
+// Raises the window above the others where the platform shows windows, and asks for it to
+// be active.
+void bringToFront(QWidget& window);
 
 // Shows `on` in a switch without telling anyone: its handlers follow `toggled`, which then
 // means the user's change alone, whether a click, a key or assistive technology's toggle

@@ -1,6 +1,7 @@
 #include "UI/ShortcutRecorder.hpp"
 
 #include "UI/PanelFonts.hpp"
+#include "UI/SettingsWidgets.hpp"
 #include "UI/SymbolIcons.hpp"
 
 #include <QAccessible>
@@ -157,10 +158,14 @@ void ShortcutRecorder::start() {
     update();
     if (setRecording_) setRecording_(true);
     qApp->installEventFilter(this);
+    // An active grab of the keyboard: a combination that another program holds as its hot
+    // key comes here too, and so does one of the desktop's.
+    if (SettingsWidgets::platformShowsWindows()) grabKeyboard();
 }
 
 void ShortcutRecorder::stop() {
     if (!recording_) return;
+    if (QWidget::keyboardGrabber() == this) releaseKeyboard();
     qApp->removeEventFilter(this);
     recording_ = false;
     update();

@@ -23,14 +23,16 @@ namespace velkaro {
 // is handed and keeps no shortcut of its own: what the user records goes to `set`, and
 // comes back through `setShortcut` once the application has taken it.
 //
-// Clicking the field starts a recording: `setRecording(true)`, then every key press and
-// shortcut override of the application is taken and swallowed, so that no window or
-// shortcut of the application sees it. The next press with a key text ends the recording
-// with that shortcut; Delete or Forward Delete alone ends it clearing the shortcut, Escape
-// alone ends it with no change, a key without text (a modifier, the keypad) is passed
-// over. A second click on the field, a window of the application losing activation and the
-// row being hidden or destroyed also end it. Every end calls `setRecording(false)`, before
-// anything is handed to `set`. Main thread only.
+// Clicking the field starts a recording: `setRecording(true)`, then the row grabs the
+// keyboard (where the platform shows windows), so that every key press on the display comes
+// to the application, also one that another program holds as its hot key; every key press
+// and shortcut override of the application is taken and swallowed, so that no window or
+// shortcut of the application sees it. The grab ends with the recording. The next press
+// with a key text ends the recording with that shortcut; Delete or Forward Delete alone
+// ends it clearing the shortcut, Escape alone ends it with no change, a key without text (a
+// modifier, the keypad) is passed over. A second click on the field, a window of the
+// application losing activation and the row being hidden or destroyed also end it. Every
+// end calls `setRecording(false)`, before anything is handed to `set`. Main thread only.
 class ShortcutRecorder final : public QWidget {
   public:
     using Set = std::function<void(const std::optional<Shortcut>&)>;

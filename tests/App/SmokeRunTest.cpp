@@ -1,5 +1,5 @@
 // The smoke run: its own settings, its inert parts, its click filter, and the run as a
-// process (without a tray, and without settings of its own).
+// process (without a tray, with and without a display, and without settings of its own).
 #include "App/InertParts.hpp"
 #include "App/SmokeRun.hpp"
 #include "AppHome.hpp"
@@ -11,6 +11,7 @@
 #include "Support/PrivateBus.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/X11Session.hpp"
 
 #include <QImage>
 #include <QPushButton>
@@ -122,52 +123,66 @@ TEST(SmokeRun, WithoutSettingsOfItsOwnItEndsWithStatusFourAndPrintsNothing) {
     EXPECT_EQ(run.out(), "");
 }
 
-TEST(SmokeRun, WithoutATrayItReportsNoStatusItemAndLeavesTheUsersSettingsAlone) {
-    TempDir home;
-    testing::prepareApplicationHome(home.path());
-    std::filesystem::create_directories(home / "hooks");
-    const auto userSettings = home / "config" / "com.velkaro.app.json";
-    const auto before = readSmallFile(userSettings, 1 << 20);
-    ASSERT_TRUE(before);
-    testing::PrivateBus system;
-    ASSERT_TRUE(testing::startLogind(system)) << "the logind mock did not start";
-    testing::PrivateBus session;
+TEST(SmokeRun, WithoutATrayItIsHealthyWithoutAStatusItemSaysNothingElseAndLeavesTheUsersSettingsAlone) {
+    testing::X11Session x11;
+    ASSERT_FALSE(x11.display().empty()) << "Xvfb did not start";
+    struct Case {
+        const char* name;
+        const char* platform;
+        std::string display;
+    };
+    const Case cases[] = {
+        {"no display at all", "offscreen", ""},
+        {"an X display with no tray on it", "xcb", x11.display()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        testing::prepareApplicationHome(home.path());
+        std::filesystem::create_directories(home / "hooks");
+        const auto userSettings = home / "config" / "com.velkaro.app.json";
+        const auto before = readSmallFile(userSettings, 1 << 20);
+        ASSERT_TRUE(before);
+        testing::PrivateBus system;
+        ASSERT_TRUE(testing::startLogind(system)) << "the logind mock did not start";
+        testing::PrivateBus session;
 
-    testing::Spawned run(testing::velkaroExecutable(), {"Velkaro", "--smoke-test", "6"},
-                         {{"HOME", home.path().string()},
-                          {"XDG_CONFIG_HOME", (home / "config").string()},
-                          {"XDG_DATA_HOME", (home / "data").string()},
-                          {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-                          {"VELKARO_HOOKS_DIR", (home / "hooks").string()},
-                          {"DBUS_SYSTEM_BUS_ADDRESS", system.address()},
-                          {"DBUS_SESSION_BUS_ADDRESS", session.address()},
-                          {"QT_QPA_PLATFORM", "offscreen"},
-                          {"DISPLAY", ""}});
-    ASSERT_TRUE(run.started());
-    const std::optional<int> status = run.wait(30);
-    const std::string out = run.out();
-    ASSERT_EQ(status, 1) << out << run.err();
-    ASSERT_TRUE(out.ends_with("\n")) << out;
-    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line";
-    const auto report = json::parse(out);
-    ASSERT_TRUE(report && report->is_object()) << out;
-    EXPECT_EQ(report->size(), 19u);
-    const auto m = SmokeMeasurements::decode(*report);
-    ASSERT_TRUE(m) << m.error();
-    EXPECT_GE(m->seconds, 6.0);
-    EXPECT_FALSE(m->statusItem);
-    EXPECT_EQ(m->iconToggle, SmokeMeasurements::Step::skipped);
-    EXPECT_EQ(m->settingsWindow, SmokeMeasurements::Step::ok);
-    EXPECT_EQ(m->panel, SmokeMeasurements::Step::skipped);
-    const auto failures = (*report)["failures"];
-    EXPECT_NE(std::find(failures.begin(), failures.end(), "no status item"), failures.end()) << out;
-    EXPECT_EQ((*report)["healthy"], false);
+        testing::Spawned run(testing::velkaroExecutable(), {"Velkaro", "--smoke-test", "6"},
+                             {{"HOME", home.path().string()},
+                              {"XDG_CONFIG_HOME", (home / "config").string()},
+                              {"XDG_DATA_HOME", (home / "data").string()},
+                              {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                              {"VELKARO_HOOKS_DIR", (home / "hooks").string()},
+                              {"DBUS_SYSTEM_BUS_ADDRESS", system.address()},
+                              {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                              {"QT_QPA_PLATFORM", c.platform},
+                              {"DISPLAY", c.display},
+                              {"WAYLAND_DISPLAY", ""}});
+        ASSERT_TRUE(run.started());
+        const std::optional<int> status = run.wait(30);
+        const std::string out = run.out();
+        EXPECT_EQ(status, 0) << out << run.err();
+        EXPECT_EQ(run.err(), "") << "nothing on standard error beside a healthy report";
+        ASSERT_TRUE(out.ends_with("\n")) << out;
+        EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line";
+        const auto report = json::parse(out);
+        ASSERT_TRUE(report && report->is_object()) << out;
+        EXPECT_EQ(report->size(), 19u);
+        const auto m = SmokeMeasurements::decode(*report);
+        ASSERT_TRUE(m) << m.error();
+        EXPECT_GE(m->seconds, 6.0);
+        EXPECT_FALSE(m->statusItem);
+        EXPECT_EQ(m->iconToggle, SmokeMeasurements::Step::notRun);
+        EXPECT_EQ(m->settingsWindow, SmokeMeasurements::Step::ok);
+        EXPECT_EQ(m->panel, SmokeMeasurements::Step::skipped);
+        EXPECT_EQ((*report)["healthy"], true) << out;
 
-    EXPECT_FALSE(std::filesystem::exists(home / "config" / "com.velkaro.app.smoke-test.json"));
-    EXPECT_EQ(readSmallFile(userSettings, 1 << 20), before);
-    const auto locks = testing::listInhibitors(system.address());
-    ASSERT_TRUE(locks);
-    EXPECT_TRUE(locks->empty()) << "not even the delay lock for sleep";
+        EXPECT_FALSE(std::filesystem::exists(home / "config" / "com.velkaro.app.smoke-test.json"));
+        EXPECT_EQ(readSmallFile(userSettings, 1 << 20), before);
+        const auto locks = testing::listInhibitors(system.address());
+        ASSERT_TRUE(locks);
+        EXPECT_TRUE(locks->empty()) << "not even the delay lock for sleep";
+    }
 }
 
 } // namespace

@@ -157,6 +157,34 @@ TEST(AgentPreferences, OtherToolsAreAddedTrimmedOnceAndRemovedWithEveryCopy) {
     EXPECT_EQ(rig.tab->form().width(), rig.tab->viewport()->width());
 }
 
+TEST(AgentPreferences, AddingAToolScrollsTheFormSoItsRowAndTheFieldShow) {
+    Rig rig;
+    rig.show();
+    QLineEdit& field = rig.tab->nameField();
+    const auto inView = [&](const QWidget& widget) {
+        const QRect shown(widget.mapTo(rig.tab->viewport(), QPoint()), widget.size());
+        return rig.tab->viewport()->rect().contains(shown);
+    };
+    // The field sits at the bottom edge of the visible part of the form.
+    QScrollBar& bar = *rig.tab->verticalScrollBar();
+    ASSERT_GT(bar.maximum(), 0);
+    rig.tab->form().layout()->activate();
+    const int fieldBottom = field.mapTo(&rig.tab->form(), QPoint(0, field.height())).y();
+    bar.setValue(fieldBottom - rig.tab->viewport()->height());
+    ASSERT_TRUE(inView(field));
+    for (const char* name : {"aider", "goose"}) {
+        SCOPED_TRACE(name);
+        field.setText(QString::fromLatin1(name));
+        rig.tab->addButton().click();
+        testing::settle();
+        const QList<QWidget*> tools =
+            rig.tab->otherToolsSection().findChildren<QWidget*>(QStringLiteral("tool"));
+        ASSERT_FALSE(tools.isEmpty());
+        EXPECT_TRUE(inView(*tools.last()));
+        EXPECT_TRUE(inView(field));
+    }
+}
+
 TEST(AgentPreferences, AskingForOtherToolsScrollsThemToTheTopOnTheNextTurnAndReturnsToFalse) {
     Rig rig;
     rig.hub.otherTools = true; // asked before the tab is shown

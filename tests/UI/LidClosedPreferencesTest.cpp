@@ -45,6 +45,12 @@ TEST(LidClosedPreferences, TurningTheLimitOffAsksAndOnlyTurnTheLimitOffTurnsItOf
         QMessageBox* dialog = confirmation(*rig.tab);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->text(), QString::fromLatin1(LidClosedPreferences::confirmTitle));
+        EXPECT_FALSE(dialog->windowTitle().contains(QString::fromLatin1(LidClosedPreferences::confirmTitle)))
+            << "the question stands in the dialog, not in a title bar that cuts it";
+        QAbstractButton* keep = button(*dialog, QStringLiteral("Keep the limit"));
+        QAbstractButton* turnOff = button(*dialog, QStringLiteral("Turn the limit off"));
+        ASSERT_TRUE(keep && turnOff);
+        EXPECT_LT(keep->mapTo(dialog, QPoint()).x(), turnOff->mapTo(dialog, QPoint()).x()) << "Keep first";
         limit.click(); // a second click while it asks opens no second dialog
         EXPECT_EQ(rig.tab->findChildren<QMessageBox*>().size(), 1);
 
@@ -108,6 +114,23 @@ TEST(LidClosedPreferences, StepperMovesByFiveAndStopsAtFiveAndFifty) {
     QTest::keyClick(&stepper, Qt::Key_Up);
     EXPECT_EQ(rig.hub.settingsValue.batteryFloorPercent, 10);
     EXPECT_EQ(rig.tab->floorLabel().text(), "Sleep at 10%");
+}
+
+TEST(LidClosedPreferences, StepperStaysInPlaceWhateverTheLimitReads) {
+    Rig rig;
+    rig.hub.settingsValue.batteryFloorPercent = 5;
+    rig.show();
+    QSpinBox& stepper = rig.tab->floorStepper();
+    const int at = stepper.mapTo(rig.tab.get(), QPoint()).x();
+    for (const int percent : {10, 50, 5}) {
+        SCOPED_TRACE(percent);
+        rig.hub.settingsValue.batteryFloorPercent = percent;
+        rig.hub.changed();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(stepper.mapTo(rig.tab.get(), QPoint()).x(), at);
+        EXPECT_GE(rig.tab->floorLabel().width(),
+                  rig.tab->floorLabel().fontMetrics().horizontalAdvance(rig.tab->floorLabel().text()));
+    }
 }
 
 TEST(LidClosedPreferences, StayingAwakeNeedsAnEnabledHelperAndKeepsItsValueMeanwhile) {

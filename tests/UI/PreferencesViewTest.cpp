@@ -3,6 +3,7 @@
 #include "FakeShortcutSettings.hpp"
 #include "PreferencesTabs.hpp"
 
+#include <QGroupBox>
 #include <QTabBar>
 #include <QTest>
 
@@ -47,6 +48,18 @@ TEST(PreferencesView, SixTabsInOrderAtOneSizeTitledByTheChosenTab) {
         EXPECT_EQ(rig.window->windowTitle().toStdString(), labels[static_cast<std::size_t>(i)]);
         const QRect tab = rig.view->tabBar()->tabRect(i);
         EXPECT_TRUE(rig.view->tabBar()->rect().contains(tab)) << "every tab shows whole";
+
+        // One section style: plain-headed group boxes 16 pixels in from the tab's edges.
+        QWidget& page = *rig.view->widget(i);
+        std::vector<QGroupBox*> sections;
+        for (QGroupBox* box : testing::visible<QGroupBox>(page))
+            if (!qobject_cast<QGroupBox*>(box->parentWidget())) sections.push_back(box);
+        ASSERT_FALSE(sections.empty());
+        EXPECT_EQ(sections.front()->mapTo(&page, QPoint()), QPoint(16, 16));
+        for (const QGroupBox* box : sections) {
+            EXPECT_EQ(box->mapTo(&page, QPoint()).x(), 16) << box->title().toStdString();
+            EXPECT_FALSE(box->font().bold()) << box->title().toStdString();
+        }
     }
 }
 

@@ -108,14 +108,19 @@ std::vector<std::string> SmokeHealth::failures(const SmokeMeasurements& m) {
             failures.push_back("scenes worked out " + std::to_string(static_cast<std::int64_t>(rate)) + " times per second");
     }
 
-    if (!m.statusItem) failures.emplace_back("no status item");
-    else if (!m.statusItemImage) failures.emplace_back("status item has no image");
+    // A desktop without a tray has no status item to find, and no icon to hide and show.
+    if (!m.statusItem) {
+        if (m.trayPresent) failures.emplace_back("no status item");
+    } else if (!m.statusItemImage) {
+        failures.emplace_back("status item has no image");
+    }
 
     if (m.samples < leastSeconds)
         failures.push_back("engine gave " + std::to_string(m.samples) + " samples, expected " +
                            std::to_string(leastSeconds) + " or more");
 
-    if (unfinished(m.iconToggle))
+    const bool noIconToToggle = !m.trayPresent && !m.statusItem && m.iconToggle == Step::notRun;
+    if (unfinished(m.iconToggle) && !noIconToToggle)
         failures.push_back("hiding and showing the icon: " + std::string(SmokeMeasurements::rawValue(m.iconToggle)));
     if (unfinished(m.settingsWindow))
         failures.push_back("opening Preferences: " + std::string(SmokeMeasurements::rawValue(m.settingsWindow)));

@@ -18,7 +18,8 @@ struct SmokeHealth {
     // The broken rules as English sentences, in a fixed order: the main run loop's ticks,
     // the longest stall, processor time while steady, the menu panel, scene evaluations,
     // the status item, engine samples, the icon step and the Preferences step. Empty for a
-    // healthy run.
+    // healthy run. On a desktop without a tray (`trayPresent` false) the missing status item
+    // and the icon step that therefore never ran break no rule.
     [[nodiscard]] static std::vector<std::string> failures(const SmokeMeasurements& m);
 
     // One flat JSON object without a line break: the 16 measurements plus

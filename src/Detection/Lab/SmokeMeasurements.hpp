@@ -35,6 +35,9 @@ struct SmokeMeasurements {
     Step iconToggle = Step::notRun;
     Step settingsWindow = Step::notRun;
     Step panel = Step::notRun;
+    // Whether the desktop had a tray to put the status item in. Judged, never written: the
+    // report keeps its keys, and a report read back counts as one of a desktop with a tray.
+    bool trayPresent = true;
 
     bool operator==(const SmokeMeasurements&) const = default;
 
@@ -42,7 +45,8 @@ struct SmokeMeasurements {
     [[nodiscard]] static std::string_view rawValue(Step step);
     [[nodiscard]] static std::optional<Step> step(std::string_view rawValue);
 
-    // The 16 fields under their own names, every one written. Steps are their raw values.
+    // The 16 fields above `trayPresent` under their own names, every one written. Steps are
+    // their raw values.
     [[nodiscard]] json::Json encoded() const;
     // Every one of the 16 keys is required, with a value of its type.
     [[nodiscard]] static json::Decoded<SmokeMeasurements> decode(const json::Json& object);

@@ -102,6 +102,24 @@ TEST(SmokeHealth, FailuresNameEachBrokenRule) {
         {"no status item, and so no image",
          [](SmokeMeasurements& m) { m.statusItem = false, m.statusItemImage = false; },
          {"no status item"}},
+        {"no tray: no status item and an icon step that never ran",
+         [](SmokeMeasurements& m) {
+             m.trayPresent = false, m.statusItem = false, m.statusItemImage = false;
+             m.iconToggle = Step::notRun;
+         },
+         {}},
+        {"no tray still judges every other step",
+         [](SmokeMeasurements& m) {
+             m.trayPresent = false, m.statusItem = false, m.iconToggle = Step::notRun;
+             m.settingsWindow = Step::notRun, m.panel = Step::failed, m.samples = 0;
+         },
+         {"showing the menu: failed", "engine gave 0 samples, expected 2 or more",
+          "opening Preferences: notRun"}},
+        {"no tray, yet an icon step that failed",
+         [](SmokeMeasurements& m) {
+             m.trayPresent = false, m.statusItem = false, m.iconToggle = Step::failed;
+         },
+         {"hiding and showing the icon: failed"}},
         {"a status item without an image",
          [](SmokeMeasurements& m) { m.statusItemImage = false; },
          {"status item has no image"}},
@@ -183,6 +201,18 @@ TEST(SmokeHealth, LineIsOneFlatObjectOfNineteenSortedKeysThatReadsBack) {
     EXPECT_EQ((*parsed)["healthy"], false);
     EXPECT_EQ((*parsed)["failures"], json::Json(Strings{"scenes worked out 61 times per second"}));
     EXPECT_EQ((*parsed)["iconToggle"], "ok");
+}
+
+TEST(SmokeHealth, WithoutATrayTheLineKeepsItsNineteenKeysAndIsHealthy) {
+    SmokeMeasurements m = healthyRun();
+    m.trayPresent = false, m.statusItem = false, m.statusItemImage = false, m.iconToggle = Step::notRun;
+    const auto parsed = json::parse(SmokeHealth::line(m, std::nullopt));
+    ASSERT_TRUE(parsed && parsed->is_object());
+    EXPECT_EQ(parsed->size(), 19U);
+    EXPECT_EQ((*parsed)["statusItem"], false);
+    EXPECT_EQ((*parsed)["iconToggle"], "notRun");
+    EXPECT_EQ((*parsed)["healthy"], true);
+    EXPECT_EQ((*parsed)["failures"], json::Json(Strings{}));
 }
 
 TEST(SmokeHealth, AHangMessageComesFirstAndMakesTheRunUnhealthy) {

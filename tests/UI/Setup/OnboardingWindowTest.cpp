@@ -9,6 +9,8 @@
 #include "Widgets.hpp"
 
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,65 @@ TEST_F(OnboardingWindowTest, IsOneFixedClosableWindowAsWideAsItsPages) {
     EXPECT_EQ(view().step(), Step::hooks);
     EXPECT_GT(shown->height(), welcome);
     EXPECT_EQ(shown->minimumSize(), shown->maximumSize());
+}
+
+TEST_F(OnboardingWindowTest, StaysInsideTheScreenWithItsButtonsAndShrinksWithThePage) {
+    const QRect screen(0, 0, 1024, 768);
+    const QRect area = screen.adjusted(0, 32, 0, 0); // less a desktop panel at the top
+    OnboardingWindow small([area] { return area; });
+    std::map<std::string, HookStatus> all;
+    for (const auto& entry : HookCatalog::entries())
+        all.emplace(entry.id, HookStatus::notInstalled());
+    ASSERT_EQ(all.size(), 6U);
+    hub.statuses = all;
+    small.show(hub);
+    QWidget& shown = *small.window();
+    OnboardingView& pages = *small.view();
+    const auto inside = [&](const QWidget& widget) {
+        return area.contains(QRect(widget.mapToGlobal(QPoint()), widget.size()));
+    };
+    const auto press = [&](const char* text) {
+        QAbstractButton* b = button(pages, QString::fromUtf8(text));
+        ASSERT_NE(b, nullptr) << text;
+        b->click();
+        testing::settle();
+    };
+    EXPECT_TRUE(area.contains(shown.frameGeometry()));
+    press("Continue");
+    ASSERT_EQ(pages.step(), Step::hooks);
+    ASSERT_EQ(pages.inputs().hookRows.size(), 6U);
+
+    const int hooksHeight = shown.height();
+    EXPECT_GT(pages.heightForWidth(OnboardingView::windowWidth), area.height()) << "the page needs more";
+    EXPECT_GT(pages.pageArea().verticalScrollBar()->maximum(), 0) << "so it scrolls";
+    EXPECT_TRUE(area.contains(shown.frameGeometry()));
+    for (const char* text : {"Skip", "Turn on"}) {
+        SCOPED_TRACE(text);
+        QAbstractButton* b = button(pages, QString::fromUtf8(text));
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(inside(*b));
+    }
+    EXPECT_EQ(shown.minimumSize(), shown.maximumSize()); // still no resizing
+
+    // A disclosure opens the page further; closed again, the window is as it was.
+    auto* disclosure = pages.findChild<QAbstractButton*>(QStringLiteral("show-changes-claude"));
+    ASSERT_NE(disclosure, nullptr);
+    disclosure->click();
+    testing::settle();
+    EXPECT_GE(shown.height(), hooksHeight);
+    EXPECT_TRUE(area.contains(shown.frameGeometry()));
+    EXPECT_TRUE(inside(*button(pages, "Turn on")));
+    disclosure->click();
+    testing::settle();
+    EXPECT_EQ(shown.height(), hooksHeight);
+    EXPECT_EQ(pages.height(), hooksHeight);
+
+    // A page that fits shows whole, without scrolling, and the window shrinks to it.
+    press("Skip");
+    ASSERT_EQ(pages.step(), Step::done);
+    EXPECT_LT(shown.height(), hooksHeight);
+    EXPECT_EQ(shown.height(), pages.heightForWidth(OnboardingView::windowWidth));
+    EXPECT_EQ(pages.pageArea().verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(OnboardingWindowTest, EveryWayOutMarksTheSetupCompletedAndForgetsTheWindow) {
