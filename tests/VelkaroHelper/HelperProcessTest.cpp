@@ -210,6 +210,24 @@ TEST_F(HelperProcessTest, AStalledLoginManagerCostsOneDeadlineAndItsLateLockIsLe
     EXPECT_EQ(inhibitList().find("agent zumbrel"), std::string::npos);
 }
 
+class LateLoginManagerTest : public HelperProcessTest {
+  protected:
+    LateLoginManagerTest() : HelperProcessTest(/*lateInhibitSeconds=*/3) {}
+};
+
+TEST_F(LateLoginManagerTest, ALockGrantedAfterTheSetGaveUpIsLetGoAsSoonAsItComes) {
+    auto helper = startHelper();
+    ASSERT_TRUE(status()); // connected, authorised, and the helper's bus is open
+    EXPECT_EQ(set(true), false); // Inhibit gave up after 2 s; the recovery confirms off
+    ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 5));
+    // Nothing asks the helper now, and its next watchdog step is seconds away: the late
+    // reply is read as it arrives.
+    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/2)) << logind.ourLocks().size();
+    EXPECT_EQ(status(), (HelperState{false, true, AppVersion::helperForm()})); // recovering
+    EXPECT_EQ(set(false), false);
+    EXPECT_TRUE(logind.ourLocks().empty());
+}
+
 TEST_F(HelperProcessTest, AtMostThirtyTwoConnectionsAreHeldAndThoseOwingALineAreClosed) {
     auto helper = startHelper();
     const auto started = std::chrono::steady_clock::now();
