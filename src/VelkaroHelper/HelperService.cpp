@@ -30,8 +30,9 @@ constexpr double retireFallbackSeconds = 1.0;
 // One accepted connection. Its fd is closed when the last reference goes, after its
 // readable source was removed.
 struct HelperService::Client {
-    explicit Client(int socket) : fd(socket) {}
+    Client(int socket, uid_t peerUid) : fd(socket), uid(peerUid) {}
     UniqueFd fd;
+    uid_t uid; // whose wish this connection carries
     SourceHandle source; // watched once the peer is authorised
     bool authorised = false;
     SleepFlagProtocol::LineReader reader;
@@ -150,7 +151,7 @@ void HelperService::accept() {
     if (!application) return refused("the peer is not " + requirement_.executable().string());
     if (!peer) return refused("the peer has gone");
 
-    auto client = std::make_shared<Client>(socket.release());
+    auto client = std::make_shared<Client>(socket.release(), peer->uid);
     clients_.emplace(client.get(), client);
     updateLineDeadline(*client);
     updateListening();
@@ -257,7 +258,7 @@ void HelperService::readFrom(const std::shared_ptr<Client>& client) {
 bool HelperService::serve(const std::shared_ptr<Client>& client, const Request& request) {
     switch (request.call) {
     case Call::setSleepDisabled: {
-        const bool now = core_.setSleepDisabled(request.on);
+        const bool now = core_.setSleepDisabled(request.on, client->uid);
         log_.info(std::string("set SleepDisabled ") + boolText(request.on) + ": now " + boolText(now));
         updateTimer();
         return send(*client, Reply{request.id, now});
@@ -267,7 +268,7 @@ bool HelperService::serve(const std::shared_ptr<Client>& client, const Request& 
                                                                               core_.watchdog().setByHelper,
                                                                               AppVersion::helperForm()}});
     case Call::heartbeat:
-        core_.heartbeat();
+        core_.heartbeat(client->uid);
         return send(*client, Reply{request.id, core_.flagReadsOn()});
     case Call::retire:
         retire(client, request.id);

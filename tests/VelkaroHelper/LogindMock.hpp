@@ -71,6 +71,8 @@ class LogindMock {
 
     // Starts polkit, which grants the lid-switch action to processes of `uid` only.
     [[nodiscard]] bool allowLidSwitchFor(uid_t uid) { return testing::allowLidSwitchFor(bus_, uid); }
+    // Once polkit runs: grants the lid switch to processes of `uids` instead.
+    [[nodiscard]] bool grantLidSwitchTo(const std::vector<uid_t>& uids) { return testing::grantLidSwitchTo(bus_, uids); }
     [[nodiscard]] int polkitChecks() const {
         return static_cast<int>(bus_.calls("polkitd", "CheckAuthorization").size());
     }

@@ -2,7 +2,12 @@
 // tests need root and are skipped without it).
 #include "VelkaroHelper/HelperProcess.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace velkaro {
@@ -40,6 +45,39 @@ class HelperAttackTest : public testing::HelperProcessTest {
         std::error_code error;
         return std::filesystem::read_symlink("/proc/" + std::to_string(racer.pid()) + "/exe", error) == executable;
     }
+};
+
+// A peer of the accepted executable (as another user when `asNobody`) that sends what it
+// is told: "on", "off", "beat".
+class Commanded {
+  public:
+    using Spawn = std::function<std::unique_ptr<Spawned>(std::vector<std::string>)>;
+    Commanded(const std::string& socket, const std::filesystem::path& fifo, const Spawn& spawn) {
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+        ::chmod(fifo.c_str(), 0666);
+        writer_.reset(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+        peer_ = spawn({VELKARO_HELPER_PEER, "commands", socket, fifo.string(), standIn, "60"});
+    }
+    // The reply's line to `command`, without its newline.
+    std::string send(const std::string& command) {
+        const std::string line = command + "\n";
+        EXPECT_EQ(::write(writer_.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ++sent_;
+        const bool answered = waitForOutput(
+            *peer_, 10, [&](const std::string& out) { return std::ranges::count(out, '\n') == sent_; });
+        if (!answered) return "(no answer)";
+        std::istringstream lines(peer_->out());
+        std::string last;
+        for (std::string next; std::getline(lines, next);)
+            last = next;
+        return last;
+    }
+    Spawned& process() { return *peer_; }
+
+  private:
+    UniqueFd writer_;
+    std::unique_ptr<Spawned> peer_;
+    long sent_ = 0;
 };
 
 constexpr const char* granted = "{\"id\":1,\"on\":true}\n{\"id\":2}\nend\n";
@@ -94,6 +132,37 @@ TEST_F(HelperAttackTest, ForkThenExecAgainstARunningHelperIsRefusedToAnotherUser
     SCOPED_TRACE("the accepted user");
     EXPECT_EQ(attempt(/*hostile=*/false), granted);
     EXPECT_EQ(helper->wait(5), 0);
+}
+
+TEST_F(HelperAttackTest, OneUsersOffOrSilenceEndsOnlyItsOwnWish) {
+    ASSERT_TRUE(logind.grantLidSwitchTo({::geteuid(), 65534}));
+    auto helper = startHelper(/*watchdogSeconds=*/2, standIn);
+    // Each peer is taken while it runs the accepted executable: the helper is held still
+    // until then.
+    const auto connect = [&](const char* name, const Commanded::Spawn& spawn) {
+        helper->signal(SIGSTOP);
+        auto peer = std::make_unique<Commanded>(socket(), temp / name, spawn);
+        EXPECT_TRUE(eventually([&] { return runs(peer->process(), standIn); }, 5));
+        helper->signal(SIGCONT);
+        return peer;
+    };
+    auto a = connect("a", [](std::vector<std::string> arguments) {
+        return std::make_unique<Spawned>(VELKARO_HELPER_PEER, arguments);
+    });
+    auto b = connect("b", &HelperAttackTest::asNobody);
+
+    EXPECT_EQ(a->send("on"), "{\"id\":1,\"on\":true}");
+    EXPECT_EQ(b->send("on"), "{\"id\":1,\"on\":true}");
+    EXPECT_EQ(a->send("off"), "{\"id\":2,\"on\":true}"); // B still wants it
+    const auto beating = std::chrono::steady_clock::now();
+    while (secondsSince(beating) < 7) { // past a watchdog step, A's deadline long gone
+        EXPECT_TRUE(b->send("beat").ends_with(",\"on\":true}"));
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(logind.ourLocks().size(), 1u);
+    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/9)) << helper->err(); // B fell silent
+    EXPECT_TRUE(eventually([&] { return helper->err().find("SleepDisabled cleared by the watchdog") != std::string::npos; }, 2))
+        << helper->err();
 }
 
 TEST_F(HelperAttackTest, ElevenHundredIdleConnectionsLeaveCallsAnsweredWithinASecond) {
