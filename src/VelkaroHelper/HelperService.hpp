@@ -28,12 +28,16 @@ namespace velkaro {
 // executable, a filter) and then `authority` (who the peer is: its uid); until then
 // nothing it sends is read. At most `maxClients` connections are held, those still being
 // authorised included; while that many are open, new ones wait in the socket's backlog.
+// One user (uid) holds at most `maxClientsPerUid` of them, again those still being
+// authorised included, so that no user can take every slot: a further connection of that
+// user is closed at once.
 // A connection that owes the end of a line (its first one included) for `lineSeconds` is
 // closed. When the process runs out of file descriptors, accepting pauses for a moment
 // instead of spinning. Refused peers are logged at most once a second, with a count.
 class HelperService {
   public:
     static constexpr std::size_t maxClients = 32;
+    static constexpr std::size_t maxClientsPerUid = 8;
     static constexpr double lineSeconds = 10.0;
     static constexpr double acceptPauseSeconds = 0.5;
     static constexpr double refusalLogSeconds = 1.0;

@@ -228,21 +228,22 @@ TEST_F(LateLoginManagerTest, ALockGrantedAfterTheSetGaveUpIsLetGoAsSoonAsItComes
     EXPECT_TRUE(logind.ourLocks().empty());
 }
 
-TEST_F(HelperProcessTest, AtMostThirtyTwoConnectionsAreHeldAndThoseOwingALineAreClosed) {
+TEST_F(HelperProcessTest, AUserHoldsAtMostEightConnectionsAndThoseOwingALineAreClosed) {
+    // At most 32 are held in all: HelperAttackTest, with several users.
     auto helper = startHelper();
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<RawConnection>> silent;
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 6; ++i)
         silent.push_back(std::make_unique<RawConnection>(socket()));
     RawConnection partial(socket());
     partial.send("{\"id\":1,\"call\":"); // never finished
     RawConnection served(socket());
     served.send("{\"id\":2,\"call\":\"status\"}\n");
-    ASSERT_TRUE(served.line(5)); // the 32nd: all before it were taken too
+    ASSERT_TRUE(served.line(5)); // the 8th: all before it were taken too
 
-    RawConnection waiting(socket()); // the 33rd stays in the backlog
-    waiting.send("{\"id\":3,\"call\":\"status\"}\n");
-    EXPECT_FALSE(waiting.line(1));
+    RawConnection ninth(socket()); // one more of the same user is closed at once
+    ninth.send("{\"id\":3,\"call\":\"status\"}\n");
+    EXPECT_EQ(ninth.untilClosed(2), "");
 
     EXPECT_EQ(partial.untilClosed(13), "");
     const double closedAfter = secondsSince(started);
@@ -250,7 +251,9 @@ TEST_F(HelperProcessTest, AtMostThirtyTwoConnectionsAreHeldAndThoseOwingALineAre
     EXPECT_LT(closedAfter, 12.5);
     for (const auto& connection : silent)
         EXPECT_EQ(connection->untilClosed(2), "");
-    const auto reply = waiting.line(3); // room again
+    RawConnection later(socket()); // room again
+    later.send("{\"id\":3,\"call\":\"status\"}\n");
+    const auto reply = later.line(3);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->starts_with("{\"id\":3,")) << *reply;
 

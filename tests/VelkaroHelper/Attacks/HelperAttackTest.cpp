@@ -184,6 +184,54 @@ TEST_F(HelperAttackTest, ElevenHundredIdleConnectionsLeaveCallsAnsweredWithinASe
     }
 }
 
+TEST_F(HelperAttackTest, AnotherUsersHeldConnectionsLeaveEveryCallAnswered) {
+    // The other user may hold the lid switch too, and runs the accepted executable (here
+    // the peer program, which also plays the application): each connection it holds is
+    // served, idle, for good.
+    ASSERT_TRUE(logind.grantLidSwitchTo({::geteuid(), 65534}));
+    auto helper = startHelper(60, VELKARO_HELPER_PEER);
+    auto holder = asNobody({VELKARO_HELPER_PEER, "hold", socket(), "48", "120"});
+    ASSERT_TRUE(waitForOutput(*holder, 20, [](const std::string& out) { return out.starts_with("held "); }));
+    EXPECT_EQ(holder->out(), "held 48\n"); // as many as the backlog lets it open
+    std::this_thread::sleep_for(1s);         // all taken, and polkit asked about each
+
+    int answered = 0;
+    int failed = 0;
+    for (int call = 0; call < 60 && failed < 3; ++call) { // a new connection for each call
+        Spawned application(VELKARO_HELPER_PEER, {VELKARO_HELPER_PEER, socket()});
+        EXPECT_EQ(application.wait(10), 0);
+        if (application.out().starts_with("reply ")) ++answered;
+        else ADD_FAILURE() << ++failed << ": " << application.out();
+    }
+    EXPECT_EQ(answered, 60);
+    EXPECT_NE(helper->err().find("uid 65534 holds 8 connections already"), std::string::npos) << helper->err();
+}
+
+TEST_F(HelperAttackTest, AtMostThirtyTwoConnectionsAreHeldAndTheNextWaitsForRoom) {
+    const std::vector<uid_t> others{65534, 65533, 65532, 65531};
+    std::vector<uid_t> allowed(others);
+    allowed.push_back(::geteuid());
+    ASSERT_TRUE(logind.grantLidSwitchTo(allowed));
+    auto helper = startHelper(60, VELKARO_HELPER_PEER);
+    std::vector<std::unique_ptr<Spawned>> holders;
+    for (const uid_t uid : others) { // eight each, the most one user may hold
+        const std::string id = std::to_string(uid);
+        holders.push_back(std::make_unique<Spawned>(
+            "/usr/bin/setpriv", std::vector<std::string>{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                                         VELKARO_HELPER_PEER, "hold", socket(), "8", "120"}));
+        ASSERT_TRUE(waitForOutput(*holders.back(), 20, [](const std::string& out) { return out.starts_with("held "); }));
+        EXPECT_EQ(holders.back()->out(), "held 8\n");
+    }
+    std::this_thread::sleep_for(1s); // all taken
+
+    Spawned waiting(VELKARO_HELPER_PEER, {VELKARO_HELPER_PEER, socket()}); // the 33rd
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(waiting.out(), "");
+    holders.front()->signal(SIGKILL); // its eight close
+    EXPECT_EQ(waiting.wait(10), 0);
+    EXPECT_TRUE(waiting.out().starts_with("reply ")) << waiting.out();
+}
+
 TEST_F(HelperAttackTest, ConnectAndCloseFloodersLeaveEveryCallAnsweredAndTheLogQuiet) {
     auto helper = startHelper();
     const auto flooding = std::chrono::steady_clock::now();
