@@ -169,6 +169,9 @@ void HelperService::authorised(const std::shared_ptr<Client>& client, const Peer
     if (!clients_.contains(client.get())) return; // closed meanwhile
     if (!verdict.granted || retiring_) {
         if (!verdict.granted) refused(verdict.reason);
+        // A user who may not have the lid held is told so, so that the application does
+        // not take the closed connection for a broken helper.
+        if (!verdict.granted && verdict.denied) (void)send(*client, SleepFlagProtocol::Refusal::notAuthorized);
         close(client);
         return;
     }
@@ -282,8 +285,15 @@ bool HelperService::serve(const std::shared_ptr<Client>& client, const Request& 
 }
 
 bool HelperService::send(Client& client, const Reply& reply) {
+    return sendLine(client, SleepFlagProtocol::encode(reply));
+}
+
+bool HelperService::send(Client& client, SleepFlagProtocol::Refusal refusal) {
+    return sendLine(client, SleepFlagProtocol::encode(refusal));
+}
+
+bool HelperService::sendLine(Client& client, const std::string& line) {
     // A peer that does not read its replies is dropped rather than waited for.
-    const std::string line = SleepFlagProtocol::encode(reply);
     return ::send(client.fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
            static_cast<ssize_t>(line.size());
 }

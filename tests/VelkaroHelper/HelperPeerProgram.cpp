@@ -116,9 +116,9 @@ int race(const char* socket, char** exe) {
         if (std::filesystem::read_symlink(link, error) == exe[0]) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::string received;
-    if (sendLine(fd, Request{1, Call::setSleepDisabled, true}) && sendLine(fd, Request{2, Call::retire, false}))
-        received = receive(fd, 5);
+    // What the helper sent comes also when it closed before the calls went out.
+    (void)(sendLine(fd, Request{1, Call::setSleepDisabled, true}) && sendLine(fd, Request{2, Call::retire, false}));
+    const std::string received = receive(fd, 5);
     std::printf("%send\n", received.c_str());
     return 0;
 }

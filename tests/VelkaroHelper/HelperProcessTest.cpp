@@ -99,6 +99,24 @@ TEST_F(HelperProcessTest, SigtermClearsAnOwnedFlagAndTheNextStartRecoversAfterSi
     }
 }
 
+TEST_F(HelperProcessTest, AUserPolkitRefusesIsToldSoAndItIsNoLoss) {
+    ASSERT_TRUE(logind.grantLidSwitchTo({::geteuid() + 1})); // another user only
+    auto helper = startHelper();
+    std::atomic<int> losses = 0;
+    client.setLostHandler([&] { ++losses; });
+    for (int call = 0; call < 2; ++call) { // each call connects and is asked about anew
+        SCOPED_TRACE(call);
+        const auto answer = set(true);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind, Kind::notAuthorized);
+        EXPECT_FALSE(HelperCall::isConnectionLoss(answer.error()));
+    }
+    EXPECT_EQ(losses, 0);
+    EXPECT_EQ(logind.calls("Inhibit"), 0);
+    EXPECT_FALSE(markerExists());
+    EXPECT_NE(helper->err().find("may not hold the lid switch"), std::string::npos) << helper->err();
+}
+
 TEST_F(HelperProcessTest, RetireRepliesClosesLateConnectionsAndExits) {
     auto helper = startHelper();
     RawConnection retiring(socket());

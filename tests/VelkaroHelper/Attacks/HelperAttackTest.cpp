@@ -80,6 +80,7 @@ class Commanded {
     long sent_ = 0;
 };
 
+constexpr const char* refusedLine = "{\"error\":\"notAuthorized\"}\n";
 constexpr const char* granted = "{\"id\":1,\"on\":true}\n{\"id\":2}\nend\n";
 
 TEST_F(HelperAttackTest, ForkThenExecUnderSocketActivationIsRefusedToAnotherUser) {
@@ -88,7 +89,7 @@ TEST_F(HelperAttackTest, ForkThenExecUnderSocketActivationIsRefusedToAnotherUser
         auto helper = startActivated(standIn);
         const int checks = logind.polkitChecks();
         auto racer = race(/*hostile=*/true);
-        EXPECT_EQ(outcome(*racer), "end\n");
+        EXPECT_EQ(outcome(*racer), refusedLine + std::string("end\n")); // told why, and nothing served
         EXPECT_EQ(logind.polkitChecks(), checks + 1); // past the executable filter: refused as uid 65534
         EXPECT_FALSE(helper->wait(0.2)) << "the helper was retired";
         EXPECT_TRUE(logind.ourLocks().empty());
@@ -122,7 +123,7 @@ TEST_F(HelperAttackTest, ForkThenExecAgainstARunningHelperIsRefusedToAnotherUser
     };
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(attempt(/*hostile=*/true), "end\n");
+        EXPECT_EQ(attempt(/*hostile=*/true), refusedLine + std::string("end\n"));
     }
     EXPECT_EQ(logind.polkitChecks(), checks + 20);
     EXPECT_FALSE(helper->wait(0.2)) << "the helper was retired";
