@@ -293,6 +293,7 @@ TEST_F(DaemonServiceTest, TheApplicationOfARefusedUserTouchesNoUnit) {
     EXPECT_EQ(changes(), before); // no StopUnit, DisableUnitFiles, EnableUnitFiles, Reload or StartUnit
     EXPECT_NE(helper.err().find("may not hold the lid switch"), std::string::npos) << helper.err();
     controller->stopWanting();
+    loopUntil(loop_, [] { return false; }, 0.5); // lets its status reading in flight finish
     controller.reset();
 }
 
