@@ -27,11 +27,12 @@ namespace velkaro {
 // A connection is served only when its peer passes `requirement` (the application's
 // executable, a filter) and then `authority` (who the peer is: its uid); until then
 // nothing it sends is read. A peer whose user the authority denies gets the protocol's
-// refusal line before the connection closes; other refused peers get no word. At most `maxClients` connections are held, those still being
-// authorised included; while that many are open, new ones wait in the socket's backlog.
-// One user (uid) holds at most `maxClientsPerUid` of them, again those still being
-// authorised included, so that no user can take every slot: a further connection of that
-// user is closed at once.
+// refusal line before the connection closes; other refused peers get no word.
+//
+// At most `maxClients` connections are held, those still being authorised included;
+// while that many are open, new ones wait in the socket's backlog. One user (uid) holds
+// at most `maxClientsPerUid` of them, again those still being authorised included, so
+// that no user can take every slot: a further connection of that user is closed at once.
 // A connection that owes the end of a line (its first one included) for `lineSeconds` is
 // closed. When the process runs out of file descriptors, accepting pauses for a moment
 // instead of spinning. Refused peers are logged at most once a second, with a count.
