@@ -151,9 +151,11 @@ void HelperService::accept() {
     spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!application) return refused("the peer is not " + requirement_.executable().string());
     if (!peer) return refused("the peer has gone");
-    const auto held = std::ranges::count_if(clients_, [&](const auto& entry) { return entry.second->uid == peer->uid; });
+    const auto held =
+        std::ranges::count_if(clients_, [&](const auto& entry) { return entry.second->uid == peer->uid; });
     if (static_cast<std::size_t>(held) >= maxClientsPerUid)
-        return refused("uid " + std::to_string(peer->uid) + " holds " + std::to_string(held) + " connections already");
+        return refused("uid " + std::to_string(peer->uid) + " holds " + std::to_string(held) +
+                       " connections already");
 
     auto client = std::make_shared<Client>(socket.release(), peer->uid);
     clients_.emplace(client.get(), client);
