@@ -10,6 +10,7 @@ std::string HelperCallError::description() const {
     case Kind::interrupted: text = "The connection to the helper was interrupted."; break;
     case Kind::invalid: text = "The connection to the helper is invalid."; break;
     case Kind::peerRejected: text = "The helper is not the one this application trusts."; break;
+    case Kind::notAuthorized: return std::string(notAuthorizedText);
     }
     if (!detail.empty()) text += " (" + detail + ")";
     return text;

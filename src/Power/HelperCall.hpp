@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace velkaro {
@@ -19,12 +20,17 @@ struct HelperCallError {
         interrupted,    // the established connection ended (end of file, reset) as the call was sent
         invalid,        // the helper could not be reached, or it sent something unreadable
         peerRejected,   // the socket or its peer is not the helper this application trusts
+        notAuthorized,  // the helper does not serve this user (its final answer)
     };
     Kind kind = Kind::connectionLost;
     std::string detail; // what the system said, for the log; may be empty
 
-    // "agent zumbrel cannot reach its helper." for a time-out and a lost connection; for
-    // the other kinds a sentence naming the kind, with `detail` when there is one.
+    static constexpr std::string_view notAuthorizedText =
+        "This account may not keep the computer awake with the lid closed.";
+
+    // "agent zumbrel cannot reach its helper." for a time-out and a lost connection;
+    // `notAuthorizedText` for a user the helper does not serve; for the other kinds a
+    // sentence naming the kind, with `detail` when there is one.
     [[nodiscard]] std::string description() const;
     bool operator==(const HelperCallError&) const = default;
 };
@@ -77,8 +83,8 @@ void run(double timeout, const Schedule& schedule, std::function<void()> onTimeo
     body(answer);
 }
 
-// A loss of the connection: `connectionLost`, `interrupted` and `invalid`. A time-out
-// and a rejected peer are not.
+// A loss of the connection: `connectionLost`, `interrupted` and `invalid`. A time-out,
+// a rejected peer and a user the helper does not serve are not.
 [[nodiscard]] bool isConnectionLoss(const HelperCallError& error);
 
 } // namespace HelperCall

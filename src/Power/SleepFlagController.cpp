@@ -32,6 +32,7 @@ HelperSetup helperSetup(const SetupFacts& facts) {
     case HelperStatus::requiresApproval:
         return HelperSetup::requiresApproval;
     case HelperStatus::enabled:
+        if (facts.notAuthorized) return HelperSetup::notAuthorized;
         return facts.notResponding ? HelperSetup::notResponding : HelperSetup::ready;
     case HelperStatus::notRegistered:
     case HelperStatus::notFound:
@@ -145,6 +146,7 @@ Task<void> SleepFlagController::send(Reason reason) {
         logSend(value, reason);
         HelperResult<bool> answer = co_await helperSet(value);
         if (answer) {
+            noteServed();
             change(sleepDisabled_, *answer);
             lastSetFailed_ = false;
             flagUnconfirmed_ = false;
@@ -160,6 +162,11 @@ Task<void> SleepFlagController::send(Reason reason) {
             reason = value == wanted_ ? Reason::repair : Reason::decision;
         } else {
             const HelperCallError& error = answer.error();
+            if (error.kind == HelperCallError::Kind::notAuthorized) { // final: nothing to retry or repair
+                noteNotAuthorized();
+                lastSetFailed_ = false;
+                break;
+            }
             log_.error("helper call failed: " + error.description());
             if (value) flagUnconfirmed_ = true;
             const bool replaced = noticeReplacedExecutable();
@@ -240,7 +247,7 @@ Task<void> SleepFlagController::heartbeatLoop(std::weak_ptr<SleepFlagController>
 
 Task<void> SleepFlagController::sendHeartbeat() {
     auto self = shared_from_this();
-    if (!wanted_ || sending_ || repairing_) co_return;
+    if (!wanted_ || sending_ || repairing_ || notAuthorized_) co_return;
     HelperResult<bool> answer = co_await heartbeatCall();
     if (answer && *answer) {
         if (!wanted_) co_return;
@@ -322,6 +329,7 @@ void SleepFlagController::refreshHealth() {
     change(setup_, helperSetup({.repairing = repairing_,
                                 .status = helperStatus_.value(),
                                 .notResponding = notResponding_.value(),
+                                .notAuthorized = notAuthorized_,
                                 .lostByRepair = lostByRepair_,
                                 .slowRetriesLeft = slowRetriesLeft_,
                                 .helperWasSetUp = defaults_.boolean(helperWasSetUpKey).value_or(false)}));
@@ -343,6 +351,11 @@ Task<HelperActionResult> SleepFlagController::install() {
     if (!registered) {
         log_.error("register failed: " + HelperRepair::describe(registered.error()));
         co_return std::unexpected(HelperActionError{registered.error()});
+    }
+    if (helperStatus_.value() == HelperStatus::enabled) { // whether it serves this user
+        HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
+        if (state) noteServed();
+        else if (state.error().kind == HelperCallError::Kind::notAuthorized) noteNotAuthorized();
     }
     co_return HelperActionResult{};
 }
@@ -384,7 +397,7 @@ bool SleepFlagController::noticeReplacedExecutable() {
 Task<void> SleepFlagController::repairHelper() {
     auto self = shared_from_this();
     refreshStatus();
-    if (repairing_ || noticeReplacedExecutable()) co_return;
+    if (repairing_ || notAuthorized_ || noticeReplacedExecutable()) co_return;
     HelperStatus status = helperStatus_.value();
     if (status == HelperStatus::enabled) {
         health_.repairTried = true;
@@ -422,7 +435,7 @@ Task<void> SleepFlagController::registerLostHelper() {
 
 Task<bool> SleepFlagController::repair() {
     auto self = shared_from_this();
-    if (repairing_ || noticeReplacedExecutable()) co_return false;
+    if (repairing_ || notAuthorized_ || noticeReplacedExecutable()) co_return false;
     repairing_ = true;
     refreshHealth();
     bool result = true;
@@ -543,6 +556,11 @@ Task<void> SleepFlagController::replaceHelper(std::string expected) {
     refreshStatus();
     if (helperStatus_.value() != HelperStatus::enabled || repairing_) co_return;
     HelperResult<std::string> version = co_await helperVersion();
+    if (!version && version.error().kind == HelperCallError::Kind::notAuthorized) {
+        noteNotAuthorized(); // its version cannot be known, and nothing is to be repaired
+        co_return;
+    }
+    if (version) noteServed();
     std::optional<std::string> running;
     if (version) {
         if (*version == expected) co_return;
@@ -581,6 +599,19 @@ Task<void> SleepFlagController::replaceHelper(std::string expected) {
     lastRepairEnd_ = now_();
     refreshHealth();
     co_await send(Reason::repair);
+}
+
+void SleepFlagController::noteNotAuthorized() {
+    if (!notAuthorized_)
+        log_.error("the helper does not serve this user, who may not hold the lid switch: no repair");
+    notAuthorized_ = true;
+    refreshHealth();
+}
+
+void SleepFlagController::noteServed() {
+    if (!notAuthorized_) return;
+    notAuthorized_ = false;
+    refreshHealth();
 }
 
 std::string HelperRepair::describe(const ServiceError& error) {

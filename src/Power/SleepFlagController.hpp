@@ -19,8 +19,10 @@
 
 namespace velkaro {
 
-// The set-up state of the helper as the user sees it.
-enum class HelperSetup { notSetUp, requiresApproval, ready, repairing, notResponding, lost };
+// The set-up state of the helper as the user sees it. `notAuthorized`: the helper is
+// enabled but does not serve this user, who may not keep the computer awake with the lid
+// closed.
+enum class HelperSetup { notSetUp, requiresApproval, ready, repairing, notResponding, lost, notAuthorized };
 
 // Trouble tracking of an enabled helper.
 struct HelperHealth {
@@ -36,6 +38,7 @@ struct SetupFacts {
     bool repairing = false;
     HelperStatus status = HelperStatus::notRegistered;
     bool notResponding = false;  // an enabled helper in trouble
+    bool notAuthorized = false;  // an enabled helper refused this user
     bool lostByRepair = false;   // a repair left the helper unregistered
     int slowRetriesLeft = 0;
     bool helperWasSetUp = false; // the helper was enabled once on this machine
@@ -61,7 +64,9 @@ using HelperActionResult = std::expected<void, HelperActionError>;
 // the wish to the helper, feeds the helper's watchdog with heartbeats while the flag is
 // wanted, re-sends after failures and lost connections, repairs or replaces a helper that
 // stops answering or runs another version, registers and removes the helper for the
-// user, and publishes what the helper last reported.
+// user, and publishes what the helper last reported. A helper that refuses this user is
+// not broken: that answer is final, so nothing is repaired or registered for it, and the
+// set-up state says so until a later call is served.
 //
 // Used only on the main queue's thread; every asynchronous operation resumes there and
 // reads the controller's fields afresh after each wait. Made shared: the tasks it starts
@@ -162,6 +167,10 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     Task<bool> registerAgain();
     Task<bool> registerAndWait();
     bool finishRegistering(bool answers);
+    // The helper refused this user: logs it the first time and publishes it.
+    void noteNotAuthorized();
+    // A call was served: a refusal no longer holds.
+    void noteServed();
     Task<std::optional<std::string>> versionOnANewConnection();
     Task<std::optional<std::string>> versionAfterRetire();
     Task<HelperResult<std::string>> helperVersion();
@@ -210,6 +219,7 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     double lastOffWithTheHelperOff_ = never;
     double lastSampleAt_ = 0;
     bool heartbeatsHeldBack_ = false;
+    bool notAuthorized_ = false;
     std::shared_ptr<Cancellation> heartbeat_;
 };
 

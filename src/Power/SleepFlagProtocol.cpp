@@ -86,6 +86,22 @@ std::string encode(const Reply& reply) {
     return line(message);
 }
 
+std::string encode(Refusal refusal) {
+    Json message = Json::object();
+    switch (refusal) {
+    case Refusal::notAuthorized: message["error"] = "notAuthorized"; break;
+    }
+    return line(message);
+}
+
+std::optional<Refusal> decodeRefusal(std::string_view text) {
+    const auto message = objectWith(text, {"error"});
+    if (!message) return std::nullopt;
+    const auto error = json::asString(message->at("error"));
+    if (error == "notAuthorized") return Refusal::notAuthorized;
+    return std::nullopt;
+}
+
 std::optional<Request> decodeRequest(std::string_view text) {
     auto head = objectWith(text, {"id", "call"});
     if (!head) head = objectWith(text, {"id", "call", "on"});

@@ -15,6 +15,9 @@
 //   {"id":N,"call":"status"}                    ->  {"id":N,"sleepDisabled":B,"setByHelper":B,"version":S}
 //   {"id":N,"call":"heartbeat"}                 ->  {"id":N,"on":B}
 //   {"id":N,"call":"retire"}                    ->  {"id":N}
+// A peer whose user the helper does not serve gets, in place of any reply, one line that
+// says why before the connection closes; it is final for that user:
+//   {"error":"notAuthorized"}
 // Both decoders are strict: exact JSON types, no unknown members, no missing ones, no
 // member named twice, lines of at most `maxLineBytes` bytes (the newline not counted).
 namespace velkaro::SleepFlagProtocol {
@@ -45,13 +48,18 @@ struct Reply {
     bool operator==(const Reply&) const = default;
 };
 
+// Why the helper does not serve a peer.
+enum class Refusal { notAuthorized };
+
 // One line each, newline included.
 [[nodiscard]] std::string encode(const Request& request);
 [[nodiscard]] std::string encode(const Reply& reply);
+[[nodiscard]] std::string encode(Refusal refusal);
 
 // One line without its newline; nothing for anything but a well-formed message.
 [[nodiscard]] std::optional<Request> decodeRequest(std::string_view line);
 [[nodiscard]] std::optional<Reply> decodeReply(std::string_view line);
+[[nodiscard]] std::optional<Refusal> decodeRefusal(std::string_view line);
 
 // Splits a byte stream into lines. A line that grows past `maxLineBytes` before its
 // newline makes the stream unusable: `overlong()` turns true and no further line comes.

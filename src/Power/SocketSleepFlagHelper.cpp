@@ -205,6 +205,11 @@ void SocketSleepFlagHelper::readFrom(const std::shared_ptr<Connection>& connecti
     }
     connection->reader.append(std::string_view(buffer, static_cast<std::size_t>(count)));
     while (auto line = connection->reader.next()) {
+        if (SleepFlagProtocol::decodeRefusal(*line)) { // the helper's last word on this connection
+            for (auto& entry : drop(connection))
+                entry.fail(HelperCallError{Kind::notAuthorized, {}});
+            return;
+        }
         const auto reply = SleepFlagProtocol::decodeReply(*line);
         if (!reply) {
             lost(connection, HelperCallError{Kind::invalid, "unreadable reply"});

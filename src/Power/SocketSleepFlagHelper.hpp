@@ -28,7 +28,9 @@ namespace velkaro {
 // established connection fails its calls with `connectionLost` and calls the lost
 // handler, and a send that fails on one is `interrupted`; the next call connects again. A
 // socket or peer that fails the `HelperPeerRequirement` is `peerRejected`: nothing is sent
-// and the lost handler is not called. No reply within 5 s of the call (connecting
+// and the lost handler is not called. A helper that does not serve this user says so
+// and closes: the connection's calls fail with `notAuthorized`, the lost handler is not
+// called, and the next call connects again. No reply within 5 s of the call (connecting
 // included) is `timedOut`, and drops the call's connection as a loss.
 class SocketSleepFlagHelper final : public SleepFlagHelperConnecting {
   public:

@@ -329,6 +329,8 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
     QObject::connect(setUpAgain, &QPushButton::clicked, this, [this] { hub_.setUpHelper(); });
     line(*lost).addWidget(setUpAgain, 0, Qt::AlignVCenter);
     add(Block::setUpAgain, lost);
+
+    add(Block::notAuthorized, plain(Block::notAuthorized, holder));
     return holder;
 }
 

@@ -57,7 +57,7 @@ class LidClosedPreferences final : public PreferencesForm {
     QWidget* floorOn_ = nullptr;  // the explanation while the limit is on
     QWidget* floorOff_ = nullptr; // and while it is off
     QPointer<QMessageBox> confirmation_;
-    std::array<QWidget*, 7> blocks_{}; // by `HelperBlock`
+    std::array<QWidget*, 8> blocks_{}; // by `HelperBlock`
     QPushButton* notRespondingSettings_ = nullptr;
     QLabel* error_ = nullptr;
     QCheckBox* stayAwake_ = nullptr;

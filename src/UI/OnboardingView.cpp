@@ -301,6 +301,12 @@ void OnboardingView::lidClosedPage(QVBoxLayout& page) {
         break;
     }
     case HelperStatus::enabled: {
+        if (inputs_.helperRefused) {
+            auto* refused = plain(qt(std::string(HelperCallError::notAuthorizedText)), page_);
+            refused->setObjectName(QStringLiteral("helper-not-authorized"));
+            page.addWidget(refused);
+            break;
+        }
         auto* ready = new SettingsWidgets::IconLabel(
             SymbolIcons::icon("checkmark.circle.fill", symbolSide, SettingsWidgets::green()),
             QSize(symbolSide, symbolSide), 6, QStringLiteral("The helper is set up"), SettingsWidgets::green(), page_);

@@ -2,6 +2,8 @@
 
 #include "Platform/Clocks.hpp"
 
+#include <algorithm>
+
 namespace velkaro {
 
 HelperCore::HelperCore(SleepFlagAccessing& flag, MarkerStoring& marker, double timeout, std::function<double()> now)
@@ -12,7 +14,7 @@ HelperCore::HelperCore(SleepFlagAccessing& flag, MarkerStoring& marker, double t
     recoveryChecksLeft_ = watchdog_.setByHelper ? 3 : 0;
 }
 
-bool HelperCore::setSleepDisabled(bool on) {
+bool HelperCore::setSleepDisabled(bool on, uid_t uid) {
     if (on) {
         recoveryChecksLeft_ = 0; // a running recovery is abandoned
         if (!watchdog_.setByHelper) {
@@ -20,14 +22,18 @@ bool HelperCore::setSleepDisabled(bool on) {
             if (!marker_.write()) return false;    // no owned flag without a marker behind it
         }
         watchdog_.setByHelper = true;
-        watchdog_.deadline = now_() + watchdog_.timeout;
+        wishes_[uid] = now_() + watchdog_.timeout;
+        updateDeadline();
         if (flag_.set(true, /*force=*/false)) return true;
         recoveryChecksLeft_ = 3;
         recoveryWritten_ = false;
         return recover();
     }
+    wishes_.erase(uid);
+    updateDeadline();
     if (recoveryChecksLeft_ >= 1) return recover();
     if (!watchdog_.setByHelper) return flag_.read().value_or(false);
+    if (!wishes_.empty()) return flag_.read().value_or(false); // another user still wants it
     if (flag_.set(false, /*force=*/false)) return true; // still on: the watchdog retries
     giveUpOwnership();
     return false;
@@ -51,7 +57,10 @@ void HelperCore::tick() {
         return;
     }
     if (!watchdog_.setByHelper) return;
-    if (watchdog_.deadline && *watchdog_.deadline > now_()) return;
+    const double now = now_();
+    std::erase_if(wishes_, [now](const auto& wish) { return wish.second <= now; });
+    updateDeadline();
+    if (!wishes_.empty()) return;
     if (flag_.set(false, /*force=*/false)) return; // still on: the next tick tries again
     giveUpOwnership();
 }
@@ -62,14 +71,25 @@ void HelperCore::clearForExit() {
     if (!stillOn && recoveryChecksLeft_ == 0) giveUpOwnership();
 }
 
-void HelperCore::heartbeat() {
-    if (watchdog_.setByHelper) watchdog_.deadline = now_() + watchdog_.timeout;
+void HelperCore::heartbeat(uid_t uid) {
+    if (!watchdog_.setByHelper) return;
+    const auto wish = wishes_.find(uid);
+    if (wish == wishes_.end()) return;
+    wish->second = now_() + watchdog_.timeout;
+    updateDeadline();
 }
 
 void HelperCore::giveUpOwnership() {
     watchdog_.setByHelper = false;
+    wishes_.clear();
     watchdog_.deadline.reset();
     marker_.remove();
+}
+
+void HelperCore::updateDeadline() {
+    watchdog_.deadline.reset();
+    for (const auto& [uid, deadline] : wishes_)
+        watchdog_.deadline = std::max(watchdog_.deadline.value_or(deadline), deadline);
 }
 
 } // namespace velkaro

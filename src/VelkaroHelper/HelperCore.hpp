@@ -3,14 +3,16 @@
 #include "VelkaroHelper/SystemSleepFlag.hpp"
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <sys/types.h>
 
 namespace velkaro {
 
 struct SleepFlagWatchdog {
-    double timeout = 60;             // seconds of grace after the last set or heartbeat
+    double timeout = 60;             // seconds of grace after a wish's last set or heartbeat
     bool setByHelper = false;        // the helper owns the flag
-    std::optional<double> deadline;  // when an owned flag is cleared; none: at once
+    std::optional<double> deadline;  // when an owned flag is cleared (the last wish's end); none: at once
     bool operator==(const SleepFlagWatchdog&) const = default;
 };
 
@@ -19,6 +21,10 @@ struct SleepFlagWatchdog {
 // stopped. An owned flag always goes off again: when the heartbeats stop (the deadline),
 // when a write was not confirmed (a recovery of three off-readings in a row) and after a
 // crash (the marker found at construction). Not thread-safe: one thread calls it.
+//
+// Each user (uid) has a wish of its own: switching on starts or renews it, switching off
+// ends it, its heartbeats renew it, and its deadline passing ends it. The owned flag stays
+// on while any wish lives; a user's "off" or silence ends only that user's wish.
 class HelperCore {
   public:
     // Reads the marker once: with a marker the core owns the flag without a deadline and
@@ -26,15 +32,18 @@ class HelperCore {
     // `now` defaults to the awake clock, so time asleep does not count.
     HelperCore(SleepFlagAccessing& flag, MarkerStoring& marker, double timeout, std::function<double()> now = {});
 
-    // The application's set or clear; the flag state afterwards as far as the core knows.
-    bool setSleepDisabled(bool on);
-    // One watchdog step: the service calls it every 5 s while the core owns the flag.
+    // The application's set or clear for user `uid`; the flag state afterwards as far as
+    // the core knows.
+    bool setSleepDisabled(bool on, uid_t uid = 0);
+    // One watchdog step: the service calls it every 5 s while the core owns the flag. It
+    // ends the wishes whose deadline passed, and clears the flag once none is left.
     void tick();
     // The forced clear before the process exits. Ownership and the marker go only when
     // the clear is confirmed and no recovery runs.
     void clearForExit();
-    // Moves an owned flag's deadline to now plus the time-out; nothing when not owned.
-    void heartbeat();
+    // Moves the deadline of `uid`'s wish to now plus the time-out; nothing when the flag
+    // is not owned or that user wishes nothing.
+    void heartbeat(uid_t uid = 0);
 
     [[nodiscard]] const SleepFlagWatchdog& watchdog() const { return watchdog_; }
     [[nodiscard]] int recoveryChecksLeft() const { return recoveryChecksLeft_; }
@@ -44,6 +53,8 @@ class HelperCore {
   private:
     bool recover();
     void giveUpOwnership();
+    // The watchdog's deadline: the latest of the wishes' deadlines.
+    void updateDeadline();
 
     SleepFlagAccessing& flag_;
     MarkerStoring& marker_;
@@ -51,6 +62,7 @@ class HelperCore {
     SleepFlagWatchdog watchdog_;
     int recoveryChecksLeft_ = 0;
     bool recoveryWritten_ = false;
+    std::map<uid_t, double> wishes_; // the users who want the flag on, with their deadlines
 };
 
 } // namespace velkaro

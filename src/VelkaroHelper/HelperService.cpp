@@ -5,6 +5,7 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -30,8 +31,9 @@ constexpr double retireFallbackSeconds = 1.0;
 // One accepted connection. Its fd is closed when the last reference goes, after its
 // readable source was removed.
 struct HelperService::Client {
-    explicit Client(int socket) : fd(socket) {}
+    Client(int socket, uid_t peerUid) : fd(socket), uid(peerUid) {}
     UniqueFd fd;
+    uid_t uid; // whose wish this connection carries
     SourceHandle source; // watched once the peer is authorised
     bool authorised = false;
     SleepFlagProtocol::LineReader reader;
@@ -149,8 +151,13 @@ void HelperService::accept() {
     spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!application) return refused("the peer is not " + requirement_.executable().string());
     if (!peer) return refused("the peer has gone");
+    const auto held =
+        std::ranges::count_if(clients_, [&](const auto& entry) { return entry.second->uid == peer->uid; });
+    if (static_cast<std::size_t>(held) >= maxClientsPerUid)
+        return refused("uid " + std::to_string(peer->uid) + " holds " + std::to_string(held) +
+                       " connections already");
 
-    auto client = std::make_shared<Client>(socket.release());
+    auto client = std::make_shared<Client>(socket.release(), peer->uid);
     clients_.emplace(client.get(), client);
     updateLineDeadline(*client);
     updateListening();
@@ -164,6 +171,9 @@ void HelperService::authorised(const std::shared_ptr<Client>& client, const Peer
     if (!clients_.contains(client.get())) return; // closed meanwhile
     if (!verdict.granted || retiring_) {
         if (!verdict.granted) refused(verdict.reason);
+        // A user who may not have the lid held is told so, so that the application does
+        // not take the closed connection for a broken helper.
+        if (!verdict.granted && verdict.denied) (void)send(*client, SleepFlagProtocol::Refusal::notAuthorized);
         close(client);
         return;
     }
@@ -257,7 +267,7 @@ void HelperService::readFrom(const std::shared_ptr<Client>& client) {
 bool HelperService::serve(const std::shared_ptr<Client>& client, const Request& request) {
     switch (request.call) {
     case Call::setSleepDisabled: {
-        const bool now = core_.setSleepDisabled(request.on);
+        const bool now = core_.setSleepDisabled(request.on, client->uid);
         log_.info(std::string("set SleepDisabled ") + boolText(request.on) + ": now " + boolText(now));
         updateTimer();
         return send(*client, Reply{request.id, now});
@@ -267,7 +277,7 @@ bool HelperService::serve(const std::shared_ptr<Client>& client, const Request& 
                                                                               core_.watchdog().setByHelper,
                                                                               AppVersion::helperForm()}});
     case Call::heartbeat:
-        core_.heartbeat();
+        core_.heartbeat(client->uid);
         return send(*client, Reply{request.id, core_.flagReadsOn()});
     case Call::retire:
         retire(client, request.id);
@@ -277,8 +287,15 @@ bool HelperService::serve(const std::shared_ptr<Client>& client, const Request& 
 }
 
 bool HelperService::send(Client& client, const Reply& reply) {
+    return sendLine(client, SleepFlagProtocol::encode(reply));
+}
+
+bool HelperService::send(Client& client, SleepFlagProtocol::Refusal refusal) {
+    return sendLine(client, SleepFlagProtocol::encode(refusal));
+}
+
+bool HelperService::sendLine(Client& client, const std::string& line) {
     // A peer that does not read its replies is dropped rather than waited for.
-    const std::string line = SleepFlagProtocol::encode(reply);
     return ::send(client.fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
            static_cast<ssize_t>(line.size());
 }

@@ -26,14 +26,20 @@ namespace velkaro {
 //
 // A connection is served only when its peer passes `requirement` (the application's
 // executable, a filter) and then `authority` (who the peer is: its uid); until then
-// nothing it sends is read. At most `maxClients` connections are held, those still being
-// authorised included; while that many are open, new ones wait in the socket's backlog.
+// nothing it sends is read. A peer whose user the authority denies gets the protocol's
+// refusal line before the connection closes; other refused peers get no word.
+//
+// At most `maxClients` connections are held, those still being authorised included;
+// while that many are open, new ones wait in the socket's backlog. One user (uid) holds
+// at most `maxClientsPerUid` of them, again those still being authorised included, so
+// that no user can take every slot: a further connection of that user is closed at once.
 // A connection that owes the end of a line (its first one included) for `lineSeconds` is
 // closed. When the process runs out of file descriptors, accepting pauses for a moment
 // instead of spinning. Refused peers are logged at most once a second, with a count.
 class HelperService {
   public:
     static constexpr std::size_t maxClients = 32;
+    static constexpr std::size_t maxClientsPerUid = 8;
     static constexpr double lineSeconds = 10.0;
     static constexpr double acceptPauseSeconds = 0.5;
     static constexpr double refusalLogSeconds = 1.0;
@@ -78,6 +84,8 @@ class HelperService {
     // Handles one request; false when the connection is to be closed.
     bool serve(const std::shared_ptr<Client>& client, const SleepFlagProtocol::Request& request);
     bool send(Client& client, const SleepFlagProtocol::Reply& reply);
+    bool send(Client& client, SleepFlagProtocol::Refusal refusal);
+    bool sendLine(Client& client, const std::string& line);
     void retire(const std::shared_ptr<Client>& client, std::uint64_t id);
     void close(const std::shared_ptr<Client>& client);
     void updateTimer();

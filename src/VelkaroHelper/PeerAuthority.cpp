@@ -46,7 +46,7 @@ PeerVerdict verdictOf(const bus::Reply& reply, uid_t uid) {
         sd_bus_message_read(reply->get(), "bb", &authorized, &challenge) <= 0)
         return {false, "polkit's answer about " + who + " is unreadable"};
     if (authorized) return {true, {}};
-    return {false, who + " may not hold the lid switch"};
+    return {false, who + " may not hold the lid switch", /*denied=*/true};
 }
 
 } // namespace

@@ -13,10 +13,12 @@
 
 namespace velkaro {
 
-// The answer about one peer: granted, or why not (for the log).
+// The answer about one peer: granted, or why not (for the log). `denied`: the authority
+// answered that this user may not, which is final for the user, unlike a failure to ask.
 struct PeerVerdict {
     bool granted = false;
     std::string reason;
+    bool denied = false;
 };
 
 // Decides whether a peer's process may have the helper hold the lid switch for it.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -26,30 +27,63 @@ constexpr const char* lockMode = "block";
 constexpr double readSeconds = 2.0; // a read on its own
 constexpr double setSeconds = 2.0;  // everything one set does
 constexpr double passSeconds = 0.1;
+// How long sd-bus keeps waiting for an Inhibit that was given up. A reply after that is
+// no one's and is dropped when read, which closes its fd all the same.
+constexpr double givenUpSeconds = 120.0;
 
 double steadySeconds() { return SystemClocks::shared().awakeNow(); }
 
 } // namespace
 
-SystemSleepFlag::SystemSleepFlag(Logger log, std::string busAddress)
-    : log_(std::move(log)), busAddress_(std::move(busAddress)) {}
+// One Inhibit call. Once given up, its reply is dropped when it comes, which closes the
+// lock's fd.
+struct SystemSleepFlag::InhibitCall {
+    bool answered = false;
+    bool givenUp = false;
+    std::optional<bus::Reply> reply; // while not given up
+};
+
+SystemSleepFlag::SystemSleepFlag(Logger log, std::string busAddress, TaskQueue* queue, ReadableWatching* watcher)
+    : log_(std::move(log)), busAddress_(std::move(busAddress)), queue_(queue), watcher_(watcher) {}
+
+SystemSleepFlag::~SystemSleepFlag() {
+    givenUp_.clear();
+    attachment_.reset();
+}
+
+const bus::Connection* SystemSleepFlag::connection() {
+    auto* bus = bus::systemBusOfThisThread(busAddress_);
+    if (bus && queue_ && watcher_) attachment_ = bus->attach(*queue_, *watcher_); // the same one while attached
+    return bus;
+}
+
+void SystemSleepFlag::forgetAnswered() {
+    std::erase_if(givenUp_, [](const auto& entry) {
+        sd_bus* bus = sd_bus_slot_get_bus(entry.second.get());
+        return entry.first->answered || !bus || sd_bus_is_open(bus) <= 0; // a closed connection took its fds along
+    });
+}
+
+bool SystemSleepFlag::lateLockPossible() {
+    forgetAnswered();
+    return !givenUp_.empty();
+}
 
 std::optional<bool> SystemSleepFlag::read() {
     return readWithin(readSeconds);
 }
 
 std::optional<bool> SystemSleepFlag::readWithin(double seconds) {
-    if (!lock_.valid() && !lateLockPossible_) return false;
+    if (!lock_.valid() && !lateLockPossible()) return false;
     if (!(seconds > 0)) return std::nullopt;
-    const auto* bus = bus::systemBusOfThisThread(busAddress_);
+    const auto* bus = connection();
     if (!bus) return std::nullopt;
     bus->processPending();
     auto reply = bus->call(logind::manager, "ListInhibitors", seconds);
-    // The manager answers in order: a late Inhibit reply came before this one, was read
-    // ahead by the call, and goes now.
+    // The manager answers in order: a late Inhibit reply sent before this one was read
+    // ahead by the call, and is handled (its lock let go) now.
     bus->processPending();
     if (!reply) return std::nullopt;
-    lateLockPossible_ = false;
     const auto locks = readInhibitors(reply->get());
     if (!locks) return std::nullopt;
     const bool listed = std::ranges::any_of(*locks, [](const Inhibitor& lock) {
@@ -77,17 +111,48 @@ void SystemSleepFlag::write(bool on, double seconds) {
         return;
     }
     if (lock_.valid() || !(seconds > 0)) return;
-    const LockRequest request{.what = lockWhat, .who = lockWho, .why = lockWhy, .mode = lockMode};
-    if (const auto* bus = bus::systemBusOfThisThread(busAddress_)) bus->processPending();
-    auto lock = takeLogindLock(busAddress_, request, seconds);
-    if (const auto* bus = bus::systemBusOfThisThread(busAddress_)) bus->processPending();
-    if (!lock) {
+    const auto* bus = connection();
+    if (!bus) {
+        log_.error("Inhibit failed: no system bus");
+        return;
+    }
+    bus->processPending();
+    auto call = std::make_shared<InhibitCall>();
+    auto slot = bus->callAsync(
+        logind::manager, "Inhibit", givenUpSeconds,
+        [call](bus::Reply reply) {
+            call->answered = true;
+            if (!call->givenUp) call->reply = std::move(reply);
+            // else the reply goes with this function's end, and the late lock with it
+        },
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "ssss", lockWhat, lockWho, lockWhy, lockMode); });
+    if (!slot) {
+        log_.error("Inhibit failed: " + bus::describe(slot.error()));
+        return;
+    }
+    // Waits for this reply alone; whatever else arrives meanwhile is handled as it comes.
+    const double deadline = steadySeconds() + seconds;
+    while (!call->answered) {
+        const int processed = sd_bus_process(bus->get(), nullptr);
+        if (processed < 0) break;
+        if (processed > 0) continue;
+        const double left = deadline - steadySeconds();
+        if (left <= 0) break;
+        if (sd_bus_wait(bus->get(), static_cast<std::uint64_t>(left * 1e6) + 1) < 0) break;
+    }
+    bus->processPending();
+    if (!call->answered) {
         // Given up waiting: the manager may still grant the lock.
-        if (lock.error().errorNumber == ETIMEDOUT) lateLockPossible_ = true;
+        call->givenUp = true;
+        givenUp_.emplace_back(call, std::move(*slot));
+        log_.error("Inhibit failed: no answer in time");
+        return;
+    }
+    auto lock = *call->reply ? bus::readFd(**call->reply) : std::unexpected((*call->reply).error());
+    if (!lock) {
         log_.error("Inhibit failed: " + bus::describe(lock.error()));
         return;
     }
-    lateLockPossible_ = false;
     lock_ = std::move(*lock);
 }
 

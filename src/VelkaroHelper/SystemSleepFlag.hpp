@@ -1,12 +1,17 @@
 #pragma once
 
+#include "Platform/Bus.hpp"
 #include "Platform/Log.hpp"
+#include "Platform/Queue.hpp"
 #include "Platform/UniqueFd.hpp"
 #include "Power/HelperPeer.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velkaro {
 
@@ -40,14 +45,23 @@ class MarkerStoring {
 // lock; without an fd it is off, which needs no asking. Use it on one thread only (it
 // keeps that thread's bus connection).
 //
-// A login manager that stalls costs at most the time-out of each operation. A lock it
-// grants after the Inhibit call gave up comes in a reply that nobody waits for: such
-// replies are dropped, closing the lock's fd, around every later bus call, and until one
-// of those calls was answered the flag is asked of the manager rather than taken as off.
+// A login manager that stalls costs at most the time-out of each operation. The manager
+// may still grant a lock after the Inhibit call gave up (a real one asks polkit first
+// and answers other calls meanwhile): such a call is kept until its reply or error has
+// been read, and the lock a late reply brings is let go at once, its fd closed. With a
+// loop to dispatch on, late replies are read as they arrive; without one, around the
+// next bus call. While such a call is open the flag is asked of the manager rather than
+// taken as off.
 class SystemSleepFlag final : public SleepFlagAccessing {
   public:
-    // `busAddress` empty: the default system bus.
-    explicit SystemSleepFlag(Logger log, std::string busAddress = {});
+    // `busAddress` empty: the default system bus. `queue` and `watcher` (both or
+    // neither) dispatch the bus connection on their thread, which must be the one this
+    // object is used on; both outlive this object.
+    explicit SystemSleepFlag(Logger log, std::string busAddress = {}, TaskQueue* queue = nullptr,
+                             ReadableWatching* watcher = nullptr);
+    ~SystemSleepFlag() override;
+    SystemSleepFlag(const SystemSleepFlag&) = delete;
+    SystemSleepFlag& operator=(const SystemSleepFlag&) = delete;
 
     // True when the lock is held and listed; false when it is not held (and no late
     // lock may be on its way) or not listed; nothing when the login manager cannot be
@@ -60,14 +74,26 @@ class SystemSleepFlag final : public SleepFlagAccessing {
     bool set(bool on, bool force) override;
 
   private:
+    struct InhibitCall;
+
+    // An Inhibit call gave up waiting and has not been answered yet.
+    [[nodiscard]] bool lateLockPossible();
+
+    // This thread's bus connection, dispatched on the loop when there is one.
+    [[nodiscard]] const bus::Connection* connection();
     [[nodiscard]] std::optional<bool> readWithin(double seconds);
     // One attempt: takes the lock when it is not held, or closes it.
     void write(bool on, double seconds);
+    // Forgets the given-up calls that were answered (or whose connection is gone).
+    void forgetAnswered();
 
     Logger log_;
     std::string busAddress_;
+    TaskQueue* queue_;
+    ReadableWatching* watcher_;
+    std::shared_ptr<bus::Connection::Attachment> attachment_;
     UniqueFd lock_;
-    bool lateLockPossible_ = false; // an Inhibit timed out and no later call was answered yet
+    std::vector<std::pair<std::shared_ptr<InhibitCall>, bus::Slot>> givenUp_;
 };
 
 // "sleep-flag-set" in the helper's state folder: an empty file, created 0644 in a folder

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     const Logger serviceLog("HelperService", std::string(helperSubsystem));
 
     EventLoop loop("com.velkaro.app.helper");
-    SystemSleepFlag flag(Logger("SystemSleepFlag", std::string(helperSubsystem)));
+    SystemSleepFlag flag(Logger("SystemSleepFlag", std::string(helperSubsystem)), /*busAddress=*/{}, &loop, &loop);
     MarkerFile marker(options->stateFolder);
     HelperCore core(flag, marker, options->watchdogSeconds);
     PolkitAuthority authority(loop, loop);

@@ -1,5 +1,13 @@
 #include "Power/DaemonService.hpp"
 
+#include "App/Spawn.hpp"
+#include "Platform/Clocks.hpp"
+#include "Platform/Defaults.hpp"
+#include "Power/SleepFlagController.hpp"
+#include "Power/SleepFlagFakes.hpp"
+#include "Power/SocketSleepFlagHelper.hpp"
+#include "Support/PolkitMock.hpp"
+
 #include "Platform/EventLoop.hpp"
 #include "Support/LoopUntil.hpp"
 #include "Support/PrivateBus.hpp"
@@ -249,6 +257,49 @@ TEST_F(DaemonServiceTest, RegistrationIsRefusedUnlessOnlyRootCanChangeWhatItStar
     install(inTmp.path());
     EXPECT_EQ(DaemonService::untrustedPart(inTmp.path() / "bin/VelkaroHelper", ::geteuid()), "/tmp");
     EXPECT_EQ(DaemonService::untrustedPart(temp_->path() / "bin/VelkaroHelper", ::geteuid()), std::nullopt);
+}
+
+// The application of a user polkit refuses, against the real helper: it registers,
+// repairs and restarts nothing, and its set-up state says why.
+TEST_F(DaemonServiceTest, TheApplicationOfARefusedUserTouchesNoUnit) {
+    ASSERT_TRUE(bus_.startTemplate("logind", "org.freedesktop.login1"));
+    ASSERT_TRUE(testing::allowLidSwitchFor(bus_, ::geteuid() + 1)); // another user only
+    method("GetUnitFileState", "s", "s", "ret = 'enabled'\n");    // set up by another user
+    for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit}) {
+        auto started = client_.call({systemd, root, managerInterface}, "StartUnit", 5.0, [unit](sd_bus_message* m) {
+            return sd_bus_message_append(m, "ss", unit, "replace");
+        });
+        ASSERT_TRUE(started.has_value()) << bus::describe(started.error());
+    }
+    const auto socket = temp_.path() / "helper.sock";
+    testing::Spawned helper(VELKARO_HELPER,
+                            {VELKARO_HELPER, "--socket", socket.string(), "--state-folder", (temp_.path() / "state").string(),
+                             "--accepted-executable", std::filesystem::read_symlink("/proc/self/exe").string()},
+                            {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()}});
+    ASSERT_TRUE(loopUntil(loop_, [&] { return std::filesystem::exists(socket); }, 10.0)) << helper.err();
+    const auto before = changes();
+
+    MemoryDefaults defaults;
+    auto controller = SleepFlagController::make(
+        {std::make_unique<DaemonService>(client_, loop_, temp_.path(), ::geteuid()),
+         std::make_shared<SocketSleepFlagHelper>(socket, HelperPeerRequirement(::geteuid())),
+         std::make_unique<testing::FakeSudoers>(), &defaults},
+        loop_, [] { return SystemClocks::shared().awakeNow(); }, [] { return false; });
+    ASSERT_TRUE(loopUntil(loop_, [&] { return controller->helperStatus().value() == HelperStatus::enabled; }, 5.0));
+    run([](std::shared_ptr<SleepFlagController> c) -> Task<bool> {
+        co_await c->replaceHelper("another version"); // as at start
+        co_await c->setSleepDisabled(true);
+        co_await c->repairHelper(); // the user's "Try again", were it offered
+        co_return true;
+    }(controller));
+
+    EXPECT_EQ(controller->setup().value(), HelperSetup::notAuthorized);
+    EXPECT_EQ(controller->sleepDisabled().value(), false);
+    EXPECT_EQ(changes(), before); // no StopUnit, DisableUnitFiles, EnableUnitFiles, Reload or StartUnit
+    EXPECT_NE(helper.err().find("may not hold the lid switch"), std::string::npos) << helper.err();
+    controller->stopWanting();
+    loopUntil(loop_, [] { return false; }, 0.5); // lets its status reading in flight finish
+    controller.reset();
 }
 
 } // namespace

@@ -210,6 +210,47 @@ TEST_F(SleepFlagControllerTest, AReplacedExecutableIsToldOnceAndStartsNoRepair) 
     EXPECT_EQ(logged("this copy of agent zumbrel was replaced").size(), 1u);
 }
 
+TEST_F(SleepFlagControllerTest, AUserTheHelperRefusesIsToldSoAndNothingIsRepaired) {
+    const HelperCallError refused{Kind::notAuthorized, {}};
+    helper->sets = {std::unexpected(refused), std::unexpected(refused), std::unexpected(refused)};
+    helper->statuses = {std::unexpected(refused), std::unexpected(refused)};
+
+    EXPECT_EQ(run(controller->setSleepDisabled(true)), false);
+    EXPECT_EQ(controller->setup().value(), HelperSetup::notAuthorized);
+    EXPECT_FALSE(controller->lastSetFailed()); // final: nothing to retry
+    EXPECT_EQ(run(controller->setSleepDisabled(true)), false);
+    loop.advance(40); // heartbeats are not sent for a refused user
+    helper->lost();   // a lost connection sends once more, is refused again, and repairs nothing
+    loop.runUntilIdle();
+    EXPECT_TRUE(run(controller->repairHelper()));
+    EXPECT_TRUE(run(controller->replaceHelper("2.0 (3)")));
+    EXPECT_TRUE(run(controller->retryRepairIfDue()));
+
+    EXPECT_EQ(helper->count("set true"), 3);
+    EXPECT_EQ(helper->count("heartbeat"), 0);
+    EXPECT_EQ(helper->count("reconnect"), 0);
+    EXPECT_EQ(helper->count("retire"), 0);
+    EXPECT_EQ(service->unregistrations, 0); // no unit of the service manager touched
+    EXPECT_TRUE(service->registeredAt.empty());
+    EXPECT_FALSE(controller->repairTried().value());
+    EXPECT_FALSE(controller->notResponding().value());
+    EXPECT_EQ(controller->setup().value(), HelperSetup::notAuthorized);
+    EXPECT_EQ(logged("the helper does not serve this user").size(), 1u);
+
+    // Allowed later (an administrator changed the rules): served again.
+    EXPECT_EQ(run(controller->setSleepDisabled(true)), true);
+    EXPECT_EQ(controller->setup().value(), HelperSetup::ready);
+}
+
+TEST_F(SleepFlagControllerTest, SettingUpTellsWhetherTheHelperServesThisUser) {
+    service->status = HelperStatus::notRegistered;
+    controller->refreshStatus();
+    helper->statuses = {std::unexpected(HelperCallError{Kind::notAuthorized, {}})};
+    EXPECT_EQ(run(controller->install()), HelperActionResult{});
+    EXPECT_EQ(controller->setup().value(), HelperSetup::notAuthorized);
+    EXPECT_EQ(helper->count("status"), 1u);
+}
+
 TEST_F(SleepFlagControllerTest, ALossIsRetriedOnceAndASecondLossIsAFailure) {
     const HelperResult<bool> lost = std::unexpected(HelperCallError{Kind::connectionLost, {}});
     struct Case {

@@ -38,7 +38,15 @@ TEST(SleepFlagProtocolTest, EveryRequestAndReplyRoundTrips) {
         SCOPED_TRACE(line);
         EXPECT_EQ(decodeReply(line), reply);
         EXPECT_EQ(decodeRequest(line), std::nullopt);
+        EXPECT_EQ(decodeRefusal(line), std::nullopt);
     }
+
+    const std::string refusal = withoutNewline(encode(Refusal::notAuthorized));
+    EXPECT_EQ(refusal, "{\"error\":\"notAuthorized\"}");
+    EXPECT_EQ(decodeRefusal(refusal), Refusal::notAuthorized);
+    EXPECT_EQ(decodeReply(refusal), std::nullopt); // a refusal answers no call
+    for (const char* other : {"{\"error\":\"other\"}", "{\"error\":true}", "{\"error\":\"notAuthorized\",\"id\":1}"})
+        EXPECT_EQ(decodeRefusal(other), std::nullopt) << other;
 }
 
 TEST(SleepFlagProtocolTest, RefusesEveryLineThatIsNotExactlyAMessage) {

@@ -117,15 +117,29 @@ bool PrivateBus::startMock(const std::vector<std::string>& what, std::string_vie
         spawn(arguments, {(system ? "DBUS_SYSTEM_BUS_ADDRESS=" : "DBUS_SESSION_BUS_ADDRESS=") + address_}, -1);
     if (mock <= 0) return false;
     children_.push_back(mock);
+    return waitForName(mock, busName);
+}
+
+bool PrivateBus::startProgram(const std::vector<std::string>& arguments, std::string_view busName, Role role) {
+    if (address_.empty() || arguments.empty()) return false;
+    const bool system = role == Role::system;
+    const pid_t child =
+        spawn(arguments, {(system ? "DBUS_SYSTEM_BUS_ADDRESS=" : "DBUS_SESSION_BUS_ADDRESS=") + address_}, -1);
+    if (child <= 0) return false;
+    children_.push_back(child);
+    return waitForName(child, busName);
+}
+
+bool PrivateBus::waitForName(pid_t child, std::string_view busName) {
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
     if (!connection) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
         if (nameHasOwner(*connection, busName)) return true;
         int status = 0;
-        if (::waitpid(mock, &status, WNOHANG) == mock) {
-            std::erase(children_, mock);
-            return false; // the mock gave up
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            std::erase(children_, child);
+            return false; // it gave up
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

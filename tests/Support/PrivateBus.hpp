@@ -41,6 +41,11 @@ class PrivateBus {
     [[nodiscard]] bool startObject(std::string_view busName, std::string_view path, std::string_view interface,
                                    std::string_view logName, Role role = Role::session);
 
+    // Starts `arguments` (program first) with this daemon given to it in `role`, and
+    // waits as `startTemplate` does until it owns `busName`: a test service of its own.
+    [[nodiscard]] bool startProgram(const std::vector<std::string>& arguments, std::string_view busName,
+                                    Role role = Role::system);
+
     // The method calls that the mock of `templateName` received so far, in order, one
     // line each without the time stamp: the method name, a blank and its arguments as
     // the mock prints them (`Notify "agent zumbrel" 0 "" "title" ...`; a line feed in an
@@ -60,6 +65,8 @@ class PrivateBus {
                                   const std::function<int(sd_bus_message*)>& appendVariants) const;
 
   private:
+    // Waits for `busName` while `child` runs.
+    [[nodiscard]] bool waitForName(pid_t child, std::string_view busName);
     // Runs dbusmock with `what` after its bus and log arguments and waits for `busName`.
     [[nodiscard]] bool startMock(const std::vector<std::string>& what, std::string_view logName,
                                  std::string_view busName, Role role);

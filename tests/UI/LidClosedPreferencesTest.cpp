@@ -207,6 +207,7 @@ TEST(LidClosedPreferences, HelperBlockShowsEachStateWithItsButtonsInsideAndOutsi
         {HelperSetup::notResponding, true, false, Block::notResponding, {"Try again"}, {"repairHelper"}},
         {HelperSetup::notResponding, false, true, Block::notResponding, {"Try again", "Open System Settings"},
          {"repairHelper", "openLoginItems"}},
+        {HelperSetup::notAuthorized, true, false, Block::notAuthorized, {}, {}},
     };
     const char* every[] = {"Set up\u2026", "Open System Settings", "Remove", "Try again"};
     for (const auto& c : cases) {
@@ -216,7 +217,7 @@ TEST(LidClosedPreferences, HelperBlockShowsEachStateWithItsButtonsInsideAndOutsi
         rig.hub.canSetUp = c.canSetUp;
         rig.hub.repairTried = c.repairTried;
         rig.show();
-        for (std::size_t i = 0; i < 7; ++i) {
+        for (std::size_t i = 0; i <= static_cast<std::size_t>(Block::notAuthorized); ++i) {
             const auto block = static_cast<Block>(i);
             EXPECT_EQ(rig.tab->helperBlock(block).isVisibleTo(rig.tab.get()), block == c.block) << i;
         }

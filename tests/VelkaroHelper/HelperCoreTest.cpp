@@ -107,6 +107,51 @@ TEST_F(HelperCoreTest, TheWatchdogClearsOnTheFirstTickAtOrAfterTheDeadline) {
     }
 }
 
+TEST_F(HelperCoreTest, EachUserHasAWishOfItsOwnAndTheFlagStaysOnWhileOneLives) {
+    constexpr uid_t a = 1000;
+    constexpr uid_t b = 1001;
+    {
+        SCOPED_TRACE("A on, B on, A off: still on; B's heartbeats stop: off after the time-out");
+        auto core = makeCore();
+        ASSERT_TRUE(core.setSleepDisabled(true, a));
+        now = 1010;
+        ASSERT_TRUE(core.setSleepDisabled(true, b));
+        EXPECT_TRUE(core.setSleepDisabled(false, a));
+        EXPECT_EQ(flag.value, true);
+        for (now = 1040; now < 1100; now += 30) { // B's heartbeats outlast A's deadline
+            core.heartbeat(b);
+            core.tick();
+            EXPECT_EQ(flag.value, true);
+        }
+        now = 1070 + 59; // B's last heartbeat was at 1070
+        core.tick();
+        EXPECT_EQ(flag.value, true);
+        now = 1070 + 60;
+        core.tick();
+        EXPECT_EQ(flag.value, false);
+        EXPECT_FALSE(core.watchdog().setByHelper);
+        EXPECT_FALSE(marker.present);
+    }
+    {
+        SCOPED_TRACE("A falls silent while B beats: the watchdog ends only A's wish");
+        flag = {};
+        marker = {};
+        now = 1000;
+        auto core = makeCore();
+        ASSERT_TRUE(core.setSleepDisabled(true, a));
+        ASSERT_TRUE(core.setSleepDisabled(true, b));
+        now = 1050;
+        core.heartbeat(b);
+        core.heartbeat(/*uid=*/4242); // wishes nothing: renews nothing
+        now = 1100;
+        core.tick();
+        EXPECT_EQ(flag.value, true);
+        EXPECT_EQ(core.watchdog().deadline, 1110);
+        EXPECT_FALSE(core.setSleepDisabled(false, b));
+        EXPECT_EQ(flag.value, false); // A's wish had ended: B's "off" was the last
+    }
+}
+
 TEST_F(HelperCoreTest, AMarkerAtStartIsRecoveredByThreeOffReadingsInARow) {
     marker.present = true;
     auto core = makeCore();

@@ -5,6 +5,11 @@
 //   peer race SOCKET EXE ARG... connects, forks, and runs EXE under its own pid while the
 //                               child, once EXE runs, sends "setSleepDisabled true" and
 //                               "retire"; the child prints what came back, then "end"
+//   peer commands SOCKET FIFO EXE ARG...
+//                               connects, forks, and runs EXE under its own pid while the
+//                               child, once EXE runs, reads lines from FIFO ("on", "off",
+//                               "beat"), sends each as a call and prints the reply's line
+//                               ("none" when none came within 5 s), until FIFO ends
 //   peer flood SOCKET           connects and closes as fast as it can until SIGTERM; prints
 //                               the count
 //   peer hold SOCKET COUNT SECONDS
@@ -19,6 +24,8 @@
 #include <filesystem>
 #include <poll.h>
 #include <string>
+#include <optional>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -109,10 +116,63 @@ int race(const char* socket, char** exe) {
         if (std::filesystem::read_symlink(link, error) == exe[0]) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::string received;
-    if (sendLine(fd, Request{1, Call::setSleepDisabled, true}) && sendLine(fd, Request{2, Call::retire, false}))
-        received = receive(fd, 5);
+    // What the helper sent comes also when it closed before the calls went out.
+    (void)(sendLine(fd, Request{1, Call::setSleepDisabled, true}) && sendLine(fd, Request{2, Call::retire, false}));
+    const std::string received = receive(fd, 5);
     std::printf("%send\n", received.c_str());
+    return 0;
+}
+
+// Forks; the parent runs `exe` under the connecting pid, the child returns once it runs.
+bool forkAndRun(char** exe) {
+    std::fflush(stdout);
+    const pid_t connected = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) std::exit(1);
+    if (child > 0) {
+        ::execv(exe[0], exe);
+        std::exit(1);
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM); // ends with the accepted executable
+    const std::string link = "/proc/" + std::to_string(connected) + "/exe";
+    for (int i = 0; i < 200; ++i) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(link, error) == exe[0]) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+int commands(const char* socket, const char* fifo, char** exe) {
+    const int fd = connectTo(socket);
+    if (fd < 0) {
+        std::puts("no connection");
+        return 0;
+    }
+    if (!forkAndRun(exe)) return 1;
+    FILE* input = std::fopen(fifo, "r");
+    if (!input) return 1;
+    velkaro::SleepFlagProtocol::LineReader reader;
+    char command[64];
+    for (std::uint64_t id = 1; std::fgets(command, sizeof command, input); ++id) {
+        const std::string text(command);
+        Request request{id, Call::heartbeat, false};
+        if (text == "on\n" || text == "off\n") request = Request{id, Call::setSleepDisabled, text == "on\n"};
+        std::optional<std::string> line;
+        if (sendLine(fd, request)) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!(line = reader.next()) && std::chrono::steady_clock::now() < end) {
+                pollfd waiting{fd, POLLIN, 0};
+                if (::poll(&waiting, 1, 50) <= 0) continue;
+                char buffer[4096];
+                const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+                if (count <= 0) break;
+                reader.append(std::string_view(buffer, static_cast<std::size_t>(count)));
+            }
+        }
+        std::printf("%s\n", line.value_or("none").c_str());
+        std::fflush(stdout);
+    }
     return 0;
 }
 
@@ -155,6 +215,7 @@ int main(int argc, char** argv) {
     if (argc == 2) return status(argv[1]);
     const std::string mode = argc > 2 ? argv[1] : "";
     if (mode == "race" && argc >= 4) return race(argv[2], argv + 3);
+    if (mode == "commands" && argc >= 5) return commands(argv[2], argv[3], argv + 4);
     if (mode == "flood" && argc == 3) return flood(argv[2]);
     if (mode == "hold" && argc == 5) return hold(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     return 2;

@@ -107,6 +107,11 @@ inline std::optional<int> runToEnd(const std::vector<std::string>& arguments) {
 
 class HelperProcessTest : public ::testing::Test {
   protected:
+    HelperProcessTest() = default;
+    // Against a login manager that grants each Inhibit `seconds` late.
+    explicit HelperProcessTest(double lateInhibitSeconds)
+        : logind(LogindMock::LateInhibit{VELKARO_LATE_LOGIND, lateInhibitSeconds}) {}
+
     void SetUp() override {
         ASSERT_TRUE(logind.started());
         ASSERT_TRUE(logind.allowLidSwitchFor(::geteuid()));

@@ -99,6 +99,24 @@ TEST_F(HelperProcessTest, SigtermClearsAnOwnedFlagAndTheNextStartRecoversAfterSi
     }
 }
 
+TEST_F(HelperProcessTest, AUserPolkitRefusesIsToldSoAndItIsNoLoss) {
+    ASSERT_TRUE(logind.grantLidSwitchTo({::geteuid() + 1})); // another user only
+    auto helper = startHelper();
+    std::atomic<int> losses = 0;
+    client.setLostHandler([&] { ++losses; });
+    for (int call = 0; call < 2; ++call) { // each call connects and is asked about anew
+        SCOPED_TRACE(call);
+        const auto answer = set(true);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind, Kind::notAuthorized);
+        EXPECT_FALSE(HelperCall::isConnectionLoss(answer.error()));
+    }
+    EXPECT_EQ(losses, 0);
+    EXPECT_EQ(logind.calls("Inhibit"), 0);
+    EXPECT_FALSE(markerExists());
+    EXPECT_NE(helper->err().find("may not hold the lid switch"), std::string::npos) << helper->err();
+}
+
 TEST_F(HelperProcessTest, RetireRepliesClosesLateConnectionsAndExits) {
     auto helper = startHelper();
     RawConnection retiring(socket());
@@ -210,21 +228,40 @@ TEST_F(HelperProcessTest, AStalledLoginManagerCostsOneDeadlineAndItsLateLockIsLe
     EXPECT_EQ(inhibitList().find("agent zumbrel"), std::string::npos);
 }
 
-TEST_F(HelperProcessTest, AtMostThirtyTwoConnectionsAreHeldAndThoseOwingALineAreClosed) {
+class LateLoginManagerTest : public HelperProcessTest {
+  protected:
+    LateLoginManagerTest() : HelperProcessTest(/*lateInhibitSeconds=*/3) {}
+};
+
+TEST_F(LateLoginManagerTest, ALockGrantedAfterTheSetGaveUpIsLetGoAsSoonAsItComes) {
+    auto helper = startHelper();
+    ASSERT_TRUE(status()); // connected, authorised, and the helper's bus is open
+    EXPECT_EQ(set(true), false); // Inhibit gave up after 2 s; the recovery confirms off
+    ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 5));
+    // Nothing asks the helper now, and its next watchdog step is seconds away: the late
+    // reply is read as it arrives.
+    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/2)) << logind.ourLocks().size();
+    EXPECT_EQ(status(), (HelperState{false, true, AppVersion::helperForm()})); // recovering
+    EXPECT_EQ(set(false), false);
+    EXPECT_TRUE(logind.ourLocks().empty());
+}
+
+TEST_F(HelperProcessTest, AUserHoldsAtMostEightConnectionsAndThoseOwingALineAreClosed) {
+    // At most 32 are held in all: HelperAttackTest, with several users.
     auto helper = startHelper();
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<RawConnection>> silent;
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 6; ++i)
         silent.push_back(std::make_unique<RawConnection>(socket()));
     RawConnection partial(socket());
     partial.send("{\"id\":1,\"call\":"); // never finished
     RawConnection served(socket());
     served.send("{\"id\":2,\"call\":\"status\"}\n");
-    ASSERT_TRUE(served.line(5)); // the 32nd: all before it were taken too
+    ASSERT_TRUE(served.line(5)); // the 8th: all before it were taken too
 
-    RawConnection waiting(socket()); // the 33rd stays in the backlog
-    waiting.send("{\"id\":3,\"call\":\"status\"}\n");
-    EXPECT_FALSE(waiting.line(1));
+    RawConnection ninth(socket()); // one more of the same user is closed at once
+    ninth.send("{\"id\":3,\"call\":\"status\"}\n");
+    EXPECT_EQ(ninth.untilClosed(2), "");
 
     EXPECT_EQ(partial.untilClosed(13), "");
     const double closedAfter = secondsSince(started);
@@ -232,7 +269,9 @@ TEST_F(HelperProcessTest, AtMostThirtyTwoConnectionsAreHeldAndThoseOwingALineAre
     EXPECT_LT(closedAfter, 12.5);
     for (const auto& connection : silent)
         EXPECT_EQ(connection->untilClosed(2), "");
-    const auto reply = waiting.line(3); // room again
+    RawConnection later(socket()); // room again
+    later.send("{\"id\":3,\"call\":\"status\"}\n");
+    const auto reply = later.line(3);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->starts_with("{\"id\":3,")) << *reply;
 

@@ -20,8 +20,28 @@ namespace velkaro::testing {
 // once asked for, its polkit authority on the same bus.
 class LogindMock {
   public:
-    LogindMock() : started_(bus_.startTemplate("logind", "org.freedesktop.login1")) {
-        if (started_) connection_ = bus::Connection::open(bus::Connection::Kind::system, bus_.address()).value_or(bus::Connection());
+    LogindMock() : started_(bus_.startTemplate("logind", "org.freedesktop.login1")) { connect(); }
+
+    // A login manager of the tests' own (late-logind.py at `script`) that grants each
+    // Inhibit `seconds` late and answers ListInhibitors at once; the call counts of
+    // dbusmock's log are not kept for it (see `granted`).
+    struct LateInhibit {
+        std::string script;
+        double seconds = 3;
+    };
+    explicit LogindMock(const LateInhibit& late)
+        : started_(bus_.startProgram({"/usr/bin/python3", late.script, std::to_string(late.seconds)},
+                                     "org.freedesktop.login1")) {
+        connect();
+    }
+
+    // How many locks the late manager granted so far; -1 when it cannot be asked.
+    [[nodiscard]] int granted() const {
+        auto reply = connection_.call({"org.freedesktop.login1", "/org/freedesktop/login1", "com.velkaro.test.LateLogind"},
+                                      "Granted", 2.0);
+        std::uint32_t count = 0;
+        if (!reply || sd_bus_message_read(reply->get(), "u", &count) <= 0) return -1;
+        return static_cast<int>(count);
     }
 
     [[nodiscard]] bool started() const { return started_ && connection_.get(); }
@@ -51,6 +71,8 @@ class LogindMock {
 
     // Starts polkit, which grants the lid-switch action to processes of `uid` only.
     [[nodiscard]] bool allowLidSwitchFor(uid_t uid) { return testing::allowLidSwitchFor(bus_, uid); }
+    // Once polkit runs: grants the lid switch to processes of `uids` instead.
+    [[nodiscard]] bool grantLidSwitchTo(const std::vector<uid_t>& uids) { return testing::grantLidSwitchTo(bus_, uids); }
     [[nodiscard]] int polkitChecks() const {
         return static_cast<int>(bus_.calls("polkitd", "CheckAuthorization").size());
     }
@@ -86,6 +108,10 @@ class LogindMock {
     };
 
   private:
+    void connect() {
+        if (started_) connection_ = bus::Connection::open(bus::Connection::Kind::system, bus_.address()).value_or(bus::Connection());
+    }
+
     PrivateBus bus_;
     bool started_;
     bus::Connection connection_;

@@ -69,6 +69,18 @@ TEST(SystemSleepFlagTest, AStalledLoginManagerCostsOneDeadlineAndALockItGrantsLa
     EXPECT_EQ(held.read(), true);
 }
 
+TEST(SystemSleepFlagTest, ALockGrantedAfterInhibitGaveUpIsLetGoWhenItsReplyComes) {
+    // The manager answers ListInhibitors at once while it has not yet granted the lock.
+    LogindMock logind(LogindMock::LateInhibit{VELKARO_LATE_LOGIND, /*seconds=*/3});
+    ASSERT_TRUE(logind.started());
+    SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address());
+    EXPECT_FALSE(flag.set(true, /*force=*/false));
+    EXPECT_EQ(flag.read(), false); // answered, but the Inhibit is still open
+    ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 5));
+    EXPECT_EQ(flag.read(), false); // reads the late reply and lets its lock go
+    EXPECT_TRUE(logind.waitForNoLocks());
+}
+
 TEST(MarkerFileTest, TheMarkerIsAnEmptyFileInAFolderOnlyItsOwnerWrites) {
     testing::TempDir temp;
     MarkerFile marker(temp / "state/com.velkaro.app");

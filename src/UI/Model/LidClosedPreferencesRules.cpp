@@ -24,6 +24,8 @@ LidClosedPreferencesRules::HelperBlock LidClosedPreferencesRules::helperBlock(He
         return HelperBlock::notResponding;
     case HelperSetup::lost:
         return canSetUp ? HelperBlock::setUpAgain : HelperBlock::moveToApplications;
+    case HelperSetup::notAuthorized:
+        return HelperBlock::notAuthorized;
     }
     return HelperBlock::moveToApplications;
 }
@@ -44,6 +46,8 @@ std::string_view LidClosedPreferencesRules::text(HelperBlock block) {
         return "agent zumbrel cannot reach its helper. Your Mac will sleep when you close the lid on battery.";
     case HelperBlock::setUpAgain:
         return "agent zumbrel has to set up its helper again";
+    case HelperBlock::notAuthorized:
+        return HelperCallError::notAuthorizedText;
     }
     return "";
 }

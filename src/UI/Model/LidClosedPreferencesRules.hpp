@@ -32,6 +32,7 @@ enum class HelperBlock {
     repairing,          // a progress indicator and its line
     notResponding,      // the warning, "Try again" and, after a repair, "Open System Settings"
     setUpAgain,         // "agent zumbrel has to set up its helper again" and "Set up…"
+    notAuthorized,      // text only: this account may not keep the computer awake with the lid closed
 };
 [[nodiscard]] HelperBlock helperBlock(HelperSetup setup, bool canSetUp);
 

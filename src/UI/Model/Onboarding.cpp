@@ -87,6 +87,7 @@ OnboardingInputs OnboardingContainer::inputs(const SettingsHub& hub, const Onboa
             .safetyNote = safetyNote(hub.settings()),
             .helper = hub.helperStatus(),
             .helperError = hub.helperError(),
+            .helperRefused = hub.helperSetup() == HelperSetup::notAuthorized,
             .openAtLogin = openAtLogin(hub.loginItem(), firstRun)};
 }
 

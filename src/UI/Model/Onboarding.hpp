@@ -50,6 +50,7 @@ struct OnboardingInputs {
     std::string safetyNote;                // when the machine still sleeps
     HelperStatus helper = HelperStatus::notRegistered;
     std::optional<std::string> helperError{};
+    bool helperRefused = false;            // the helper is enabled and does not serve this account
     std::optional<bool> openAtLogin{};     // none: no login checkbox; else its first value
 
     bool operator==(const OnboardingInputs&) const = default;

@@ -21,6 +21,7 @@ TEST(LidClosedPreferencesRules, HelperBlockFollowsTheStateAndWhereTheApplication
         {HelperSetup::repairing, Block::repairing, Block::repairing},
         {HelperSetup::notResponding, Block::notResponding, Block::notResponding},
         {HelperSetup::lost, Block::setUpAgain, Block::moveToApplications},
+        {HelperSetup::notAuthorized, Block::notAuthorized, Block::notAuthorized},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.setup));

@@ -180,6 +180,14 @@ TEST(OnboardingView, EnabledHelperOffersOnlyContinue) {
     ViewRig rig(inputs);
     EXPECT_EQ(button(*rig.view, "Set up\u2026"), nullptr);
     EXPECT_EQ(rig.view->defaultButton()->text(), "Continue");
+    EXPECT_TRUE(hasLabel(*rig.view, "The helper is set up"));
+
+    // One that does not serve this account says so instead.
+    inputs.helperRefused = true;
+    rig.view->setInputs(inputs);
+    EXPECT_TRUE(hasLabel(*rig.view, std::string(HelperCallError::notAuthorizedText)));
+    EXPECT_FALSE(hasLabel(*rig.view, "The helper is set up"));
+    EXPECT_EQ(rig.view->defaultButton()->text(), "Continue");
 }
 
 TEST(OnboardingView, DonePageShowsTheLegendAndTheLoginChoice) {

@@ -2,7 +2,12 @@
 // tests need root and are skipped without it).
 #include "VelkaroHelper/HelperProcess.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace velkaro {
@@ -42,6 +47,40 @@ class HelperAttackTest : public testing::HelperProcessTest {
     }
 };
 
+// A peer of the accepted executable (as another user when `asNobody`) that sends what it
+// is told: "on", "off", "beat".
+class Commanded {
+  public:
+    using Spawn = std::function<std::unique_ptr<Spawned>(std::vector<std::string>)>;
+    Commanded(const std::string& socket, const std::filesystem::path& fifo, const Spawn& spawn) {
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+        ::chmod(fifo.c_str(), 0666);
+        writer_.reset(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+        peer_ = spawn({VELKARO_HELPER_PEER, "commands", socket, fifo.string(), standIn, "60"});
+    }
+    // The reply's line to `command`, without its newline.
+    std::string send(const std::string& command) {
+        const std::string line = command + "\n";
+        EXPECT_EQ(::write(writer_.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ++sent_;
+        const bool answered = waitForOutput(
+            *peer_, 10, [&](const std::string& out) { return std::ranges::count(out, '\n') == sent_; });
+        if (!answered) return "(no answer)";
+        std::istringstream lines(peer_->out());
+        std::string last;
+        for (std::string next; std::getline(lines, next);)
+            last = next;
+        return last;
+    }
+    Spawned& process() { return *peer_; }
+
+  private:
+    UniqueFd writer_;
+    std::unique_ptr<Spawned> peer_;
+    long sent_ = 0;
+};
+
+constexpr const char* refusedLine = "{\"error\":\"notAuthorized\"}\n";
 constexpr const char* granted = "{\"id\":1,\"on\":true}\n{\"id\":2}\nend\n";
 
 TEST_F(HelperAttackTest, ForkThenExecUnderSocketActivationIsRefusedToAnotherUser) {
@@ -50,7 +89,7 @@ TEST_F(HelperAttackTest, ForkThenExecUnderSocketActivationIsRefusedToAnotherUser
         auto helper = startActivated(standIn);
         const int checks = logind.polkitChecks();
         auto racer = race(/*hostile=*/true);
-        EXPECT_EQ(outcome(*racer), "end\n");
+        EXPECT_EQ(outcome(*racer), refusedLine + std::string("end\n")); // told why, and nothing served
         EXPECT_EQ(logind.polkitChecks(), checks + 1); // past the executable filter: refused as uid 65534
         EXPECT_FALSE(helper->wait(0.2)) << "the helper was retired";
         EXPECT_TRUE(logind.ourLocks().empty());
@@ -84,7 +123,7 @@ TEST_F(HelperAttackTest, ForkThenExecAgainstARunningHelperIsRefusedToAnotherUser
     };
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(attempt(/*hostile=*/true), "end\n");
+        EXPECT_EQ(attempt(/*hostile=*/true), refusedLine + std::string("end\n"));
     }
     EXPECT_EQ(logind.polkitChecks(), checks + 20);
     EXPECT_FALSE(helper->wait(0.2)) << "the helper was retired";
@@ -94,6 +133,37 @@ TEST_F(HelperAttackTest, ForkThenExecAgainstARunningHelperIsRefusedToAnotherUser
     SCOPED_TRACE("the accepted user");
     EXPECT_EQ(attempt(/*hostile=*/false), granted);
     EXPECT_EQ(helper->wait(5), 0);
+}
+
+TEST_F(HelperAttackTest, OneUsersOffOrSilenceEndsOnlyItsOwnWish) {
+    ASSERT_TRUE(logind.grantLidSwitchTo({::geteuid(), 65534}));
+    auto helper = startHelper(/*watchdogSeconds=*/2, standIn);
+    // Each peer is taken while it runs the accepted executable: the helper is held still
+    // until then.
+    const auto connect = [&](const char* name, const Commanded::Spawn& spawn) {
+        helper->signal(SIGSTOP);
+        auto peer = std::make_unique<Commanded>(socket(), temp / name, spawn);
+        EXPECT_TRUE(eventually([&] { return runs(peer->process(), standIn); }, 5));
+        helper->signal(SIGCONT);
+        return peer;
+    };
+    auto a = connect("a", [](std::vector<std::string> arguments) {
+        return std::make_unique<Spawned>(VELKARO_HELPER_PEER, arguments);
+    });
+    auto b = connect("b", &HelperAttackTest::asNobody);
+
+    EXPECT_EQ(a->send("on"), "{\"id\":1,\"on\":true}");
+    EXPECT_EQ(b->send("on"), "{\"id\":1,\"on\":true}");
+    EXPECT_EQ(a->send("off"), "{\"id\":2,\"on\":true}"); // B still wants it
+    const auto beating = std::chrono::steady_clock::now();
+    while (secondsSince(beating) < 7) { // past a watchdog step, A's deadline long gone
+        EXPECT_TRUE(b->send("beat").ends_with(",\"on\":true}"));
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(logind.ourLocks().size(), 1u);
+    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/9)) << helper->err(); // B fell silent
+    EXPECT_TRUE(eventually([&] { return helper->err().find("SleepDisabled cleared by the watchdog") != std::string::npos; }, 2))
+        << helper->err();
 }
 
 TEST_F(HelperAttackTest, ElevenHundredIdleConnectionsLeaveCallsAnsweredWithinASecond) {
@@ -113,6 +183,54 @@ TEST_F(HelperAttackTest, ElevenHundredIdleConnectionsLeaveCallsAnsweredWithinASe
         EXPECT_TRUE(status());
         EXPECT_LT(secondsSince(started), 1.0);
     }
+}
+
+TEST_F(HelperAttackTest, AnotherUsersHeldConnectionsLeaveEveryCallAnswered) {
+    // The other user may hold the lid switch too, and runs the accepted executable (here
+    // the peer program, which also plays the application): each connection it holds is
+    // served, idle, for good.
+    ASSERT_TRUE(logind.grantLidSwitchTo({::geteuid(), 65534}));
+    auto helper = startHelper(60, VELKARO_HELPER_PEER);
+    auto holder = asNobody({VELKARO_HELPER_PEER, "hold", socket(), "48", "120"});
+    ASSERT_TRUE(waitForOutput(*holder, 20, [](const std::string& out) { return out.starts_with("held "); }));
+    EXPECT_EQ(holder->out(), "held 48\n"); // as many as the backlog lets it open
+    std::this_thread::sleep_for(1s);         // all taken, and polkit asked about each
+
+    int answered = 0;
+    int failed = 0;
+    for (int call = 0; call < 60 && failed < 3; ++call) { // a new connection for each call
+        Spawned application(VELKARO_HELPER_PEER, {VELKARO_HELPER_PEER, socket()});
+        EXPECT_EQ(application.wait(10), 0);
+        if (application.out().starts_with("reply ")) ++answered;
+        else ADD_FAILURE() << ++failed << ": " << application.out();
+    }
+    EXPECT_EQ(answered, 60);
+    EXPECT_NE(helper->err().find("uid 65534 holds 8 connections already"), std::string::npos) << helper->err();
+}
+
+TEST_F(HelperAttackTest, AtMostThirtyTwoConnectionsAreHeldAndTheNextWaitsForRoom) {
+    const std::vector<uid_t> others{65534, 65533, 65532, 65531};
+    std::vector<uid_t> allowed(others);
+    allowed.push_back(::geteuid());
+    ASSERT_TRUE(logind.grantLidSwitchTo(allowed));
+    auto helper = startHelper(60, VELKARO_HELPER_PEER);
+    std::vector<std::unique_ptr<Spawned>> holders;
+    for (const uid_t uid : others) { // eight each, the most one user may hold
+        const std::string id = std::to_string(uid);
+        holders.push_back(std::make_unique<Spawned>(
+            "/usr/bin/setpriv", std::vector<std::string>{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                                         VELKARO_HELPER_PEER, "hold", socket(), "8", "120"}));
+        ASSERT_TRUE(waitForOutput(*holders.back(), 20, [](const std::string& out) { return out.starts_with("held "); }));
+        EXPECT_EQ(holders.back()->out(), "held 8\n");
+    }
+    std::this_thread::sleep_for(1s); // all taken
+
+    Spawned waiting(VELKARO_HELPER_PEER, {VELKARO_HELPER_PEER, socket()}); // the 33rd
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(waiting.out(), "");
+    holders.front()->signal(SIGKILL); // its eight close
+    EXPECT_EQ(waiting.wait(10), 0);
+    EXPECT_TRUE(waiting.out().starts_with("reply ")) << waiting.out();
 }
 
 TEST_F(HelperAttackTest, ConnectAndCloseFloodersLeaveEveryCallAnsweredAndTheLogQuiet) {
