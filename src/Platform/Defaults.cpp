@@ -147,20 +147,23 @@ void FileDefaults::remove(std::string_view key) {
 
 bool FileDefaults::keepAside() {
     const std::filesystem::path base = path_.string() + ".unreadable";
-    struct stat entry{};
-    if (setAside_ == SetAside::whole && ::lstat(path_.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
-        // A link to something that never read as settings: move the link itself, so the
-        // save writes a file of its own here and whatever it leads to stays as it is.
+    if (setAside_ == SetAside::whole) {
+        // Nothing of it could be read: it is moved aside as it is, a link as the link, so
+        // the save writes a file of its own here and whatever a link leads to stays as it is.
+        struct stat entry{};
+        const bool regular = ::lstat(path_.c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
         auto moved = moveToNumberedName(path_, base);
+        if (!moved && moved.error() == std::errc::no_such_file_or_directory) return true; // gone meanwhile
         if (!moved) {
-            log().error("Could not move the link " + path_.string() + " aside: " + moved.error().message() +
+            log().error("Could not move " + path_.string() + " aside: " + moved.error().message() +
                         "; the change is not saved");
             return false;
         }
-        log().notice("The link " + path_.string() + " does not lead to a defaults file; it is kept as " +
-                     moved->string());
+        if (regular) (void)::chmod(moved->c_str(), 0600);
+        log().notice("The unreadable defaults file " + path_.string() + " is kept as " + moved->string());
         return true;
     }
+    // Read in part: a copy of it is kept, and a link to it is written through as usual.
     auto bytes = readSmallFile(path_, maxDefaultsFileSize);
     const auto kept = bytes ? writeNumberedCopy(base, *bytes)
                             : std::expected<std::filesystem::path, std::error_code>(

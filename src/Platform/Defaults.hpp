@@ -89,14 +89,14 @@ private:
 // Defaults of one domain in one JSON file, "<folder>/<domain>.json":
 //   {"key": {"type": "Bool", "value": true}, "other": {"type": "Date", "value": 1760000000.5}}
 // Data values are Base64 text. Every change rewrites the file atomically after reading
-// back changes another process made since, so two writers lose neither's keys. A file
-// that cannot be read as that form, or has an entry nesting deeper than `json::maxDepth`,
-// is kept aside before anything is written, so nothing the user had is lost: as a new
-// copy "<domain>.json.unreadable" (then ".unreadable.2" and on; earlier copies stay), or,
-// when the path is a link that did not lead to such a file, the link itself is moved
-// there and its target is left alone. The other entries of a file with a too deep entry
-// are read; entries of an unknown type are kept as they are. A link to a readable file is
-// written through.
+// back changes another process made since, so two writers lose neither's keys. Nothing
+// the user had is lost: before anything is written, a file that cannot be read as that
+// form is moved aside as it is, a link as the link itself (whatever it leads to is left
+// alone), and a file with an entry nesting deeper than `json::maxDepth` (the other
+// entries are read) is copied aside; both go to the first free name of
+// "<domain>.json.unreadable", ".unreadable.2" and so on, with mode 0600 for a file, so an
+// earlier one is never replaced. Entries of an unknown type are kept as they are. A link
+// to a readable file is written through.
 class FileDefaults final : public UserDefaults {
 public:
     FileDefaults(std::filesystem::path folder, std::string domain);
@@ -115,7 +115,7 @@ private:
         bool operator==(const Signature&) const = default;
     };
     // What the next save keeps aside first: nothing, a copy of the file (some entries
-    // could not be read), or the whole file, which did not read as defaults at all.
+    // could not be read), or the whole file (or link), which did not read as defaults.
     enum class SetAside { nothing, copy, whole };
 
     void reloadIfChanged() const;
