@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <iterator>
 
@@ -36,10 +38,11 @@ const char* whatOf(const char* type) {
 
 } // namespace
 
-PowerKeeper::PowerKeeper(std::string busAddress, double lapseSeconds)
-    : busAddress_(std::move(busAddress)), lapseSeconds_(lapseSeconds) {}
+PowerKeeper::PowerKeeper(TaskQueue& queue, ReadableWatching& watcher, std::string busAddress, double lapseSeconds)
+    : queue_(queue), watcher_(watcher), busAddress_(std::move(busAddress)), lapseSeconds_(lapseSeconds) {}
 
 PowerKeeper::~PowerKeeper() {
+    round_.reset(); // gives the requests up: no answer reaches this object any more
     std::lock_guard lock(shared_->mutex);
     for (auto& held : shared_->locks)
         if (held.fd >= 0) ::close(std::exchange(held.fd, -1));
@@ -51,74 +54,127 @@ bool PowerKeeper::held() const {
     return !shared_->locks.empty();
 }
 
-std::expected<UniqueFd, bus::Error> PowerKeeper::inhibit(const char* type, const std::string& reason) const {
-    const LockRequest request{.what = whatOf(type),
-                              .who = std::string(SystemPowerAssertions::ownWho),
-                              .why = reason,
-                              .mode = "block"};
-    return takeLogindLock(busAddress_, request, /*timeoutSeconds=*/5.0);
+bool PowerKeeper::lapsed() const {
+    std::lock_guard lock(shared_->mutex);
+    return std::any_of(shared_->locks.begin(), shared_->locks.end(), [](const Lock& held) { return held.fd < 0; });
 }
 
 void PowerKeeper::hold(const std::string& reason) {
-    if (held() && extend(reason)) return;
-    dropAssertions();
-    std::vector<Lock> taken;
-    for (std::size_t i = 0; i < std::size(assertionTypes); ++i) {
-        const auto& type = assertionTypes[i];
-        auto fd = inhibit(type.name, reason);
-        if (!fd) {
-            // Said once while it keeps failing the same way (no logind: at every sample).
-            std::string text = std::string("Inhibit(") + type.name + ") failed: " + bus::describe(fd.error());
-            if (lastFailures_[i] != text) logger().error(text);
-            lastFailures_[i] = std::move(text);
-            continue;
+    wanted_ = reason;
+    if (lapsed()) {
+        dropAssertions(); // the watchdog let them go: new ones are taken
+    } else {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->locks.empty()) shared_->deadline = SystemClocks::shared().awakeNow() + lapseSeconds_;
+    }
+    advance();
+}
+
+void PowerKeeper::advance() {
+    if (round_ || !wanted_) return; // the round in flight looks again when it ends
+    std::vector<const char*> held;
+    {
+        std::lock_guard lock(shared_->mutex);
+        for (const auto& taken : shared_->locks)
+            held.push_back(taken.type);
+    }
+    if (held.empty()) {
+        std::vector<const char*> all;
+        for (const auto& type : assertionTypes)
+            all.push_back(type.name);
+        ask(*wanted_, /*renaming=*/false, std::move(all));
+    } else if (*wanted_ != reason_) {
+        ask(*wanted_, /*renaming=*/true, std::move(held));
+    }
+}
+
+void PowerKeeper::ask(std::string reason, bool renaming, std::vector<const char*> types) {
+    auto round = std::make_unique<Round>();
+    round->reason = std::move(reason);
+    round->renaming = renaming;
+    round->types = std::move(types);
+    round->answers.resize(round->types.size());
+    round->unanswered = round->types.size();
+    round_ = std::move(round);
+
+    auto* connection = bus::systemBusOfThisThread(busAddress_);
+    if (connection) attached_ = connection->attach(queue_, watcher_);
+    for (std::size_t i = 0; i < round_->types.size(); ++i) {
+        const LockRequest request{.what = whatOf(round_->types[i]),
+                                  .who = std::string(SystemPowerAssertions::ownWho),
+                                  .why = round_->reason,
+                                  .mode = "block"};
+        auto asked = connection && attached_
+                         ? askLogindLock(*connection, request, answerSeconds,
+                                         [this, i](std::expected<UniqueFd, bus::Error> answer) {
+                                             answered(i, std::move(answer));
+                                         })
+                         : std::expected<bus::Slot, bus::Error>(std::unexpected(
+                               bus::Error{.name = {}, .message = "no system bus", .errorNumber = ENOTCONN}));
+        if (asked) {
+            round_->requests.push_back(std::move(*asked));
+        } else {
+            round_->answers[i] = std::unexpected(asked.error());
+            --round_->unanswered;
         }
-        lastFailures_[i].reset();
-        taken.push_back(Lock{type.name, fd->release()});
     }
-    reason_ = reason;
-    if (taken.empty()) return;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->locks = std::move(taken);
-        shared_->deadline = SystemClocks::shared().awakeNow() + lapseSeconds_;
-    }
-    armWatchdog();
-    logger().info("acquired power assertions: " + reason);
+    if (round_->unanswered == 0) finishRound(); // no request went out
 }
 
-bool PowerKeeper::extend(const std::string& reason) {
-    {
-        std::lock_guard lock(shared_->mutex);
-        const bool lapsed = std::any_of(shared_->locks.begin(), shared_->locks.end(),
-                                        [](const Lock& held) { return held.fd < 0; });
-        if (lapsed) return false;
-        shared_->deadline = SystemClocks::shared().awakeNow() + lapseSeconds_;
-    }
-    if (reason != reason_) (void)rename(reason); // a failed rename keeps the old locks and their name
-    reason_ = reason;
-    return true;
+void PowerKeeper::answered(std::size_t index, std::expected<UniqueFd, bus::Error> answer) {
+    if (!round_ || index >= round_->answers.size()) return;
+    round_->answers[index] = std::move(answer);
+    if (--round_->unanswered == 0) finishRound();
 }
 
-bool PowerKeeper::rename(const std::string& reason) {
-    std::vector<const char*> types;
-    {
+void PowerKeeper::finishRound() {
+    const auto round = std::move(round_); // its requests go once this returns: all are answered
+    auto& answers = round->answers;
+    if (round->renaming) {
+        // Every new lock taken, and the old ones still held as they were: the new ones take
+        // their places and the old ones close. Otherwise the new ones close as `round` goes,
+        // and the held locks keep their old name until they are taken again.
+        const bool complete = std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a && *a; });
         std::lock_guard lock(shared_->mutex);
-        for (const auto& held : shared_->locks) types.push_back(held.type);
+        const bool intact = shared_->locks.size() == answers.size() &&
+                            std::none_of(shared_->locks.begin(), shared_->locks.end(),
+                                         [](const Lock& held) { return held.fd < 0; });
+        if (complete && intact) {
+            for (std::size_t i = 0; i < answers.size(); ++i)
+                ::close(std::exchange(shared_->locks[i].fd, (*answers[i])->release()));
+        }
+    } else {
+        std::vector<Lock> taken;
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            auto& answer = *answers[i];
+            const auto type = std::find_if(std::begin(assertionTypes), std::end(assertionTypes),
+                                           [&](const AssertionType& t) { return std::string_view(t.name) == round->types[i]; });
+            const auto slot = static_cast<std::size_t>(type - std::begin(assertionTypes));
+            if (!answer) {
+                // Said once while it keeps failing the same way (no logind: at every sample).
+                std::string text =
+                    std::string("Inhibit(") + round->types[i] + ") failed: " + bus::describe(answer.error());
+                if (lastFailures_[slot] != text) logger().error(text);
+                lastFailures_[slot] = std::move(text);
+                continue;
+            }
+            lastFailures_[slot].reset();
+            taken.push_back(Lock{round->types[i], answer->release()});
+        }
+        if (!taken.empty()) {
+            {
+                std::lock_guard lock(shared_->mutex);
+                shared_->locks = std::move(taken);
+                shared_->deadline = SystemClocks::shared().awakeNow() + lapseSeconds_;
+            }
+            armWatchdog();
+            logger().info("acquired power assertions: " + round->reason);
+        }
     }
-    std::vector<UniqueFd> fresh;
-    for (const char* type : types) {
-        auto fd = inhibit(type, reason);
-        if (!fd) return false; // the new locks taken so far close as `fresh` goes
-        fresh.push_back(std::move(*fd));
-    }
-    std::lock_guard lock(shared_->mutex);
-    for (std::size_t i = 0; i < shared_->locks.size() && i < fresh.size(); ++i) {
-        Lock& held = shared_->locks[i];
-        if (held.fd >= 0) ::close(held.fd);
-        held.fd = fresh[i].release();
-    }
-    return true;
+    // A failed rename is not tried again for the same reason: it keeps the old name.
+    reason_ = round->reason;
+    // The reason changed while the round was out: one more round for it.
+    if (wanted_ && *wanted_ != round->reason) advance();
 }
 
 void PowerKeeper::dropAssertions() {
@@ -129,6 +185,8 @@ void PowerKeeper::dropAssertions() {
 }
 
 void PowerKeeper::release() {
+    wanted_.reset();
+    round_.reset(); // a lock still granted to it closes as its answer is dropped
     if (!held()) return;
     dropAssertions();
     logger().info("released power assertions");

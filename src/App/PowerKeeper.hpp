@@ -30,24 +30,36 @@ class PowerHolding {
 
 // Holds two logind "block" locks, what "idle" then what "sleep" (the counterparts of
 // "PreventUserIdleSystemSleep" and "PreventSystemSleep"), who "agent zumbrel", why the
-// reason. logind has no time-out of its own: a watchdog thread closes the locks once
-// `lapseSeconds` of awake time pass without a `hold`, so a hung main thread still lets
-// the machine sleep. logind cannot rename a lock either: a new reason takes new locks
-// first, then closes the old ones. A lock that cannot be taken is logged with the reason
-// once while it keeps failing in the same way, as it does at every sample without logind.
+// reason. The locks are asked for without waiting, on the main thread's system bus
+// connection attached to the main loop, so a slow logind never stalls the main thread:
+// `held` turns true when the first answer with a lock has come. One round of requests is
+// in flight at a time; a round that `release` gives up is dropped, and a lock granted to
+// it after all is closed as its answer comes. logind has no time-out of its own: a
+// watchdog thread closes the locks once `lapseSeconds` of awake time pass without a
+// `hold`, so a hung main thread still lets the machine sleep. logind cannot rename a lock
+// either: a new reason takes new locks first, then closes the old ones. A lock that cannot
+// be taken is logged with the reason once while it keeps failing in the same way, as it
+// does at every sample without logind.
 class PowerKeeper final : public PowerHolding {
   public:
     static constexpr double defaultLapseSeconds = 120.0;
+    // How long logind may take to answer a request. Nothing waits for it meanwhile.
+    static constexpr double answerSeconds = 25.0;
 
-    // `busAddress` empty: the system bus.
-    explicit PowerKeeper(std::string busAddress = {}, double lapseSeconds = defaultLapseSeconds);
-    ~PowerKeeper() override; // closes what is held
+    // `queue` and `watcher`: the main loop, on whose thread the keeper is used. `busAddress`
+    // empty: the system bus.
+    PowerKeeper(TaskQueue& queue, ReadableWatching& watcher, std::string busAddress = {},
+                double lapseSeconds = defaultLapseSeconds);
+    ~PowerKeeper() override; // closes what is held and gives up what is asked for
     PowerKeeper(const PowerKeeper&) = delete;
     PowerKeeper& operator=(const PowerKeeper&) = delete;
 
     [[nodiscard]] bool held() const override;
     void hold(const std::string& reason) override;
     void release() override;
+
+    // Whether locks are being asked for and not all answers are in.
+    [[nodiscard]] bool asking() const { return round_ != nullptr; }
 
   private:
     struct Lock {
@@ -61,18 +73,36 @@ class PowerKeeper final : public PowerHolding {
         double deadline = 0;     // awake clock
         bool checkPending = false;
     };
+    // The requests of one round, for the locks of `types` under `reason`; `renaming` when
+    // they are to take the place of the held locks.
+    struct Round {
+        std::string reason;
+        bool renaming = false;
+        std::vector<const char*> types;
+        std::vector<std::optional<std::expected<UniqueFd, bus::Error>>> answers; // one per type
+        std::vector<bus::Slot> requests;
+        std::size_t unanswered = 0;
+    };
 
-    [[nodiscard]] bool extend(const std::string& reason);
-    [[nodiscard]] bool rename(const std::string& reason);
+    [[nodiscard]] bool lapsed() const;
+    // Starts the round that the wanted reason calls for, unless one is in flight.
+    void advance();
+    void ask(std::string reason, bool renaming, std::vector<const char*> types);
+    void answered(std::size_t index, std::expected<UniqueFd, bus::Error> answer);
+    void finishRound();
     void dropAssertions();
     void armWatchdog();
     // On the watchdog's thread: lapses the locks once the deadline has passed.
     static void check(const std::weak_ptr<Shared>& weak, TaskQueue& queue);
-    [[nodiscard]] std::expected<UniqueFd, bus::Error> inhibit(const char* type, const std::string& reason) const;
 
+    TaskQueue& queue_;
+    ReadableWatching& watcher_;
     std::string busAddress_;
     double lapseSeconds_;
-    std::string reason_;
+    std::string reason_;                // the reason of the locks held
+    std::optional<std::string> wanted_; // the reason of the last `hold`; nothing after `release`
+    std::unique_ptr<Round> round_;
+    std::shared_ptr<bus::Connection::Attachment> attached_;
     // The last failure logged for each lock type while taking it keeps failing.
     std::array<std::optional<std::string>, 2> lastFailures_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

@@ -7,6 +7,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
+
 namespace velkaro {
 namespace {
 
@@ -18,13 +20,17 @@ const Logger& logger() {
 } // namespace
 
 SleepWakeEvents::SleepWakeEvents(MainQueue& queue, ReadableWatching& watcher, SleepWakeHandlers handlers,
-                                 std::string busAddress, std::optional<UniqueFd> clockTimer)
-    : queue_(queue), watcher_(watcher), handlers_(std::move(handlers)), busAddress_(std::move(busAddress)) {
+                                 std::string busAddress, std::optional<UniqueFd> clockTimer, double retrySeconds)
+    : queue_(queue), watcher_(watcher), handlers_(std::move(handlers)), busAddress_(std::move(busAddress)),
+      retrySeconds_(retrySeconds) {
     UniqueFd timer = clockTimer ? std::move(*clockTimer) : ClockChangeSource::openTimer();
     clock_ = std::make_unique<ClockChangeSource>(watcher_, std::move(timer), [this] { queueClockOrWake(); });
 }
 
-SleepWakeEvents::~SleepWakeEvents() = default;
+SleepWakeEvents::~SleepWakeEvents() {
+    retry_.cancel();
+    lockRequest_ = {}; // a lock granted from now on closes as its answer is dropped
+}
 
 bool SleepWakeEvents::start() {
     auto* connection = bus::systemBusOfThisThread(busAddress_);
@@ -47,29 +53,54 @@ bool SleepWakeEvents::start() {
         return false;
     }
     sleepMatch_ = std::move(*match);
-    takeDelayLock();
+    askForDelayLock();
     return true;
 }
 
-void SleepWakeEvents::takeDelayLock() {
-    if (delayLock_.valid()) return;
-    const LockRequest request{
-        .what = "sleep", .who = std::string(SystemPowerAssertions::ownWho), .why = why, .mode = "delay"};
-    auto fd = takeLogindLock(busAddress_, request, /*timeoutSeconds=*/5.0);
-    if (!fd) {
-        logger().error("Inhibit(delay) failed: " + bus::describe(fd.error()));
+void SleepWakeEvents::askForDelayLock() {
+    retry_.cancel();
+    if (delayLock_.valid() || lockRequest_) return;
+    auto* connection = bus::systemBusOfThisThread(busAddress_);
+    if (connection) attached_ = connection->attach(queue_, watcher_);
+    if (!connection || !attached_) {
+        delayLockAnswered(std::unexpected(bus::Error{.name = {}, .message = "no system bus", .errorNumber = ENOTCONN}));
         return;
     }
-    delayLock_ = std::move(*fd);
+    const LockRequest request{
+        .what = "sleep", .who = std::string(SystemPowerAssertions::ownWho), .why = why, .mode = "delay"};
+    auto asked = askLogindLock(*connection, request, answerSeconds,
+                               [this](std::expected<UniqueFd, bus::Error> answer) {
+                                   lockRequest_ = {}; // answered: nothing is in flight any more
+                                   delayLockAnswered(std::move(answer));
+                               });
+    if (!asked) return delayLockAnswered(std::unexpected(asked.error()));
+    lockRequest_ = std::move(*asked);
+}
+
+void SleepWakeEvents::delayLockAnswered(std::expected<UniqueFd, bus::Error> answer) {
+    if (answer) {
+        delayLock_ = std::move(*answer);
+        lastFailure_.reset();
+        return;
+    }
+    // Said once while it keeps failing the same way (no logind: at every retry).
+    std::string text = "Inhibit(delay) failed: " + bus::describe(answer.error());
+    if (lastFailure_ != text) logger().error(text);
+    lastFailure_ = std::move(text);
+    retry_ = queue_.postAfter(retrySeconds_, [this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock()) askForDelayLock();
+    });
 }
 
 void SleepWakeEvents::prepareForSleep(bool sleeping) {
     if (sleeping) {
         if (handlers_.willSleep) handlers_.willSleep();
+        retry_.cancel();
+        lockRequest_ = {};  // an answer still to come closes as it is dropped
         delayLock_.reset(); // lets the sleep go ahead
         return;
     }
-    takeDelayLock();
+    askForDelayLock();
     if (handlers_.didWake) handlers_.didWake();
     queueClockOrWake();
 }

@@ -29,14 +29,16 @@ Run& run() {
 
 std::shared_ptr<FileDefaults> SmokeTest::ownSettings(const std::filesystem::path& configFolder) {
     FileDefaults writer(configFolder, std::string(domain));
+    // Emptied as a whole before the first write: keys an earlier run left behind go, and a
+    // link there (to the user's own settings, say) is removed, never written through.
+    std::error_code ignored;
+    std::filesystem::remove(writer.path(), ignored);
     auto settings = std::make_shared<FileDefaults>(configFolder, std::string(domain));
     writer.setBool(markerKey, true);
     if (settings->boolean(markerKey) != true) {
         writer.remove(markerKey);
         return nullptr;
     }
-    // Emptied as a whole: keys an earlier run left behind go too.
-    std::error_code ignored;
     std::filesystem::remove(settings->path(), ignored);
     if (settings->object(markerKey)) {
         writer.remove(markerKey);

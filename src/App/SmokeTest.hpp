@@ -30,9 +30,10 @@ inline constexpr std::string_view noSettingsText =
 // entries; the current calendar and locale.
 [[nodiscard]] PanelInput panelInput();
 
-// Opens the run's settings: writes the marker through one store of the domain and reads
-// it back through another, the one returned, then empties the domain, so that every run
-// starts from default settings. Nothing when the marker does not read back (the folder
+// Opens the run's settings: removes the domain's file (a link there is removed, not
+// followed), writes the marker through one store of the domain and reads it back through
+// another, the one returned, then empties the domain, so that every run starts from
+// default settings and never writes another domain's file. Nothing when the marker does not read back (the folder
 // cannot be written); the marker is removed again then.
 [[nodiscard]] std::shared_ptr<FileDefaults> ownSettings(const std::filesystem::path& configFolder);
 

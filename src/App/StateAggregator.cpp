@@ -141,7 +141,7 @@ AggregatorParts AggregatorParts::system(MainQueue& main, ReadableWatching& watch
     AggregatorParts parts;
     parts.defaults = openUserDefaults(places.configFolder, bundleIdentifier);
     parts.sleepFlag = systemSleepFlag(main, watcher, *parts.defaults, installFolder);
-    parts.power = std::make_shared<PowerKeeper>();
+    parts.power = std::make_shared<PowerKeeper>(main, watcher);
     parts.hotKeys = std::make_shared<GlobalHotKey>(watcher, hotKeyDisplay());
     const std::string display = displayName();
     parts.display = DisplayController::make(

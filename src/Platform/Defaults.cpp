@@ -100,20 +100,25 @@ void FileDefaults::reloadIfChanged() const {
     loaded_ = now;
     values_.clear();
     unknown_.clear();
-    unreadablePending_ = false;
+    setAside_ = SetAside::nothing;
     if (now.size < 0) return; // no file: no values
     auto text = readSmallFile(path_, maxDefaultsFileSize);
-    auto document = text ? json::parse(*text) : std::nullopt;
-    if (!document || !document->is_object()) {
-        log().error("Unreadable defaults file " + path_.string() + "; it is kept as .unreadable on the next change");
-        unreadablePending_ = true;
+    auto document = text ? json::parseObjectMembers(*text) : std::nullopt;
+    if (!document) {
+        log().error("Unreadable defaults file " + path_.string() + "; it is set aside on the next change");
+        setAside_ = SetAside::whole;
         return;
     }
-    for (const auto& [key, entry] : document->items()) {
+    for (const auto& key : document->tooDeep) {
+        log().error("The entry \"" + key + "\" of " + path_.string() +
+                    " nests too deep to be read; the file is kept aside on the next change");
+        setAside_ = SetAside::copy;
+    }
+    for (const auto& [key, entry] : document->object.items()) {
         if (auto value = decode(entry))
             values_.emplace(key, std::move(*value));
         else
-            unknown_.emplace(key, entry.dump());
+            unknown_.emplace(key, json::dump(entry).value_or("null"));
     }
 }
 
@@ -140,22 +145,47 @@ void FileDefaults::remove(std::string_view key) {
     if (had) save();
 }
 
-void FileDefaults::save() {
-    if (unreadablePending_) {
-        std::error_code ec;
-        std::filesystem::copy_file(path_, path_.string() + ".unreadable",
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) {
-            log().error("Could not keep the unreadable defaults file " + path_.string() + ": " + ec.message() +
+bool FileDefaults::keepAside() {
+    const std::filesystem::path base = path_.string() + ".unreadable";
+    if (setAside_ == SetAside::whole) {
+        // Nothing of it could be read: it is moved aside as it is, a link as the link, so
+        // the save writes a file of its own here and whatever a link leads to stays as it is.
+        struct stat entry{};
+        const bool regular = ::lstat(path_.c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
+        auto moved = moveToNumberedName(path_, base);
+        if (!moved && moved.error() == std::errc::no_such_file_or_directory) return true; // gone meanwhile
+        if (!moved) {
+            log().error("Could not move " + path_.string() + " aside: " + moved.error().message() +
                         "; the change is not saved");
-            return;
+            return false;
         }
-        unreadablePending_ = false;
+        if (regular) (void)::chmod(moved->c_str(), 0600);
+        log().notice("The unreadable defaults file " + path_.string() + " is kept as " + moved->string());
+        return true;
+    }
+    // Read in part: a copy of it is kept, and a link to it is written through as usual.
+    auto bytes = readSmallFile(path_, maxDefaultsFileSize);
+    const auto kept = bytes ? writeNumberedCopy(base, *bytes)
+                            : std::expected<std::filesystem::path, std::error_code>(
+                                  std::unexpected(std::make_error_code(std::errc::io_error)));
+    if (!kept) {
+        log().error("Could not keep the defaults file " + path_.string() + " aside: " + kept.error().message() +
+                    "; the change is not saved");
+        return false;
+    }
+    log().notice("The defaults file " + path_.string() + " is kept as " + kept->string());
+    return true;
+}
+
+void FileDefaults::save() {
+    if (setAside_ != SetAside::nothing) {
+        if (!keepAside()) return;
+        setAside_ = SetAside::nothing;
     }
     json::Json document = json::Json::object();
     for (const auto& [key, value] : values_) document[key] = encode(value);
     for (const auto& [key, raw] : unknown_)
-        if (auto parsed = json::parse(raw)) document[key] = *parsed;
+        if (auto parsed = json::parse(raw)) document[key] = std::move(*parsed);
     auto text = json::dump(document);
     if (!text) {
         log().error("Defaults of " + path_.string() + " hold a non-finite number; the change is not saved");

@@ -89,10 +89,14 @@ private:
 // Defaults of one domain in one JSON file, "<folder>/<domain>.json":
 //   {"key": {"type": "Bool", "value": true}, "other": {"type": "Date", "value": 1760000000.5}}
 // Data values are Base64 text. Every change rewrites the file atomically after reading
-// back changes another process made since, so two writers lose neither's keys. A file
-// that cannot be read as that form is kept beside it as "<domain>.json.unreadable"
-// before anything is written, so nothing the user had is lost; entries of an unknown
-// type are kept as they are.
+// back changes another process made since, so two writers lose neither's keys. Nothing
+// the user had is lost: before anything is written, a file that cannot be read as that
+// form is moved aside as it is, a link as the link itself (whatever it leads to is left
+// alone), and a file with an entry nesting deeper than `json::maxDepth` (the other
+// entries are read) is copied aside; both go to the first free name of
+// "<domain>.json.unreadable", ".unreadable.2" and so on, with mode 0600 for a file, so an
+// earlier one is never replaced. Entries of an unknown type are kept as they are. A link
+// to a readable file is written through.
 class FileDefaults final : public UserDefaults {
 public:
     FileDefaults(std::filesystem::path folder, std::string domain);
@@ -110,7 +114,12 @@ private:
         std::uint64_t inode = 0;
         bool operator==(const Signature&) const = default;
     };
+    // What the next save keeps aside first: nothing, a copy of the file (some entries
+    // could not be read), or the whole file (or link), which did not read as defaults.
+    enum class SetAside { nothing, copy, whole };
+
     void reloadIfChanged() const;
+    [[nodiscard]] bool keepAside();
     void save();
 
     std::filesystem::path path_;
@@ -118,7 +127,7 @@ private:
     mutable Signature loaded_;
     mutable std::map<std::string, DefaultsValue, std::less<>> values_;
     mutable std::map<std::string, std::string, std::less<>> unknown_; // key to raw JSON of an unknown type
-    mutable bool unreadablePending_ = false;
+    mutable SetAside setAside_ = SetAside::nothing;
 };
 
 // The defaults of a domain for the current user: $XDG_CONFIG_HOME/<domain>.json.

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -162,6 +164,54 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
     if (::close(fd.release()) != 0) return fail(lastError());
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(lastError());
     return {};
+}
+
+namespace {
+
+// Enough for any number of set-aside copies a person keeps; past it something is wrong.
+constexpr int maxNumberedNames = 10'000;
+
+std::filesystem::path numberedName(const std::filesystem::path& base, int number) {
+    return number == 1 ? base : std::filesystem::path(base.string() + "." + std::to_string(number));
+}
+
+// Calls `claim` with each numbered name in turn until it succeeds or fails for a reason
+// other than the name being taken (EEXIST).
+std::expected<std::filesystem::path, std::error_code>
+claimNumberedName(const std::filesystem::path& base, const std::function<int(const std::filesystem::path&)>& claim) {
+    for (int number = 1; number <= maxNumberedNames; ++number) {
+        const auto name = numberedName(base, number);
+        if (claim(name) == 0) return name;
+        if (errno != EEXIST) return std::unexpected(lastError());
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+} // namespace
+
+std::expected<std::filesystem::path, std::error_code> writeNumberedCopy(const std::filesystem::path& base,
+                                                                        std::string_view bytes) {
+    int opened = -1;
+    auto name = claimNumberedName(base, [&](const std::filesystem::path& candidate) {
+        opened = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return opened < 0 ? -1 : 0;
+    });
+    if (!name) return name;
+    Fd fd(opened);
+    if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 ||
+        ::close(fd.release()) != 0) {
+        const auto error = lastError();
+        ::unlink(name->c_str());
+        return std::unexpected(error);
+    }
+    return name;
+}
+
+std::expected<std::filesystem::path, std::error_code> moveToNumberedName(const std::filesystem::path& from,
+                                                                         const std::filesystem::path& base) {
+    return claimNumberedName(base, [&](const std::filesystem::path& candidate) {
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
+    });
 }
 
 namespace {

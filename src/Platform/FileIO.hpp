@@ -73,6 +73,18 @@ enum class Durability { flushed, unflushed };
 writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t newFileMode = 0600,
                     Durability durability = Durability::flushed, FinalLink link = FinalLink::followed);
 
+// Names for keeping things aside without losing an earlier one: the first free name of
+// `base`, "<base>.2", "<base>.3" and so on. A name counts as taken when anything is there,
+// a dangling link too.
+//
+// `writeNumberedCopy` puts `bytes` into a new file of mode 0600 at the first free name;
+// `moveToNumberedName` moves the entry at `from` there, a link as the link itself. Neither
+// replaces anything. The name used, or the system's error.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code>
+writeNumberedCopy(const std::filesystem::path& base, std::string_view bytes);
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code>
+moveToNumberedName(const std::filesystem::path& from, const std::filesystem::path& base);
+
 // Creates `folder` and its missing parents, each new one with mode 0700. An existing folder
 // keeps its mode: whether it may be used is the caller's question (`isPrivateFolder`).
 // Fails when something other than a folder is in the way.

@@ -2,17 +2,56 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace velkaro::json {
 namespace {
 
-bool allFinite(const Json& value) {
-    if (value.is_number_float()) return std::isfinite(value.get<double>());
-    if (value.is_structured()) {
-        for (const auto& element : value)
-            if (!allFinite(element)) return false;
+// Whether `value` nests no deeper than `maxDepth` and holds only finite numbers. Walks with
+// a stack of its own, so a value of any depth is judged without recursion.
+bool writable(const Json& value) {
+    std::vector<std::pair<const Json*, int>> pending{{&value, 0}}; // a value and the containers around it
+    while (!pending.empty()) {
+        const auto [current, enclosing] = pending.back();
+        pending.pop_back();
+        if (current->is_number_float() && !std::isfinite(current->get<double>())) return false;
+        if (!current->is_structured()) continue;
+        if (enclosing >= maxDepth) return false;
+        for (const auto& element : *current)
+            pending.emplace_back(&element, enclosing + 1);
     }
     return true;
+}
+
+// Whether the arrays and objects of `text` nest at most `maxDepth` deep, judged from the
+// brackets outside strings in one pass, before anything is built. Text whose brackets do
+// not balance is no JSON and gives false as well.
+bool nestsWithinBound(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char byte = text[i];
+        if (inString) {
+            if (byte == '\\') ++i; // the escaped byte cannot end the string
+            else if (byte == '"') inString = false;
+            continue;
+        }
+        if (byte == '"') inString = true;
+        else if ((byte == '[' || byte == '{') && ++depth > maxDepth) return false;
+        else if ((byte == ']' || byte == '}') && --depth < 0) return false;
+    }
+    return true;
+}
+
+bool opensContainer(Json::parse_event_t event) {
+    return event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+}
+
+// The library's parser with a callback: iterative, and a container the callback turns down
+// at its start is skipped without being built.
+Json parseWith(std::string_view text, const Json::parser_callback_t& callback) {
+    return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false, /*ignore_comments=*/false);
 }
 
 template <class T> Decoded<std::optional<T>> optionalAs(const Json& object, std::string_view key,
@@ -33,17 +72,33 @@ template <class T> Decoded<T> required(Decoded<std::optional<T>> read, std::stri
 
 } // namespace
 
-std::optional<Json> parse(std::string_view text) {
+std::optional<Json> parse(std::string_view text, const Json::parser_callback_t& watch) {
     // nlohmann stops at a NUL byte; valid JSON text never holds one.
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    Json value = Json::parse(text.begin(), text.end(), /*cb=*/nullptr, /*allow_exceptions=*/false,
-                             /*ignore_comments=*/false);
+    if (text.find('\0') != std::string_view::npos || !nestsWithinBound(text)) return std::nullopt;
+    Json value = parseWith(text, watch); // without a callback, the plain parser
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
 
+std::optional<ObjectMembers> parseObjectMembers(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    ObjectMembers members;
+    std::string member; // the member of the root being read
+    Json value = parseWith(text, [&](int enclosing, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::key && enclosing == 1) member = parsed.get<std::string>();
+        if (!opensContainer(event) || enclosing < maxDepth) return true;
+        if (members.tooDeep.empty() || members.tooDeep.back() != member) members.tooDeep.push_back(member);
+        return false;
+    });
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    for (const auto& name : members.tooDeep)
+        value.erase(name);
+    members.object = std::move(value);
+    return members;
+}
+
 std::optional<std::string> dump(const Json& value) {
-    if (!allFinite(value)) return std::nullopt;
+    if (!writable(value)) return std::nullopt;
     return value.dump(/*indent=*/-1, /*indent_char=*/' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A strict layer over nlohmann/json: exact types, integers that reject fractions, null
 // read as absent, non-finite numbers never written. nlohmann itself would turn 20.5 into
@@ -17,12 +18,30 @@ using Json = nlohmann::json;
 
 template <class T> using Decoded = std::expected<T, std::string>;
 
-// One JSON value filling the whole text (white space around it allowed); nothing for
-// anything else. Never throws.
-[[nodiscard]] std::optional<Json> parse(std::string_view text);
+// How deep arrays and objects may nest in a document read from outside (files, agents,
+// peers): 1 for `[]` or `{"a": 1}`, 2 for `[[]]`. The library writes and copies values
+// by recursion, one call per level, so an unbounded depth would end the process on a
+// document a few hundred kilobytes long. No document the programs read comes near it.
+inline constexpr int maxDepth = 256;
 
-// Compact text of a value; nothing when it holds a non-finite number. Never throws;
-// invalid UTF-8 in strings is replaced.
+// One JSON value filling the whole text (white space around it allowed); nothing for
+// anything else, and for a value nesting deeper than `maxDepth`, whose deep part is
+// never built. `watch`, when given, sees every event of the library's parser callback
+// and may discard a value as that callback does. Never throws.
+[[nodiscard]] std::optional<Json> parse(std::string_view text, const Json::parser_callback_t& watch = nullptr);
+
+// An object read member by member: the members that nest deeper than `maxDepth` are left
+// out and named in `tooDeep`, in the order they appear, the others are read as `parse`
+// reads them.
+struct ObjectMembers {
+    Json object;
+    std::vector<std::string> tooDeep;
+};
+// Nothing when the text is no JSON object.
+[[nodiscard]] std::optional<ObjectMembers> parseObjectMembers(std::string_view text);
+
+// Compact text of a value; nothing when it holds a non-finite number or nests deeper than
+// `maxDepth`. Never throws; invalid UTF-8 in strings is replaced.
 [[nodiscard]] std::optional<std::string> dump(const Json& value);
 
 // A number that is a whole value in range: a JSON integer, or a number written with a

@@ -38,4 +38,18 @@ std::expected<UniqueFd, bus::Error> takeLogindLock(const std::string& busAddress
     return bus::readFd(*reply);
 }
 
+std::expected<bus::Slot, bus::Error> askLogindLock(const bus::Connection& connection, const LockRequest& request,
+                                                   double timeoutSeconds,
+                                                   std::function<void(std::expected<UniqueFd, bus::Error>)> onAnswer) {
+    return connection.callAsync(
+        logind::manager, "Inhibit", timeoutSeconds,
+        [onAnswer = std::move(onAnswer)](bus::Reply reply) {
+            if (!reply) return onAnswer(std::unexpected(reply.error()));
+            onAnswer(bus::readFd(*reply));
+        },
+        [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "ssss", request.what, request.who.c_str(), request.why.c_str(), request.mode);
+        });
+}
+
 } // namespace velkaro

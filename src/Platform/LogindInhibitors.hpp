@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,5 +40,14 @@ struct LockRequest {
 // waiting at most `timeoutSeconds`. The fd is the lock: closing it lets go.
 [[nodiscard]] std::expected<UniqueFd, bus::Error> takeLogindLock(const std::string& busAddress,
                                                                  const LockRequest& request, double timeoutSeconds);
+
+// Asks for a logind lock on `connection` without waiting; the connection must be attached
+// to a loop (`bus::Connection::attach`). `onAnswer` runs once, on that loop's thread, with
+// the lock or the error (no answer within `timeoutSeconds` is one). Dropping the returned
+// slot before then gives the request up: `onAnswer` never runs, and a lock that is still
+// granted is closed as the bus drops its reply.
+[[nodiscard]] std::expected<bus::Slot, bus::Error>
+askLogindLock(const bus::Connection& connection, const LockRequest& request, double timeoutSeconds,
+              std::function<void(std::expected<UniqueFd, bus::Error>)> onAnswer);
 
 } // namespace velkaro

@@ -27,7 +27,6 @@ std::string line(const Json& message) {
 // One JSON value filling the whole line, in which no object names a member twice (the
 // plain parser would keep the last one and hide the first).
 std::optional<Json> parseWithoutDuplicates(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return std::nullopt; // never in valid JSON text
     std::vector<std::set<std::string>> open; // the member names of each object being read
     bool duplicate = false;
     const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -37,8 +36,8 @@ std::optional<Json> parseWithoutDuplicates(std::string_view text) {
             duplicate = true;
         return true;
     };
-    Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-    if (value.is_discarded() || duplicate) return std::nullopt;
+    auto value = json::parse(text, watch);
+    if (duplicate) return std::nullopt;
     return value;
 }
 

@@ -96,6 +96,24 @@ TEST(CommandLine, DisplayProbeOnThisMachine) {
     EXPECT_FALSE(std::filesystem::exists(home / "config"));
 }
 
+// Settings with one entry nested a million deep: the program still starts and reads them.
+TEST(CommandLine, DisplayProbeStartsOverADeeplyNestedSettingsFile) {
+    TempDir home;
+    std::string deep;
+    for (int i = 0; i < 1'000'000; ++i)
+        deep += "[";
+    deep += std::string(1'000'000, ']');
+    const std::string settings = R"({"Display.debugTrace": {"type": "Bool", "value": false}, "Shortcuts": )" + deep + "}";
+    home.write("config/com.velkaro.app.json", settings);
+    const std::string velkaro = testing::velkaroExecutable().string();
+    Spawned run(testing::velkaroExecutable(), {velkaro, "--display-probe", "1"},
+                {{"XDG_DATA_HOME", (home / "data").string()}, {"XDG_CONFIG_HOME", (home / "config").string()}});
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(), 0) << run.err();
+    EXPECT_TRUE(run.out().starts_with("time\t")) << run.out();
+    EXPECT_EQ(home.read("config/com.velkaro.app.json"), settings) << "reading changes nothing";
+}
+
 TEST(CommandLine, NoticesOfARecording) {
     TempDir data;
     const std::string recording = std::string(VELKARO_LAB_FIXTURES) + "/2026-12-14T10-24-58Z-desk.jsonl";

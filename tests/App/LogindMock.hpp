@@ -4,6 +4,7 @@
 #include "Platform/Bus.hpp"
 #include "Platform/Logind.hpp"
 #include "Platform/LogindInhibitors.hpp"
+#include "Spawn.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/PrivateBus.hpp"
 
@@ -37,5 +38,35 @@ inline bool emitPrepareForSleep(const PrivateBus& bus, bool sleeping) {
 inline bool startLogind(PrivateBus& bus) {
     return !bus.address().empty() && bus.startTemplate("logind", "org.freedesktop.login1");
 }
+
+// logind on `bus` whose Inhibit answers `delaySeconds` late while everything else it
+// serves answers at once (Fixtures/slow-logind.py). Stopped when the object goes.
+class SlowLogind {
+  public:
+    SlowLogind(const PrivateBus& bus, double delaySeconds)
+        : address_(bus.address()),
+          process_("/usr/bin/python3",
+                   {"/usr/bin/python3", std::string(VELKARO_FIXTURES) + "/slow-logind.py", std::to_string(delaySeconds)},
+                   {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}) {}
+
+    // Whether it came up and answers.
+    [[nodiscard]] bool ready() const {
+        return !address_.empty() && process_.started() &&
+               eventually([&] { return listInhibitors(address_).has_value(); }, 15.0);
+    }
+    // How many Inhibit calls it has answered so far; nothing when it cannot be asked.
+    [[nodiscard]] std::optional<std::uint32_t> answered() const {
+        auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
+        if (!connection) return std::nullopt;
+        auto reply = connection->call(logind::manager, "Answered", 5.0);
+        std::uint32_t count = 0;
+        if (!reply || sd_bus_message_read(reply->get(), "u", &count) <= 0) return std::nullopt;
+        return count;
+    }
+
+  private:
+    std::string address_;
+    Spawned process_;
+};
 
 } // namespace velkaro::testing

@@ -1,10 +1,13 @@
 // The power holds against python3-dbusmock's logind on a private system bus.
 #include "App/PowerKeeper.hpp"
 #include "LogindMock.hpp"
+#include "Platform/EventLoop.hpp"
 #include "Platform/Log.hpp"
+#include "Support/LoopUntil.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -13,6 +16,7 @@ namespace {
 
 using testing::eventually;
 using testing::listInhibitors;
+using testing::loopUntil;
 
 const std::string working = "agent zumbrel: Claude Code is working";
 
@@ -41,15 +45,20 @@ class PowerKeeperTest : public ::testing::Test {
     }
     std::size_t inhibitCalls() const { return bus_.calls("logind", "Inhibit").size(); }
     std::vector<std::string> log() { return capture_.sink().messages("PowerKeeper"); }
+    // Runs the loop until every answer of logind is in.
+    bool answered(const PowerKeeper& keeper) { return loopUntil(loop_, [&] { return !keeper.asking(); }); }
 
     testing::PrivateBus bus_;
+    EventLoop loop_;
     ScopedLogCapture capture_;
 };
 
 TEST_F(PowerKeeperTest, HoldTakesIdleThenSleepAndRenewsWithoutCalls) {
-    PowerKeeper keeper(bus_.address());
+    PowerKeeper keeper(loop_, loop_, bus_.address());
     EXPECT_FALSE(keeper.held());
     keeper.hold(working);
+    EXPECT_FALSE(keeper.held()) << "the locks come with logind's answers, on the loop";
+    ASSERT_TRUE(answered(keeper));
     EXPECT_TRUE(keeper.held());
     EXPECT_EQ(locks(), (std::vector<Lock>{{"idle", working}, {"sleep", working}}));
     EXPECT_EQ(log(), (std::vector<std::string>{"acquired power assertions: " + working}));
@@ -74,16 +83,21 @@ TEST_F(PowerKeeperTest, HoldTakesIdleThenSleepAndRenewsWithoutCalls) {
 
     const std::string other = "agent zumbrel: Codex is working";
     keeper.hold(other);
+    const auto during = locks();
+    EXPECT_EQ(std::count(during.begin(), during.end(), Lock{"idle", working}), 1) << "the old locks close last";
+    EXPECT_EQ(std::count(during.begin(), during.end(), Lock{"sleep", working}), 1) << "the old locks close last";
+    ASSERT_TRUE(answered(keeper));
     EXPECT_EQ(inhibitCalls(), 4u);
     EXPECT_TRUE(locksBecome({{"idle", other}, {"sleep", other}})) << "a rename leaves only the new locks";
     EXPECT_EQ(log().size(), 1u) << "a rename is no new acquisition";
 }
 
 TEST_F(PowerKeeperTest, ReleaseDropsEverythingOnce) {
-    PowerKeeper keeper(bus_.address());
+    PowerKeeper keeper(loop_, loop_, bus_.address());
     keeper.release();
     EXPECT_TRUE(log().empty()) << "nothing held: nothing logged";
     keeper.hold(working);
+    ASSERT_TRUE(answered(keeper));
     keeper.release();
     EXPECT_FALSE(keeper.held());
     EXPECT_TRUE(locksBecome({}));
@@ -92,8 +106,9 @@ TEST_F(PowerKeeperTest, ReleaseDropsEverythingOnce) {
 }
 
 TEST_F(PowerKeeperTest, LocksLapseWhileTheMainThreadHangsAndTheNextHoldRetakesThem) {
-    PowerKeeper keeper(bus_.address(), /*lapseSeconds=*/0.6);
+    PowerKeeper keeper(loop_, loop_, bus_.address(), /*lapseSeconds=*/0.6);
     keeper.hold(working);
+    ASSERT_TRUE(answered(keeper));
     ASSERT_EQ(locks().size(), 2u);
     keeper.hold(working); // renewed: the deadline moves
     const auto start = std::chrono::steady_clock::now();
@@ -105,6 +120,7 @@ TEST_F(PowerKeeperTest, LocksLapseWhileTheMainThreadHangsAndTheNextHoldRetakesTh
     EXPECT_TRUE(keeper.held()) << "lapsed locks stay listed until the next hold";
 
     keeper.hold(working);
+    ASSERT_TRUE(answered(keeper));
     EXPECT_EQ(locks(), (std::vector<Lock>{{"idle", working}, {"sleep", working}}));
     EXPECT_EQ(log(), (std::vector<std::string>{"acquired power assertions: " + working,
                                                "acquired power assertions: " + working}));
@@ -116,8 +132,9 @@ TEST_F(PowerKeeperTest, ARefusedSleepLockLeavesTheIdleLock) {
                                "if args[0] == 'sleep':\n"
                                "    raise dbus.exceptions.DBusException('not now', name='org.freedesktop.login1.Refused')\n"
                                "ret = load_module('logind').Inhibit(self, *args)\n"));
-    PowerKeeper keeper(bus_.address());
+    PowerKeeper keeper(loop_, loop_, bus_.address());
     keeper.hold(working);
+    ASSERT_TRUE(answered(keeper));
     EXPECT_TRUE(keeper.held());
     EXPECT_EQ(locks(), (std::vector<Lock>{{"idle", working}}));
     const auto records = capture_.sink().records();
@@ -129,13 +146,48 @@ TEST_F(PowerKeeperTest, ARefusedSleepLockLeavesTheIdleLock) {
 
 TEST(PowerKeeperWithoutBus, HoldsNothingAndSaysWhyOnce) {
     ScopedLogCapture capture;
-    PowerKeeper keeper("unix:path=/nonexistent/bus");
+    EventLoop loop;
+    PowerKeeper keeper(loop, loop, "unix:path=/nonexistent/bus");
     keeper.hold(working);
     keeper.hold(working); // the next sample: the same failures are not logged again
     EXPECT_FALSE(keeper.held());
     const auto lines = capture.sink().messages("PowerKeeper");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with("Inhibit(PreventUserIdleSystemSleep) failed: local: ")) << lines[0];
+}
+
+// logind answers each Inhibit 7 s late: the main loop goes on meanwhile, and a hold given
+// up before the answers came leaves no lock behind.
+TEST(PowerKeeperWithSlowLogind, TheLoopRunsWhileLogindAnswersAndNoLockOutlivesTheHold) {
+    testing::PrivateBus bus;
+    testing::SlowLogind logind(bus, 7.0);
+    ASSERT_TRUE(logind.ready()) << "the slow logind did not start";
+    EventLoop loop;
+    PowerKeeper keeper(loop, loop, bus.address());
+
+    keeper.hold(working);
+    bool ran = false;
+    bool pendingWhenRan = false;
+    loop.post([&] {
+        ran = true;
+        pendingWhenRan = keeper.asking() && !keeper.held() && logind.answered() == 0u;
+    });
+    ASSERT_TRUE(loopUntil(loop, [&] { return ran; }));
+    EXPECT_TRUE(pendingWhenRan) << "queued work runs while logind has not answered";
+    keeper.hold(working); // the next sample: no second request while the first is out
+    ASSERT_TRUE(loopUntil(loop, [&] { return keeper.held() && !keeper.asking(); }, 30.0));
+    EXPECT_EQ(logind.answered(), 2u);
+    EXPECT_EQ(listInhibitors(bus.address()).value_or(std::vector<Inhibitor>{}).size(), 2u);
+    keeper.release();
+    EXPECT_TRUE(testing::eventually([&] { return listInhibitors(bus.address()) == std::vector<Inhibitor>{}; }));
+
+    keeper.hold(working);
+    keeper.release(); // given up before logind answers
+    EXPECT_FALSE(keeper.asking());
+    ASSERT_TRUE(loopUntil(loop, [&] { return logind.answered() == 4u; }, 30.0));
+    EXPECT_TRUE(loopUntil(loop, [&] { return listInhibitors(bus.address()) == std::vector<Inhibitor>{}; }))
+        << "the locks granted late were closed";
+    EXPECT_FALSE(keeper.held());
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "App/SmokeTest.hpp"
 
 #include "PanelFixture.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace velkaro {
 namespace {
@@ -19,6 +22,28 @@ TEST(SmokeTest, PanelInputIsTheFiveAgentFixture) {
     input.calendar = fixture->calendar;
     input.locale = fixture->locale;
     EXPECT_EQ(input, *fixture);
+}
+
+// The run's settings are its own even when its file is a link to the user's settings, and
+// keys an earlier run left behind are gone.
+TEST(SmokeTest, OwnSettingsNeverWriteThroughALink) {
+    const testing::TempDir config;
+    const std::string users = R"({"MenuBar.showIcon":{"type":"Bool","value":false}})";
+    config.write("com.velkaro.app.json", users);
+    std::filesystem::create_symlink(config / "com.velkaro.app.json", config / "com.velkaro.app.smoke-test.json");
+
+    const auto settings = SmokeTest::ownSettings(config.path());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(config.read("com.velkaro.app.json"), users);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(settings->path())));
+    EXPECT_EQ(settings->boolean("MenuBar.showIcon"), std::nullopt);
+    EXPECT_EQ(settings->object(SmokeTest::markerKey), std::nullopt);
+
+    settings->setBool("MenuBar.showIcon", true);
+    const auto leftOver = SmokeTest::ownSettings(config.path());
+    ASSERT_TRUE(leftOver);
+    EXPECT_EQ(leftOver->boolean("MenuBar.showIcon"), std::nullopt);
+    EXPECT_EQ(config.read("com.velkaro.app.json"), users);
 }
 
 } // namespace

@@ -6,9 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 namespace velkaro {
 namespace {
 
+using testing::readFile;
 using testing::TempDir;
 
 // Both stores must behave alike: typed reads see only values of their own type.
@@ -79,14 +82,87 @@ TEST(FileDefaults, TwoWritersKeepEachOthersKeys) {
     EXPECT_EQ(reader.boolean("c"), true);
 }
 
-TEST(FileDefaults, UnreadableFileIsKeptBeforeTheFirstWrite) {
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info{};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(FileDefaults, EveryUnreadableFileIsKeptBeforeTheFirstWrite) {
     TempDir dir;
-    const auto file = dir.write("d.json", "{ not json");
+    dir.write("d.json", "{ not json");
     FileDefaults store(dir.path(), "d");
     EXPECT_EQ(store.boolean("a"), std::nullopt);
     store.setBool("a", true);
     EXPECT_EQ(dir.read("d.json.unreadable"), "{ not json");
+    EXPECT_EQ(modeOf(dir / "d.json.unreadable"), 0600u);
     EXPECT_EQ(FileDefaults(dir.path(), "d").boolean("a"), true);
+
+    // A second bad file gets a copy of its own; the first copy stays.
+    dir.write("d.json", R"({"a": {"type": "Bool", "value": true}, "b": {"type": "Double", "value": NaN}})");
+    store.setBool("c", true);
+    EXPECT_EQ(dir.read("d.json.unreadable"), "{ not json");
+    EXPECT_NE(dir.read("d.json.unreadable.2").find("NaN"), std::string::npos);
+    EXPECT_EQ(modeOf(dir / "d.json.unreadable.2"), 0600u);
+    store.setBool("d", true);
+    EXPECT_FALSE(std::filesystem::exists(dir / "d.json.unreadable.3"));
+}
+
+// One key nested far too deep must neither end the process nor cost the other keys.
+TEST(FileDefaults, TooDeepEntryIsKeptAsideAndTheOthersAreRead) {
+    for (const std::size_t levels : {std::size_t{50'000}, std::size_t{1'000'000}}) {
+        SCOPED_TRACE(levels);
+        TempDir dir;
+        std::string deep;
+        for (std::size_t i = 0; i < levels; ++i)
+            deep += R"({"x":)";
+        deep += "1" + std::string(levels, '}');
+        const std::string original = R"({"MenuBar.showIcon": {"type": "Bool", "value": false}, "Shortcuts": )" + deep +
+                                     R"(, "StateAggregator.mode": {"type": "String", "value": "manual"}})";
+        dir.write("com.velkaro.app.json", original);
+
+        FileDefaults store(dir.path(), "com.velkaro.app");
+        EXPECT_EQ(store.boolean("MenuBar.showIcon"), false);
+        EXPECT_EQ(store.string("StateAggregator.mode"), "manual");
+        EXPECT_EQ(store.object("Shortcuts"), std::nullopt);
+
+        store.setBool("Onboarding.completed", true);
+        EXPECT_EQ(dir.read("com.velkaro.app.json.unreadable"), original);
+        EXPECT_EQ(modeOf(dir / "com.velkaro.app.json.unreadable"), 0600u);
+        const auto written = dir.read("com.velkaro.app.json");
+        EXPECT_EQ(written.find("Shortcuts"), std::string::npos);
+        FileDefaults reopened(dir.path(), "com.velkaro.app");
+        EXPECT_EQ(reopened.boolean("MenuBar.showIcon"), false);
+        EXPECT_EQ(reopened.string("StateAggregator.mode"), "manual");
+        EXPECT_EQ(reopened.boolean("Onboarding.completed"), true);
+    }
+}
+
+TEST(FileDefaults, LinkIsWrittenThroughOnlyWhenItLeadsToADefaultsFile) {
+    TempDir dir;
+    TempDir elsewhere;
+    // A dotfiles set-up: the defaults live elsewhere and the link stays.
+    const auto kept = elsewhere.write("kept.json", R"({"a": {"type": "Bool", "value": true}})");
+    std::filesystem::create_symlink(kept, dir / "good.json");
+    FileDefaults good(dir.path(), "good");
+    EXPECT_EQ(good.boolean("a"), true);
+    good.setBool("b", true);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "good.json"));
+    EXPECT_EQ(FileDefaults(elsewhere.path(), "kept").boolean("b"), true);
+    EXPECT_FALSE(std::filesystem::exists(dir / "good.json.unreadable"));
+
+    // A link to some other file: the file is never written, the link is kept aside.
+    const auto text = elsewhere.write("private.txt", "secret: 1\n");
+    std::filesystem::permissions(text, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(text, dir / "bad.json");
+    FileDefaults bad(dir.path(), "bad");
+    bad.setBool("b", true);
+    EXPECT_EQ(readFile(text), "secret: 1\n");
+    EXPECT_EQ(modeOf(text), 0600u);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "bad.json"));
+    EXPECT_EQ(FileDefaults(dir.path(), "bad").boolean("b"), true);
+    ASSERT_TRUE(std::filesystem::is_symlink(dir / "bad.json.unreadable"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "bad.json.unreadable"), text);
 }
 
 TEST(FileDefaults, EntriesOfUnknownTypeOrWrongValueAreKeptButAbsent) {

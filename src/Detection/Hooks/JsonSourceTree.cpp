@@ -7,9 +7,6 @@
 namespace velkaro {
 namespace {
 
-// Values may nest at most this many levels below the root.
-constexpr int maxDepth = 256;
-
 bool endsLiteral(char byte) {
     return isJSONSpace(byte) || byte == ',' || byte == '}' || byte == ']';
 }
@@ -107,7 +104,7 @@ std::expected<std::string, JSONSourceError> JSONSourceParser::string() {
 
 std::expected<JSONSourceNode, JSONSourceError> JSONSourceParser::value(int depth) {
     const std::size_t start = position_;
-    if (depth >= maxDepth || atEnd()) return std::unexpected(JSONSourceError{position_});
+    if (depth >= json::maxDepth || atEnd()) return std::unexpected(JSONSourceError{position_});
     JSONSourceNode node;
     const char first = peek();
 
