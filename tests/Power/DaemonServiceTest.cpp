@@ -271,9 +271,9 @@ TEST_F(DaemonServiceTest, TheApplicationOfARefusedUserTouchesNoUnit) {
         });
         ASSERT_TRUE(started.has_value()) << bus::describe(started.error());
     }
-    const auto socket = temp_.path() / "helper.sock";
+    const auto socket = temp_->path() / "helper.sock";
     testing::Spawned helper(VELKARO_HELPER,
-                            {VELKARO_HELPER, "--socket", socket.string(), "--state-folder", (temp_.path() / "state").string(),
+                            {VELKARO_HELPER, "--socket", socket.string(), "--state-folder", (temp_->path() / "state").string(),
                              "--accepted-executable", std::filesystem::read_symlink("/proc/self/exe").string()},
                             {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()}});
     ASSERT_TRUE(loopUntil(loop_, [&] { return std::filesystem::exists(socket); }, 10.0)) << helper.err();
@@ -281,7 +281,7 @@ TEST_F(DaemonServiceTest, TheApplicationOfARefusedUserTouchesNoUnit) {
 
     MemoryDefaults defaults;
     auto controller = SleepFlagController::make(
-        {std::make_unique<DaemonService>(client_, loop_, temp_.path(), ::geteuid()),
+        {std::make_unique<DaemonService>(client_, loop_, temp_->path(), ::geteuid()),
          std::make_shared<SocketSleepFlagHelper>(socket, HelperPeerRequirement(::geteuid())),
          std::make_unique<testing::FakeSudoers>(), &defaults},
         loop_, [] { return SystemClocks::shared().awakeNow(); }, [] { return false; });
