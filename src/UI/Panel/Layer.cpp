@@ -282,6 +282,10 @@ void Layer::drawContents(QPainter& painter, const QRectF& target, const QImage& 
     const int lower = static_cast<int>(std::floor(level));
     // The blend between the two levels, in steps of 1/32.
     const int step = static_cast<int>(std::lround((level - lower) * 32));
+    if (lower == 0 && step == 0) { // as good as the image itself
+        painter.drawImage(target, image);
+        return;
+    }
     const QImage* drawn = &chain->levels[static_cast<std::size_t>(lower)];
     if (step == 32) {
         drawn = &chain->levels[static_cast<std::size_t>(lower + 1)];
@@ -289,7 +293,7 @@ void Layer::drawContents(QPainter& painter, const QRectF& target, const QImage& 
         const int key = lower * 64 + step;
         auto found = std::ranges::find(chain->blends, key, &std::pair<int, QImage>::first);
         if (found == chain->blends.end()) {
-            if (chain->blends.size() >= 8) chain->blends.erase(chain->blends.begin());
+            if (chain->blends.size() >= 16) chain->blends.erase(chain->blends.begin());
             const QImage& near = chain->levels[static_cast<std::size_t>(lower)];
             const QImage far = chain->levels[static_cast<std::size_t>(lower + 1)].scaled(
                 near.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
