@@ -239,6 +239,28 @@ TEST_F(TrayPresenterTest, TheSwitchAndTheModeWriteThroughAndTheMenuOpensSettings
     EXPECT_EQ(quits, 1);
 }
 
+TEST_F(TrayPresenterTest, APressOutsideClosesThePanelAndTheIconsClickThatMadeItDoesNotReopenIt) {
+    make();
+    tray->icon->activate();
+    settle();
+    MenuBarView& view = *presenter->panel();
+    ASSERT_TRUE(view.isVisible());
+    const QPointF inside = QRectF(view.rect()).center();
+    testing::click(view, inside);
+    EXPECT_TRUE(view.isVisible()) << "a press on the panel";
+    // While the panel holds the pointer, a press anywhere comes to it: here, on the icon.
+    testing::click(view, QPointF(view.width() + 30, -10));
+    settle();
+    EXPECT_FALSE(view.isVisible());
+    tray->icon->activate(); // the same click, as the icon hears it
+    settle();
+    EXPECT_FALSE(view.isVisible()) << "the click that closed it";
+    rig.loop.advance(TrayPresenter::reopenGuard + 0.1);
+    tray->icon->activate();
+    settle();
+    EXPECT_TRUE(view.isVisible()) << "a later click opens it";
+}
+
 TEST_F(TrayPresenterTest, ThePanelHasAHairlineEdgeAndWhereACompositorRunsASoftShadow) {
     for (const bool shadow : {false, true}) {
         SCOPED_TRACE(shadow ? "with a compositor" : "without");
