@@ -5,8 +5,9 @@
 // the given seconds with the panel open, then again with the window hidden, and prints each
 // as a share of one core. Run it through bench/panel_open.sh (under Xvfb).
 //
-//   PanelOpen [seconds] [fixture] [reduced|moving]
-//     (defaults: 10, smoke-five-agents, reduced; the fixture is a name in the panel fixtures)
+//   PanelOpen [seconds] [fixture] [reduced|moving] [counting]
+//     (defaults: 10, smoke-five-agents, reduced; the fixture is a name in the panel fixtures;
+//     with "counting" the first row's detail counts on every second)
 
 #include "App/QtMainQueue.hpp"
 #include "PanelFixture.hpp"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const std::string fixture = argc > 2 ? argv[2] : "smoke-five-agents";
     const bool moving = argc > 3 && std::string(argv[3]) == "moving";
+    const bool counting = argc > 4 && std::string(argv[4]) == "counting";
     QApplication application(argc, argv);
     if (auto pinned = Rendering::pin(application, Rendering::Scheme::light); !pinned) {
         std::fprintf(stderr, "PanelOpen: %s\n", pinned.error().c_str());
@@ -58,7 +60,18 @@ int main(int argc, char** argv) {
     NoPanelCommands commands;
     auto holder = std::make_shared<WindowVisibility::Holder>();
     PanelDispatcher dispatcher(commands, holder);
-    PanelView panel(PanelView::Parts{.snapshot = PanelSnapshot::of(*input),
+    PanelSnapshot snapshot = PanelSnapshot::of(*input);
+    if (counting) {
+        // The first row's detail counts on every second, so that its digits move each time
+        // the panel's clock ticks.
+        snapshot.state = [state = snapshot.state](Date now) {
+            PanelState shown = state(now);
+            if (!shown.groups.empty())
+                shown.groups.front().header.detail = "Working for " + std::to_string(static_cast<long long>(now) % 100000) + " minutes";
+            return shown;
+        };
+    }
+    PanelView panel(PanelView::Parts{.snapshot = std::move(snapshot),
                                      .enabled = Binding<bool>::local(input->enabled),
                                      .mode = Binding<AwakeMode>::local(input->mode),
                                      .startsExpanded = false,
@@ -89,7 +102,8 @@ int main(int argc, char** argv) {
             panel.hide();
             after(1.0, [&] {
                 measure([&](double hidden, int hiddenRenders) {
-                    std::printf("%s, motion %s\n", fixture.c_str(), moving ? "on" : "reduced");
+                    std::printf("%s, motion %s%s\n", fixture.c_str(), moving ? "on" : "reduced",
+                                counting ? ", a detail counting each second" : "");
                     std::printf("panel open:   %5.2f %% of one core (%d evaluations in %.0f s; the bar built %d times since the start)\n",
                                 open * 100, openRenders, seconds, panel.bottomBar().builds());
                     std::printf("panel hidden: %5.2f %% of one core (%d evaluations in %.0f s)\n", hidden * 100,

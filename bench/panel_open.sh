@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The processor share of the real panel on a virtual X server of its own, open and then
 # hidden: the five-agent smoke fixture with motion reduced (only the clock works), then the
-# three-working fixture with motion on (the mascot floats, blinks and steams). Targets: open
+# three-working fixture with motion on (the mascot floats, blinks and steams), and that one
+# again with its first row's detail counting on every second (its digits move). Targets: open
 # at most 6 % of one core, hidden at most 0.5 %.
 #
 #   bench/panel_open.sh [build folder] [seconds]     (defaults: build/bench, 10)
@@ -16,3 +17,4 @@ cmake --build "$build" --target PanelOpen | tail -1
 . bench/private_xvfb.sh
 "$build/bench/PanelOpen" "$seconds" smoke-five-agents reduced
 "$build/bench/PanelOpen" "$seconds" three-working moving
+"$build/bench/PanelOpen" "$seconds" three-working moving counting

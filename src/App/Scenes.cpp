@@ -7,13 +7,38 @@
 #include "UI/SettingsWidgets.hpp"
 #include "UI/TrayPresenter.hpp"
 
+#include "Platform/X11Connection.hpp"
+
+#include <xcb/xcb.h>
+
 #include <cstdlib>
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace velkaro {
+namespace {
+
+// Whether a compositor runs on the display: always under Wayland; on X11 when the screen's
+// compositing-manager selection (of the first screen) has an owner.
+bool compositorRuns(const char* display) {
+    if (QGuiApplication::platformName() == QStringLiteral("wayland")) return true;
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") || !display) return false;
+    const auto x11 = X11Connection::open(display);
+    if (!x11) return false;
+    const X11Connection::Atom selection = x11->atom("_NET_WM_CM_S0");
+    if (selection == 0) return false;
+    xcb_connection_t* connection = x11->raw();
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}
+
+} // namespace
 
 // The hub as the status item sees it.
 class StatusItem::HubHost final : public StatusItemHost {
@@ -51,7 +76,8 @@ StatusItem::StatusItem(Parts parts)
                                                                       .main = parts.main,
                                                                       .clocks = SystemClocks::shared(),
                                                                       .openPreferences = std::move(parts.openPreferences),
-                                                                      .quit = std::move(parts.quit)});
+                                                                      .quit = std::move(parts.quit),
+                                                                      .shadow = compositorRuns(std::getenv("DISPLAY"))});
 }
 
 StatusItem::~StatusItem() {

@@ -4,17 +4,103 @@
 #include "UI/Panel/Model/StatusItemHost.hpp"
 #include "UI/Panel/PanelView.hpp"
 
+#include "UI/Ink.hpp"
+
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWindow>
+#include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace velkaro {
+namespace {
+
+// The hairline over the panel's edge; it takes no clicks.
+class PanelEdge final : public QWidget {
+  public:
+    explicit PanelEdge(QWidget& panel) : QWidget(&panel) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        panel.installEventFilter(this);
+        setGeometry(panel.rect());
+        raise();
+    }
+
+  protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+        } else if (event->type() == QEvent::ChildAdded) {
+            raise();
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.setPen(QPen(MenuBarView::edgeColour(palette()), 0)); // one device pixel
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+};
+
+// One pass of a box blur of `radius` along the rows (or the columns) of the alpha of `image`.
+void boxBlur(QImage& image, int radius, bool rows) {
+    const int outer = rows ? image.height() : image.width();
+    const int inner = rows ? image.width() : image.height();
+    std::vector<int> line(static_cast<std::size_t>(inner));
+    for (int o = 0; o < outer; ++o) {
+        const auto at = [&](int i) -> QRgb* {
+            return reinterpret_cast<QRgb*>(image.scanLine(rows ? o : i)) + (rows ? i : o);
+        };
+        for (int i = 0; i < inner; ++i) line[static_cast<std::size_t>(i)] = qAlpha(*at(i));
+        int sum = 0;
+        for (int i = -radius; i <= radius; ++i) sum += i >= 0 && i < inner ? line[static_cast<std::size_t>(i)] : 0;
+        for (int i = 0; i < inner; ++i) {
+            const int alpha = sum / (2 * radius + 1);
+            *at(i) = qRgba(0, 0, 0, alpha);
+            const int leaving = i - radius;
+            const int entering = i + radius + 1;
+            if (leaving >= 0) sum -= line[static_cast<std::size_t>(leaving)];
+            if (entering < inner) sum += line[static_cast<std::size_t>(entering)];
+        }
+    }
+}
+
+// The shadow of a panel at `panel` in a window of `size`: its outline, darkened, moved down a
+// little and softened by three box blurs (close to a Gaussian blur).
+QImage shadowOf(QSize size, QRect panel) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.fillRect(panel.translated(0, 4), QColor(0, 0, 0, 70));
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlur(image, 3, /*rows=*/true);
+        boxBlur(image, 3, /*rows=*/false);
+    }
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+QColor MenuBarView::edgeColour(const QPalette& palette) {
+    return Ink::faded(palette.color(QPalette::WindowText), Ink::isDark(palette) ? 0.35 : 0.22);
+}
 
 MenuBarView::MenuBarView(Parts parts, PanelInput input)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), parts_(std::move(parts)),
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), parts_(std::move(parts)),
       dispatcher_(parts_.commands, holder_) {
     setObjectName(QStringLiteral("status-panel"));
+    if (parts_.shadow) setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(margins());
     layout->setSizeConstraint(QLayout::SetFixedSize);
     StatusItemHost& host = parts_.host;
     panel_ = new PanelView(
@@ -22,23 +108,102 @@ MenuBarView::MenuBarView(Parts parts, PanelInput input)
             .snapshot = PanelSnapshot::of(std::move(input)),
             .enabled = {[&host] { return host.enabled(); }, [&host](bool on) { host.setEnabled(on); }},
             .mode = {[&host] { return host.mode(); }, [&host](AwakeMode mode) { host.setMode(mode); }},
-            .perform = [this](const PanelAction& action) { dispatcher_.perform(action, parts_.openPreferences); },
-            .openPreferences = [this] { if (parts_.openPreferences) parts_.openPreferences(); },
+            .perform = [this](const PanelAction& action) { dispatcher_.perform(action, [this] { openPreferences(); }); },
+            .openPreferences = [this] { openPreferences(); },
             .quit = [this] { if (parts_.quit) parts_.quit(); },
         },
         PanelContext::Services{.main = parts_.main, .clocks = parts_.clocks, .ticker = parts_.ticker}, this);
     panel_->context().setPanelIsOpen(false);
     layout->addWidget(panel_);
+    edge_ = new PanelEdge(*panel_);
     // The probe draws nothing; it only watches the window it sits in.
     auto* probe = new WindowVisibility({[this] { return isOpen_; }, [this](bool open) { openChanged(open); }}, holder_,
                                        parts_.main, this);
     probe->setFixedSize(0, 0);
     host.refreshHelperStatus();
+
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && isVisible()) closeFromOutside();
+    });
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        if (!isVisible() || !focus || focus == windowHandle()) return;
+        if (focus->type() == Qt::Popup || focus->type() == Qt::ToolTip) return; // a menu of the panel, a tool tip
+        closeFromOutside(); // the settings or the set-up window, say
+    });
 }
 
 MenuBarView::~MenuBarView() = default;
 
 void MenuBarView::setInput(PanelInput input) { panel_->setSnapshot(PanelSnapshot::of(std::move(input))); }
+
+void MenuBarView::openPreferences() {
+    // The settings window comes to the front: the panel would cover it.
+    hide();
+    if (parts_.openPreferences) parts_.openPreferences();
+}
+
+void MenuBarView::paintEvent(QPaintEvent* /*event*/) {
+    if (!parts_.shadow) return;
+    if (shadowImage_.size() != size()) shadowImage_ = shadowOf(size(), panel_->geometry());
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, shadowImage_);
+}
+
+void MenuBarView::closeFromOutside() {
+    closedFromOutsideAt_ = parts_.clocks.awakeNow();
+    hide();
+}
+
+bool MenuBarView::closedFromOutside(double within) const {
+    return closedFromOutsideAt_ && parts_.clocks.awakeNow() - *closedFromOutsideAt_ < within;
+}
+
+void MenuBarView::grabInput() {
+    QWindow* handle = windowHandle();
+    if (!isVisible() || !handle) return;
+    (void)handle->setMouseGrabEnabled(true); // refused where the display server has no grabs
+    (void)handle->setKeyboardGrabEnabled(true);
+}
+
+void MenuBarView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    closedFromOutsideAt_.reset();
+    qApp->installEventFilter(this);
+    parts_.main.post([view = QPointer<MenuBarView>(this)] {
+        if (view) view->grabInput();
+    });
+}
+
+void MenuBarView::hideEvent(QHideEvent* event) {
+    qApp->removeEventFilter(this);
+    if (QWindow* handle = windowHandle()) {
+        (void)handle->setMouseGrabEnabled(false);
+        (void)handle->setKeyboardGrabEnabled(false);
+    }
+    QWidget::hideEvent(event);
+}
+
+bool MenuBarView::eventFilter(QObject* watched, QEvent* event) {
+    // A menu of the panel took the pointer while it was open; take it back.
+    if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+        const auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->windowType() == Qt::Popup)
+            parts_.main.post([view = QPointer<MenuBarView>(this)] {
+                if (view) view->grabInput();
+            });
+    }
+    return false;
+}
+
+void MenuBarView::mousePressEvent(QMouseEvent* event) {
+    // While the pointer is held, a press anywhere on the screen comes here.
+    if (!rect().marginsRemoved(margins()).contains(event->position().toPoint())) {
+        closeFromOutside();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
 
 void MenuBarView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {

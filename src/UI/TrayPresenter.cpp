@@ -100,7 +100,8 @@ void TrayPresenter::evaluate() {
                                                                       .clocks = parts_.clocks,
                                                                       .ticker = parts_.ticker,
                                                                       .openPreferences = parts_.openPreferences,
-                                                                      .quit = parts_.quit},
+                                                                      .quit = parts_.quit,
+                                                                      .shadow = parts_.shadow},
                                                    std::move(input));
         } else if (panel_->isVisible()) {
             panel_->setInput(std::move(input));
@@ -121,14 +122,19 @@ void TrayPresenter::activate() {
         panel_->hide();
         return;
     }
+    // The click on the icon that took the activation from the panel already closed it.
+    if (panel_->closedFromOutside(reopenGuard)) return;
     panel_->setInput(parts_.host.panelInput());
     panel_->adjustSize();
     const QRect iconGeometry = icon_ ? icon_->geometry() : QRect();
     const QPoint pointer = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(iconGeometry.isEmpty() ? pointer : iconGeometry.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), panel_->size());
-    panel_->move(placement(panel_->size(), iconGeometry, pointer, available));
+    // The panel is placed; the window's shadow lies around it.
+    const QMargins margins = panel_->margins();
+    const QSize size = panel_->size().shrunkBy(margins);
+    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+    panel_->move(placement(size, iconGeometry, pointer, available) - QPoint(margins.left(), margins.top()));
     panel_->show();
     panel_->raise();
     panel_->activateWindow();

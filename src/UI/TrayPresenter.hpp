@@ -75,6 +75,8 @@ class TrayPresenter {
         FrameTicker& ticker = FrameTicker::shared();
         std::function<void()> openPreferences;
         std::function<void()> quit;
+        // A compositor runs, so the panel's window can draw its shadow.
+        bool shadow = false;
     };
 
     explicit TrayPresenter(Parts parts);
@@ -88,7 +90,9 @@ class TrayPresenter {
     // when it differs from the icon's; nothing without an icon.
     void updateToolTip();
     // What a click on the icon does: opens the panel beside the icon (or near the pointer
-    // where the tray does not say where the icon is), or closes it when it is open.
+    // where the tray does not say where the icon is), or closes it when it is open or
+    // closed from outside less than `reopenGuard` seconds before (the click itself closed it).
+    static constexpr double reopenGuard = 0.3;
     void activate();
 
     // An icon is in a tray now.

@@ -2,13 +2,16 @@
 // with a stand-in StatusNotifierWatcher on a private session bus, as `--tray=xembed` or
 // `--tray=sni` says. The real presenter and popup run over a fixture host on the xcb
 // platform; the icon, its tool tip, the popup's place and closing, and the icon's removal
-// are looked at from outside the process where the tray shows them.
+// are looked at from outside the process where the tray shows them; the panel's controls
+// as an assistive technology finds them, on an accessibility bus of the run's own.
 #include "App/QtMainQueue.hpp"
 #include "App/Spawn.hpp"
 #include "App/SystemTray.hpp"
 #include "UI/MenuBarIcon.hpp"
 #include "UI/MenuBarView.hpp"
+#include "UI/Panel/BottomBar.hpp"
 #include "UI/Panel/GoToRow.hpp"
+#include "UI/Panel/PanelView.hpp"
 #include "UI/Panel/Model/MenuModel.hpp"
 #include "UI/TrayPresenter.hpp"
 
@@ -20,14 +23,18 @@
 #include "UI/Panel/PanelTestKit.hpp"
 
 #include <QApplication>
+#include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -42,6 +49,8 @@ struct Desk {
     std::string display;
     std::unique_ptr<testing::Spawned> server;
     std::unique_ptr<testing::PrivateBus> bus;
+    std::unique_ptr<testing::Spawned> launcher; // the accessibility bus's launcher, on `bus`
+    std::string accessibility;                  // the address of the bus AT-SPI clients talk on
     std::unique_ptr<testing::StandInWatcher> watcher;
     std::unique_ptr<testing::Spawned> trayer;
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> environment() const {
@@ -79,6 +88,51 @@ void xdotool(const std::vector<std::string>& arguments) {
     std::vector<std::string> all{"xdotool"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     run("/usr/bin/xdotool", all);
+}
+
+// One object of the accessibility tree as an AT-SPI client reads it.
+struct Accessible {
+    std::string role;
+    std::string name;
+};
+
+// `gdbus call` on the accessibility bus.
+std::string atspi(const std::string& destination, const std::string& path, const std::vector<std::string>& method) {
+    std::vector<std::string> arguments{"gdbus", "call", "--address", desk->accessibility, "--dest", destination,
+                                       "--object-path", path, "--method"};
+    arguments.insert(arguments.end(), method.begin(), method.end());
+    return run("/usr/bin/gdbus", arguments);
+}
+
+// The tree of every application on the accessibility bus, depth first from each one's
+// root, as a screen reader walks it.
+std::vector<Accessible> accessibleTree() {
+    std::vector<Accessible> out;
+    static const std::regex uniqueName(R"('(:[0-9.]+)')");
+    static const std::regex child(R"(\('([^']*)', (?:objectpath )?'([^']*)'\))");
+    static const std::regex text(R"('((?:[^'\\]|\\.)*)')");
+    const std::string names = atspi("org.freedesktop.DBus", "/org/freedesktop/DBus", {"org.freedesktop.DBus.ListNames"});
+    std::vector<std::pair<std::string, std::string>> pending;
+    for (auto it = std::sregex_iterator(names.begin(), names.end(), uniqueName); it != std::sregex_iterator(); ++it)
+        pending.emplace_back((*it)[1], "/org/a11y/atspi/accessible/root");
+    std::set<std::pair<std::string, std::string>> seen;
+    while (!pending.empty() && out.size() < 2000) {
+        const auto node = pending.back();
+        pending.pop_back();
+        if (!seen.insert(node).second) continue;
+        std::smatch match;
+        const std::string role = atspi(node.first, node.second, {"org.a11y.atspi.Accessible.GetRoleName"});
+        const std::string name = atspi(node.first, node.second, {"org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name"});
+        if (role.empty()) continue; // not an accessible object
+        out.push_back({std::regex_search(role, match, text) ? match[1].str() : "",
+                       std::regex_search(name, match, text) ? match[1].str() : ""});
+        const std::string children = atspi(node.first, node.second, {"org.a11y.atspi.Accessible.GetChildren"});
+        std::vector<std::pair<std::string, std::string>> found;
+        for (auto it = std::sregex_iterator(children.begin(), children.end(), child); it != std::sregex_iterator(); ++it)
+            found.emplace_back((*it)[1], (*it)[2]);
+        pending.insert(pending.end(), found.rbegin(), found.rend());
+    }
+    return out;
 }
 
 // The first picture of an IconPixmap property as gdbus prints it (ARGB32, network order).
@@ -127,7 +181,7 @@ class TrayHarness : public ::testing::Test {
                                                                          .tray = *tray,
                                                                          .main = queue,
                                                                          .clocks = SystemClocks::shared(),
-                                                                         .openPreferences = [] {},
+                                                                         .openPreferences = [this] { openSettings(); },
                                                                          .quit = [] {}});
         ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed(); }, 10)) << "no tray took the icon";
         spinUntil([] { return false; }, 0.5); // the tray maps and draws it
@@ -188,6 +242,17 @@ class TrayHarness : public ::testing::Test {
         spinUntil([&] { return presenter->panelIsOpen() && presenter->panel()->isOpen(); });
     }
 
+    // A stand-in settings window, brought to the front as the application's is.
+    void openSettings() {
+        settings.setWindowTitle(QStringLiteral("Settings"));
+        settings.resize(480, 500);
+        settings.move(200, 40); // under the panel's place
+        settings.show();
+        settings.raise();
+        settings.activateWindow();
+    }
+
+    QWidget settings;
     QtMainQueue queue;
     testing::FixtureHost host{fixture("no-agents")};
     testing::FakePanelCommands commands;
@@ -275,6 +340,54 @@ TEST_F(TrayHarness, AGoToThatFindsItsAgentClosesThePopup) {
     EXPECT_TRUE(commands.calls[0].starts_with("goToAgent "));
 }
 
+TEST_F(TrayHarness, SettingsFromThePanelClosesItAndTheSettingsWindowIsInFront) {
+    activate();
+    ASSERT_TRUE(presenter->panelIsOpen());
+    BarMenuButton& gear = presenter->panel()->panel().bottomBar().settingsMenu();
+    QMenu& menu = gear.menu();
+    // The menu runs a loop of its own while it is open: the click on its item comes from
+    // inside that loop.
+    bool chosen = false;
+    QTimer choose;
+    choose.setInterval(100);
+    QObject::connect(&choose, &QTimer::timeout, [&] {
+        if (chosen || !menu.isVisible()) return;
+        chosen = true;
+        choose.stop();
+        const QPoint item = menu.mapToGlobal(menu.actionGeometry(menu.actions().at(0)).center()); // "Settings…"
+        xdotool({"mousemove", std::to_string(item.x()), std::to_string(item.y()), "click", "1"});
+    });
+    choose.start();
+    const QPoint button = gear.mapToGlobal(gear.rect().center());
+    xdotool({"mousemove", std::to_string(button.x()), std::to_string(button.y()), "click", "1"});
+    EXPECT_TRUE(spinUntil([&] { return settings.isVisible(); })) << "the settings window opened";
+    EXPECT_TRUE(spinUntil([&] { return !presenter->panelIsOpen(); })) << "the panel would cover it";
+    settings.hide();
+}
+
+TEST_F(TrayHarness, AssistiveTechnologyFindsTheOpenPanelByItsSpokenLabelsAndEscapeClosesIt) {
+    host.setInput(fixture("three-working"));
+    spinUntil([&] { return presenter->look()->eyes == MenuBarLook::Eyes::happy; });
+    activate();
+    ASSERT_TRUE(presenter->panelIsOpen());
+    std::vector<std::string> rows;
+    for (QWidget* child : presenter->panel()->findChildren<QWidget*>())
+        if (auto* row = dynamic_cast<GoToRow*>(child); row && row->action()) rows.push_back(row->accessibleName().toStdString());
+    ASSERT_FALSE(rows.empty());
+
+    const std::vector<Accessible> tree = accessibleTree();
+    const auto has = [&](const std::string& name, const std::string& role) {
+        return std::ranges::any_of(tree, [&](const Accessible& item) { return item.name == name && (role.empty() || item.role == role); });
+    };
+    std::string listed;
+    for (const Accessible& item : tree) listed += item.role + ": " + item.name + "\n";
+    EXPECT_TRUE(has("agent zumbrel", "check box")) << listed;
+    for (const std::string& row : rows) EXPECT_TRUE(has(row, "")) << row << "\n" << listed;
+
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(spinUntil([&] { return !presenter->panelIsOpen(); })) << "Escape closes it";
+}
+
 TEST_F(TrayHarness, SwitchingTheIconOffTakesItOutOfTheTray) {
     const Seen before = seen();
     if (!desk->sni) {
@@ -307,6 +420,28 @@ int main(int argc, char** argv) {
     }
     made.display = ":" + made.server->out().substr(0, made.server->out().size() - 1);
     made.bus = std::make_unique<velkaro::testing::PrivateBus>();
+    // The accessibility bus, as a desktop session starts it: the toolkit asks the session
+    // bus's org.a11y.Bus for it.
+    made.launcher = std::make_unique<velkaro::testing::Spawned>(
+        "/usr/libexec/at-spi-bus-launcher", std::vector<std::string>{"at-spi-bus-launcher", "--launch-immediately"},
+        std::vector<std::pair<std::string, std::string>>{{"DBUS_SESSION_BUS_ADDRESS", made.bus->address()},
+                                                         {"DISPLAY", made.display}});
+    for (int attempt = 0; attempt < 100 && made.accessibility.empty(); ++attempt) {
+        velkaro::testing::Spawned ask("/usr/bin/gdbus",
+                                      {"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                                       "--method", "org.a11y.Bus.GetAddress"},
+                                      {{"DBUS_SESSION_BUS_ADDRESS", made.bus->address()}});
+        (void)ask.wait(10);
+        static const std::regex quoted(R"('([^']+)')");
+        std::smatch match;
+        const std::string out = ask.out();
+        if (std::regex_search(out, match, quoted)) made.accessibility = match[1];
+        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (made.accessibility.empty()) {
+        std::fprintf(stderr, "no accessibility bus\n");
+        return 1;
+    }
     if (made.bus->address().empty()) {
         std::fprintf(stderr, "no private bus\n");
         return 1;
@@ -325,6 +460,9 @@ int main(int argc, char** argv) {
     ::setenv("DISPLAY", made.display.c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", made.bus->address().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The toolkit's AT-SPI bridge on, whether or not a screen reader asked for it.
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
     ::unsetenv("XDG_CURRENT_DESKTOP");
     ::unsetenv("WAYLAND_DISPLAY");
     QApplication application(argc, argv);
@@ -332,5 +470,7 @@ int main(int argc, char** argv) {
     velkaro::desk = &made;
     const int status = RUN_ALL_TESTS();
     velkaro::desk = nullptr;
+    made.launcher->signal(SIGTERM); // it takes the accessibility bus down with it
+    (void)made.launcher->wait(5);
     return status;
 }

@@ -5,6 +5,7 @@
 #include "UI/Ink.hpp"
 #include "UI/Panel/AgentList.hpp"
 #include "UI/Panel/AgentLogoView.hpp"
+#include "UI/Panel/BottomBar.hpp"
 #include "UI/Panel/FrameTicker.hpp"
 #include "UI/Panel/PanelView.hpp"
 #include "UI/Panel/StateRing.hpp"
@@ -61,11 +62,15 @@ struct Variant {
     const char* fixture;
     bool startsExpanded;
     const char* ruleMenuOf; // nullptr: none
+    std::optional<PanelScene::BarMenu> barMenu;
 };
 
-constexpr Variant variants[] = {
-    {"more-idle-expanded", "more-idle", /*startsExpanded=*/true, nullptr},
-    {"rule-menu", "three-working", /*startsExpanded=*/false, "claude"},
+const Variant variants[] = {
+    {"more-idle-expanded", "more-idle", /*startsExpanded=*/true, nullptr, std::nullopt},
+    {"rule-menu", "three-working", /*startsExpanded=*/false, "claude", std::nullopt},
+    {"menu-mode", "bar-mode", /*startsExpanded=*/false, nullptr, PanelScene::BarMenu::mode},
+    {"menu-settings", "three-working", /*startsExpanded=*/false, nullptr, PanelScene::BarMenu::settings},
+    {"menu-pause", "battery-normal", /*startsExpanded=*/false, nullptr, PanelScene::BarMenu::pause},
 };
 
 json::Json merged(json::Json into, const json::Json& changes) {
@@ -107,7 +112,8 @@ std::expected<std::vector<PanelScene::Scene>, std::string> PanelScene::scenes(co
     for (const Variant& variant : variants) {
         const auto source = std::ranges::find(out, std::string(variant.fixture), &Scene::name);
         if (source == out.end()) return std::unexpected(std::string("no fixture ") + variant.fixture + " for " + variant.name);
-        Scene scene{.name = variant.name, .input = source->input, .startsExpanded = variant.startsExpanded, .ruleMenuOf = {}};
+        Scene scene{.name = variant.name, .input = source->input, .startsExpanded = variant.startsExpanded, .ruleMenuOf = {},
+                    .barMenu = variant.barMenu};
         if (variant.ruleMenuOf) {
             scene.ruleMenuOf = variant.ruleMenuOf;
             scene.input.settings.agentRules[variant.ruleMenuOf] = AgentRule::alwaysWorkingWhileOpen; // a checked item
@@ -145,6 +151,32 @@ void drawRuleMenu(QPainter& painter, PanelView& view, const std::string& agentID
     menu.render(&painter, at);
 }
 
+// The bar's `which` menu, laid out as it opens from its button: above it (the bar is the
+// panel's last row), its start under the button's start as far as the panel allows.
+BarMenuButton& barButton(PanelView& view, PanelScene::BarMenu which) {
+    BottomBar& bar = view.bottomBar();
+    switch (which) {
+    case PanelScene::BarMenu::mode:
+        return bar.modeMenu();
+    case PanelScene::BarMenu::settings:
+        return bar.settingsMenu();
+    case PanelScene::BarMenu::pause:
+        break;
+    }
+    return bar.pauseMenu();
+}
+
+QRect barMenuPlace(PanelView& view, PanelScene::BarMenu which, const QPalette& palette) {
+    BarMenuButton& button = barButton(view, which);
+    QMenu& menu = button.menu();
+    menu.setPalette(palette);
+    menu.ensurePolished();
+    menu.adjustSize();
+    const QPoint start = button.mapTo(&view, QPoint(0, 0));
+    const int x = std::max(0, std::min(start.x(), view.width() - menu.width()));
+    return {QPoint(x, std::max(0, start.y() - menu.height())), menu.size()};
+}
+
 } // namespace
 
 QImage PanelScene::shot(const Scene& scene, double ratio, Rendering::Scheme scheme) {
@@ -173,6 +205,20 @@ QImage PanelScene::shot(const Scene& scene, double ratio, Rendering::Scheme sche
     if (scene.ruleMenuOf) {
         QPainter painter(&image);
         drawRuleMenu(painter, view, *scene.ruleMenuOf, palette);
+    }
+    if (scene.barMenu) {
+        // Placed once the bar is laid out, which the first rendering does; a menu wider
+        // than the panel widens the picture.
+        const QRect place = barMenuPlace(view, *scene.barMenu, palette);
+        QImage wider(static_cast<int>(std::max(view.width(), place.right() + 1) * ratio), image.height(),
+                     QImage::Format_ARGB32_Premultiplied);
+        wider.setDevicePixelRatio(ratio);
+        wider.fill(palette.color(QPalette::Window));
+        QPainter painter(&wider);
+        painter.drawImage(QPointF(0, 0), image);
+        barButton(view, *scene.barMenu).menu().render(&painter, place.topLeft());
+        painter.end();
+        image = std::move(wider);
     }
     return image;
 }

@@ -1,6 +1,7 @@
 #include "UI/Panel/AgentChildView.hpp"
 
 #include "UI/Ink.hpp"
+#include "UI/Panel/CountingText.hpp"
 #include "UI/Panel/Model/AgentListLayout.hpp"
 #include "UI/Panel/TextFit.hpp"
 #include "UI/PanelFonts.hpp"
@@ -18,15 +19,19 @@ QFont lineFont() { return PanelFonts::font(PanelFonts::Style::callout); }
 
 } // namespace
 
-AgentChildView::AgentChildView(QWidget* parent) : QWidget(parent) {
+AgentChildView::AgentChildView(PanelContext& context, QWidget* parent)
+    : QWidget(parent), detail_(std::make_unique<CountingText>(*this, context)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
+
+AgentChildView::~AgentChildView() = default;
 
 void AgentChildView::setChild(const PanelChild& child, ChildLayout layout) {
     const bool relaid = layout != layout_ || child.detail.has_value() != child_.detail.has_value();
     child_ = child;
     layout_ = layout;
+    detail_->setText(child.detail ? QString::fromStdString(*child.detail) : QString());
     if (relaid) updateGeometry();
     update();
 }
@@ -87,7 +92,8 @@ void AgentChildView::paintEvent(QPaintEvent* /*event*/) {
     // A shrunk detail keeps its baseline and its left edge.
     painter.translate(at.detail.left(), at.detail.top() + ascent);
     painter.scale(at.detailScale, at.detailScale);
-    painter.drawText(QPointF(0, 0), at.detailShown);
+    detail_->paint(painter, font, QRectF(0, -ascent, at.detail.width() / at.detailScale, at.detail.height()), Qt::AlignLeft,
+                   Ink::secondary(palette()), at.detailShown);
 }
 
 } // namespace velkaro

@@ -5,7 +5,12 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace velkaro {
+
+class CountingText;
+class PanelContext;
 
 // One session line under an open agent group, indented 42 so that its text starts under
 // the header's title. With a detail: the label (callout, one line, shortened at its end)
@@ -19,7 +24,8 @@ class AgentChildView final : public QWidget {
   public:
     static constexpr double smallestDetailScale = 0.8;
 
-    explicit AgentChildView(QWidget* parent = nullptr);
+    explicit AgentChildView(PanelContext& context, QWidget* parent = nullptr);
+    ~AgentChildView() override;
 
     void setChild(const PanelChild& child, ChildLayout layout);
     [[nodiscard]] const PanelChild& child() const { return child_; }
@@ -44,6 +50,7 @@ class AgentChildView final : public QWidget {
 
   private:
     PanelChild child_;
+    std::unique_ptr<CountingText> detail_;
     ChildLayout layout_ = ChildLayout::oneLine;
 };
 

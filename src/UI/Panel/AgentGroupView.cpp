@@ -70,8 +70,8 @@ void GroupHeaderButton::contextMenuEvent(QContextMenuEvent* event) {
 
 // --- Session lines
 
-SessionLines::SessionLines(std::function<void(const PanelAction&)> perform, QWidget* parent)
-    : QWidget(parent), perform_(std::move(perform)) {
+SessionLines::SessionLines(PanelContext& context, std::function<void(const PanelAction&)> perform, QWidget* parent)
+    : QWidget(parent), context_(context), perform_(std::move(perform)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -88,7 +88,7 @@ void SessionLines::setLines(const PanelGroup& group, ChildLayout layout) {
             row = found->second;
             byID_.erase(found);
         } else {
-            row = new GoToRow(new AgentChildView, GoToRow::sessionRadius, perform_, this);
+            row = new GoToRow(new AgentChildView(context_), GoToRow::sessionRadius, perform_, this);
             row->show();
         }
         line(*row).setChild(child, layout);
@@ -133,7 +133,7 @@ AgentGroupView::AgentGroupView(PanelContext& context, std::function<void(const P
     : AnimatedStack(context, /*spacing=*/0, Padding{.left = GoToRow::bleedWidth, .top = 0, .right = GoToRow::bleedWidth, .bottom = 0},
                     parent),
       context_(context), perform_(std::move(perform)), onToggle_(std::move(toggle)), row_(new AgentRowView(context, this)),
-      lines_(new SessionLines(perform_)), reveal_(new RevealRows(context, lines_, this)) {}
+      lines_(new SessionLines(context, perform_)), reveal_(new RevealRows(context, lines_, this)) {}
 
 AgentGroupView::~AgentGroupView() = default;
 

@@ -80,7 +80,7 @@ class GroupHeaderButton final : public QAbstractButton {
 // Lines that come, go or change do so at once. It spans the widened width of its reveal.
 class SessionLines final : public QWidget {
   public:
-    SessionLines(std::function<void(const PanelAction&)> perform, QWidget* parent = nullptr);
+    SessionLines(PanelContext& context, std::function<void(const PanelAction&)> perform, QWidget* parent = nullptr);
 
     void setLines(const PanelGroup& group, ChildLayout layout);
     [[nodiscard]] const std::vector<GoToRow*>& rows() const { return rows_; }
@@ -96,6 +96,7 @@ class SessionLines final : public QWidget {
   private:
     void place();
 
+    PanelContext& context_;
     std::function<void(const PanelAction&)> perform_;
     std::map<std::string, GoToRow*> byID_;
     std::vector<GoToRow*> rows_;

@@ -2,6 +2,7 @@
 
 #include "UI/Ink.hpp"
 #include "UI/Panel/AgentLogoView.hpp"
+#include "UI/Panel/CountingText.hpp"
 #include "UI/Panel/Model/AgentListLayout.hpp"
 #include "UI/Panel/StateRing.hpp"
 #include "UI/Panel/TextFit.hpp"
@@ -40,7 +41,7 @@ void DisclosureChevron::paint(QPainter& painter, const QRectF& frame, double tur
 
 AgentRowView::AgentRowView(PanelContext& context, QWidget* parent)
     : QWidget(parent), context_(context), turn_(std::make_unique<AnimatedValue>(*this, 0.0, context.ticker())),
-      ring_(new StateRing(context, this)) {
+      detail_(std::make_unique<CountingText>(*this, context)), ring_(new StateRing(context, this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -55,6 +56,7 @@ void AgentRowView::setRow(const PanelRow& row, SummaryPlace summary, std::option
                         isOpen.has_value() != hasChevron_;
     row_ = row;
     summary_ = summary;
+    detail_->setText(qText(row.detail));
     hasChevron_ = isOpen.has_value();
     const double turn = isOpen.value_or(false) ? 1.0 : 0.0;
     if (first || (!timing && turn_->target() != turn) || context_.reduceMotion())
@@ -193,7 +195,7 @@ void AgentRowView::paintEvent(QPaintEvent* event) {
         painter.drawText(QPointF(frame.left(), frame.top() + QFontMetricsF(font).ascent()), shown);
     };
     text(titleFont(), at.title, at.titleShown, idle && at.trailing ? secondary : primary);
-    text(detailFont(), at.detail, at.detailShown, secondary);
+    detail_->paint(painter, detailFont(), at.detail, Qt::AlignLeft, secondary, at.detailShown);
     if (at.chevron) DisclosureChevron::paint(painter, *at.chevron, chevronTurn(), secondary);
 }
 

@@ -17,6 +17,7 @@ class QPainter;
 
 namespace velkaro {
 
+class CountingText;
 class StateRing;
 
 // The disclosure chevron of the agent list: "chevron.right" in the caption size, in a
@@ -96,6 +97,7 @@ class AgentRowView final : public QWidget {
     bool hasChevron_ = false;
     bool shown_ = false;
     std::unique_ptr<AnimatedValue> turn_;
+    std::unique_ptr<CountingText> detail_;
     StateRing* ring_;
     mutable std::optional<std::pair<int, Frames>> laidOut_;
     struct LogoKey {

@@ -2,6 +2,7 @@
 
 #include "UI/Accessibility.hpp"
 #include "UI/Ink.hpp"
+#include "UI/Panel/CountingText.hpp"
 #include "UI/Panel/LineInk.hpp"
 #include "UI/Panel/Model/LineStyles.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
@@ -71,7 +72,8 @@ void BatteryGlyph::paint(QPainter& painter, QPointF topLeft, double fill, const 
 }
 
 BatteryLine::BatteryLine(PanelContext& context, QWidget* parent)
-    : QWidget(parent), fill_(std::make_unique<AnimatedValue>(*this, 0.0, context.ticker())) {
+    : QWidget(parent), fill_(std::make_unique<AnimatedValue>(*this, 0.0, context.ticker())),
+      percent_(std::make_unique<CountingText>(*this, context)) {
     Accessibility::describe(*this, QAccessible::StaticText, /*leaf=*/true);
     setFont(lineFont());
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -84,6 +86,8 @@ void BatteryLine::setBattery(const PanelBattery& battery) {
     if (!first && battery == battery_) return;
     battery_ = battery;
     setAccessibleName(QString::fromStdString(battery.accessibilityLabel()));
+    const bool percentShown = BatteryStyle::of(battery.level).percent.has_value();
+    percent_->setText(percentShown ? QString::fromStdString(PanelText::percent(battery.percent)) : QString());
     const double fill = battery.percent / 100.0;
     if (first)
         fill_->setValue(fill);
@@ -117,8 +121,13 @@ void BatteryLine::paintEvent(QPaintEvent* /*event*/) {
     for (std::size_t i = 0; i < all.size(); ++i) {
         const bool last = i + 1 == all.size();
         const QString shown = last ? metrics.elidedText(all[i].text, Qt::ElideRight, std::max(0.0, width() - x)) : all[i].text;
-        painter.setPen(all[i].colour);
-        painter.drawText(QPointF(x, baseline), shown);
+        if (i == 0 && style.percent) { // the percentage counts
+            percent_->paint(painter, font, QRectF(x, baseline - metrics.ascent(), metrics.horizontalAdvance(shown), metrics.lineSpacing()),
+                            Qt::AlignLeft, all[i].colour, shown);
+        } else {
+            painter.setPen(all[i].colour);
+            painter.drawText(QPointF(x, baseline), shown);
+        }
         x += metrics.horizontalAdvance(all[i].text) + spacing;
     }
 }

@@ -13,12 +13,15 @@ class QPainter;
 
 namespace velkaro {
 
+class CountingText;
+
 // The battery line: a small battery glyph filled to the charge, the charge in percent
 // and a dot (both left out while keeping awake is stopped at the floor), then what happens
 // at the floor, coloured by how close the battery is to it. One line of the callout font
 // on the first baseline, as wide as it needs; assistive technologies read it as one
 // element named by the battery's spoken label. A new charge fills the glyph with the
-// state-change spring, or at once while motion is reduced; its numbers change at once.
+// state-change spring, or at once while motion is reduced; the percentage's digits count
+// (CountingText).
 // Main thread only.
 class BatteryLine final : public QWidget {
   public:
@@ -46,6 +49,7 @@ class BatteryLine final : public QWidget {
   private:
     PanelBattery battery_;
     std::unique_ptr<AnimatedValue> fill_;
+    std::unique_ptr<CountingText> percent_;
 };
 
 // The battery glyph, hidden from assistive technologies: a 20 × 10 body with a rounded

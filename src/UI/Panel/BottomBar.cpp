@@ -5,12 +5,14 @@
 #include "UI/Model/GeneralPreferencesRules.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
 #include "UI/Panel/PanelButtons.hpp"
+#include "UI/Panel/PanelMenuStyle.hpp"
 #include "UI/Panel/PanelMetrics.hpp"
 #include "UI/PanelFonts.hpp"
 #include "UI/SymbolIcons.hpp"
 #include "UI/TextLines.hpp"
 
 #include <QActionGroup>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QPainter>
@@ -57,7 +59,7 @@ PanelSwitch::PanelSwitch(PanelContext& context, Binding<bool> enabled, QWidget* 
     : QAbstractButton(parent), enabled_(std::move(enabled)) {
     setCheckable(true);
     setText(qText(BottomBarText::switchLabel)); // the spoken name; the label is not drawn
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus); // a click leaves no focus ring
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     const bool on = enabled_.get ? enabled_.get() : false;
     setChecked(on);
@@ -100,11 +102,18 @@ void PanelSwitch::paintEvent(QPaintEvent* /*event*/) {
     painter.drawEllipse(knobRect.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5));
     painter.setBrush(QColor(255, 255, 255));
     painter.drawEllipse(knobRect);
-    if (hasFocus()) {
+    if (showsFocusRing()) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(Ink::faded(Ink::tint(palette()), 0.5), 2));
         painter.drawRoundedRect(track.adjusted(-1, -1, 1, 1), trackHeight / 2 + 1, trackHeight / 2 + 1);
     }
+}
+
+void PanelSwitch::focusInEvent(QFocusEvent* event) {
+    // The window hands its first control the focus when it is activated: no ring for that.
+    const Qt::FocusReason reason = event->reason();
+    keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
 }
 
 // --- Menu buttons
@@ -113,6 +122,7 @@ BarMenuButton::BarMenuButton(Label label, QWidget* parent) : QToolButton(parent)
     setPopupMode(QToolButton::InstantPopup);
     setAutoRaise(true);
     setMenu(menu_);
+    PanelMenuStyle::apply(*menu_);
     setFont(barFont());
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -238,6 +248,7 @@ BottomBar::BottomBar(PanelContext& context, Parts parts, QWidget* parent)
     pauseMenu_->setSymbol("timer");
     pauseMenu_->setToolTip(qText(PanelText::timerMenu));
     pauseMenu_->setAccessibleName(qText(PanelText::timerMenu));
+    pauseMenu_->menu().setSeparatorsCollapsible(false); // the divider before the second section stays
 
     timedLabel_->setObjectName(QStringLiteral("timed-label"));
     timedButton_ = new LinkButton(QString(), PanelFonts::Style::body, controlHeight, this);
@@ -272,6 +283,7 @@ void BottomBar::buildPauseMenu() {
                          });
     }
     if (bar_.reachableActions.empty()) return;
+    menu.addSeparator();
     menu.addSection(qText(BottomBarText::reachableSection));
     for (const PanelAction& action : bar_.reachableActions) {
         QAction* item = menu.addAction(QString::fromStdString(PanelText::title(action)));

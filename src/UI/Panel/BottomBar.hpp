@@ -34,7 +34,8 @@ inline constexpr std::string_view switchLabel = "agent zumbrel";
 
 // The master switch: a small switch in the brand colour, at least 28 high, named "agent
 // zumbrel" for assistive technologies (a check box). A click or Space writes the flipped
-// value through `enabled` and then shows what the binding holds.
+// value through `enabled` and then shows what the binding holds. It takes the focus from
+// the keyboard only, and draws its focus ring only for a focus the keyboard gave it.
 class PanelSwitch final : public QAbstractButton {
   public:
     PanelSwitch(PanelContext& context, Binding<bool> enabled, QWidget* parent = nullptr);
@@ -45,13 +46,17 @@ class PanelSwitch final : public QAbstractButton {
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+    // The focus ring is drawn now.
+    [[nodiscard]] bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
 
   protected:
     void nextCheckState() override;
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
   private:
     Binding<bool> enabled_;
+    bool keyboardFocus_ = false;
     std::unique_ptr<AnimatedValue> knob_; // 0 off, 1 on
 };
 

@@ -1,6 +1,7 @@
 #include "UI/Panel/HeroView.hpp"
 
 #include "UI/Accessibility.hpp"
+#include "UI/Panel/CountingText.hpp"
 #include "UI/Panel/Robot/RobotHero.hpp"
 #include "UI/Ink.hpp"
 #include "UI/PanelFonts.hpp"
@@ -13,10 +14,13 @@ HeroMascot::HeroMascot(QWidget* parent) : QWidget(parent) { setFixedSize(side, s
 
 void HeroMascot::setPose(const HeroPose& /*pose*/) {}
 
-HeroText::HeroText(QWidget* parent) : QWidget(parent) {
+HeroText::HeroText(PanelContext& context, QWidget* parent)
+    : QWidget(parent), counting_(std::make_unique<CountingText>(*this, context)) {
     Accessibility::describe(*this, QAccessible::Heading, /*leaf=*/true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
+
+HeroText::~HeroText() = default;
 
 void HeroText::setTexts(const std::string& title, const std::string& subtitle) {
     const QString nextTitle = QString::fromStdString(title);
@@ -24,6 +28,7 @@ void HeroText::setTexts(const std::string& title, const std::string& subtitle) {
     if (nextTitle == title_ && nextSubtitle == subtitle_) return;
     title_ = nextTitle;
     subtitle_ = nextSubtitle;
+    counting_->setText(subtitle_);
     setAccessibleName(title_ + QStringLiteral(", ") + subtitle_);
     update();
 }
@@ -46,8 +51,15 @@ void HeroText::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     const TextLines title = titleLines(width());
     title.paint(painter, QPointF(0, 0), width(), Qt::AlignHCenter, palette().color(QPalette::WindowText));
-    subtitleLines(width()).paint(painter, QPointF(0, title.height() + lineSpacing), width(), Qt::AlignHCenter,
-                                 Ink::secondary(palette()));
+    const TextLines subtitle = subtitleLines(width());
+    const QPointF at(0, title.height() + lineSpacing);
+    if (subtitle.lineCount() == 1 && counting_->isCounting()) {
+        const QFont font = PanelFonts::font(PanelFonts::Style::body);
+        counting_->paint(painter, font, QRectF(at, QSizeF(width(), TextLines::lineHeight(font))), Qt::AlignHCenter,
+                         Ink::secondary(palette()), subtitle.lines().front());
+        return;
+    }
+    subtitle.paint(painter, at, width(), Qt::AlignHCenter, Ink::secondary(palette()));
 }
 
 HeroMascot* makeHeroMascot(PanelContext& context, QWidget* parent) {
@@ -55,7 +67,7 @@ HeroMascot* makeHeroMascot(PanelContext& context, QWidget* parent) {
 }
 
 HeroView::HeroView(PanelContext& context, QWidget* parent)
-    : QWidget(parent), mascot_(makeHeroMascot(context, this)), text_(new HeroText(this)) {
+    : QWidget(parent), mascot_(makeHeroMascot(context, this)), text_(new HeroText(context, this)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

@@ -6,7 +6,11 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace velkaro {
+
+class CountingText;
 
 // The mascot's place in the hero: a square of `side` pixels at the widget's top left that
 // shows a pose. This base draws nothing and keeps no pose. A mascot may be larger than its
@@ -32,7 +36,8 @@ class HeroText final : public QWidget {
     static constexpr int maxLines = 2;
     static constexpr double lineSpacing = 2; // between title and subtitle
 
-    explicit HeroText(QWidget* parent = nullptr);
+    explicit HeroText(PanelContext& context, QWidget* parent = nullptr);
+    ~HeroText() override;
     void setTexts(const std::string& title, const std::string& subtitle);
     [[nodiscard]] const QString& title() const { return title_; }
     [[nodiscard]] const QString& subtitle() const { return subtitle_; }
@@ -50,12 +55,13 @@ class HeroText final : public QWidget {
   private:
     QString title_;
     QString subtitle_;
+    std::unique_ptr<CountingText> counting_; // the subtitle on one line
 };
 
 // The top of the panel: the mascot above the headline and its explanation, the text 8
 // below the mascot. It shows a state's pose, title and subtitle and nothing else, and
-// sends no commands. A new subtitle replaces the old at once: the views' toolkit has no
-// transition that counts digits. Main thread only.
+// sends no commands. The digits of a subtitle on one line count (CountingText); any other
+// new subtitle replaces the old at once. Main thread only.
 class HeroView final : public QWidget {
   public:
     static constexpr int textPadding = 8; // above the text

@@ -9,6 +9,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velkaro {
 namespace {
@@ -248,13 +249,111 @@ void Layer::paintContents(QPainter& painter, double now) const {
     const double opacityHere = painter.opacity();
     if (blend < 1.0 && !previousContents_.isNull()) {
         painter.setOpacity(opacityHere * (1.0 - blend));
-        painter.drawImage(target, previousContents_);
+        drawContents(painter, target, previousContents_);
     }
     if (!contents.isNull()) {
         painter.setOpacity(opacityHere * blend);
-        painter.drawImage(target, contents);
+        drawContents(painter, target, contents);
     }
     painter.setOpacity(opacityHere);
+}
+
+void Layer::drawContents(QPainter& painter, const QRectF& target, const QImage& image) const {
+    if (minificationFilter != Filter::trilinear || target.isEmpty()) {
+        painter.drawImage(target, image);
+        return;
+    }
+    // Image pixels per device pixel along each axis; the level is its base-2 logarithm.
+    const QTransform device = painter.deviceTransform();
+    const double sx = std::hypot(device.m11(), device.m12()) * target.width();
+    const double sy = std::hypot(device.m21(), device.m22()) * target.height();
+    const double rho = std::max(image.width() / std::max(sx, 1e-9), image.height() / std::max(sy, 1e-9));
+    if (rho <= 1.0) {
+        painter.drawImage(target, image);
+        return;
+    }
+    auto chain = std::ranges::find(mips_, image.cacheKey(), &MipChain::key);
+    if (chain == mips_.end()) {
+        if (mips_.size() >= 2) mips_.erase(mips_.begin()); // the contents and the previous ones
+        mips_.push_back({.key = image.cacheKey(), .levels = mipLevels(image), .blends = {}});
+        chain = std::prev(mips_.end());
+    }
+    const double level = std::min(std::log2(rho), static_cast<double>(chain->levels.size() - 1));
+    const int lower = static_cast<int>(std::floor(level));
+    // The blend between the two levels, in steps of 1/32.
+    const int step = static_cast<int>(std::lround((level - lower) * 32));
+    if (lower == 0 && step == 0) { // as good as the image itself
+        painter.drawImage(target, image);
+        return;
+    }
+    const QImage* drawn = &chain->levels[static_cast<std::size_t>(lower)];
+    if (step == 32) {
+        drawn = &chain->levels[static_cast<std::size_t>(lower + 1)];
+    } else if (step > 0) {
+        const int key = lower * 64 + step;
+        auto found = std::ranges::find(chain->blends, key, &std::pair<int, QImage>::first);
+        if (found == chain->blends.end()) {
+            if (chain->blends.size() >= 16) chain->blends.erase(chain->blends.begin());
+            const QImage& near = chain->levels[static_cast<std::size_t>(lower)];
+            const QImage far = chain->levels[static_cast<std::size_t>(lower + 1)].scaled(
+                near.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            const int weight = step * 8; // of 256
+            QImage blended(near.size(), QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < near.height(); ++y) {
+                const auto* a = reinterpret_cast<const QRgb*>(near.constScanLine(y));
+                const auto* b = reinterpret_cast<const QRgb*>(far.constScanLine(y));
+                auto* out = reinterpret_cast<QRgb*>(blended.scanLine(y));
+                for (int x = 0; x < near.width(); ++x) {
+                    const auto mix = [&](int u, int v) { return (u * (256 - weight) + v * weight + 128) >> 8; };
+                    out[x] = qRgba(mix(qRed(a[x]), qRed(b[x])), mix(qGreen(a[x]), qGreen(b[x])),
+                                   mix(qBlue(a[x]), qBlue(b[x])), mix(qAlpha(a[x]), qAlpha(b[x])));
+                }
+            }
+            chain->blends.emplace_back(key, std::move(blended));
+            found = std::prev(chain->blends.end());
+        }
+        drawn = &found->second;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, *drawn);
+    painter.restore();
+}
+
+std::vector<QImage> mipLevels(const QImage& image) {
+    std::vector<QImage> levels{image.convertToFormat(QImage::Format_ARGB32_Premultiplied)};
+    while (levels.back().width() > 1 || levels.back().height() > 1) {
+        const QImage& from = levels.back();
+        const int width = std::max(1, from.width() / 2);
+        const int height = std::max(1, from.height() / 2);
+        QImage half(width, height, QImage::Format_ARGB32_Premultiplied);
+        // Each pixel averages the pixels it covers; the last one of an odd row or column
+        // takes the leftover one in too.
+        for (int y = 0; y < height; ++y) {
+            const int y0 = y * from.height() / height;
+            const int y1 = (y + 1) * from.height() / height;
+            auto* out = reinterpret_cast<QRgb*>(half.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                const int x0 = x * from.width() / width;
+                const int x1 = (x + 1) * from.width() / width;
+                int r = 0, g = 0, b = 0, a = 0;
+                for (int v = y0; v < y1; ++v) {
+                    const auto* row = reinterpret_cast<const QRgb*>(from.constScanLine(v));
+                    for (int u = x0; u < x1; ++u) {
+                        r += qRed(row[u]);
+                        g += qGreen(row[u]);
+                        b += qBlue(row[u]);
+                        a += qAlpha(row[u]);
+                    }
+                }
+                const int n = (y1 - y0) * (x1 - x0);
+                out[x] = qRgba((r + n / 2) / n, (g + n / 2) / n, (b + n / 2) / n, (a + n / 2) / n);
+            }
+        }
+        half.setDevicePixelRatio(from.devicePixelRatio());
+        levels.push_back(std::move(half));
+    }
+    return levels;
 }
 
 void Layer::paintShape(QPainter& painter, double now) const {

@@ -120,6 +120,11 @@ class Layer {
     double lineWidth = 1.0;
     double lineDashPhase = 0.0;
     QImage contents; // drawn into the bounds
+    // How contents drawn smaller than the image are filtered: `linear` samples the image
+    // itself; `trilinear` samples a chain of halved images, blending between the two
+    // levels nearest the drawn size, so that fine strokes do not shimmer as they shrink.
+    enum class Filter { linear, trilinear };
+    Filter minificationFilter = Filter::linear;
     std::optional<LayerShape> shape;
 
     // Adds `sublayer` above the existing ones and returns it.
@@ -170,12 +175,25 @@ class Layer {
     void announceAnimations() const;
     void paintContents(QPainter& painter, double now) const;
     void paintShape(QPainter& painter, double now) const;
+    // Draws `image` into `target` with the minification filter.
+    void drawContents(QPainter& painter, const QRectF& target, const QImage& image) const;
 
     Layer* parent_ = nullptr;
     LayerHost* host_ = nullptr;
     std::vector<std::unique_ptr<Layer>> sublayers_;
     std::vector<std::pair<std::string, LayerAnimation>> animations_; // in the order added
     QImage previousContents_;
+    // The halved images of the contents drawn last, and their blends by level.
+    struct MipChain {
+        qint64 key = 0;
+        std::vector<QImage> levels; // levels[0] is the image, each next one half as large
+        std::vector<std::pair<int, QImage>> blends;
+    };
+    mutable std::vector<MipChain> mips_;
 };
+
+// The mip chain of `image`: the image, then each level half the one before (a 2 × 2 box
+// average, an odd last row or column kept in), down to one pixel.
+[[nodiscard]] std::vector<QImage> mipLevels(const QImage& image);
 
 } // namespace velkaro

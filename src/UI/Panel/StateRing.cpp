@@ -112,18 +112,21 @@ StateRing::StateRing(PanelContext& context, QWidget* parent) : QWidget(parent), 
     Accessibility::describe(*this, QAccessible::Graphic, /*leaf=*/true);
     Accessibility::setHidden(*this, true);
     setFixedSize(side, side);
-    subscription_ = context_.changes().subscribe([this](const PanelContext::Values& next) { refresh(next); });
+    subscription_ = context_.changes().subscribe([this](const PanelContext::Values& next) { refresh(next, /*fromIdle=*/false); });
 }
 
 StateRing::~StateRing() { context_.changes().unsubscribe(subscription_); }
 
 void StateRing::setState(PanelRow::State state) {
+    const bool fromIdle = stated_ && state_ == PanelRow::State::idle && state != PanelRow::State::idle;
+    stated_ = true;
     state_ = state;
-    refresh(context_.changes().value());
+    refresh(context_.changes().value(), fromIdle);
 }
 
-void StateRing::refresh(const PanelContext::Values& values) {
-    if (state_ == PanelRow::State::idle) {
+void StateRing::refresh(const PanelContext::Values& values, bool fromIdle) {
+    const bool moves = values.panelIsOpen && !values.reduceMotion && !values.panelFrozenTime;
+    if (state_ == PanelRow::State::idle && (!moves || !view_)) {
         delete view_; // an idle row has no ring at all; a later one starts afresh
         view_ = nullptr;
         return;
@@ -132,8 +135,10 @@ void StateRing::refresh(const PanelContext::Values& values) {
         view_ = new RingView(this, context_.ticker());
         view_->setGeometry(rect());
         view_->QWidget::show();
+        // A ring that comes to a row that had none dissolves in from nothing.
+        if (fromIdle && moves) view_->show(PanelRow::State::idle, moves, values.panelFrozenTime);
     }
-    const bool moves = values.panelIsOpen && !values.reduceMotion && !values.panelFrozenTime;
+    // Moving, a ring that goes idle dissolves out and its view stays, drawing nothing.
     view_->show(state_, moves, values.panelFrozenTime);
 }
 

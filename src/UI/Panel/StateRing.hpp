@@ -65,7 +65,9 @@ class RingView : public MotionView {
 
 // The state ring over an agent's logo, in a frame of 34 × 34 that stays for an idle row
 // too, so the row never shifts. It moves only while the panel is open, nothing is frozen
-// and motion is not reduced, and follows changes of those as they come. Hidden from
+// and motion is not reduced, and follows changes of those as they come. While it moves, a
+// change of state (to or from idle, or between working and waiting) cross-fades the old
+// look into the new; a change of whether it moves alone does not. Hidden from
 // assistive technologies; never takes a click. Main thread only.
 class StateRing final : public QWidget {
   public:
@@ -76,17 +78,20 @@ class StateRing final : public QWidget {
 
     void setState(PanelRow::State state);
     [[nodiscard]] PanelRow::State state() const { return state_; }
-    // The ring's view; none while idle.
+    // The ring's view; none while idle, except one that dissolved into idle while moving,
+    // which stays and draws nothing.
     [[nodiscard]] RingView* view() const { return view_; }
 
     [[nodiscard]] QSize sizeHint() const override { return {side, side}; }
 
   private:
-    void refresh(const PanelContext::Values& values);
+    // `fromIdle`: the state just changed from idle.
+    void refresh(const PanelContext::Values& values, bool fromIdle);
 
     PanelContext& context_;
     Observable<PanelContext::Values>::Subscription subscription_;
     PanelRow::State state_ = PanelRow::State::idle;
+    bool stated_ = false; // a state was set before
     RingView* view_ = nullptr;
 };
 

@@ -432,7 +432,7 @@ TEST_F(AgentListTest, LinesInsideAnOpenGroupChangeAtOnce) {
 }
 
 TEST_F(AgentListTest, ALongLabelGivesWayToTheDetail) {
-    AgentChildView view;
+    AgentChildView view(context);
     const std::string detail = "Running 12 commands for 3 minutes";
     view.setChild(line("1", "Refactor the payment service retry logic and its tests", detail), ChildLayout::oneLine);
     const auto oneLine = view.frames(294);

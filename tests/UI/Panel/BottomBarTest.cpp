@@ -7,7 +7,10 @@
 
 #include <QAccessible>
 #include <QActionGroup>
+#include <QImage>
 #include <QMenu>
+#include <QStyle>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -115,13 +118,76 @@ TEST_F(BottomBarTest, MenusHoldTheirItemsInOrderWithHeadersInThePauseMenuOnly) {
 
     EXPECT_EQ(items(bar.pauseMenu().menu()),
               (std::vector<std::string>{"[Let your Mac sleep]", "Pause for 30 minutes", "Pause for 1 hour", "Pause until tomorrow",
-                                        "[Keep your Mac awake for messages from your phone]", "Stay reachable for 1 hour",
+                                        "---", "[Keep your Mac awake for messages from your phone]", "Stay reachable for 1 hour",
                                         "Stay reachable for 2 hours", "Stay reachable for 4 hours",
                                         "Uses about 1% of battery per hour (off)"}));
     // Without reachable choices only the pause section stays, cost or not.
     show({.enabled = true, .reachableActions = {}, .reachableCost = "Uses about 1% of battery per hour"});
     EXPECT_EQ(items(bar.pauseMenu().menu()),
               (std::vector<std::string>{"[Let your Mac sleep]", "Pause for 30 minutes", "Pause for 1 hour", "Pause until tomorrow"}));
+}
+
+TEST_F(BottomBarTest, SectionTitlesAreWholeItemsInsideTheMenu) {
+    show({.enabled = true, .reachableActions = reachableChoices, .reachableCost = "Uses about 1% of battery per hour"});
+    QMenu& menu = bar.pauseMenu().menu();
+    menu.ensurePolished();
+    menu.adjustSize();
+    const int frame = menu.style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, &menu);
+    const QRect inside = menu.rect().adjusted(frame, frame, -frame, -frame);
+    const QRect item = menu.actionGeometry(menu.actions().at(1)); // "Pause for 30 minutes"
+    int titles = 0;
+    for (QAction* action : menu.actions()) {
+        if (!action->isSeparator() || action->text().isEmpty()) continue;
+        SCOPED_TRACE(action->text().toStdString());
+        ++titles;
+        const QRect title = menu.actionGeometry(action);
+        EXPECT_TRUE(inside.contains(title)) << "outside the frame";
+        EXPECT_EQ(title.height(), item.height()) << "laid out as an item";
+        EXPECT_GT(title.width(), QFontMetrics(menu.font()).horizontalAdvance(action->text())) << "cut";
+    }
+    EXPECT_EQ(titles, 2);
+}
+
+TEST_F(BottomBarTest, TheModeMenuMarksOnlyTheCurrentModeInItsCheckColumn) {
+    show({.enabled = true, .mode = AwakeMode::agentOpen});
+    QMenu& menu = bar.modeMenu().menu();
+    menu.ensurePolished();
+    menu.adjustSize();
+    QImage image(menu.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    menu.render(&image);
+    const QColor text = menu.palette().color(QPalette::Text);
+    const auto inkInCheckColumn = [&](const QRect& item) {
+        int ink = 0;
+        for (int y = item.top(); y <= item.bottom(); ++y)
+            for (int x = item.left(); x < item.left() + 20; ++x)
+                if (qAbs(QColor(image.pixel(x, y)).lightness() - text.lightness()) < 60) ++ink;
+        return ink;
+    };
+    for (QAction* action : menu.actions()) {
+        SCOPED_TRACE(action->text().toStdString());
+        const int ink = inkInCheckColumn(menu.actionGeometry(action));
+        if (action->isChecked())
+            EXPECT_GT(ink, 8) << "no check mark";
+        else
+            EXPECT_EQ(ink, 0) << "an unchecked mode shows an indicator";
+    }
+}
+
+TEST_F(BottomBarTest, OnlyTheKeyboardGivesTheSwitchItsFocusRing) {
+    show({.enabled = true});
+    bar.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
+    PanelSwitch& toggle = bar.panelSwitch();
+    toggle.clearFocus();
+    testing::click(toggle);
+    EXPECT_FALSE(toggle.hasFocus()) << "a click gave the focus";
+    toggle.setFocus(Qt::ActiveWindowFocusReason); // what activating the window does
+    EXPECT_TRUE(toggle.hasFocus());
+    EXPECT_FALSE(toggle.showsFocusRing());
+    toggle.clearFocus();
+    toggle.setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(toggle.showsFocusRing());
 }
 
 TEST_F(BottomBarTest, ItemsAndButtonsIssueTheirCommands) {
@@ -132,7 +198,7 @@ TEST_F(BottomBarTest, ItemsAndButtonsIssueTheirCommands) {
     trigger(bar.settingsMenu().menu(), 2);
     trigger(bar.settingsMenu().menu(), 3);
     trigger(bar.pauseMenu().menu(), 2);
-    trigger(bar.pauseMenu().menu(), 6);
+    trigger(bar.pauseMenu().menu(), 7);
     show({.enabled = true, .pausedLabel = "Paused until 14:05"});
     testing::click(bar.timedButton());
     show({.enabled = true, .reachableLabel = "Reachable until 15:00"});

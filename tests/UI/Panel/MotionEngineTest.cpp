@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
 #include <random>
 
 namespace velkaro {
@@ -248,6 +251,59 @@ TEST_F(MotionEngine, TheViewLetsClicksThrough) {
     for (const QPoint point : {QPoint(0, 0), QPoint(100, 100), QPoint(199, 199)}) {
         SCOPED_TRACE(point.x());
         EXPECT_EQ(parent.childAt(point), nullptr);
+    }
+}
+
+} // namespace
+} // namespace velkaro
+
+namespace velkaro {
+namespace {
+
+// One-pixel stripes, black and white, opaque.
+QImage stripes(int side) {
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) image.setPixel(x, y, x % 2 == 0 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    return image;
+}
+
+TEST(LayerFiltering, TrilinearMinificationAveragesFineDetailAtEverySizeWhereLinearShimmers) {
+    const QImage art = stripes(64);
+    const auto mips = mipLevels(art);
+    ASSERT_EQ(mips.size(), 7U); // 64 … 1
+    EXPECT_EQ(mips[1].size(), QSize(32, 32));
+    EXPECT_NEAR(QColor(mips[6].pixel(0, 0)).lightness(), 128, 2) << "the last level is the average";
+
+    // The spread of greys the stripes leave when drawn at `side`: a well filtered picture
+    // is an even grey.
+    const auto spread = [&](Layer::Filter filter, double side) {
+        Layer layer;
+        layer.anchorPoint = QPointF(0, 0);
+        layer.bounds = QSizeF(side, side);
+        layer.contents = art;
+        layer.minificationFilter = filter;
+        QImage target(32, 32, QImage::Format_ARGB32_Premultiplied);
+        target.fill(Qt::red);
+        QPainter painter(&target);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        layer.render(painter, 0.0);
+        painter.end();
+        int low = 255;
+        int high = 0;
+        const int inner = static_cast<int>(side) - 2; // away from the edges
+        for (int y = 1; y < inner; ++y)
+            for (int x = 1; x < inner; ++x) {
+                const int grey = qGray(target.pixel(x, y));
+                low = std::min(low, grey);
+                high = std::max(high, grey);
+            }
+        return high - low;
+    };
+    for (const double side : {17.0, 19.0, 23.0, 27.0}) { // levels 1.91, 1.75, 1.48, 1.25
+        SCOPED_TRACE(side);
+        EXPECT_LT(spread(Layer::Filter::trilinear, side), 40);
+        EXPECT_GT(spread(Layer::Filter::linear, side), 100) << "the fault this filter mends";
     }
 }
 

@@ -39,7 +39,9 @@ TEST_F(PanelShot, EveryPictureMatchesItsGolden) {
                 const std::string name = PanelScene::fileName(scene.name, ratio, scheme);
                 SCOPED_TRACE(name);
                 const QImage shot = PanelScene::shot(scene, ratio, scheme);
-                EXPECT_EQ(shot.width(), static_cast<int>(320 * ratio));
+                if (!scene.barMenu) {
+                    EXPECT_EQ(shot.width(), static_cast<int>(320 * ratio));
+                }
                 EXPECT_GT(distinctColours(shot), 50) << "not blank";
                 testing::expectMatchesGolden(shot, goldens / name, testing::imageOutputFolder() / "PanelShot");
             }

@@ -197,6 +197,43 @@ TEST_F(StateRingTest, ARingMovesOnlyWhileThePanelIsOpenNothingIsFrozenAndMotionI
     EXPECT_NEAR(ring.view()->ring().lineDashPhase, 0.5 * ring.view()->length(), 1e-9);
 }
 
+TEST_F(StateRingTest, AChangeOfStateCrossFadesAndAChangeOfMovesAloneDoesNot) {
+    struct Case {
+        const char* name;
+        State from;
+        State to;
+        bool openBefore; // the panel was open (the ring moved) before the change
+        bool fades;
+    };
+    const Case cases[] = {
+        {"working to waiting", State::working, State::waiting, true, true},
+        {"waiting to working", State::waiting, State::working, true, true},
+        {"idle to working", State::idle, State::working, true, true},
+        {"waiting to idle", State::waiting, State::idle, true, true},
+        {"moves alone: the panel opens", State::working, State::working, false, false},
+        {"closed: at once", State::working, State::idle, false, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        context.setPanelIsOpen(test.openBefore);
+        StateRing ring(context, &window);
+        ring.QWidget::show();
+        ring.setState(test.from);
+        rig.advance(0.3);
+        if (test.from == test.to) context.setPanelIsOpen(true); // only whether it moves changes
+        ring.setState(test.to);
+        RingView* view = ring.view();
+        const bool faded = view && view->fadingRing().animation("state") != nullptr;
+        EXPECT_EQ(faded, test.fades);
+        if (!test.fades) continue;
+        EXPECT_NEAR(view->ringHost().presentationValue(LayerProperty::opacity, now()), 0.0, 1e-9) << "the new look starts unseen";
+        rig.advance(RingView::fadeDuration + 0.01);
+        EXPECT_EQ(view->fadingRing().animation("state"), nullptr);
+        EXPECT_EQ(view->ring().shape->strokeColor == Qt::transparent, test.to == State::idle);
+    }
+    context.setPanelIsOpen(true);
+}
+
 TEST_F(StateRingTest, AnIdleRowKeepsAnEmptyFrameAndItsLayout) {
     auto* row = new AgentRowView(context, &window);
     row->setGeometry(0, 0, 294, 44);
@@ -208,6 +245,7 @@ TEST_F(StateRingTest, AnIdleRowKeepsAnEmptyFrameAndItsLayout) {
 
     PanelRow idle = working;
     idle.state = State::idle;
+    context.setPanelIsOpen(false); // still: no fade out
     row->setRow(idle, AgentRowView::SummaryPlace::below, std::nullopt, std::nullopt);
     EXPECT_EQ(row->ring().view(), nullptr) << "nothing drawn";
     EXPECT_EQ(row->ring().size(), QSize(34, 34));

@@ -13,6 +13,7 @@
 #include "Support/FakeTray.hpp"
 #include "Support/QtApplication.hpp"
 
+#include <QImage>
 #include <QMenu>
 
 #include <gtest/gtest.h>
@@ -230,8 +231,59 @@ TEST_F(TrayPresenterTest, TheSwitchAndTheModeWriteThroughAndTheMenuOpensSettings
     EXPECT_TRUE(commands.calls.empty()) << "the switch and the mode do not pass the dispatcher";
     bar.settingsMenu().menu().actions().at(0)->trigger(); // "Settings…"
     EXPECT_EQ(preferencesOpened, 1);
+    EXPECT_FALSE(presenter->panel()->isVisible()) << "the panel would cover the settings window";
+
+    tray->icon->activate();
+    settle();
     bar.settingsMenu().menu().actions().at(3)->trigger(); // "Quit agent zumbrel"
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(TrayPresenterTest, APressOutsideClosesThePanelAndTheIconsClickThatMadeItDoesNotReopenIt) {
+    make();
+    tray->icon->activate();
+    settle();
+    MenuBarView& view = *presenter->panel();
+    ASSERT_TRUE(view.isVisible());
+    const QPointF inside = QRectF(view.rect()).center();
+    testing::click(view, inside);
+    EXPECT_TRUE(view.isVisible()) << "a press on the panel";
+    // While the panel holds the pointer, a press anywhere comes to it: here, on the icon.
+    testing::click(view, QPointF(view.width() + 30, -10));
+    settle();
+    EXPECT_FALSE(view.isVisible());
+    tray->icon->activate(); // the same click, as the icon hears it
+    settle();
+    EXPECT_FALSE(view.isVisible()) << "the click that closed it";
+    rig.loop.advance(TrayPresenter::reopenGuard + 0.1);
+    tray->icon->activate();
+    settle();
+    EXPECT_TRUE(view.isVisible()) << "a later click opens it";
+}
+
+TEST_F(TrayPresenterTest, ThePanelHasAHairlineEdgeAndWhereACompositorRunsASoftShadow) {
+    for (const bool shadow : {false, true}) {
+        SCOPED_TRACE(shadow ? "with a compositor" : "without");
+        MenuBarView view(MenuBarView::Parts{.host = host, .commands = commands, .main = rig.loop, .clocks = rig.clocks,
+                                            .ticker = rig.ticker, .openPreferences = {}, .quit = {}, .shadow = shadow},
+                         fixture("no-agents"));
+        view.adjustSize();
+        const QMargins margins = view.margins();
+        EXPECT_EQ(view.size(), view.panel().size().grownBy(margins));
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        view.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        const QRect panel = view.panel().geometry();
+        const QColor window = view.panel().palette().color(QPalette::Window);
+        const QColor edge = image.pixelColor(panel.left(), panel.center().y());
+        EXPECT_NE(edge.rgb(), window.rgb()) << "the edge stands apart from the window colour";
+        EXPECT_EQ(image.pixelColor(panel.left() + 4, panel.center().y()).rgb(), window.rgb()) << "a hairline only";
+        if (!shadow) continue;
+        EXPECT_TRUE(view.testAttribute(Qt::WA_TranslucentBackground));
+        const int below = qAlpha(image.pixel(panel.center().x(), panel.bottom() + 6));
+        EXPECT_GT(below, 10) << "a shadow under the panel";
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "it fades out before the window's corner";
+    }
 }
 
 TEST(TrayPresenterPlacement, ThePanelOpensBesideTheIconOrThePointerInsideTheScreen) {

@@ -402,6 +402,7 @@ void RobotOverlayView::build(double side, double scale) {
             rise->position = base;
             lean->anchorPoint = anchor;
             lean->contents = piece->image;
+            lean->minificationFilter = Layer::Filter::trilinear;
             lean->bounds = frame.size();
             lean->position = QPointF(anchor.x() * frame.width(), anchor.y() * frame.height());
         }
@@ -415,6 +416,7 @@ void RobotOverlayView::build(double side, double scale) {
         if (!piece) continue;
         Layer& letter = *letters_[i];
         letter.anchorPoint = QPointF(0, 0);
+        letter.minificationFilter = Layer::Filter::trilinear;
         place(letter, *piece);
         const double step = static_cast<double>(i);
         const QPointF origin = piece->frame.topLeft();
