@@ -24,8 +24,8 @@ struct AssertionType {
     const char* what;
 };
 constexpr AssertionType assertionTypes[] = {
-    {"PreventUserIdleSystemSleep", "idle"},
-    {"PreventSystemSleep", "sleep"},
+    {"idle", "idle"},
+    {"sleep", "sleep"},
 };
 
 const char* whatOf(const char* type) {
@@ -84,7 +84,7 @@ void PowerKeeper::hold(const std::string& reason) {
         shared_->deadline = SystemClocks::shared().awakeNow() + lapseSeconds_;
     }
     armWatchdog();
-    logger().info("acquired power assertions: " + reason);
+    logger().info("took the idle and sleep locks: " + reason);
 }
 
 bool PowerKeeper::extend(const std::string& reason) {
@@ -131,7 +131,7 @@ void PowerKeeper::dropAssertions() {
 void PowerKeeper::release() {
     if (!held()) return;
     dropAssertions();
-    logger().info("released power assertions");
+    logger().info("released the idle and sleep locks");
 }
 
 void PowerKeeper::armWatchdog() {

@@ -28,8 +28,7 @@ class PowerHolding {
     virtual void release() = 0;
 };
 
-// Holds two logind "block" locks, what "idle" then what "sleep" (the counterparts of
-// "PreventUserIdleSystemSleep" and "PreventSystemSleep"), who "agent zumbrel", why the
+// Holds two logind "block" locks, what "idle" then what "sleep", who "agent zumbrel", why the
 // reason. logind has no time-out of its own: a watchdog thread closes the locks once
 // `lapseSeconds` of awake time pass without a `hold`, so a hung main thread still lets
 // the machine sleep. logind cannot rename a lock either: a new reason takes new locks
@@ -51,7 +50,7 @@ class PowerKeeper final : public PowerHolding {
 
   private:
     struct Lock {
-        const char* type;  // "PreventUserIdleSystemSleep", "PreventSystemSleep"
+        const char* type;  // "idle", "sleep"
         int fd = -1;       // -1 once closed: the number may already belong to another file
     };
     // Shared with the watchdog thread, which may outlive a task in flight.

@@ -39,8 +39,9 @@ class HelperServiceManaging {
     // Both may wait for the user (an administrator's approval) for as long as that takes.
     virtual Task<ServiceResult> registerHelper() = 0;
     virtual Task<ServiceResult> unregisterHelper() = 0;
-    // Shows where the user allows the helper, where the desktop has such a place.
-    virtual void openLoginItemsSettings() = 0;
+    // Lifts an administrator's switching off of the helper (its units masked), then
+    // registers it as `registerHelper` does; may wait for the user as those do.
+    virtual Task<ServiceResult> allowAgain() = 0;
 };
 
 // Why the legacy administrator entry was not removed; `message` is shown to the user as

@@ -35,7 +35,7 @@ AgentPreferences::AgentPreferences(SettingsHub& hub, QWidget* parent) : Preferen
 }
 
 void AgentPreferences::agentSections() {
-    open_ = addSection(QStringLiteral("Open on this Mac now"));
+    open_ = addSection(QStringLiteral("Open on this computer now"));
     open_->setObjectName(QStringLiteral("open-agents"));
     noAgent_ = SettingsWidgets::text(QStringLiteral("No agent is open"), Style::body, open_,
                                      SettingsWidgets::secondary(palette()));

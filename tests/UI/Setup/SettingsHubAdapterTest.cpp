@@ -22,7 +22,10 @@ class NotingService final : public HelperServiceManaging {
     void setStatusChanged(std::function<void()>) override {}
     Task<ServiceResult> registerHelper() override { co_return ServiceResult{}; }
     Task<ServiceResult> unregisterHelper() override { co_return ServiceResult{}; }
-    void openLoginItemsSettings() override { ++opened_; }
+    Task<ServiceResult> allowAgain() override {
+        ++opened_;
+        co_return ServiceResult{};
+    }
 
   private:
     int& opened_;
@@ -78,7 +81,8 @@ TEST_F(SettingsHubAdapterTest, ReadsAndCommandsReachTheHub) {
     EXPECT_FALSE(adapter->canSetUpHelper()); // the fixture runs from a build folder
     EXPECT_EQ(adapter->loginItem(), LoginItemState::unavailable);
     EXPECT_EQ(adapter->hookStatuses().size(), HookCatalog::entries().size());
-    adapter->openLoginItems();
+    adapter->allowHelperAgain(); // a task of the hub's, as the set-up's are
+    fixture.loop.runUntilIdle();
     EXPECT_EQ(opened, 1);
 
     EXPECT_FALSE(adapter->onboardingCompleted());
