@@ -143,7 +143,7 @@ void OnboardingView::moveOnButton(QHBoxLayout& buttons, const QString& text, con
 void OnboardingView::welcomePage(QVBoxLayout& page) {
     opening(page, QStringLiteral("agent zumbrel keeps your computer awake while your agents work"),
             {QStringLiteral("When the last agent is done, your computer can sleep again. agent zumbrel lives in the tray "
-                            "bar and needs no window.")});
+                            "and needs no window.")});
     QVBoxLayout& found = headedList(page, QStringLiteral("Open on this computer now"));
     if (inputs_.foundAgents.empty())
         found.addWidget(paragraph(
