@@ -176,7 +176,7 @@ int runApplication(int argc, char** argv) {
                 .canCheckForUpdates = [&updater] { return updater.canCheckForUpdates().value(); },
                 .checkForUpdates = [&updater] { updater.checkForUpdates(); },
                 .showSetup = [&] { onboarding.show(settingsHub); },
-                .showInFinder =
+                .showInFileManager =
                     [&] {
                         // The running executable (/proc/self/exe), wherever it was installed;
                         // without a file manager that selects it, its folder opens.

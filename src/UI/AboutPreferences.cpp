@@ -168,9 +168,9 @@ void AboutPreferences::removeSection() {
     helperTitle_ = step(lines, section, QStringLiteral("This removes the background item for a closed lid on battery."),
                         removeHelper_, &helperDone_);
 
-    QPushButton* finder = button(QStringLiteral("Show in File Manager"), "show-in-finder", section);
+    QPushButton* finder = button(QStringLiteral("Show in File Manager"), "show-in-file-manager", section);
     QObject::connect(finder, &QPushButton::clicked, this, [this] {
-        if (actions_.showInFinder) actions_.showInFinder();
+        if (actions_.showInFileManager) actions_.showInFileManager();
     });
     QLabel* last = step(lines, section, QStringLiteral("The app is installed in /opt/agent-zumbrel."), finder, nullptr);
     last->setText(QStringLiteral("Quit agent zumbrel and move it to the Trash"));

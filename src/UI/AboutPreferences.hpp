@@ -26,7 +26,7 @@ class AboutPreferences final : public PreferencesForm {
         std::function<void()> checkForUpdates;
         std::function<void()> showSetup;
         // Shows the application's executable in the desktop's file manager.
-        std::function<void()> showInFinder;
+        std::function<void()> showInFileManager;
         std::function<void()> quit;
         // Opens a web or mail address, and calls `failed` on the main thread when nothing
         // on the computer opened it; empty: the toolkit's way to the desktop's handler.

@@ -21,7 +21,7 @@ struct AboutRig {
             .canCheckForUpdates = [this] { return canCheck; },
             .checkForUpdates = [this] { asked.push_back("check for updates"); },
             .showSetup = [this] { asked.push_back("show setup"); },
-            .showInFinder = [this] { asked.push_back("show in finder"); },
+            .showInFileManager = [this] { asked.push_back("show in file manager"); },
             .quit = [this] { asked.push_back("quit"); },
             .open =
                 [this](const QUrl& address, std::function<void()> failed) {
@@ -104,7 +104,7 @@ TEST(AboutPreferences, ButtonsAndLinksReachTheirActions) {
     for (const char* name : {"Show setup again", "Quit agent zumbrel", "Show in File Manager", "Open help",
                              "support@agentzumbrel.app", "Velkaro"})
         button(*rig.tab, QString::fromUtf8(name))->click();
-    EXPECT_EQ(rig.asked, (std::vector<std::string>{"show setup", "quit", "show in finder",
+    EXPECT_EQ(rig.asked, (std::vector<std::string>{"show setup", "quit", "show in file manager",
                                                    "open " + std::string(AppLinks::help()),
                                                    "open " + std::string(AppLinks::contact()),
                                                    "open " + AboutPreferences::builderURL().toString().toStdString()}));
