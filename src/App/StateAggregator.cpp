@@ -83,6 +83,9 @@ class UnreachableService final : public HelperServiceManaging {
     Task<ServiceResult> registerHelper() override { co_return failure(); }
     Task<ServiceResult> unregisterHelper() override { co_return failure(); }
     Task<ServiceResult> allowAgain() override { co_return failure(); }
+    [[nodiscard]] std::optional<std::string> unavailable() const override {
+        return std::string(DaemonService::withoutSystemd);
+    }
 
   private:
     static ServiceResult failure() {
@@ -742,6 +745,10 @@ Task<void> StateAggregator::sendFlag(std::shared_ptr<StateAggregator> self, bool
 void StateAggregator::refreshHelperStatus() {
     lastHelperRefresh_ = now();
     sleepFlag_->refreshStatus();
+    // Without systemd the set-up and the Battery and lid tab say why before anything is tried.
+    const auto unavailable = sleepFlag_->service().unavailable();
+    if (unavailable && !helperError()) setHelperError(unavailable);
+    if (!unavailable && helperError() == std::string(DaemonService::withoutSystemd)) setHelperError(std::nullopt);
     syncSleepFlag();
 }
 

@@ -75,6 +75,11 @@ HelperStatus DaemonService::status() {
     return status_;
 }
 
+std::optional<std::string> DaemonService::unavailable() const {
+    if (!withoutSystemd_) return std::nullopt;
+    return std::string(withoutSystemd);
+}
+
 void DaemonService::setStatusChanged(std::function<void()> handler) { changed_ = std::move(handler); }
 
 void DaemonService::startReading() {
@@ -98,7 +103,9 @@ Task<HelperStatus> DaemonService::readStatus() {
         return sd_bus_message_append(message, "s", socket.c_str());
     });
     bus::Reply state = co_await stateCall;
-    if (!*alive || !state) co_return HelperStatus::notRegistered;
+    if (!*alive) co_return HelperStatus::notRegistered;
+    withoutSystemd_ = !state && errorFrom(state.error()).description == withoutSystemd;
+    if (!state) co_return HelperStatus::notRegistered;
     const std::string fileState = readString(*state, 's');
     if (fileState == "masked" || fileState == "masked-runtime") co_return HelperStatus::requiresApproval;
     if (fileState != "enabled" && fileState != "enabled-runtime") co_return HelperStatus::notRegistered;

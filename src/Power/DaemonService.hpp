@@ -50,6 +50,8 @@ class DaemonService final : public HelperServiceManaging {
     Task<ServiceResult> unregisterHelper() override;
     // Unmasks both unit files, then registers as `registerHelper` does.
     Task<ServiceResult> allowAgain() override;
+    // `withoutSystemd` while the last reading of the status found no systemd on the bus.
+    [[nodiscard]] std::optional<std::string> unavailable() const override;
 
     // What the user reads where the system bus or systemd on it cannot be reached.
     static constexpr std::string_view withoutSystemd = "The helper needs systemd, which is not running on this computer.";
@@ -80,6 +82,7 @@ class DaemonService final : public HelperServiceManaging {
     std::filesystem::path installFolder_;
     uid_t trustedOwner_;
     HelperStatus status_ = HelperStatus::notRegistered;
+    bool withoutSystemd_ = false;
     bool reading_ = false;
     std::function<void()> changed_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -293,6 +293,9 @@ TEST(DaemonServiceWithoutSystemd, RegisteringSaysTheHelperNeedsSystemd) {
     testing::TempDir temp{std::filesystem::read_symlink("/proc/self/exe").parent_path()};
     installHelperFiles(temp.path());
     DaemonService service(*connection, loop, temp.path(), ::geteuid());
+    (void)service.status(); // starts a reading
+    EXPECT_TRUE(loopUntil(loop, [&] { return service.unavailable().has_value(); }, 5.0));
+    EXPECT_EQ(service.unavailable(), "The helper needs systemd, which is not running on this computer.");
     auto out = std::make_shared<std::optional<ServiceResult>>();
     [](Task<ServiceResult> inner, std::shared_ptr<std::optional<ServiceResult>> result) -> Task<void> {
         result->emplace(co_await inner);
