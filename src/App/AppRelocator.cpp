@@ -148,11 +148,12 @@ void AppRelocator::offerToMoveIfNeeded() {
     case Location::inApplications:
         return;
     case Location::movable: {
+        const std::string installFolder = fs::path(std::string(trimmed(parts_.installFolder.native()))).lexically_normal().string();
         if (parts_.defaults.boolean(declinedKey).value_or(false)) return;
         const Alert offer{.style = Alert::Style::informational,
-                          .message = "Move agent zumbrel to Applications?",
+                          .message = "Move agent zumbrel to " + installFolder + "?",
                           .informativeText = "agent zumbrel is running from " + bundle.parent_path().string() +
-                                             ". Move it to the Applications folder so it stays in one place and "
+                                             ". Move it to " + installFolder + " so it stays in one place and "
                                              "updates install cleanly.",
                           .buttons = {"Move", "Not now"}};
         if (parts_.present(offer) != 0) {
@@ -163,8 +164,8 @@ void AppRelocator::offerToMoveIfNeeded() {
             logger.error("relocate failed: " + moved.error());
             (void)parts_.present(Alert{.style = Alert::Style::warning,
                                        .message = "agent zumbrel could not be moved",
-                                       .informativeText = "agent zumbrel could not be copied to the Applications "
-                                                          "folder: " + moved.error() + ". Drag it there yourself.",
+                                       .informativeText = "agent zumbrel could not be copied to " + installFolder + ": " +
+                                                          moved.error() + ". Install it from its package.",
                                        .buttons = {}});
             return;
         }
@@ -173,8 +174,8 @@ void AppRelocator::offerToMoveIfNeeded() {
     }
     case Location::readOnly: {
         const Alert drag{.style = Alert::Style::informational,
-                         .message = "Move agent zumbrel to the Applications folder",
-                         .informativeText = "Drag agent zumbrel to the Applications folder, then open it from there.",
+                         .message = "Install agent zumbrel from its package",
+                         .informativeText = "Install agent zumbrel from its package, then open it from your applications menu.",
                          .buttons = {"Quit", "Continue anyway"}};
         if (parts_.present(drag) == 0) parts_.terminate();
         return;

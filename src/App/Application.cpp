@@ -7,6 +7,7 @@
 #include "App/QtMainQueue.hpp"
 #include "App/Scenes.hpp"
 #include "App/SettingsHubAdapter.hpp"
+#include "App/SettingsOpeners.hpp"
 #include "App/ShortcutSettingsAdapter.hpp"
 #include "App/SingleInstance.hpp"
 #include "App/SmokeRun.hpp"
@@ -170,20 +171,26 @@ int runApplication(int argc, char** argv) {
             SystemKeyTranslator::onDisplay(environment("DISPLAY").value_or(""));
         OnboardingWindow onboarding;
         FileManagerReveal fileManager(mainQueue, mainQueue);
-        const std::filesystem::path installFolder = hub->hookInstaller().installFolder;
         SettingsWindow settings([&]() -> std::unique_ptr<QWidget> {
             AboutPreferences::Actions about{
                 .canCheckForUpdates = [&updater] { return updater.canCheckForUpdates().value(); },
                 .checkForUpdates = [&updater] { updater.checkForUpdates(); },
                 .showSetup = [&] { onboarding.show(settingsHub); },
-                .showInFinder =
+                .showInFileManager =
                     [&] {
-                        fileManager.show(hub->runningExecutable(), [installFolder] {
-                            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(installFolder.string())));
+                        // The running executable (/proc/self/exe), wherever it was installed;
+                        // without a file manager that selects it, its folder opens.
+                        const std::filesystem::path running = hub->runningExecutable();
+                        fileManager.show(running, [folder = running.parent_path()] {
+                            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
                         });
                     },
                 .quit = [] { QCoreApplication::quit(); },
-                .open = {},
+                .open =
+                    [&mainQueue](const QUrl& address, std::function<void()> failed) {
+                        DesktopAddress::openInBackground(address.toString(QUrl::FullyEncoded).toStdString(), mainQueue,
+                                                         std::move(failed));
+                    },
             };
             return std::make_unique<PreferencesView>(PreferencesView::Parts{
                 .hub = settingsHub, .shortcuts = shortcutSettings, .keys = keys, .about = std::move(about)});

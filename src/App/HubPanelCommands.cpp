@@ -23,8 +23,8 @@ bool HubPanelCommands::goToAgent(const ProcessIdentity& agent, std::optional<std
     return hub && hub->goToAgent(agent, fallbackApp);
 }
 
-void HubPanelCommands::openLoginItems() {
-    if (auto hub = hub_.lock()) hub->sleepFlag().service().openLoginItemsSettings();
+void HubPanelCommands::allowHelperAgain() {
+    if (auto hub = hub_.lock()) hub->allowHelperAgain();
 }
 
 void HubPanelCommands::repairHelper() {

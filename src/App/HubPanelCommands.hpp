@@ -19,7 +19,7 @@ class HubPanelCommands final : public PanelCommands {
     void setRule(AgentRule rule, const std::string& agentID) override;
     bool goToAgent(const ProcessIdentity& agent, std::optional<std::int32_t> fallbackApp) override;
     // The sleep-flag controller's helper service opens the desktop's settings for it.
-    void openLoginItems() override;
+    void allowHelperAgain() override;
     void repairHelper() override;
     void setPreferencesTab(PreferencesTab tab) override;
     void setLidClosedHintDismissed(bool dismissed) override;

@@ -58,7 +58,7 @@ class NoHelperService final : public HelperServiceManaging {
     void setStatusChanged(std::function<void()>) override {}
     Task<ServiceResult> registerHelper() override { co_return ServiceResult{}; }
     Task<ServiceResult> unregisterHelper() override { co_return ServiceResult{}; }
-    void openLoginItemsSettings() override {}
+    Task<ServiceResult> allowAgain() override { co_return ServiceResult{}; }
 };
 
 // No administrator entry of an older version; removing it changes nothing and never fails.

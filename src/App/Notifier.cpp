@@ -2,6 +2,8 @@
 
 #include "Platform/ChildProcess.hpp"
 #include "Platform/Clocks.hpp"
+#include "Platform/DesktopEntry.hpp"
+#include "Platform/FileIO.hpp"
 #include "Platform/Log.hpp"
 
 #include <systemd/sd-bus.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 namespace velkaro {
 namespace {
@@ -52,12 +55,14 @@ std::optional<std::vector<std::string>> capabilities(const bus::Message& reply) 
 std::string NotificationAllowance::logLine() const {
     const std::string_view statusName = status ? codedName(*status) : std::string_view{};
     return "authorization " + std::string(statusName) + ", banners " + onOff(banners) + ", sound " + onOff(sound) +
-           ", notification center " + onOff(inNotificationCenter);
+           ", persistence " + onOff(inNotificationCenter) +
+           (serverAnswered ? "" : ", no notification server answered");
 }
 
 NotificationPermission NotificationAllowance::permission() const {
     if (!status || *status == Status::notDetermined) return NotificationPermission::notAsked;
-    if (*status == Status::denied) return NotificationPermission::denied;
+    if (*status == Status::denied)
+        return serverAnswered ? NotificationPermission::denied : NotificationPermission::noServer;
     return NotificationPermission::allowed;
 }
 
@@ -135,7 +140,8 @@ void SystemNotificationCenter::requestAuthorization(std::function<void(bool, std
 void SystemNotificationCenter::allowance(std::function<void(NotificationAllowance)> done) {
     call("GetCapabilities", [done = std::move(done)](bus::Reply reply) {
         const auto names = reply ? capabilities(*reply) : std::nullopt;
-        if (!names) return done(NotificationAllowance{.status = NotificationAllowance::Status::denied});
+        if (!names)
+            return done(NotificationAllowance{.status = NotificationAllowance::Status::denied, .serverAnswered = false});
         auto has = [&](std::string_view name) { return std::find(names->begin(), names->end(), name) != names->end(); };
         done(NotificationAllowance{.status = NotificationAllowance::Status::authorized,
                                    .banners = true,
@@ -293,21 +299,115 @@ void Notifier::response(const NotificationResponse& response) {
     if (auto target = AgentNoticeTarget::fromUserInfo(*response.userInfo); target && onOpen) onOpen(*target);
 }
 
-std::optional<std::vector<std::string>> Notifier::settingsCommand(std::string_view desktops) {
-    while (!desktops.empty()) {
-        const auto colon = desktops.find(':');
-        const std::string_view name = desktops.substr(0, colon);
-        if (name == "GNOME") return std::vector<std::string>{"/usr/bin/gnome-control-center", "notifications"};
-        if (name == "KDE") return std::vector<std::string>{"/usr/bin/systemsettings", "kcm_notifications"};
+namespace {
+
+// A settings program known to hold the notification settings: its desktop entry, and the
+// arguments that open its notifications page when the entry opens the whole program.
+struct SettingsProgram {
+    std::string_view desktop;
+    std::string_view entry;
+    std::string_view page;
+};
+constexpr SettingsProgram settingsPrograms[] = {
+    {"GNOME", "gnome-notifications-panel.desktop", ""},
+    {"GNOME", "org.gnome.Settings.desktop", "notifications"},
+    {"GNOME", "gnome-control-center.desktop", "notifications"},
+    {"KDE", "kcm_notifications.desktop", ""},
+    {"KDE", "systemsettings.desktop", "kcm_notifications"},
+    {"KDE", "org.kde.systemsettings.desktop", "kcm_notifications"},
+    {"XFCE", "xfce4-notifyd-config.desktop", ""},
+};
+
+std::vector<std::filesystem::path> folders(const char* list, const char* fallback) {
+    std::vector<std::filesystem::path> found;
+    std::string_view rest = list && *list ? list : fallback;
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::filesystem::path folder(rest.substr(0, colon));
+        if (folder.is_absolute()) found.push_back(folder);
         if (colon == std::string_view::npos) break;
-        desktops.remove_prefix(colon + 1);
+        rest.remove_prefix(colon + 1);
+    }
+    return found;
+}
+
+bool isExecutable(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> program(const std::string& name, const SettingsSearch& search) {
+    if (name.find('/') != std::string::npos) {
+        const std::filesystem::path path(name);
+        if (path.is_absolute() && isExecutable(path)) return path;
+        return std::nullopt;
+    }
+    for (const auto& folder : search.programFolders)
+        if (isExecutable(folder / name)) return folder / name;
+    return std::nullopt;
+}
+
+// The command of one program's desktop entry, when it is installed and shown.
+std::optional<std::vector<std::string>> commandOf(const SettingsProgram& candidate, const SettingsSearch& search) {
+    constexpr std::size_t maxEntryBytes = 64 * 1024;
+    for (const auto& folder : search.applicationFolders) {
+        const auto text = readSmallFile(folder / candidate.entry, maxEntryBytes);
+        if (!text) continue;
+        // The first entry of a name hides the ones after it, as the XDG rules say.
+        const DesktopEntry entry = DesktopEntry::parse(*text);
+        if (entry.flag("Hidden") == true) return std::nullopt;
+        const auto arguments = DesktopEntry::splitExec(entry.value("Exec").value_or(""));
+        if (!arguments || arguments->empty()) return std::nullopt;
+        const auto path = program(arguments->front(), search);
+        if (!path) return std::nullopt;
+        std::vector<std::string> command{path->string()};
+        for (auto argument = arguments->begin() + 1; argument != arguments->end(); ++argument)
+            if (!(argument->size() == 2 && argument->front() == '%')) command.push_back(*argument);
+        if (!candidate.page.empty()) command.emplace_back(candidate.page);
+        return command;
     }
     return std::nullopt;
 }
 
+bool isCurrent(std::string_view desktop, std::string_view desktops) {
+    while (true) {
+        const auto colon = desktops.find(':');
+        if (desktops.substr(0, colon) == desktop) return true;
+        if (colon == std::string_view::npos) return false;
+        desktops.remove_prefix(colon + 1);
+    }
+}
+
+} // namespace
+
+SettingsSearch SettingsSearch::current() {
+    SettingsSearch search;
+    if (const char* desktops = std::getenv("XDG_CURRENT_DESKTOP")) search.desktops = desktops;
+    std::vector<std::filesystem::path> data;
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && std::filesystem::path(dataHome).is_absolute())
+        data.emplace_back(dataHome);
+    else if (const char* home = std::getenv("HOME"); home && std::filesystem::path(home).is_absolute())
+        data.push_back(std::filesystem::path(home) / ".local/share");
+    for (auto& folder : folders(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share"))
+        data.push_back(std::move(folder));
+    for (const auto& folder : data)
+        search.applicationFolders.push_back(folder / "applications");
+    search.programFolders = folders(std::getenv("PATH"), "/usr/local/bin:/usr/bin:/bin");
+    return search;
+}
+
+std::optional<std::vector<std::string>> Notifier::settingsCommand(const SettingsSearch& search) {
+    for (const bool current : {true, false})
+        for (const auto& candidate : settingsPrograms)
+            if (isCurrent(candidate.desktop, search.desktops) == current)
+                if (auto command = commandOf(candidate, search)) return command;
+    return std::nullopt;
+}
+
+bool Notifier::hasSystemSettings() const { return settingsCommand(SettingsSearch::current()).has_value(); }
+
 void Notifier::openSystemSettings() {
-    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
-    auto command = settingsCommand(desktops ? desktops : "");
+    auto command = settingsCommand(SettingsSearch::current());
     if (!command) {
         logger().notice("no notification settings to open on this desktop");
         return;

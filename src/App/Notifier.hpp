@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,8 +29,9 @@ struct NotificationAllowance {
     bool banners = false;
     bool sound = false;
     bool inNotificationCenter = false;
+    bool serverAnswered = true; // false: denied because no notification server answered
 
-    // "authorization authorized, banners on, sound off, notification center off"
+    // "authorization authorized, banners on, sound off, persistence off"
     [[nodiscard]] std::string logLine() const;
     [[nodiscard]] NotificationPermission permission() const;
 
@@ -144,6 +146,19 @@ class AgentNotifying {
     virtual void requestPermission() = 0;
     virtual void readPermission() = 0;
     virtual void openSystemSettings() = 0;
+    // Whether a known notification settings program of the desktop is installed.
+    [[nodiscard]] virtual bool hasSystemSettings() const = 0;
+};
+
+// Where the desktop's notification settings are looked for: the current desktops
+// (XDG_CURRENT_DESKTOP, colon-separated), the folders of desktop entries in the order
+// they take precedence, and the folders of programs (PATH).
+struct SettingsSearch {
+    std::string desktops;
+    std::vector<std::filesystem::path> applicationFolders;
+    std::vector<std::filesystem::path> programFolders;
+
+    [[nodiscard]] static SettingsSearch current();
 };
 
 // The application's one way to the user's notifications: posts agent notices (a newer
@@ -163,13 +178,18 @@ class Notifier final : public AgentNotifying {
     void post(const std::string& text);
     void requestPermission() override;
     void readPermission() override;
-    // Opens the desktop's notification settings, when the desktop has a known one.
+    // Opens the desktop's notification settings, when a known one is installed.
     void openSystemSettings() override;
+    [[nodiscard]] bool hasSystemSettings() const override;
 
     [[nodiscard]] static NotificationRequest request(const AgentNoticeContent& content);
-    // The command that opens the notification settings of the desktop named by
-    // XDG_CURRENT_DESKTOP (a colon-separated list); none for a desktop without one.
-    [[nodiscard]] static std::optional<std::vector<std::string>> settingsCommand(std::string_view desktops);
+    // The command that opens a known notification settings program (GNOME Settings' or KDE
+    // System Settings' notifications page, XFCE's notification settings), found through
+    // its desktop entry: the first entry of that name in `applicationFolders`, unless it
+    // is hidden, with its Exec line's field codes dropped and its program resolved along
+    // `programFolders`. Programs of the current desktops come first. None where no such
+    // program is installed.
+    [[nodiscard]] static std::optional<std::vector<std::string>> settingsCommand(const SettingsSearch& search);
 
   private:
     void note(const NotificationAllowance& allowance);

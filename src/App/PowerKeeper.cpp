@@ -26,8 +26,8 @@ struct AssertionType {
     const char* what;
 };
 constexpr AssertionType assertionTypes[] = {
-    {"PreventUserIdleSystemSleep", "idle"},
-    {"PreventSystemSleep", "sleep"},
+    {"idle", "idle"},
+    {"sleep", "sleep"},
 };
 
 const char* whatOf(const char* type) {
@@ -168,7 +168,7 @@ void PowerKeeper::finishRound() {
                 shared_->deadline = SystemClocks::shared().awakeNow() + lapseSeconds_;
             }
             armWatchdog();
-            logger().info("acquired power assertions: " + round->reason);
+            logger().info("took the idle and sleep locks: " + round->reason);
         }
     }
     // A failed rename is not tried again for the same reason: it keeps the old name.
@@ -189,7 +189,7 @@ void PowerKeeper::release() {
     round_.reset(); // a lock still granted to it closes as its answer is dropped
     if (!held()) return;
     dropAssertions();
-    logger().info("released power assertions");
+    logger().info("released the idle and sleep locks");
 }
 
 void PowerKeeper::armWatchdog() {

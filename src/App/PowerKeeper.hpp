@@ -28,8 +28,7 @@ class PowerHolding {
     virtual void release() = 0;
 };
 
-// Holds two logind "block" locks, what "idle" then what "sleep" (the counterparts of
-// "PreventUserIdleSystemSleep" and "PreventSystemSleep"), who "agent zumbrel", why the
+// Holds two logind "block" locks, what "idle" then what "sleep", who "agent zumbrel", why the
 // reason. The locks are asked for without waiting, on the main thread's system bus
 // connection attached to the main loop, so a slow logind never stalls the main thread:
 // `held` turns true when the first answer with a lock has come. One round of requests is
@@ -63,7 +62,7 @@ class PowerKeeper final : public PowerHolding {
 
   private:
     struct Lock {
-        const char* type;  // "PreventUserIdleSystemSleep", "PreventSystemSleep"
+        const char* type;  // "idle", "sleep"
         int fd = -1;       // -1 once closed: the number may already belong to another file
     };
     // Shared with the watchdog thread, which may outlive a task in flight.

@@ -46,7 +46,7 @@ class SettingsHubAdapter final : public SettingsHub {
     [[nodiscard]] const std::optional<std::string>& helperError() const override { return hub_->helperError(); }
     void refreshHelperStatus() override { hub_->refreshHelperStatus(); }
     void setUpHelper() override { hub_->setUpHelper(); }
-    void openLoginItems() override { hub_->sleepFlag().service().openLoginItemsSettings(); }
+    void allowHelperAgain() override { hub_->allowHelperAgain(); }
 
     [[nodiscard]] LoginItemState loginItem() const override { return hub_->loginItem(); }
     void refreshLoginItem() override { hub_->refreshLoginItem(); }
@@ -66,6 +66,10 @@ class SettingsHubAdapter final : public SettingsHub {
     [[nodiscard]] const AgentNoticeHistory& noticeHistory() const override { return hub_->noticeHistory(); }
     void openNotificationSettings() override {
         if (AgentNotifying* notifier = hub_->notifier()) notifier->openSystemSettings();
+    }
+    [[nodiscard]] bool canOpenNotificationSettings() const override {
+        const AgentNotifying* notifier = hub_->notifier();
+        return notifier && notifier->hasSystemSettings();
     }
     [[nodiscard]] bool showsOtherTools() const override { return hub_->showsOtherTools(); }
     void setShowsOtherTools(bool shows) override { hub_->setShowsOtherTools(shows); }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Platform/ChildProcess.hpp"
 #include "Platform/Queue.hpp"
 
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -25,6 +27,23 @@ class SettingsAction {
     Obtain obtain_;
     SettingsWindow* window_ = nullptr;
 };
+
+// Opening a web or mail address with the desktop's handler: xdg-open with the address as
+// its one argument, never through a shell.
+namespace DesktopAddress {
+
+inline constexpr const char* opener = "/usr/bin/xdg-open";
+// A handler still running after this long (a browser that xdg-open waits for) took it.
+inline constexpr double openSeconds = 20.0;
+
+// Whether the handler took `address`: false when xdg-open could not be started, ended by a
+// signal, or ended with a status other than 0 (no handler, or the handler failed).
+[[nodiscard]] bool open(const std::string& address, const CommandRunner& run);
+
+// `open` on a thread of its own; `failed` runs on `main` when the handler did not take it.
+void openInBackground(std::string address, TaskQueue& main, std::function<void()> failed);
+
+} // namespace DesktopAddress
 
 // Bringing the settings window to the front, with retries: some window managers refuse to
 // activate a window at once, or take a moment to map it.

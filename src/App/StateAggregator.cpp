@@ -74,20 +74,24 @@ std::filesystem::path ownExecutable() {
     return error ? std::filesystem::path{} : path;
 }
 
-// The helper's registration where no system bus can be reached: the helper is not found,
-// and registering it fails with the reason.
+// The helper's registration where no system bus can be reached: nothing is registered
+// (so nothing is offered for removal), and every change fails with the reason.
 class UnreachableService final : public HelperServiceManaging {
   public:
-    HelperStatus status() override { return HelperStatus::notFound; }
+    HelperStatus status() override { return HelperStatus::notRegistered; }
     void setStatusChanged(std::function<void()>) override {}
     Task<ServiceResult> registerHelper() override { co_return failure(); }
     Task<ServiceResult> unregisterHelper() override { co_return failure(); }
-    void openLoginItemsSettings() override {}
+    Task<ServiceResult> allowAgain() override { co_return failure(); }
+    [[nodiscard]] std::optional<std::string> unavailable() const override {
+        return std::string(DaemonService::withoutSystemd);
+    }
 
   private:
     static ServiceResult failure() {
         return std::unexpected(ServiceError{.domain = "local", .code = 0,
-                                            .description = "The system bus cannot be reached.", .transient = false});
+                                            .description = std::string(DaemonService::withoutSystemd),
+                                            .transient = false});
     }
 };
 
@@ -652,9 +656,9 @@ void StateAggregator::refreshRows() {
 std::string_view StateAggregator::text(HiddenNotice notice) {
     switch (notice) {
     case HiddenNotice::helperSwitchedOff:
-        return "Your Mac cannot sleep. Allow agent zumbrel again in System Settings > General > Login Items.";
+        return "Your computer cannot sleep. Allow the helper of agent zumbrel again in Settings > Battery and lid.";
     case HiddenNotice::helperNotResponding:
-        return "agent zumbrel cannot reach its helper. Your Mac will sleep when you close the lid on battery.";
+        return "agent zumbrel cannot reach its helper. Your computer will sleep when you close the lid on battery.";
     }
     return {};
 }
@@ -741,6 +745,10 @@ Task<void> StateAggregator::sendFlag(std::shared_ptr<StateAggregator> self, bool
 void StateAggregator::refreshHelperStatus() {
     lastHelperRefresh_ = now();
     sleepFlag_->refreshStatus();
+    // Without systemd the set-up and the Battery and lid tab say why before anything is tried.
+    const auto unavailable = sleepFlag_->service().unavailable();
+    if (unavailable && !helperError()) setHelperError(unavailable);
+    if (!unavailable && helperError() == std::string(DaemonService::withoutSystemd)) setHelperError(std::nullopt);
     syncSleepFlag();
 }
 
@@ -774,6 +782,12 @@ Task<std::optional<std::string>> installing(SleepFlagController& flag) {
     co_return failureText(result);
 }
 
+Task<std::optional<std::string>> allowingAgain(SleepFlagController& flag) {
+    Task<HelperActionResult> allow = flag.allowAgain();
+    const HelperActionResult result = co_await allow;
+    co_return failureText(result);
+}
+
 Task<std::optional<std::string>> uninstalling(SleepFlagController& flag) {
     Task<HelperActionResult> uninstall = flag.uninstall();
     const HelperActionResult result = co_await uninstall;
@@ -795,6 +809,9 @@ void StateAggregator::repairHelper() {
 }
 void StateAggregator::setUpHelper() {
     runHelperAction([](StateAggregator& self) { return installing(*self.sleepFlag_); });
+}
+void StateAggregator::allowHelperAgain() {
+    runHelperAction([](StateAggregator& self) { return allowingAgain(*self.sleepFlag_); });
 }
 void StateAggregator::removeHelper() {
     runHelperAction([](StateAggregator& self) { return uninstalling(*self.sleepFlag_); });

@@ -261,6 +261,7 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     void refreshHelperStatus();
     void repairHelper();
     void setUpHelper();
+    void allowHelperAgain();
     void removeHelper();
     void removeSudoersEntry();
     // Each showing of the settings window: the helper's status (and the flag), the hook

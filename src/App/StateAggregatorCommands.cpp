@@ -107,7 +107,7 @@ void StateAggregator::setHooks(const HookCatalogEntry& entry, bool on) {
     if (done)
         errors.erase(entry.id);
     else
-        errors[entry.id] = message(done.error(), "~/" + entry.configPath);
+        errors[entry.id] = message(done.error(), "~/" + entry.configPath, entry.format.isJSON());
     setHookErrors(std::move(errors));
     refreshHookStatuses();
 }

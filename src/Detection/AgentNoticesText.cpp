@@ -159,11 +159,11 @@ std::string_view AgentNoticeHistory::Result::text() const {
         case AgentNoticeDelivery::delivered:
             return "Delivered";
         case AgentNoticeDelivery::noBanner:
-            return "Delivered without a banner: banners are off in System Settings";
+            return "Delivered without a banner: banners are off in your desktop's notification settings";
         case AgentNoticeDelivery::notAllowed:
-            return "Not shown: notifications are off in System Settings";
+            return "Not shown: notifications are off in your desktop's notification settings";
         case AgentNoticeDelivery::failed:
-            return "Not shown: macOS did not take it";
+            return "Not shown: the notification server did not take it";
         }
         break;
     case Kind::sending:

@@ -126,11 +126,11 @@ std::string HoldHeadline::text() const {
     switch (kind_) {
     case Kind::idle: {
         if (const auto* one = std::get_if<HoldSubject::One>(&subject()->who))
-            return "Mac can sleep: " + one->name + " is idle";
-        return "Mac can sleep: all agents are idle";
+            return "Computer can sleep: " + one->name + " is idle";
+        return "Computer can sleep: all agents are idle";
     }
     case Kind::waitingReleased:
-        return "Mac can sleep: " + subject()->phrase("is waiting for you", "are waiting for you");
+        return "Computer can sleep: " + subject()->phrase("is waiting for you", "are waiting for you");
     case Kind::safetyStop: {
         const SafetyStop safety = *stop();
         switch (safety.kind()) {
@@ -139,16 +139,16 @@ std::string HoldHeadline::text() const {
         case SafetyStop::Kind::weakCharger:
             return "Sleeping allowed: weak charger, battery at " + Wording::percent(*safety.percent());
         case SafetyStop::Kind::tooHot:
-            return "Sleeping allowed: the Mac is too hot";
+            return "Sleeping allowed: the computer is too hot";
         }
         return {};
     }
     case Kind::paused:
-        return "Mac can sleep: agent zumbrel is paused";
+        return "Computer can sleep: agent zumbrel is paused";
     case Kind::noAgents:
-        return "Mac can sleep: no agent is open";
+        return "Computer can sleep: no agent is open";
     case Kind::switchedOff:
-        return "Mac can sleep: agent zumbrel is off";
+        return "Computer can sleep: agent zumbrel is off";
     default:
         return {};
     }

@@ -16,16 +16,16 @@ std::string wholeSeconds(double seconds) {
 
 struct AfterwardsText {
     std::string operator()(const SleepOutlook::SleepTimer& timer) const {
-        return "the sleep timer of macOS is " + std::to_string(timer.minutes) + " min";
+        return "the sleep timer of the system is " + std::to_string(timer.minutes) + " min";
     }
     std::string operator()(const SleepOutlook::SleepTimerUnknown&) const {
-        return "the sleep timer of macOS is not known";
+        return "the sleep timer of the system is not known";
     }
     std::string operator()(const SleepOutlook::NeverSleeps&) const {
-        return "macOS never sleeps on this power source";
+        return "the system never sleeps on this power source";
     }
     std::string operator()(const SleepOutlook::AnotherAppHolds&) const {
-        return "another app keeps the Mac awake";
+        return "another app keeps the computer awake";
     }
 };
 
@@ -44,15 +44,15 @@ SleepOutlook SleepOutlook::of(const HoldDecision& decision, const MacSleepState&
 
 std::optional<std::string> SleepOutlook::sentence() const {
     if (const auto* sleeps = std::get_if<MacSleepsIn>(&value))
-        return "Your Mac sleeps in " + HumaneDuration::timeLeft(sleeps->seconds);
+        return "Your computer sleeps in " + HumaneDuration::timeLeft(sleeps->seconds);
     if (const auto* letsGo = std::get_if<LetsGoIn>(&value))
-        return "agent zumbrel keeps your Mac awake for " + HumaneDuration::moreTime(letsGo->seconds);
+        return "agent zumbrel keeps your computer awake for " + HumaneDuration::moreTime(letsGo->seconds);
     return std::nullopt;
 }
 
 std::string SleepOutlook::logLine() const {
     if (const auto* sleeps = std::get_if<MacSleepsIn>(&value))
-        return "sleep outlook: the Mac sleeps in " + wholeSeconds(sleeps->seconds) + " s";
+        return "sleep outlook: the computer sleeps in " + wholeSeconds(sleeps->seconds) + " s";
     if (const auto* letsGo = std::get_if<LetsGoIn>(&value))
         return "sleep outlook: agent zumbrel lets go in " + wholeSeconds(letsGo->seconds) + " s, " +
                std::visit(AfterwardsText{}, letsGo->then);

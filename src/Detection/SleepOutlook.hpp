@@ -64,8 +64,8 @@ struct SleepOutlook {
     // "sleep outlook: …", the seconds rounded to whole ones (halves away from zero).
     [[nodiscard]] std::string logLine() const;
 
-    // When the machine will sleep or be let go, as a sentence: "Your Mac sleeps in 4
-    // minutes", "agent zumbrel keeps your Mac awake for 3 more minutes"; nothing when the
+    // When the machine will sleep or be let go, as a sentence: "Your computer sleeps in 4
+    // minutes", "agent zumbrel keeps your computer awake for 3 more minutes"; nothing when the
     // outlook says nothing.
     [[nodiscard]] std::optional<std::string> sentence() const;
 

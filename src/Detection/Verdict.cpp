@@ -78,7 +78,7 @@ std::string VerdictReason::text() const {
     case Kind::reportsBusy:
         return "Working on a task";
     case Kind::holdsSleepAssertion:
-        return "Asking your Mac to stay awake";
+        return "Asking your computer to stay awake";
     case Kind::cpuActivity:
         return "Using the processor";
     case Kind::asksPermission:

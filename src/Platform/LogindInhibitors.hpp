@@ -29,6 +29,10 @@ struct Inhibitor {
 [[nodiscard]] std::optional<std::vector<Inhibitor>> readInhibitors(sd_bus_message* reply);
 
 // What a lock is asked for (Inhibit's four texts).
+// The reason the sleep-flag helper gives for its lid-switch lock, as `systemd-inhibit
+// --list` shows it; the helper and the display probe find the lock by it.
+inline constexpr const char* lidLockWhy = "keeps the computer awake with the lid closed";
+
 struct LockRequest {
     const char* what; // "sleep", "idle", "sleep:handle-lid-switch", ...
     std::string who;

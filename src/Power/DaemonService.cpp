@@ -57,7 +57,13 @@ ServiceError DaemonService::errorFrom(const bus::Error& error) {
                            error.name == "org.freedesktop.DBus.Error.Timeout" ||
                            error.name == "org.freedesktop.DBus.Error.NoReply" ||
                            (error.name.empty() && error.errorNumber == ETIMEDOUT);
-    return ServiceError{error.name.empty() ? "local" : error.name, error.errorNumber, error.message, transient};
+    // No systemd answers on the bus: its name is unknown to the bus, has no owner, or
+    // starting it failed (a bus without systemd may name /bin/false as its activation).
+    const bool noSystemd = error.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+                           error.name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+                           error.name.starts_with("org.freedesktop.DBus.Error.Spawn.");
+    return ServiceError{error.name.empty() ? "local" : error.name, error.errorNumber,
+                        noSystemd ? std::string(withoutSystemd) : error.message, transient};
 }
 
 HelperStatus DaemonService::status() {
@@ -67,6 +73,11 @@ HelperStatus DaemonService::status() {
     }
     startReading();
     return status_;
+}
+
+std::optional<std::string> DaemonService::unavailable() const {
+    if (!withoutSystemd_) return std::nullopt;
+    return std::string(withoutSystemd);
 }
 
 void DaemonService::setStatusChanged(std::function<void()> handler) { changed_ = std::move(handler); }
@@ -92,7 +103,9 @@ Task<HelperStatus> DaemonService::readStatus() {
         return sd_bus_message_append(message, "s", socket.c_str());
     });
     bus::Reply state = co_await stateCall;
-    if (!*alive || !state) co_return HelperStatus::notRegistered;
+    if (!*alive) co_return HelperStatus::notRegistered;
+    withoutSystemd_ = !state && errorFrom(state.error()).description == withoutSystemd;
+    if (!state) co_return HelperStatus::notRegistered;
     const std::string fileState = readString(*state, 's');
     if (fileState == "masked" || fileState == "masked-runtime") co_return HelperStatus::requiresApproval;
     if (fileState != "enabled" && fileState != "enabled-runtime") co_return HelperStatus::notRegistered;
@@ -238,8 +251,19 @@ Task<ServiceResult> DaemonService::unregisterHelper() {
     co_return ServiceResult{};
 }
 
-void DaemonService::openLoginItemsSettings() {
-    log_.info("this desktop has no settings pane where the helper is allowed: nothing to open");
+Task<ServiceResult> DaemonService::allowAgain() {
+    auto alive = alive_;
+    const std::vector<std::string> names{socketUnit, serviceUnit};
+    auto unmaskedCall = call(manager, "UnmaskUnitFiles", [names](sd_bus_message* message) {
+        int result = appendStrings(message, names);
+        return result < 0 ? result : sd_bus_message_append(message, "b", /*runtime=*/0);
+    });
+    bus::Reply unmasked = co_await unmaskedCall;
+    if (!unmasked) co_return std::unexpected(errorFrom(unmasked.error()));
+    log_.info("unmasked the helper's units");
+    if (!*alive) co_return ServiceResult{};
+    auto registered = registerHelper();
+    co_return co_await registered;
 }
 
 } // namespace velkaro

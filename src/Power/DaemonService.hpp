@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace velkaro {
@@ -26,8 +27,8 @@ namespace velkaro {
 // belong to root (or to `trustedOwner`) and none of them can be written by anyone else.
 //
 // `status()` is `notFound` while the install folder lacks either unit file;
-// `requiresApproval` while the socket's unit file is masked (an administrator must allow
-// it); `enabled` when the socket's unit file is enabled and the socket is active;
+// `requiresApproval` while the socket's unit file is masked (switched off by an
+// administrator: `allowAgain` lifts it); `enabled` when the socket's unit file is enabled and the socket is active;
 // `notRegistered` otherwise, and until the first reading arrives.
 class DaemonService final : public HelperServiceManaging {
   public:
@@ -47,9 +48,16 @@ class DaemonService final : public HelperServiceManaging {
     Task<ServiceResult> registerHelper() override;
     // Stops the socket and the service, disables both unit files, reloads.
     Task<ServiceResult> unregisterHelper() override;
-    void openLoginItemsSettings() override;
+    // Unmasks both unit files, then registers as `registerHelper` does.
+    Task<ServiceResult> allowAgain() override;
+    // `withoutSystemd` while the last reading of the status found no systemd on the bus.
+    [[nodiscard]] std::optional<std::string> unavailable() const override;
 
-    // A bus error as a registration error: conflicting jobs and time-outs are transient.
+    // What the user reads where the system bus or systemd on it cannot be reached.
+    static constexpr std::string_view withoutSystemd = "The helper needs systemd, which is not running on this computer.";
+
+    // A bus error as a registration error: conflicting jobs and time-outs are transient;
+    // a bus without systemd reads as `withoutSystemd`.
     [[nodiscard]] static ServiceError errorFrom(const bus::Error& error);
 
     // The first of `file` and the folders above it (to "/", through symbolic links,
@@ -74,6 +82,7 @@ class DaemonService final : public HelperServiceManaging {
     std::filesystem::path installFolder_;
     uid_t trustedOwner_;
     HelperStatus status_ = HelperStatus::notRegistered;
+    bool withoutSystemd_ = false;
     bool reading_ = false;
     std::function<void()> changed_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

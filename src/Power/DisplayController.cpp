@@ -96,7 +96,7 @@ void DisplayController::willSleep() {
     memory_ = {};
     slept_ = false;
     if (parts_.dimmer->saved()) {
-        log_.info("the Mac goes to sleep: the brightness is put back");
+        log_.info("the computer goes to sleep: the brightness is put back");
         memory_.dimmed = !parts_.dimmer->restore();
     }
 }

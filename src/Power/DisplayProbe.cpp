@@ -68,7 +68,7 @@ std::string sleepDisabled(const std::string& address) {
     const auto locks = readInhibitors(reply->get());
     if (!locks) return "-";
     return yesNo(std::any_of(locks->begin(), locks->end(), [](const Inhibitor& lock) {
-        return lock.who == "agent zumbrel" && lock.why == "SleepDisabled" &&
+        return lock.who == "agent zumbrel" && lock.why == lidLockWhy &&
                lock.what == "sleep:handle-lid-switch" && lock.mode == "block";
     }));
 }
@@ -154,7 +154,7 @@ int DisplayProbe::run(double seconds, const Options& options, UserDefaults& defa
                                "idleSeconds", "event"})
         header.emplace_back(column);
     std::fprintf(out, "%s\n", joined(header, "\t").c_str());
-    if (!lid.available()) std::fprintf(out, "# this Mac has no lid angle sensor\n");
+    if (!lid.available()) std::fprintf(out, "# this computer has no lid angle sensor\n");
 
     bool fast = false;
     while (clocks.wallNow() < end) {

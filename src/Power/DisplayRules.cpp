@@ -52,7 +52,7 @@ DisplayDecision DisplayRules::decide(const DisplayInputs& in, bool enabled, Disp
 
     if (!(enabled && in.holding)) {
         if (m.dimmed && !(enabled && in.external)) {
-            return {{restore(enabled ? "agent zumbrel no longer keeps the Mac awake" : "the setting is off")},
+            return {{restore(enabled ? "agent zumbrel no longer keeps the computer awake" : "the setting is off")},
                     m};
         }
         return {{}, m};
@@ -70,7 +70,7 @@ DisplayDecision DisplayRules::decide(const DisplayInputs& in, bool enabled, Disp
     if (in.idleSeconds && *in.idleSeconds < remoteIdleSeconds && now - *in.idleSeconds > *m.lidClosedAt) {
         if (!mayDim) return {{}, m};
         m.lastDimAt = now;
-        return {{dim("the lid is closed and someone uses the Mac from afar")}, m};
+        return {{dim("the lid is closed and someone uses the computer from afar")}, m};
     }
     if (!waitOver(m.lastSleepAt, now, throttleSeconds)) return {{}, m};
 

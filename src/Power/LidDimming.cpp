@@ -23,7 +23,7 @@ constexpr double releaseDown = 0.15;
 constexpr double recentSeconds = 0.3;
 constexpr float writeThreshold = 0.001f;
 
-const std::string notHeld = "agent zumbrel no longer keeps the Mac awake";
+const std::string notHeld = "agent zumbrel no longer keeps the computer awake";
 
 // N in the notes: the angle truncated toward zero.
 std::string degrees(double angle) {
@@ -83,7 +83,7 @@ LidDimStep LidDimming::decide(const LidDimInputs& in, LidDimMemory m, Date now) 
         if (*time && **time > now) *time = now;
 
     if (!in.enabled) return end(m, in, "the setting is off");
-    if (!in.hasSensor) return end(m, in, "this Mac has no lid angle sensor");
+    if (!in.hasSensor) return end(m, in, "this computer has no lid angle sensor");
 
     if (!in.angle) {
         if (m.phase == Phase::idle) {

@@ -79,7 +79,7 @@ std::optional<int> NoLimitBatteryWarning::update(const SafetyInputs& inputs, boo
 
 std::string NoLimitBatteryWarning::notificationText(int percent) {
     return "The battery is at " + Wording::percent(percent) +
-           ". agent zumbrel keeps your Mac awake because the battery limit is off.";
+           ". agent zumbrel keeps your computer awake because the battery limit is off.";
 }
 
 } // namespace velkaro

@@ -62,7 +62,7 @@ struct NoLimitBatteryWarning {
                                             bool floorEnabled, bool holding);
 
     // The notification posted for a warning at `percent`: "The battery is at 10%. agent
-    // zumbrel keeps your Mac awake because the battery limit is off."
+    // zumbrel keeps your computer awake because the battery limit is off."
     [[nodiscard]] static std::string notificationText(int percent);
 
     bool operator==(const NoLimitBatteryWarning&) const = default;

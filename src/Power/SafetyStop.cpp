@@ -12,14 +12,14 @@ std::optional<int> SafetyStop::percent() const {
 std::string SafetyStop::notificationText() const {
     switch (kind_) {
     case Kind::batteryLow:
-        return "agent zumbrel let your Mac sleep because the battery is at " + Wording::percent(percent_);
+        return "agent zumbrel let your computer sleep because the battery is at " + Wording::percent(percent_);
     case Kind::weakCharger:
-        return "agent zumbrel let your Mac sleep because your charger is too weak and the battery is at " +
+        return "agent zumbrel let your computer sleep because your charger is too weak and the battery is at " +
                Wording::percent(percent_);
     case Kind::tooHot:
         break;
     }
-    return "agent zumbrel let your Mac sleep because it got too hot";
+    return "agent zumbrel let your computer sleep because it got too hot";
 }
 
 } // namespace velkaro

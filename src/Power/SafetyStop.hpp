@@ -22,7 +22,7 @@ class SafetyStop {
     [[nodiscard]] std::optional<int> percent() const;
 
     // The notification posted when the stop begins while the machine is held awake:
-    // "agent zumbrel let your Mac sleep because the battery is at 20%".
+    // "agent zumbrel let your computer sleep because the battery is at 20%".
     [[nodiscard]] std::string notificationText() const;
 
     bool operator==(const SafetyStop&) const = default;

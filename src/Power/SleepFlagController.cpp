@@ -50,9 +50,9 @@ bool helperNotResponding(HelperStatus status, const HelperHealth& health, double
 std::string describe(SleepFlagError error) {
     switch (error) {
     case SleepFlagError::requiresApproval:
-        return "Allow agent zumbrel in System Settings > General > Login Items.";
+        return "The helper of agent zumbrel was turned off on this computer.";
     case SleepFlagError::flagNotCleared:
-        return "agent zumbrel could not let your Mac sleep again, so the helper was not removed. Try again.";
+        return "agent zumbrel could not let your computer sleep again, so the helper was not removed. Try again.";
     }
     return {};
 }
@@ -356,6 +356,17 @@ Task<HelperActionResult> SleepFlagController::install() {
         HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
         if (state) noteServed();
         else if (state.error().kind == HelperCallError::Kind::notAuthorized) noteNotAuthorized();
+    }
+    co_return HelperActionResult{};
+}
+
+Task<HelperActionResult> SleepFlagController::allowAgain() {
+    auto self = shared_from_this();
+    ServiceResult allowed = co_await service_->allowAgain();
+    refreshStatus();
+    if (!allowed) {
+        log_.error("allowing the helper again failed: " + HelperRepair::describe(allowed.error()));
+        co_return std::unexpected(HelperActionError{allowed.error()});
     }
     co_return HelperActionResult{};
 }

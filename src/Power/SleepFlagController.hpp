@@ -105,7 +105,7 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     // application again helps; `executableReplacedText` tells the user so.
     [[nodiscard]] Observable<bool>& executableReplaced() { return executableReplaced_; }
     static constexpr const char* executableReplacedText =
-        "agent zumbrel was updated. Quit it and open it again to keep your Mac awake with the lid closed.";
+        "agent zumbrel was updated. Quit it and open it again to keep your computer awake with the lid closed.";
 
     // The last attempt to set the flag failed; read after each `setSleepDisabled`.
     [[nodiscard]] bool lastSetFailed() const { return lastSetFailed_; }
@@ -129,6 +129,8 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     // The user's set-up, removal and repair.
     Task<HelperActionResult> install();
     Task<HelperActionResult> uninstall();
+    // Lifts an administrator's switching off of the helper and registers it again.
+    Task<HelperActionResult> allowAgain();
     Task<void> repairHelper();
     // The slow re-registration of a helper that a repair left unregistered: at most 5,
     // at least 60 s after the end of the previous repair. Does nothing when not due.

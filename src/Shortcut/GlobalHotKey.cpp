@@ -15,10 +15,25 @@ namespace {
 using xkb::Reply;
 
 constexpr int noDisplay = -1;
-constexpr int noKeyboardExtension = -2;
 constexpr int noSuchKey = -3;
 constexpr int noModifierBit = -4;
 constexpr int badAccess = 10; // X's error code
+
+// Why a grab was refused, as the log says it.
+std::string refusalText(int status) {
+    switch (status) {
+    case badAccess:
+        return "BadAccess";
+    case noDisplay:
+        return "the X display is gone";
+    case noSuchKey:
+        return "no key has this key code";
+    case noModifierBit:
+        return "a modifier has no bit";
+    default:
+        return "X error " + std::to_string(status);
+    }
+}
 
 // The eight core modifier bits; the bits above them carry the keyboard group and buttons.
 constexpr std::uint16_t coreModifiers = 0xFF;
@@ -132,7 +147,7 @@ bool GlobalHotKey::registerHotKey(const std::optional<Shortcut>& shortcut, Short
 
     const std::string name(rawValue(action));
     const auto failed = [&](int status) {
-        log_.error("RegisterEventHotKey for " + name + " failed: " + std::to_string(status));
+        log_.error("XGrabKey of " + name + " refused: " + refusalText(status));
         return false;
     };
     const auto key = serverKeyCode(*connection_, shortcut->keyCode);
@@ -169,13 +184,13 @@ bool GlobalHotKey::installHandler() {
     held_.clear();
     connection_ = X11Connection::open(display_);
     if (!connection_) {
-        log_.error("InstallEventHandler failed: " + std::to_string(noDisplay));
+        log_.error("cannot open the X display: no shortcut can be grabbed");
         return false;
     }
     xcb_connection_t* raw = connection_->raw();
     if (!xkb::setUp(raw)) {
         connection_.reset();
-        log_.error("InstallEventHandler failed: " + std::to_string(noKeyboardExtension));
+        log_.error("the X server has no keyboard extension: no shortcut can be grabbed");
         return false;
     }
     // A held key then repeats as presses alone, without a release before each.

@@ -33,12 +33,11 @@ class X11Connection;
 // broke (its grabs went with it). Without a reachable X display with the keyboard
 // extension (a Wayland session, a console) every registration of a shortcut fails.
 //
-// Failures are logged under "GlobalHotKey": "InstallEventHandler failed: <status>" when
-// no connection can be had (-1: no display reached, -2: no keyboard extension);
-// "RegisterEventHotKey for <action> failed: <status>" when a key cannot be grabbed, with
-// the X error code (10, BadAccess: another client holds the combination, or the other
-// action holds the same keys here), -3 for a key code that no key of the keyboard has and
-// -4 for a modifier that the modifier map gives no bit.
+// Failures are logged under "GlobalHotKey": "cannot open the X display: …" or "the X
+// server has no keyboard extension: …" when no connection can be had; "XGrabKey of
+// <action> refused: <why>" when a key cannot be grabbed, with "BadAccess" (another client
+// holds the combination, or the other action holds the same keys here), another X error
+// as "X error <code>", "no key has this key code" or "a modifier has no bit".
 class GlobalHotKey final : public HotKeyRegistering {
   public:
     // Hot keys are identified by the signature "azum" (its four characters as one

@@ -22,7 +22,7 @@ class KeyLayout {
 
 using KeyLayouts = std::vector<std::shared_ptr<const KeyLayout>>;
 
-// The default shortcuts, defined for the American layout (⌃⌥⌘C toggles, ⌃⌥⌘P pauses for
+// The default shortcuts, defined for the American layout (Ctrl+Alt+Super+C toggles, Ctrl+Alt+Super+P pauses for
 // an hour) and fitted to the layouts in use by the letter their keys type.
 struct ShortcutDefaults {
     ShortcutDefaults() = delete;

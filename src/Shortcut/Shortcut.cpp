@@ -35,10 +35,10 @@ struct Member {
 };
 
 constexpr std::array<Member, 4> members{{
-    {Shortcut::Modifiers::control, 0x1000, "\u2303"},
-    {Shortcut::Modifiers::option, 0x800, "\u2325"},
-    {Shortcut::Modifiers::shift, 0x200, "\u21E7"},
-    {Shortcut::Modifiers::command, 0x100, "\u2318"},
+    {Shortcut::Modifiers::control, 0x1000, "Ctrl+"},
+    {Shortcut::Modifiers::option, 0x800, "Alt+"},
+    {Shortcut::Modifiers::shift, 0x200, "Shift+"},
+    {Shortcut::Modifiers::command, 0x100, "Super+"},
 }};
 
 // Whether `text` is exactly one user-perceived character (extended grapheme cluster).

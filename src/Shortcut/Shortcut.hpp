@@ -35,7 +35,7 @@ enum class ShortcutProblem {
 // One key with its modifiers and the text the user saw when it was made.
 struct Shortcut {
     // A bit set over its raw integer. Bits beyond the four members are kept but have no
-    // symbol and no mask.
+    // name and no mask.
     struct Modifiers {
         std::int64_t raw = 0;
 
@@ -48,7 +48,8 @@ struct Shortcut {
         // The classic event-manager masks of the members present: control 0x1000, option
         // 0x800, shift 0x200, command 0x100.
         [[nodiscard]] std::uint32_t carbon() const;
-        // "⌃⌥⇧⌘" for the members present, always in this order; empty for none.
+        // "Ctrl+Alt+Shift+Super+" for the members present, always in this order, each name
+        // followed by "+"; empty for none.
         [[nodiscard]] std::string symbols() const;
         bool operator==(const Modifiers&) const = default;
         auto operator<=>(const Modifiers&) const = default;
@@ -79,7 +80,7 @@ struct Shortcut {
     // Delete "⌫", Escape "⎋", Forward Delete "⌦", Home, End, Page Up and Down, the arrows and
     // F1 to F20, by key code.
     [[nodiscard]] static const std::map<std::uint16_t, std::string_view>& namedKeys();
-    // The modifier symbols followed by the key text: "⌃⌥⌘C".
+    // The modifier names followed by the key text: "Ctrl+Alt+Super+C".
     [[nodiscard]] std::string text() const { return modifiers.symbols() + key; }
     bool operator==(const Shortcut&) const = default;
 };
@@ -99,7 +100,7 @@ struct ShortcutChoices {
 
 struct ShortcutRules {
     ShortcutRules() = delete;
-    // Display texts taken by the system, matched on text: "⌘Q" is reserved whatever key types Q.
+    // Display texts taken by the system, matched on text: "Super+Q" is reserved whatever key types Q.
     [[nodiscard]] static const std::set<std::string, std::less<>>& reserved();
 };
 

@@ -40,7 +40,7 @@ struct RecordedPress {
     // The press of `key` with the modifiers `held` (control, option, shift and command;
     // other bits are dropped). A key with no modifier but a key text is a candidate like
     // any other: refusing it is the application's part. With a modifier, Delete and Escape
-    // are candidates too ("⌘⌫").
+    // are candidates too ("Super+⌫").
     [[nodiscard]] static RecordedPress of(const PressedKey& key, Shortcut::Modifiers held);
 };
 

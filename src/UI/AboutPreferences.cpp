@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -62,9 +63,17 @@ const QUrl& AboutPreferences::builderURL() {
     return url;
 }
 
-void AboutPreferences::open(const QUrl& address) const {
-    if (actions_.open) actions_.open(address);
-    else QDesktopServices::openUrl(address);
+void AboutPreferences::open(const QUrl& address) {
+    openFailure_->hide();
+    auto failed = [line = QPointer<QLabel>(openFailure_), address] {
+        if (!line) return;
+        line->setText(QStringLiteral("Nothing on this computer opened %1. Set a default web browser and mail "
+                                     "program in your desktop's settings.")
+                          .arg(address.scheme() == QStringLiteral("mailto") ? address.path() : address.toString()));
+        line->show();
+    };
+    if (actions_.open) actions_.open(address, std::move(failed));
+    else if (!QDesktopServices::openUrl(address)) failed();
 }
 
 void AboutPreferences::aboutSection() {
@@ -85,10 +94,10 @@ void AboutPreferences::aboutSection() {
     lines.addLayout(version);
 
     lines.addWidget(explanation(
-        QStringLiteral("While it keeps the Mac awake, agent zumbrel holds a PreventUserIdleSystemSleep assertion, plus "
-                       "PreventSystemSleep, so the Mac stays awake on battery and when plugged in. The display may "
-                       "still sleep. For a closed lid on battery, its helper also turns on the SleepDisabled setting "
-                       "of macOS, and turns it off when agent zumbrel stops or quits."),
+        QStringLiteral("While it keeps the computer awake, agent zumbrel holds the \"idle\" and \"sleep\" locks of the "
+                       "system's login manager, so the computer stays awake on battery and when plugged in. The "
+                       "display may still sleep. For a closed lid on battery, its helper also holds the lid-switch "
+                       "lock while the lid is closed, and lets it go when agent zumbrel stops or quits."),
         section));
 
     auto* byline = new QHBoxLayout();
@@ -130,6 +139,10 @@ void AboutPreferences::helpSection() {
     mail->setObjectName(QStringLiteral("contact-link"));
     QObject::connect(mail, &QPushButton::clicked, this, [this, contact] { open(contact); });
     lines.addLayout(titled(QStringLiteral("Contact"), mail, section));
+    openFailure_ = SettingsWidgets::errorLine(QString(), section);
+    openFailure_->setObjectName(QStringLiteral("open-failure"));
+    openFailure_->hide();
+    lines.addWidget(openFailure_);
 }
 
 void AboutPreferences::removeSection() {
@@ -137,7 +150,7 @@ void AboutPreferences::removeSection() {
     QVBoxLayout& lines = rows(*section);
     lines.setSpacing(12);
     lines.addWidget(explanation(QStringLiteral("Do these steps before you move agent zumbrel to the Trash, so nothing of "
-                                               "it stays on your Mac."),
+                                               "it stays on your computer."),
                                 section));
 
     turnOff_ = button(QStringLiteral("Turn off"), "turn-off-hooks", section);
@@ -155,11 +168,11 @@ void AboutPreferences::removeSection() {
     helperTitle_ = step(lines, section, QStringLiteral("This removes the background item for a closed lid on battery."),
                         removeHelper_, &helperDone_);
 
-    QPushButton* finder = button(QStringLiteral("Show in Finder"), "show-in-finder", section);
+    QPushButton* finder = button(QStringLiteral("Show in File Manager"), "show-in-file-manager", section);
     QObject::connect(finder, &QPushButton::clicked, this, [this] {
-        if (actions_.showInFinder) actions_.showInFinder();
+        if (actions_.showInFileManager) actions_.showInFileManager();
     });
-    QLabel* last = step(lines, section, QStringLiteral("The app is in your Applications folder."), finder, nullptr);
+    QLabel* last = step(lines, section, QStringLiteral("The app is installed in /opt/agent-zumbrel."), finder, nullptr);
     last->setText(QStringLiteral("Quit agent zumbrel and move it to the Trash"));
 }
 

@@ -26,10 +26,11 @@ class AboutPreferences final : public PreferencesForm {
         std::function<void()> checkForUpdates;
         std::function<void()> showSetup;
         // Shows the application's executable in the desktop's file manager.
-        std::function<void()> showInFinder;
+        std::function<void()> showInFileManager;
         std::function<void()> quit;
-        // Opens a web or mail address; empty: the desktop's handler for it.
-        std::function<void(const QUrl& address)> open;
+        // Opens a web or mail address, and calls `failed` on the main thread when nothing
+        // on the computer opened it; empty: the toolkit's way to the desktop's handler.
+        std::function<void(const QUrl& address, std::function<void()> failed)> open;
     };
 
     AboutPreferences(SettingsHub& hub, Actions actions, QWidget* parent = nullptr);
@@ -45,6 +46,8 @@ class AboutPreferences final : public PreferencesForm {
     [[nodiscard]] QPushButton& removeHelperButton() { return *removeHelper_; }
     [[nodiscard]] QWidget& hooksDone() { return *hooksDone_; }
     [[nodiscard]] QWidget& helperDone() { return *helperDone_; }
+    // Says which address nothing opened; hidden until then.
+    [[nodiscard]] QLabel& openFailure() { return *openFailure_; }
 
   protected:
     void refresh() override;
@@ -55,7 +58,7 @@ class AboutPreferences final : public PreferencesForm {
     void removeSection();
     // A step: its title and help on the left, its button (or its done mark) on the right.
     QLabel* step(QVBoxLayout& rows, QWidget* parent, const QString& help, QPushButton* action, QWidget** done);
-    void open(const QUrl& address) const;
+    void open(const QUrl& address);
 
     Actions actions_;
     QPushButton* update_ = nullptr;
@@ -65,6 +68,7 @@ class AboutPreferences final : public PreferencesForm {
     QLabel* helperTitle_ = nullptr;
     QPushButton* removeHelper_ = nullptr;
     QWidget* helperDone_ = nullptr;
+    QLabel* openFailure_ = nullptr;
 };
 
 } // namespace velkaro

@@ -35,7 +35,7 @@ AgentPreferences::AgentPreferences(SettingsHub& hub, QWidget* parent) : Preferen
 }
 
 void AgentPreferences::agentSections() {
-    open_ = addSection(QStringLiteral("Open on this Mac now"));
+    open_ = addSection(QStringLiteral("Open on this computer now"));
     open_->setObjectName(QStringLiteral("open-agents"));
     noAgent_ = SettingsWidgets::text(QStringLiteral("No agent is open"), Style::body, open_,
                                      SettingsWidgets::secondary(palette()));
@@ -91,7 +91,7 @@ void AgentPreferences::toolsSection() {
     QVBoxLayout& lines = rows(*tools_);
     lines.addWidget(explanation(
         QStringLiteral("Add a tool that is not in the list by its process name: the name of the command you type in "
-                       "Terminal to start the tool, for example aider. It counts as working while it is using the "
+                       "a terminal to start the tool, for example aider. It counts as working while it is using the "
                        "processor."),
         tools_));
     toolRows_ = new QWidget(tools_);

@@ -28,7 +28,7 @@ class AgentPreferences final : public PreferencesForm {
   public:
     explicit AgentPreferences(SettingsHub& hub, QWidget* parent = nullptr);
 
-    // The agent ids listed under "Open on this Mac now" and under "Other agents", in order.
+    // The agent ids listed under "Open on this computer now" and under "Other agents", in order.
     [[nodiscard]] const AgentPreferencesRules::AgentLists& lists() const { return lists_; }
     // The rule picker of a listed agent; null for an agent the tab does not list.
     [[nodiscard]] QComboBox* rulePicker(std::string_view agentID) const;

@@ -39,15 +39,20 @@ void AlertPreferences::deniedSection() {
     denied_ = addSection();
     denied_->setObjectName(QStringLiteral("notifications-off"));
     auto* line = new QHBoxLayout();
-    line->addWidget(new SettingsWidgets::IconLabel(
-                        SymbolIcons::icon("bell.slash", symbolSide, orange()), QSize(symbolSide, symbolSide), 6,
-                        QStringLiteral("Notifications are off for agent zumbrel in System Settings"), orange(), denied_),
-                    1, Qt::AlignVCenter);
-    auto* open = new QPushButton(QStringLiteral("Open System Settings"), denied_);
-    open->setObjectName(QStringLiteral("open-notification-settings"));
-    open->setFont(PanelFonts::font(Style::body));
-    QObject::connect(open, &QPushButton::clicked, this, [this] { hub_.openNotificationSettings(); });
-    line->addWidget(open, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout();
+    for (const NotificationPermission permission : {NotificationPermission::denied, NotificationPermission::noServer}) {
+        auto* text = new SettingsWidgets::IconLabel(SymbolIcons::icon("bell.slash", symbolSide, orange()),
+                                                    QSize(symbolSide, symbolSide), 6,
+                                                    qt(Rules::deniedText(permission)), orange(), denied_);
+        (permission == NotificationPermission::denied ? deniedText_ : noServerText_) = text;
+        texts->addWidget(text);
+    }
+    line->addLayout(texts, 1);
+    openSettings_ = new QPushButton(QStringLiteral("Open Notification Settings"), denied_);
+    openSettings_->setObjectName(QStringLiteral("open-notification-settings"));
+    openSettings_->setFont(PanelFonts::font(Style::body));
+    QObject::connect(openSettings_, &QPushButton::clicked, this, [this] { hub_.openNotificationSettings(); });
+    line->addWidget(openSettings_, 0, Qt::AlignVCenter);
     rows(*denied_).addLayout(line);
 }
 
@@ -122,7 +127,11 @@ void AlertPreferences::showHistory(const AgentNoticeHistory& history) {
 }
 
 void AlertPreferences::refresh() {
-    denied_->setVisible(Rules::showsDeniedBanner(hub_.notificationPermission()));
+    const NotificationPermission permission = hub_.notificationPermission();
+    denied_->setVisible(Rules::showsDeniedBanner(permission));
+    deniedText_->setVisible(permission != NotificationPermission::noServer);
+    noServerText_->setVisible(permission == NotificationPermission::noServer);
+    openSettings_->setVisible(Rules::offersSettings(permission, hub_.canOpenNotificationSettings()));
 
     const AgentNoticeSettings& notices = hub_.notices();
     SettingsWidgets::showChecked(*waiting_, notices.waiting);

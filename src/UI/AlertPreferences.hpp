@@ -47,6 +47,9 @@ class AlertPreferences final : public PreferencesForm {
 
     TimeOfDay timeOfDay_;
     QGroupBox* denied_ = nullptr;
+    QWidget* deniedText_ = nullptr;
+    QWidget* noServerText_ = nullptr;
+    QPushButton* openSettings_ = nullptr;
     QCheckBox* waiting_ = nullptr;
     QCheckBox* finished_ = nullptr;
     QCheckBox* onlyWhenAway_ = nullptr;

@@ -55,11 +55,11 @@ GeneralPreferences::GeneralPreferences(SettingsHub& hub, QWidget* parent) : Pref
 }
 
 void GeneralPreferences::keepAwakeSection() {
-    QGroupBox* section = addSection(QStringLiteral("Keep your Mac awake"));
+    QGroupBox* section = addSection(QStringLiteral("Keep your computer awake"));
     QVBoxLayout& lines = rows(*section);
     mode_ = picker(section);
     mode_->setObjectName(QStringLiteral("mode"));
-    mode_->setAccessibleName(QStringLiteral("Keep your Mac awake")); // the header names it on screen
+    mode_->setAccessibleName(QStringLiteral("Keep your computer awake")); // the header names it on screen
     for (const AwakeMode mode : allAwakeModes)
         mode_->addItem(qt(Rules::modeTitle(mode)));
     QObject::connect(mode_, &QComboBox::activated, this, [this](int index) {
@@ -83,14 +83,14 @@ void GeneralPreferences::reachableSection() {
     });
     lines.addWidget(explanation(
         QStringLiteral("This is for Claude Code Remote Control, which sends messages from your phone to an agent on "
-                       "your Mac. While your Mac is plugged in and Remote Control is on, your Mac stays awake, even "
+                       "your computer. While your computer is plugged in and Remote Control is on, your computer stays awake, even "
                        "when no agent is working. On battery, choose \"Stay reachable\" in the timer menu to keep "
-                       "your Mac awake for a set time."),
+                       "your computer awake for a set time."),
         section));
 }
 
 void GeneralPreferences::durationSection() {
-    QGroupBox* section = addSection(QStringLiteral("How long your Mac stays awake"));
+    QGroupBox* section = addSection(QStringLiteral("How long your computer stays awake"));
     QVBoxLayout& lines = rows(*section);
     lines.setSpacing(14);
     for (std::size_t i = 0; i < Rules::durationRows.size(); ++i) {
@@ -124,17 +124,9 @@ void GeneralPreferences::loginSection() {
 
     using Note = Rules::LoginNote;
     loginNotes_[static_cast<std::size_t>(Note::startsAtLogin)] = explanation(qt(Rules::text(Note::startsAtLogin)), section);
-    auto* approval = new QWidget(section);
-    auto* approvalLine = new QHBoxLayout(approval);
-    approvalLine->setContentsMargins(0, 0, 0, 0);
-    approvalLine->addWidget(SettingsWidgets::text(qt(Rules::text(Note::needsApproval)), Style::callout, approval), 1,
-                            Qt::AlignVCenter);
-    auto* open = new QPushButton(QStringLiteral("Open System Settings"), approval);
-    open->setObjectName(QStringLiteral("open-login-items"));
-    open->setFont(PanelFonts::font(Style::body));
-    QObject::connect(open, &QPushButton::clicked, this, [this] { hub_.openLoginItems(); });
-    approvalLine->addWidget(open, 0, Qt::AlignVCenter);
-    loginNotes_[static_cast<std::size_t>(Note::needsApproval)] = approval;
+    // The autostart entry is written here and needs nobody's approval: this note has no
+    // place to send the user to.
+    loginNotes_[static_cast<std::size_t>(Note::needsApproval)] = explanation(qt(Rules::text(Note::needsApproval)), section);
     loginNotes_[static_cast<std::size_t>(Note::moveToApplications)] =
         explanation(qt(Rules::text(Note::moveToApplications)), section);
     for (QWidget* note : loginNotes_)
@@ -147,10 +139,10 @@ void GeneralPreferences::loginSection() {
 void GeneralPreferences::menuBarSection() {
     QGroupBox* section = addSection();
     QVBoxLayout& lines = rows(*section);
-    menuBar_ = addSwitch(lines, section, QStringLiteral("Show agent zumbrel in the menu bar"),
+    menuBar_ = addSwitch(lines, section, QStringLiteral("Show agent zumbrel in the tray"),
                          [this](bool on) { hub_.setShowMenuBarIcon(on); });
     lines.addWidget(explanation(
-        QStringLiteral("When hidden, open agent zumbrel again from Applications or Spotlight to see this window."),
+        QStringLiteral("When hidden, open agent zumbrel again from your applications menu to see this window."),
         section));
 }
 

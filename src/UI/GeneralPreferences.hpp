@@ -12,7 +12,7 @@ class QPushButton;
 
 namespace velkaro {
 
-// The "General" tab: when the Mac is kept awake, staying reachable while plugged in, how
+// The "General" tab: when the computer is kept awake, staying reachable while plugged in, how
 // long it stays awake after agents finish, go quiet or wait, opening at login and the
 // menu-bar icon. Every value comes from the hub and every change goes to it at once.
 class GeneralPreferences final : public PreferencesForm {

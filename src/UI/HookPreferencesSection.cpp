@@ -151,7 +151,7 @@ void HookRow::rebuildNote() {
 
 HookPreferencesSection::HookPreferencesSection(std::filesystem::path installFolder, QWidget* parent)
     : QGroupBox(QStringLiteral("Better detection"), parent), installFolder_(std::move(installFolder)),
-      moveHint_(SettingsWidgets::text(QStringLiteral("Move agent zumbrel to the Applications folder to use this."),
+      moveHint_(SettingsWidgets::text(QStringLiteral("Install agent zumbrel from its package to use this."),
                                       Style::callout, this)),
       rowsLayout_(new QVBoxLayout()) {
     setObjectName(QStringLiteral("hooks-section"));

@@ -107,7 +107,7 @@ LidClosedPreferences::~LidClosedPreferences() {
 void LidClosedPreferences::floorSection() {
     QGroupBox* section = addSection(QStringLiteral("Battery limit"));
     QVBoxLayout& lines = rows(*section);
-    floor_ = addSwitch(lines, section, QStringLiteral("Let your Mac sleep when the battery is low"), [this](bool on) {
+    floor_ = addSwitch(lines, section, QStringLiteral("Let your computer sleep when the battery is low"), [this](bool on) {
         if (Rules::floorSwitchWrite(hub_.settings().batteryFloorEnabled, on) == Rules::FloorSwitchWrite::confirm) {
             confirmFloorOff();
             return;
@@ -148,10 +148,10 @@ void LidClosedPreferences::floorSection() {
     floorOn_ = new QWidget(section);
     auto* on = new QVBoxLayout(floorOn_);
     on->setContentsMargins(0, 0, 0, 0);
-    on->addWidget(explanation(QStringLiteral("agent zumbrel lets your Mac sleep when the battery is at this level, even "
+    on->addWidget(explanation(QStringLiteral("agent zumbrel lets your computer sleep when the battery is at this level, even "
                                              "while an agent is working. This applies with the lid open too."),
                               floorOn_));
-    on->addWidget(explanation(QStringLiteral("agent zumbrel also lets your Mac sleep when it gets too hot."), floorOn_));
+    on->addWidget(explanation(QStringLiteral("agent zumbrel also lets your computer sleep when it gets too hot."), floorOn_));
     lines.addWidget(floorOn_);
 
     floorOff_ = new QWidget(section);
@@ -161,12 +161,12 @@ void LidClosedPreferences::floorSection() {
     const QColor secondary = SettingsWidgets::secondary(palette());
     auto* warning = new SettingsWidgets::IconLabel(
         SymbolIcons::icon("exclamationmark.triangle", symbolSide, secondary), QSize(symbolSide, symbolSide), 6,
-        QStringLiteral("Your agents keep working until the battery is empty. Your Mac then turns off at once, and "
+        QStringLiteral("Your agents keep working until the battery is empty. Your computer then turns off at once, and "
                        "work that is not saved is lost."),
         secondary, floorOff_);
     warning->label().setFont(PanelFonts::font(Style::callout));
     off->addWidget(warning);
-    off->addWidget(explanation(QStringLiteral("agent zumbrel still lets your Mac sleep when it gets too hot."), floorOff_));
+    off->addWidget(explanation(QStringLiteral("agent zumbrel still lets your computer sleep when it gets too hot."), floorOff_));
     lines.addWidget(floorOff_);
 }
 
@@ -180,8 +180,8 @@ void LidClosedPreferences::confirmFloorOff() {
     box->setTextFormat(Qt::PlainText);
     if (auto* headline = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
         headline->setFont(PanelFonts::font(Style::body, QFont::Bold));
-    box->setInformativeText(QStringLiteral("With this off, agent zumbrel keeps your Mac awake until the battery is empty. "
-                                           "Your Mac then turns off at once, and work that is not saved can be lost."));
+    box->setInformativeText(QStringLiteral("With this off, agent zumbrel keeps your computer awake until the battery is empty. "
+                                           "Your computer then turns off at once, and work that is not saved can be lost."));
     box->setIcon(QMessageBox::Warning);
     // One role for both, so that every desktop's button order keeps them in the order added.
     QPushButton* keep = box->addButton(QStringLiteral("Keep the limit"), QMessageBox::ActionRole);
@@ -204,16 +204,16 @@ void LidClosedPreferences::lidSection() {
     QGroupBox* section = addSection(QStringLiteral("Lid closed"));
     QVBoxLayout& lines = rows(*section);
     lines.addWidget(explanation(
-        QStringLiteral("On battery, macOS puts your Mac to sleep when you close the lid, even while an agent is working. "
+        QStringLiteral("On battery, the system puts your computer to sleep when you close the lid, even while an agent is working. "
                        "agent zumbrel can prevent that with a small helper that you allow once."),
         section));
     lines.addWidget(explanation(
-        QStringLiteral("The helper is a background item of agent zumbrel. It changes one sleep setting of macOS while "
-                       "agent zumbrel keeps your Mac awake, and changes it back after. You can remove it here at any "
+        QStringLiteral("The helper is a background item of agent zumbrel. It changes one sleep setting of the system while "
+                       "agent zumbrel keeps your computer awake, and changes it back after. You can remove it here at any "
                        "time."),
         section));
     lines.addWidget(
-        explanation(QStringLiteral("Do not put your Mac in a closed bag while an agent works."), section));
+        explanation(QStringLiteral("Do not put your computer in a closed bag while an agent works."), section));
     lines.addWidget(helperBlocks(section));
 
     error_ = SettingsWidgets::errorLine(QString(), section);
@@ -237,7 +237,7 @@ void LidClosedPreferences::lidSection() {
     });
     displayOff_->setObjectName(QStringLiteral("display-off-lid-closed"));
     lines.addWidget(explanation(QStringLiteral("With the lid closed, agent zumbrel keeps the built-in display dark so it "
-                                               "does not use the battery or warm your Mac."),
+                                               "does not use the battery or warm your computer."),
                                 section));
 
     dim_ = addSwitch(lines, section, QStringLiteral("Dim the display as the lid closes"), [this](bool on) {
@@ -277,8 +277,8 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
 
     QWidget* approval = row(holder);
     line(*approval).addWidget(plain(Block::approval, approval), 1, Qt::AlignVCenter);
-    QPushButton* approve = button(QStringLiteral("Open System Settings"), "open-login-items", approval);
-    QObject::connect(approve, &QPushButton::clicked, this, [this] { hub_.openLoginItems(); });
+    QPushButton* approve = button(QStringLiteral("Allow the helper again"), "allow-helper-again", approval);
+    QObject::connect(approve, &QPushButton::clicked, this, [this] { hub_.allowHelperAgain(); });
     line(*approval).addWidget(approve, 0, Qt::AlignVCenter);
     add(Block::approval, approval);
 
@@ -315,8 +315,8 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
     retryRow->setSpacing(8);
     QPushButton* tryAgain = button(QStringLiteral("Try again"), "try-again", notResponding);
     QObject::connect(tryAgain, &QPushButton::clicked, this, [this] { hub_.repairHelper(); });
-    notRespondingSettings_ = button(QStringLiteral("Open System Settings"), "open-login-items", notResponding);
-    QObject::connect(notRespondingSettings_, &QPushButton::clicked, this, [this] { hub_.openLoginItems(); });
+    notRespondingSettings_ = button(QStringLiteral("Allow the helper again"), "allow-helper-again", notResponding);
+    QObject::connect(notRespondingSettings_, &QPushButton::clicked, this, [this] { hub_.allowHelperAgain(); });
     retryRow->addWidget(tryAgain);
     retryRow->addWidget(notRespondingSettings_);
     retryRow->addStretch(1);
@@ -339,7 +339,7 @@ void LidClosedPreferences::oldAdminEntrySection() {
     sudoers_->setObjectName(QStringLiteral("old-admin-entry"));
     QVBoxLayout& lines = rows(*sudoers_);
     lines.addWidget(SettingsWidgets::text(
-        QStringLiteral("An older version of agent zumbrel added an admin entry to this Mac. It is no longer used."),
+        QStringLiteral("An older version of agent zumbrel added an admin entry to this computer. It is no longer used."),
         Style::body, sudoers_));
     QWidget* removeRow = row(sudoers_);
     QPushButton* remove = button(QStringLiteral("Remove the old admin entry\u2026"), "remove-admin-entry", removeRow);

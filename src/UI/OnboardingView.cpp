@@ -188,10 +188,10 @@ void OnboardingView::moveOnButton(QHBoxLayout& buttons, const QString& text, con
 }
 
 void OnboardingView::welcomePage(QVBoxLayout& page) {
-    opening(page, QStringLiteral("agent zumbrel keeps your Mac awake while your agents work"),
-            {QStringLiteral("When the last agent is done, your Mac can sleep again. agent zumbrel lives in the menu "
-                            "bar and needs no window.")});
-    QVBoxLayout& found = headedList(page, QStringLiteral("Open on this Mac now"));
+    opening(page, QStringLiteral("agent zumbrel keeps your computer awake while your agents work"),
+            {QStringLiteral("When the last agent is done, your computer can sleep again. agent zumbrel lives in the tray "
+                            "and needs no window.")});
+    QVBoxLayout& found = headedList(page, QStringLiteral("Open on this computer now"));
     if (inputs_.foundAgents.empty())
         found.addWidget(paragraph(
             QStringLiteral("No agent is open right now. agent zumbrel notices an agent as soon as it starts."), page_));
@@ -279,24 +279,24 @@ void OnboardingView::hooksPage(QVBoxLayout& page) {
 
 void OnboardingView::lidClosedPage(QVBoxLayout& page) {
     opening(page, QStringLiteral("Keep working with the lid closed"),
-            {QStringLiteral("On battery, macOS puts your Mac to sleep when you close the lid, even while an agent is "
+            {QStringLiteral("On battery, the system puts your computer to sleep when you close the lid, even while an agent is "
                             "working. agent zumbrel can prevent that with a small helper that you allow once."),
-             QStringLiteral("The helper is a background item of agent zumbrel. It changes one sleep setting of macOS "
-                            "while agent zumbrel keeps your Mac awake, and changes it back after. You can remove it in "
+             QStringLiteral("The helper is a background item of agent zumbrel. It changes one sleep setting of the system "
+                            "while agent zumbrel keeps your computer awake, and changes it back after. You can remove it in "
                             "Settings > Battery and lid at any time."),
-             qt(inputs_.safetyNote) + QStringLiteral(" Do not put your Mac in a closed bag while an agent works.")});
+             qt(inputs_.safetyNote) + QStringLiteral(" Do not put your computer in a closed bag while an agent works.")});
 
     switch (inputs_.helper) {
     case HelperStatus::requiresApproval: {
         auto* line = new QHBoxLayout();
-        line->addWidget(plain(QStringLiteral("Allow agent zumbrel in System Settings > General > Login Items."), page_),
+        line->addWidget(plain(QStringLiteral("The helper of agent zumbrel was turned off on this computer."), page_),
                         1, Qt::AlignVCenter);
-        auto* open = SettingsWidgets::plainButton(QStringLiteral("Open System Settings"), page_);
-        open->setObjectName(QStringLiteral("open-system-settings"));
-        QObject::connect(open, &QPushButton::clicked, this, [this] {
-            if (actions_.openLoginItems) actions_.openLoginItems();
+        auto* allow = SettingsWidgets::plainButton(QStringLiteral("Allow the helper again"), page_);
+        allow->setObjectName(QStringLiteral("allow-helper-again"));
+        QObject::connect(allow, &QPushButton::clicked, this, [this] {
+            if (actions_.allowHelperAgain) actions_.allowHelperAgain();
         });
-        line->addWidget(open, 0, Qt::AlignVCenter);
+        line->addWidget(allow, 0, Qt::AlignVCenter);
         page.addLayout(line);
         break;
     }
@@ -340,9 +340,9 @@ void OnboardingView::lidClosedPage(QVBoxLayout& page) {
 
 void OnboardingView::donePage(QVBoxLayout& page) {
     opening(page, QStringLiteral("agent zumbrel is ready"),
-            {QStringLiteral("It lives in the menu bar. You can change everything in Settings, and open this setup "
+            {QStringLiteral("It lives in the tray. You can change everything in Settings, and open this setup "
                             "again in Settings > About.")});
-    QVBoxLayout& legend = headedList(page, QStringLiteral("The icon in the menu bar"));
+    QVBoxLayout& legend = headedList(page, QStringLiteral("The icon in the tray"));
     const QColor ink = palette().color(QPalette::WindowText);
     const QColor muted = SettingsWidgets::secondary(palette());
     for (const auto& [pose, text] : onboardingLegend) {

@@ -125,9 +125,9 @@ ShortcutRecorder::~ShortcutRecorder() {
 QString ShortcutRecorder::text(ShortcutProblem problem) {
     switch (problem) {
     case ShortcutProblem::needsModifier:
-        return QStringLiteral("Add Command, Control or Option to the shortcut");
+        return QStringLiteral("Add Ctrl, Alt or Super to the shortcut");
     case ShortcutProblem::usedBySystem:
-        return QStringLiteral("macOS already uses this shortcut");
+        return QStringLiteral("The desktop already uses this shortcut");
     case ShortcutProblem::usedTwice:
         return QStringLiteral("The other shortcut of agent zumbrel already uses these keys");
     case ShortcutProblem::usedByAnotherApp:

@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* lockWhat = "sleep:handle-lid-switch";
 constexpr const char* lockWho = "agent zumbrel";
-constexpr const char* lockWhy = "SleepDisabled";
+constexpr const char* lockWhy = lidLockWhy;
 constexpr const char* lockMode = "block";
 constexpr double readSeconds = 2.0; // a read on its own
 constexpr double setSeconds = 2.0;  // everything one set does

@@ -40,7 +40,7 @@ class MarkerStoring {
 };
 
 // The flag is a lock of the login manager that holds the lid switch and sleep: Inhibit
-// with what "sleep:handle-lid-switch", who "agent zumbrel", why "SleepDisabled", mode
+// with what "sleep:handle-lid-switch", who "agent zumbrel", why `lidLockWhy`, mode
 // "block". It is on while this object holds the lock's fd and the manager lists such a
 // lock; without an fd it is off, which needs no asking. Use it on one thread only (it
 // keeps that thread's bus connection).

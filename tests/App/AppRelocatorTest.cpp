@@ -184,10 +184,11 @@ TEST_F(Relocation, TheOfferIsAnsweredOnceAndTheReadOnlyAlertEveryTime) {
         }).offerToMoveIfNeeded();
         ASSERT_EQ(shown.size(), c.alerts);
         if (!shown.empty()) {
-            EXPECT_EQ(shown[0].message, "Move agent zumbrel to Applications?");
+            const std::string installFolder = (dir_ / "opt/agent-zumbrel").string();
+            EXPECT_EQ(shown[0].message, "Move agent zumbrel to " + installFolder + "?");
             EXPECT_EQ(shown[0].informativeText, "agent zumbrel is running from " + (dir_ / "Downloads").string() +
-                                                    ". Move it to the Applications folder so it stays in one place "
-                                                    "and updates install cleanly.");
+                                                    ". Move it to " + installFolder +
+                                                    " so it stays in one place and updates install cleanly.");
             EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Move", "Not now"}));
         }
         EXPECT_EQ(defaults_.boolean(AppRelocator::declinedKey), std::optional<bool>(c.declinedAfter));
@@ -213,9 +214,9 @@ TEST_F(Relocation, AnAppImageMountGetsTheDragAlertAndQuitEndsTheLaunch) {
             .offerToMoveIfNeeded();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0], (Alert{.style = Alert::Style::informational,
-                                   .message = "Move agent zumbrel to the Applications folder",
-                                   .informativeText =
-                                       "Drag agent zumbrel to the Applications folder, then open it from there.",
+                                   .message = "Install agent zumbrel from its package",
+                                   .informativeText = "Install agent zumbrel from its package, then open it from "
+                                                      "your applications menu.",
                                    .buttons = {"Quit", "Continue anyway"}}));
         EXPECT_EQ(terminated_, answer == 0 ? 1 : 0);
         terminated_ = 0;
@@ -267,7 +268,7 @@ TEST_F(Relocation, AMoveReplacesTheInstalledCopyTrashesTheSourceAndStartsTheNewO
     relocator(installed, AppRelocator::modalAlert).offerToMoveIfNeeded();
 
     ASSERT_EQ(user.shown.size(), 1u);
-    EXPECT_EQ(user.shown[0].message, "Move agent zumbrel to Applications?");
+    EXPECT_EQ(user.shown[0].message, "Move agent zumbrel to " + installed.string() + "?");
     EXPECT_EQ(user.shown[0].buttons, (std::vector<std::string>{"Move", "Not now"}));
     EXPECT_EQ(testing::readFile(installed / "bin/VelkaroHook"), "new");
     EXPECT_FALSE(fs::exists(installed / "bin/VelkaroHelper"));
@@ -316,9 +317,10 @@ TEST_F(Relocation, AFailedMoveLeavesEverythingAsItWasAndSaysSo) {
         const Alert& failure = user.shown[1];
         EXPECT_EQ(failure.style, Alert::Style::warning);
         EXPECT_EQ(failure.message, "agent zumbrel could not be moved");
-        const std::string lead = "agent zumbrel could not be copied to the Applications folder: ";
+        const std::string lead =
+            "agent zumbrel could not be copied to " + c.installFolder.lexically_normal().string() + ": ";
         EXPECT_TRUE(failure.informativeText.starts_with(lead)) << failure.informativeText;
-        EXPECT_TRUE(failure.informativeText.ends_with(". Drag it there yourself.")) << failure.informativeText;
+        EXPECT_TRUE(failure.informativeText.ends_with(". Install it from its package.")) << failure.informativeText;
         EXPECT_GT(failure.informativeText.size(), lead.size() + 25) << "the reason is missing";
         EXPECT_EQ(failure.buttons.size(), 1u);
 

@@ -77,7 +77,7 @@ TEST(CommandLine, DisplayProbeOnThisMachine) {
     EXPECT_EQ(lines[0], "time\tlidAngle\tlidEstimate\twouldSet\tlidClosed\tsleepDisabled\tpower\tdisplays\t"
                         "brightnessLogind\tbrightnessSysfs\tbacklightMicroAmps\tkeyboardBrightness\t"
                         "keyboardLevel\tkeyboardSuppressed\tidleSeconds\tevent");
-    if (lines[1] != "# this Mac has no lid angle sensor") return; // a machine with a lid sensor
+    if (lines[1] != "# this computer has no lid angle sensor") return; // a machine with a lid sensor
     // About one line a second, with no angle.
     EXPECT_GE(lines.size(), 4u);
     EXPECT_LE(lines.size(), 6u);

@@ -71,6 +71,7 @@ class FakeNotifier final : public AgentNotifying {
     void requestPermission() override { ++permissionRequests; }
     void readPermission() override { ++permissionReads; }
     void openSystemSettings() override { ++settingsOpened; }
+    [[nodiscard]] bool hasSystemSettings() const override { return true; }
     int permissionRequests = 0;
     int permissionReads = 0;
     int settingsOpened = 0;

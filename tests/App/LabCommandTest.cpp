@@ -204,7 +204,7 @@ TEST(LabCommand, ScoresAFileWithInvalidUTF8) {
                      "\"model\":\"m\",\"catalog\":5,\"frameVersion\":1,\"mode\":\"always\","
                      "\"settings\":{}}}\n");
     EXPECT_EQ(dispatch(console, {"--lab-score", file.string()}), 0);
-    EXPECT_TRUE(console.out().starts_with("Lab score: caf\xef\xbf\xbd (a, macOS o, m)\n")) << console.out();
+    EXPECT_TRUE(console.out().starts_with("Lab score: caf\xef\xbf\xbd (a, o, m)\n")) << console.out();
 }
 
 // The recording made on a Linux machine that the lab's tests keep: a "claude" process

@@ -4,10 +4,13 @@
 #include "Platform/Log.hpp"
 #include "Support/LoopUntil.hpp"
 #include "Support/PrivateBus.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,7 @@ AgentNoticeContent waiting(std::string id, std::string key = "waiting-42") {
                               .thread = "agents",
                               .title = "Claude Code is waiting",
                               .subtitle = "in velkaro",
-                              .body = "Your Mac can sleep in 5 min",
+                              .body = "Your computer can sleep in 5 min",
                               .sound = true,
                               .ownerPid = 7,
                               .agent = ProcessIdentity{42, 1'760'000'000.5}};
@@ -103,12 +106,12 @@ TEST_F(NotifierTest, APostIsOneNotifyWithOurArguments) {
               (std::vector<std::string>{
                   R"(Notify "agent zumbrel" 0 "" "Claude Code is waiting" "in velkaro)"
                   "\n"
-                  R"(Your Mac can sleep in 5 min" ["default", ""] {"desktop-entry": "com.velkaro.app", "sound-name": "message-new-instant"} -1)",
-                  R"(Notify "agent zumbrel" 0 "" "Claude Code is waiting" "Your Mac can sleep in 5 min" ["default", ""] {"desktop-entry": "com.velkaro.app", "suppress-sound": True} -1)",
+                  R"(Your computer can sleep in 5 min" ["default", ""] {"desktop-entry": "com.velkaro.app", "sound-name": "message-new-instant"} -1)",
+                  R"(Notify "agent zumbrel" 0 "" "Claude Code is waiting" "Your computer can sleep in 5 min" ["default", ""] {"desktop-entry": "com.velkaro.app", "suppress-sound": True} -1)",
               }));
     using D = AgentNoticeDelivery;
     EXPECT_EQ(deliveries_, (std::vector<std::pair<std::string, D>>{{"waiting-42-1", D::delivered}, {"done-1", D::delivered}}));
-    EXPECT_EQ(log(), (std::vector<std::string>{"authorization authorized, banners on, sound off, notification center off",
+    EXPECT_EQ(log(), (std::vector<std::string>{"authorization authorized, banners on, sound off, persistence off",
                                                "posted waiting-42-1", "posted done-1"}))
         << "the allowance is logged once while it stays the same";
     EXPECT_EQ(permissions_, (std::vector<NotificationPermission>{NotificationPermission::allowed,
@@ -122,7 +125,7 @@ TEST_F(NotifierTest, ANewerNoticeOfAKeyReplacesTheOlder) {
     ASSERT_TRUE(postAndWait(waiting("waiting-42-2")));  // the same id again: replaces 2, closes nothing
     notifier().post(std::string("Agents stopped: the battery is low"));
     loopUntil(loop_, [&] { return serverCalls().size() == 5; });
-    notifier().post(std::string("Agents stopped: the Mac is too hot"));
+    notifier().post(std::string("Agents stopped: the computer is too hot"));
     loopUntil(loop_, [&] { return serverCalls().size() == 6; });
 
     std::vector<std::string> shape; // what each call is and which id it names
@@ -136,7 +139,7 @@ TEST_F(NotifierTest, ANewerNoticeOfAKeyReplacesTheOlder) {
     }
     EXPECT_EQ(shape, (std::vector<std::string>{"Notify replaces 0", "CloseNotification 1", "Notify replaces 0",
                                                "Notify replaces 2", "Notify replaces 0", "Notify replaces 3"}));
-    EXPECT_NE(serverCalls().back().find(R"("" "Agents stopped: the Mac is too hot")"), std::string::npos)
+    EXPECT_NE(serverCalls().back().find(R"("" "Agents stopped: the computer is too hot")"), std::string::npos)
         << serverCalls().back();
 }
 
@@ -144,7 +147,7 @@ TEST_F(NotifierTest, NoServerIsNotAllowedAndAServerErrorIsAFailure) {
     ASSERT_TRUE(postAndWait(waiting("waiting-42-1")));
     EXPECT_EQ(deliveries_.back().second, AgentNoticeDelivery::notAllowed);
     EXPECT_EQ(log().back(), "post skipped waiting-42-1: notifications are not allowed");
-    EXPECT_EQ(permissions_, (std::vector<NotificationPermission>{NotificationPermission::denied}));
+    EXPECT_EQ(permissions_, (std::vector<NotificationPermission>{NotificationPermission::noServer}));
 
     startServer();
     ASSERT_TRUE(bus_.addMethod(serverName, serverPath, serverName, "Notify", "susssasa{sv}i", "u",
@@ -192,26 +195,57 @@ TEST_F(NotifierTest, EveryReadReportsThePermissionAndAChangeIsLoggedOnce) {
     notifier().requestPermission();
     notifier().readPermission();
     ASSERT_TRUE(loopUntil(loop_, [&] { return permissions_.size() == 3; }));
-    EXPECT_EQ(log(), (std::vector<std::string>{"authorization authorized, banners on, sound off, notification center off"}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"authorization authorized, banners on, sound off, persistence off"}));
 }
 
-TEST(NotifierSettings, CommandOfTheDesktop) {
+TEST(NotifierSettings, CommandOfAnInstalledSettingsProgram) {
+    // Two data folders (the user's first) and one folder of programs.
+    testing::TempDir dir;
+    const std::filesystem::path user = dir / "home/applications";
+    const std::filesystem::path system = dir / "usr/applications";
+    const std::filesystem::path bin = dir / "bin";
+    const auto program = [&](const char* name) {
+        dir.write("bin/" + std::string(name), "#!/bin/sh\n");
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    };
+    const auto entry = [&](const std::filesystem::path& folder, const char* name, const std::string& exec,
+                           const char* extra = "") {
+        dir.write(std::filesystem::relative(folder / name, dir.path()).string(),
+                  "[Desktop Entry]\nType=Application\nExec=" + exec + "\n" + extra);
+    };
+    program("gnome-control-center");
+    program("systemsettings");
+    program("xfce4-notifyd-config");
+    entry(system, "gnome-notifications-panel.desktop", "gnome-control-center notifications", "NoDisplay=true\n");
+    entry(system, "org.kde.systemsettings.desktop", "systemsettings %u");
+    entry(system, "xfce4-notifyd-config.desktop", "xfce4-notifyd-config");
+
+    const std::string gnomeProgram = (bin / "gnome-control-center").string();
+    const std::vector<std::string> gnome{gnomeProgram, "notifications"};
+    const std::vector<std::string> kde{(bin / "systemsettings").string(), "kcm_notifications"};
+    const std::vector<std::string> xfce{(bin / "xfce4-notifyd-config").string()};
     struct Case {
+        const char* name;
         const char* desktops;
+        std::function<void()> change; // before the search, kept for the cases after
         std::optional<std::vector<std::string>> expected;
     };
-    const std::vector<std::string> gnome{"/usr/bin/gnome-control-center", "notifications"};
     const Case cases[] = {
-        {"GNOME", gnome},
-        {"ubuntu:GNOME", gnome},
-        {"KDE", std::vector<std::string>{"/usr/bin/systemsettings", "kcm_notifications"}},
-        {"XFCE", std::nullopt},
-        {"GNOME-Flashback-Lookalike", std::nullopt},
-        {"", std::nullopt},
+        {"GNOME's panel", "ubuntu:GNOME", {}, gnome},
+        {"the current desktop's program first", "KDE", {}, kde},
+        {"XFCE's", "XFCE", {}, xfce},
+        {"another desktop: the first installed", "Hyprland", {}, gnome},
+        {"the user's entry hides the system's", "GNOME",
+         [&] { entry(user, "gnome-notifications-panel.desktop", "gnome-control-center", "Hidden=true\n"); }, kde},
+        {"a program that is not installed", "KDE",
+         [&] { std::filesystem::remove(bin / "systemsettings"); }, xfce},
+        {"none left", "GNOME", [&] { std::filesystem::remove(bin / "xfce4-notifyd-config"); }, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.desktops);
-        EXPECT_EQ(Notifier::settingsCommand(c.desktops), c.expected);
+        SCOPED_TRACE(c.name);
+        if (c.change) c.change();
+        const SettingsSearch search{.desktops = c.desktops, .applicationFolders = {user, system}, .programFolders = {bin}};
+        EXPECT_EQ(Notifier::settingsCommand(search), c.expected);
     }
 }
 

@@ -61,7 +61,7 @@ TEST_F(PowerKeeperTest, HoldTakesIdleThenSleepAndRenewsWithoutCalls) {
     ASSERT_TRUE(answered(keeper));
     EXPECT_TRUE(keeper.held());
     EXPECT_EQ(locks(), (std::vector<Lock>{{"idle", working}, {"sleep", working}}));
-    EXPECT_EQ(log(), (std::vector<std::string>{"acquired power assertions: " + working}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"took the idle and sleep locks: " + working}));
 
     // What other programs see of the same locks.
     const std::string command =
@@ -102,7 +102,7 @@ TEST_F(PowerKeeperTest, ReleaseDropsEverythingOnce) {
     EXPECT_FALSE(keeper.held());
     EXPECT_TRUE(locksBecome({}));
     keeper.release();
-    EXPECT_EQ(log(), (std::vector<std::string>{"acquired power assertions: " + working, "released power assertions"}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"took the idle and sleep locks: " + working, "released the idle and sleep locks"}));
 }
 
 TEST_F(PowerKeeperTest, LocksLapseWhileTheMainThreadHangsAndTheNextHoldRetakesThem) {
@@ -122,8 +122,8 @@ TEST_F(PowerKeeperTest, LocksLapseWhileTheMainThreadHangsAndTheNextHoldRetakesTh
     keeper.hold(working);
     ASSERT_TRUE(answered(keeper));
     EXPECT_EQ(locks(), (std::vector<Lock>{{"idle", working}, {"sleep", working}}));
-    EXPECT_EQ(log(), (std::vector<std::string>{"acquired power assertions: " + working,
-                                               "acquired power assertions: " + working}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"took the idle and sleep locks: " + working,
+                                               "took the idle and sleep locks: " + working}));
 }
 
 TEST_F(PowerKeeperTest, ARefusedSleepLockLeavesTheIdleLock) {
@@ -140,8 +140,8 @@ TEST_F(PowerKeeperTest, ARefusedSleepLockLeavesTheIdleLock) {
     const auto records = capture_.sink().records();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.front().level, LogLevel::error);
-    EXPECT_EQ(records.front().message, "Inhibit(PreventSystemSleep) failed: org.freedesktop.login1.Refused: not now");
-    EXPECT_EQ(log().back(), "acquired power assertions: " + working);
+    EXPECT_EQ(records.front().message, "Inhibit(sleep) failed: org.freedesktop.login1.Refused: not now");
+    EXPECT_EQ(log().back(), "took the idle and sleep locks: " + working);
 }
 
 TEST(PowerKeeperWithoutBus, HoldsNothingAndSaysWhyOnce) {
@@ -153,7 +153,7 @@ TEST(PowerKeeperWithoutBus, HoldsNothingAndSaysWhyOnce) {
     EXPECT_FALSE(keeper.held());
     const auto lines = capture.sink().messages("PowerKeeper");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[0].starts_with("Inhibit(PreventUserIdleSystemSleep) failed: local: ")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("Inhibit(idle) failed: local: ")) << lines[0];
 }
 
 // logind answers each Inhibit 7 s late: the main loop goes on meanwhile, and a hold given

@@ -164,7 +164,7 @@ TEST_F(PreferencesOverHub, TheLidSensorIsKnownThroughTheDisplayController) {
 
 TEST_F(PreferencesOverHub, RecordingAShortcutInTheWindowLetsGoOfTheHotKeysUntilItEnds) {
     testing::ensureApplication();
-    fixture.hotKeys->refused.insert("⌃⌥⌘P");
+    fixture.hotKeys->refused.insert("Ctrl+Alt+Super+P");
     build();
     ShortcutSettingsAdapter shortcuts(fixture.hub, fixture.loop);
     fixture.hub->setPreferencesTab(PreferencesTab::shortcuts);
@@ -185,7 +185,7 @@ TEST_F(PreferencesOverHub, RecordingAShortcutInTheWindowLetsGoOfTheHotKeysUntilI
     recorder.field().click(); // a second click ends it with no change
     EXPECT_FALSE(recorder.recording());
     EXPECT_EQ(fixture.hotKeys->calls,
-              (std::vector<std::string>{"unregisterAll", "register toggle ⌃⌥⌘C", "register pauseOneHour ⌃⌥⌘P"}));
+              (std::vector<std::string>{"unregisterAll", "register toggle Ctrl+Alt+Super+C", "register pauseOneHour Ctrl+Alt+Super+P"}));
     EXPECT_TRUE(fixture.hotKeys->registered.contains(ShortcutAction::toggle));
     EXPECT_EQ(fixture.hub->shortcutProblems(),
               (StateAggregator::ShortcutProblems{{ShortcutAction::pauseOneHour, ShortcutProblem::usedByAnotherApp}}));

@@ -80,5 +80,33 @@ TEST(SettingsAction, TheWindowIsObtainedOnceAndShownEachTime) {
     settings.window().hide();
 }
 
+TEST(DesktopAddress, TheHandlerGetsTheAddressAsOneArgumentAndOnlyASuccessCounts) {
+    struct Case {
+        const char* name;
+        std::expected<CommandResult, std::error_code> result;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"opened", CommandResult{0, "", false}, true},
+        {"no handler for it (xdg-open's status 3)", CommandResult{3, "", false}, false},
+        {"ended by a signal", CommandResult{std::nullopt, "", false}, false},
+        {"a browser still running", CommandResult{std::nullopt, "", true}, true},
+        {"xdg-open not installed", std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)), false},
+    };
+    // Characters a shell would act on reach the handler unchanged.
+    const std::string address = "https://example.com/help?a=1&b=$(touch x);c";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<std::string>> runs;
+        const CommandRunner run = [&](const std::vector<std::string>& arguments, double seconds) {
+            runs.push_back(arguments);
+            EXPECT_EQ(seconds, DesktopAddress::openSeconds);
+            return c.result;
+        };
+        EXPECT_EQ(DesktopAddress::open(address, run), c.opened);
+        EXPECT_EQ(runs, (std::vector<std::vector<std::string>>{{"/usr/bin/xdg-open", address}}));
+    }
+}
+
 } // namespace
 } // namespace velkaro

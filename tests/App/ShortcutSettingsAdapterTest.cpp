@@ -38,16 +38,16 @@ TEST_F(ShortcutSettingsAdapterTest, CommandsReachTheHubAndListenersHearOfTheirOu
     const Shortcut keys{40, Mods{Mods::control | Mods::option}, "K"};
     adapter->setShortcut(keys, ShortcutAction::toggle);
     EXPECT_TRUE(told.empty()) << "told on a later turn";
-    EXPECT_EQ(turn(), std::vector<std::string>{"⌃⌥K 0"}) << "several changes of one turn make one call";
+    EXPECT_EQ(turn(), std::vector<std::string>{"Ctrl+Alt+K 0"}) << "several changes of one turn make one call";
     EXPECT_EQ(hub->shortcutChoices().recorded.at(ShortcutAction::toggle), keys);
 
     adapter->setShortcut(Shortcut{40, Mods{}, "K"}, ShortcutAction::pauseOneHour);
-    EXPECT_EQ(turn(), std::vector<std::string>{"⌃⌥K 1"}) << "a refusal changes only the problems";
+    EXPECT_EQ(turn(), std::vector<std::string>{"Ctrl+Alt+K 1"}) << "a refusal changes only the problems";
 
     adapter->setShortcutRecording(true);
     EXPECT_TRUE(hub->recordingShortcut());
     EXPECT_EQ(hotKeys->calls.back(), "unregisterAll");
-    EXPECT_EQ(turn(), std::vector<std::string>{"⌃⌥K 0"});
+    EXPECT_EQ(turn(), std::vector<std::string>{"Ctrl+Alt+K 0"});
     adapter->setShortcutRecording(false);
     EXPECT_FALSE(hub->recordingShortcut());
     EXPECT_TRUE(turn().empty()) << "registered again without a problem: nothing the tab shows changed";
@@ -58,7 +58,7 @@ TEST_F(ShortcutSettingsAdapterTest, CommandsReachTheHubAndListenersHearOfTheirOu
     adapter->setShortcut(std::nullopt, ShortcutAction::toggle);
     EXPECT_EQ(turn(), std::vector<std::string>{"- 0"});
     adapter->resetShortcut(ShortcutAction::toggle);
-    EXPECT_EQ(turn(), std::vector<std::string>{"⌃⌥⌘C 0"});
+    EXPECT_EQ(turn(), std::vector<std::string>{"Ctrl+Alt+Super+C 0"});
 
     // A turn posted before the adapter went runs nothing.
     adapter->setShortcut(keys, ShortcutAction::toggle);

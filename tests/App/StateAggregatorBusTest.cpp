@@ -204,7 +204,7 @@ TEST_F(StateAggregatorBusTest, AFinishedTurnIsNotifiedAndSigtermReleasesEverythi
     hub.signal(SIGTERM);
     EXPECT_EQ(hub.wait(3), 0) << hub.err();
     EXPECT_TRUE(ownBlockLocks(bus_.address()).empty()) << joined(ownBlockLocks(bus_.address()));
-    EXPECT_NE(hub.err().find("released power assertions"), std::string::npos) << hub.err();
+    EXPECT_NE(hub.err().find("released the idle and sleep locks"), std::string::npos) << hub.err();
     EXPECT_EQ(notified().size(), 1u);
 }
 

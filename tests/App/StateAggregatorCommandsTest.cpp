@@ -248,7 +248,7 @@ TEST_F(StateAggregatorCommandsTest, ConstructionRegistersTheDefaultsFittedToTheL
     build();
     EXPECT_EQ(hub->shortcutChoices().defaults.at(ShortcutAction::toggle).keyCode, 30);
     EXPECT_EQ(hotKeys->calls,
-              (std::vector<std::string>{"register toggle ⌃⌥⌘C", "register pauseOneHour ⌃⌥⌘P"}));
+              (std::vector<std::string>{"register toggle Ctrl+Alt+Super+C", "register pauseOneHour Ctrl+Alt+Super+P"}));
     EXPECT_TRUE(hub->shortcutProblems().empty());
     EXPECT_TRUE(defaults->writes.empty() || std::ranges::none_of(defaults->writes,
                                                                  [](const std::string& write) {
@@ -266,16 +266,16 @@ TEST_F(StateAggregatorCommandsTest, RegistrationProblemsOfTheShortcutsInForce) {
         std::vector<std::string> calls;
         Problems problems;
     } cases[] = {
-        {"defaults", [](HubFixture&) {}, {"register toggle ⌃⌥⌘C", "register pauseOneHour ⌃⌥⌘P"}, {}},
+        {"defaults", [](HubFixture&) {}, {"register toggle Ctrl+Alt+Super+C", "register pauseOneHour Ctrl+Alt+Super+P"}, {}},
         {"a default the system uses",
          [](HubFixture& f) {
              f.hotKeys->system.insert(Shortcut::Keys{8, Mods{ctrlOptCmd}});
          },
-         {"register toggle -", "register pauseOneHour ⌃⌥⌘P"},
+         {"register toggle -", "register pauseOneHour Ctrl+Alt+Super+P"},
          {{ShortcutAction::toggle, ShortcutProblem::usedBySystem}}},
         {"a default another application holds",
-         [](HubFixture& f) { f.hotKeys->refused.insert("⌃⌥⌘P"); },
-         {"register toggle ⌃⌥⌘C", "register pauseOneHour ⌃⌥⌘P"},
+         [](HubFixture& f) { f.hotKeys->refused.insert("Ctrl+Alt+Super+P"); },
+         {"register toggle Ctrl+Alt+Super+C", "register pauseOneHour Ctrl+Alt+Super+P"},
          {{ShortcutAction::pauseOneHour, ShortcutProblem::usedByAnotherApp}}},
         {"a recorded shortcut is registered unchecked",
          [&](HubFixture& f) {
@@ -283,13 +283,13 @@ TEST_F(StateAggregatorCommandsTest, RegistrationProblemsOfTheShortcutsInForce) {
              ShortcutStore::save(ShortcutChoices{.recorded = {{ShortcutAction::toggle, recorded}}},
                                  f.defaults->store);
          },
-         {"register toggle ⇧⌘K", "register pauseOneHour ⌃⌥⌘P"},
+         {"register toggle Shift+Super+K", "register pauseOneHour Ctrl+Alt+Super+P"},
          {}},
         {"a cleared action only loses its hot key",
          [](HubFixture& f) {
              ShortcutStore::save(ShortcutChoices{.cleared = {ShortcutAction::toggle}}, f.defaults->store);
          },
-         {"register toggle -", "register pauseOneHour ⌃⌥⌘P"},
+         {"register toggle -", "register pauseOneHour Ctrl+Alt+Super+P"},
          {}},
         {"a recorded shortcut on a default's keys takes them",
          [](HubFixture& f) {
@@ -297,7 +297,7 @@ TEST_F(StateAggregatorCommandsTest, RegistrationProblemsOfTheShortcutsInForce) {
                  ShortcutChoices{.recorded = {{ShortcutAction::pauseOneHour, shortcut(8, ctrlOptCmd, "C")}}},
                  f.defaults->store);
          },
-         {"register toggle -", "register pauseOneHour ⌃⌥⌘C"},
+         {"register toggle -", "register pauseOneHour Ctrl+Alt+Super+C"},
          {}},
     };
     for (const auto& c : cases) {
@@ -312,7 +312,7 @@ TEST_F(StateAggregatorCommandsTest, RegistrationProblemsOfTheShortcutsInForce) {
 }
 
 TEST_F(StateAggregatorCommandsTest, ClearingARefusedShortcutLeavesNoProblem) {
-    hotKeys->refused = {"⌃⌥⌘C", "⌃⌥⌘P"};
+    hotKeys->refused = {"Ctrl+Alt+Super+C", "Ctrl+Alt+Super+P"};
     build();
     EXPECT_EQ(hub->shortcutProblems(),
               (Problems{{ShortcutAction::toggle, ShortcutProblem::usedByAnotherApp},
@@ -342,7 +342,7 @@ TEST_F(StateAggregatorCommandsTest, ADefaultWithoutControlOptionOrCommandIsNotRe
         hub->setShortcutChoices(choices);
         hotKeys->calls.clear();
         hub->setShortcutRecording(false); // registers both again
-        EXPECT_EQ(hotKeys->calls, (std::vector<std::string>{"register toggle -", "register pauseOneHour ⌃⌥⌘P"}));
+        EXPECT_EQ(hotKeys->calls, (std::vector<std::string>{"register toggle -", "register pauseOneHour Ctrl+Alt+Super+P"}));
         EXPECT_FALSE(hotKeys->registered.contains(ShortcutAction::toggle));
         EXPECT_EQ(hub->shortcutProblems(), (Problems{{ShortcutAction::toggle, ShortcutProblem::needsModifier}}));
     }
@@ -389,7 +389,7 @@ TEST_F(StateAggregatorCommandsTest, RecordingClearingAndResettingAreStoredAndReg
     hotKeys->calls.clear();
     hub->setShortcut(keys, ShortcutAction::toggle);
     EXPECT_EQ(hotKeys->calls,
-              (std::vector<std::string>{"register toggle ⌃⌥K", "register pauseOneHour ⌃⌥⌘P"}));
+              (std::vector<std::string>{"register toggle Ctrl+Alt+K", "register pauseOneHour Ctrl+Alt+Super+P"}));
     EXPECT_EQ(ShortcutStore::load(defaults->store).recorded.at(ShortcutAction::toggle), keys);
 
     hotKeys->calls.clear();
@@ -398,7 +398,7 @@ TEST_F(StateAggregatorCommandsTest, RecordingClearingAndResettingAreStoredAndReg
     EXPECT_TRUE(hub->shortcutChoices().cleared.contains(ShortcutAction::toggle));
     EXPECT_EQ(defaults->store.strings(ShortcutStore::clearedKey), std::vector<std::string>{"toggle"});
     EXPECT_FALSE(defaults->store.object(ShortcutStore::recordedKey));
-    EXPECT_EQ(hotKeys->calls, (std::vector<std::string>{"register toggle -", "register pauseOneHour ⌃⌥⌘P"}));
+    EXPECT_EQ(hotKeys->calls, (std::vector<std::string>{"register toggle -", "register pauseOneHour Ctrl+Alt+Super+P"}));
     EXPECT_FALSE(hotKeys->registered.contains(ShortcutAction::toggle));
 
     hotKeys->calls.clear();
@@ -406,7 +406,7 @@ TEST_F(StateAggregatorCommandsTest, RecordingClearingAndResettingAreStoredAndReg
     EXPECT_TRUE(hub->shortcutChoices().cleared.empty());
     EXPECT_FALSE(defaults->store.object(ShortcutStore::clearedKey));
     EXPECT_EQ(hotKeys->calls,
-              (std::vector<std::string>{"register toggle ⌃⌥⌘C", "register pauseOneHour ⌃⌥⌘P"}));
+              (std::vector<std::string>{"register toggle Ctrl+Alt+Super+C", "register pauseOneHour Ctrl+Alt+Super+P"}));
 
     hub->setShortcutProblems({{ShortcutAction::toggle, ShortcutProblem::usedTwice}});
     hub->setShortcut(keys, ShortcutAction::toggle);
@@ -429,7 +429,7 @@ class MovedLayout final : public KeyLayout {
 
 TEST_F(StateAggregatorCommandsTest, LayoutChangesWaitForTheEndOfARecording) {
     build();
-    hotKeys->refused.insert("⌃⌥⌘P");
+    hotKeys->refused.insert("Ctrl+Alt+Super+P");
     hub->keyLayoutChanged();
     hotKeys->calls.clear();
     const int before = announcements();
@@ -452,8 +452,8 @@ TEST_F(StateAggregatorCommandsTest, LayoutChangesWaitForTheEndOfARecording) {
     EXPECT_FALSE(defaults->store.object(ShortcutStore::recordedKey));
 
     hub->setShortcutRecording(false);
-    EXPECT_EQ(hotKeys->calls, (std::vector<std::string>{"unregisterAll", "register toggle ⌃⌥⌘C",
-                                                        "register pauseOneHour ⌃⌥⌘P"}));
+    EXPECT_EQ(hotKeys->calls, (std::vector<std::string>{"unregisterAll", "register toggle Ctrl+Alt+Super+C",
+                                                        "register pauseOneHour Ctrl+Alt+Super+P"}));
     EXPECT_EQ(hub->shortcutProblems(),
               (Problems{{ShortcutAction::pauseOneHour, ShortcutProblem::usedByAnotherApp}}));
 }
@@ -474,7 +474,7 @@ TEST_F(StateAggregatorCommandsTest, LayoutChangesArriveThroughTheSubscription) {
     changed();
     EXPECT_EQ(hub->shortcutChoices().defaults.at(ShortcutAction::toggle).keyCode, 30);
     EXPECT_EQ(hotKeys->calls,
-              (std::vector<std::string>{"register toggle ⌃⌥⌘C", "register pauseOneHour ⌃⌥⌘P"}));
+              (std::vector<std::string>{"register toggle Ctrl+Alt+Super+C", "register pauseOneHour Ctrl+Alt+Super+P"}));
 
     hub.reset();
     EXPECT_TRUE(subscribed.expired()) << "the subscription ends with the hub";

@@ -72,7 +72,7 @@ TEST_F(StateAggregatorCycleTest, AWholeSampleRunsItsStepsInTheirOrder) {
                   // The engine's new decision comes before its sample: rows, power.
                   "cwd 101", "hold agent zumbrel: 2 agents are working",
                   // The sample:
-                  "notify agent zumbrel let your Mac sleep because the battery is at 15%", // the stop
+                  "notify agent zumbrel let your computer sleep because the battery is at 15%", // the stop
                   "release",      // decided again: power,
                   "assertions",   // the machine's sleep state
                   "owner 101",    // the agent notices
@@ -94,7 +94,7 @@ TEST_F(StateAggregatorCycleTest, TheSafetyStopIsToldWhenItBeginsWhileHeldAndDeci
         int percent;
         std::vector<std::string> notices;
     };
-    const std::string told = "agent zumbrel let your Mac sleep because the battery is at 15%";
+    const std::string told = "agent zumbrel let your computer sleep because the battery is at 15%";
     const Step steps[] = {
         {15, {told}}, // begins while held
         {14, {told}}, // another percent: decided again, not told again
@@ -126,7 +126,7 @@ TEST_F(StateAggregatorCycleTest, AHelperNoticeIsPostedWhileTheIconIsHiddenWhenIt
     ASSERT_TRUE(sleepFlag->sleepDisabled().value());
 
     const std::string switchedOff =
-        "Your Mac cannot sleep. Allow agent zumbrel again in System Settings > General > Login Items.";
+        "Your computer cannot sleep. Allow the helper of agent zumbrel again in Settings > Battery and lid.";
     struct Step {
         const char* name;
         bool iconShown;
@@ -161,7 +161,7 @@ TEST_F(StateAggregatorCycleTest, WithoutATrayAShownIconCountsAsHidden) {
     hub->refreshHelperStatus();
     nextSample();
     EXPECT_EQ(notices, std::vector<std::string>{
-                           "Your Mac cannot sleep. Allow agent zumbrel again in System Settings > General > Login Items."});
+                           "Your computer cannot sleep. Allow the helper of agent zumbrel again in Settings > Battery and lid."});
 }
 
 TEST_F(StateAggregatorCycleTest, LabelsAreFolderNamesReadOncePerProcess) {
@@ -260,7 +260,7 @@ TEST_F(StateAggregatorCycleTest, OnlyAFailureOtherThanWaitingForApprovalReachesT
                  HelperResult<HelperState>(HelperState{true, true, AppVersion::helperForm()}));
          },
          [](StateAggregator& aggregator) { aggregator.removeHelper(); },
-         "agent zumbrel could not let your Mac sleep again, so the helper was not removed. Try again."},
+         "agent zumbrel could not let your computer sleep again, so the helper was not removed. Try again."},
         {"removed", [](StateAggregatorCycleTest& t) { t.service->status = HelperStatus::enabled; },
          [](StateAggregator& aggregator) { aggregator.removeHelper(); }, std::nullopt},
         {"legacy entry kept",

@@ -287,10 +287,10 @@ TEST_F(TrayHarness, TheTrayShowsTheLooksIconAndItsSpokenLabel) {
     compare();
     const QImage asleep = seen().actual;
     if (desk->sni) {
-        EXPECT_NE(property("ToolTip").find("'agent zumbrel: your Mac can sleep'"), std::string::npos);
+        EXPECT_NE(property("ToolTip").find("'agent zumbrel: your computer can sleep'"), std::string::npos);
         EXPECT_EQ(property("Title"), "(<'agent zumbrel'>,)\n") << "the application's name, as the tests' process has none";
     }
-    EXPECT_EQ(presenter->icon()->toolTip(), QStringLiteral("agent zumbrel: your Mac can sleep"));
+    EXPECT_EQ(presenter->icon()->toolTip(), QStringLiteral("agent zumbrel: your computer can sleep"));
 
     host.setInput(fixture("three-working"));
     spinUntil([&] { return presenter->look()->eyes == MenuBarLook::Eyes::happy; });
@@ -298,7 +298,7 @@ TEST_F(TrayHarness, TheTrayShowsTheLooksIconAndItsSpokenLabel) {
     ASSERT_TRUE(spinUntil([&] { return seen().actual != asleep; })) << "the icon follows the pose";
     compare();
     if (desk->sni) {
-        EXPECT_TRUE(spinUntil([&] { return property("ToolTip").find("your Mac stays awake") != std::string::npos; }));
+        EXPECT_TRUE(spinUntil([&] { return property("ToolTip").find("your computer stays awake") != std::string::npos; }));
     }
 }
 

@@ -56,7 +56,7 @@ TEST(AgentNoticeText, Contents) {
           .thread = "agent-claude",
           .title = "Claude Code is waiting for you",
           .subtitle = "fix the build",
-          .body = "Your Mac sleeps in 4 minutes",
+          .body = "Your computer sleeps in 4 minutes",
           .sound = true,
           .ownerPid = 77,
           .agent = agent812}},
@@ -104,7 +104,7 @@ TEST(AgentNoticeText, Contents) {
           .thread = "agents",
           .title = "3 agents are waiting for you",
           .subtitle = std::nullopt,
-          .body = "Your Mac sleeps in 4 minutes",
+          .body = "Your computer sleeps in 4 minutes",
           .sound = true,
           .ownerPid = 77,
           .agent = std::nullopt}},
@@ -275,10 +275,10 @@ TEST(AgentNoticeHistory, ResultTexts) {
     const Case cases[] = {
         {Result::sent(AgentNoticeDelivery::delivered), "Delivered"},
         {Result::sent(AgentNoticeDelivery::noBanner),
-         "Delivered without a banner: banners are off in System Settings"},
+         "Delivered without a banner: banners are off in your desktop's notification settings"},
         {Result::sent(AgentNoticeDelivery::notAllowed),
-         "Not shown: notifications are off in System Settings"},
-        {Result::sent(AgentNoticeDelivery::failed), "Not shown: macOS did not take it"},
+         "Not shown: notifications are off in your desktop's notification settings"},
+        {Result::sent(AgentNoticeDelivery::failed), "Not shown: the notification server did not take it"},
         {Result::sending(), "Sending"},
         {Result::inFront(), "Not sent: you were in the agent's app"},
         {Result::notActive(), "Not sent: agent zumbrel was off or paused"},
@@ -319,7 +319,7 @@ TEST(AnnounceNotices, LogsDecisionsKeepsHistoryAndWordsWhatIsPosted) {
 
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].title, "Codex is waiting for you");
-    EXPECT_EQ(posts[0].body, "agent zumbrel keeps your Mac awake for 4 more minutes");
+    EXPECT_EQ(posts[0].body, "agent zumbrel keeps your computer awake for 4 more minutes");
     EXPECT_EQ(posts[0].id, "waiting-1-1759999000-1760000033000");
     EXPECT_EQ(posts[1].title, "Codex finished");
     EXPECT_EQ(posts[1].body, std::nullopt); // 10 s of work
@@ -329,7 +329,7 @@ TEST(AnnounceNotices, LogsDecisionsKeepsHistoryAndWordsWhatIsPosted) {
                   "finished skipped pid 2: agent zumbrel is off or paused",
                   "waiting fired pid 1",
                   "finished fired pid 2 after 10 s", // the skipped finish ended that stretch
-                  "sleep outlook: agent zumbrel lets go in 200 s, the sleep timer of macOS is 10 min",
+                  "sleep outlook: agent zumbrel lets go in 200 s, the sleep timer of the system is 10 min",
               }));
     EXPECT_EQ(
         history.entries,

@@ -60,7 +60,7 @@ TEST(VerdictReason, TextsAndCodes) {
         {VerdictReason::onlyWeakSigns(0), "Using the processor with no other sign of work",
          "onlyWeakSigns:0"},
         {VerdictReason::reportsBusy(), "Working on a task", "reportsBusy"},
-        {VerdictReason::holdsSleepAssertion(), "Asking your Mac to stay awake", "holdsSleepAssertion"},
+        {VerdictReason::holdsSleepAssertion(), "Asking your computer to stay awake", "holdsSleepAssertion"},
         {VerdictReason::cpuActivity(), "Using the processor", "cpuActivity"},
         {VerdictReason::asksPermission(), "Waiting for your answer", "asksPermission"},
         {VerdictReason::awaitsApproval(), "Waiting for your approval", "awaitsApproval"},

@@ -36,6 +36,22 @@ constexpr const char* systemd = "org.freedesktop.systemd1";
 constexpr const char* root = "/org/freedesktop/systemd1";
 constexpr const char* managerInterface = "org.freedesktop.systemd1.Manager";
 
+// The unit files and the helper in `folder`, changeable by their owner only.
+void installHelperFiles(const std::filesystem::path& folder) {
+    using std::filesystem::perms;
+    const auto units = folder / "lib/systemd/system";
+    std::filesystem::create_directories(units);
+    std::filesystem::create_directories(folder / "bin");
+    for (const auto& part : {folder / "lib", folder / "lib/systemd", units, folder / "bin"})
+        std::filesystem::permissions(part, perms(0755));
+    for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit}) {
+        std::ofstream(units / unit) << "[Unit]\n";
+        std::filesystem::permissions(units / unit, perms(0644));
+    }
+    std::ofstream(folder / "bin/VelkaroHelper") << "#!/bin/sh\n";
+    std::filesystem::permissions(folder / "bin/VelkaroHelper", perms(0755));
+}
+
 // systemd on a private system bus: the template's units and jobs, plus the unit-file
 // calls, which keep the socket's unit-file state in `self.file_state`.
 class DaemonServiceTest : public ::testing::Test {
@@ -63,21 +79,7 @@ class DaemonServiceTest : public ::testing::Test {
         install(temp_->path());
         service_ = std::make_unique<DaemonService>(client_, loop_, temp_->path(), ::geteuid());
     }
-    // The unit files and the helper in `folder`, changeable by their owner only.
-    static void install(const std::filesystem::path& folder) {
-        using std::filesystem::perms;
-        const auto units = folder / "lib/systemd/system";
-        std::filesystem::create_directories(units);
-        std::filesystem::create_directories(folder / "bin");
-        for (const auto& part : {folder / "lib", folder / "lib/systemd", units, folder / "bin"})
-            std::filesystem::permissions(part, perms(0755));
-        for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit}) {
-            std::ofstream(units / unit) << "[Unit]\n";
-            std::filesystem::permissions(units / unit, perms(0644));
-        }
-        std::ofstream(folder / "bin/VelkaroHelper") << "#!/bin/sh\n";
-        std::filesystem::permissions(folder / "bin/VelkaroHelper", perms(0755));
-    }
+    static void install(const std::filesystem::path& folder) { installHelperFiles(folder); }
     void TearDown() override {
         loopUntil(loop_, [] { return false; }, 0.5); // lets a status reading in flight finish
         service_.reset();
@@ -102,7 +104,8 @@ class DaemonServiceTest : public ::testing::Test {
     std::vector<std::string> changes() const {
         std::vector<std::string> found;
         for (const auto& line : bus_.callLog("systemd"))
-            for (const char* name : {"EnableUnitFiles", "DisableUnitFiles", "Reload", "StartUnit", "StopUnit"})
+            for (const char* name :
+                 {"UnmaskUnitFiles", "EnableUnitFiles", "DisableUnitFiles", "Reload", "StartUnit", "StopUnit"})
                 if (line.starts_with(std::string(name) + " ") || line == name) found.push_back(line);
         return found;
     }
@@ -144,6 +147,39 @@ TEST_F(DaemonServiceTest, RegisteringEnablesReloadsAndStartsTheSocketAndRemoving
                         "DisableUnitFiles [\"com.velkaro.app.helper.socket\", \"com.velkaro.app.helper.service\"] False",
                         "Reload",
                     }));
+}
+
+TEST_F(DaemonServiceTest, AllowingAgainUnmasksThenRegistersAsTheSetUpDoes) {
+    method("GetUnitFileState", "s", "s", "ret = getattr(self, 'file_state', 'masked')\n");
+    method("UnmaskUnitFiles", "asb", "a(sss)", "self.file_state = 'disabled'\nret = []\n");
+    EXPECT_TRUE(statusBecomes(HelperStatus::requiresApproval));
+
+    auto allowed = run(service_->allowAgain());
+    ASSERT_TRUE(allowed.has_value());
+    EXPECT_TRUE(allowed->has_value());
+    EXPECT_EQ(service_->status(), HelperStatus::enabled);
+    const std::string units = (temp_.path() / "lib/systemd/system").string();
+    EXPECT_EQ(changes(), (std::vector<std::string>{
+                             "UnmaskUnitFiles [\"com.velkaro.app.helper.socket\", \"com.velkaro.app.helper.service\"] False",
+                             "EnableUnitFiles [\"" + units + "/com.velkaro.app.helper.socket\", \"" + units +
+                                 "/com.velkaro.app.helper.service\"] False True",
+                             "Reload",
+                             "StartUnit \"com.velkaro.app.helper.socket\" \"replace\"",
+                         }));
+
+    // A refused unmasking (no administrator approved it) registers nothing.
+    method("UnmaskUnitFiles", "asb", "a(sss)",
+           "raise dbus.exceptions.DBusException('denied', name='org.freedesktop.DBus.Error.AccessDenied')\n");
+    const auto before = changes().size();
+    auto refused = run(service_->allowAgain());
+    ASSERT_TRUE(refused.has_value());
+    ASSERT_FALSE(refused->has_value());
+    EXPECT_EQ(refused->error().domain, "org.freedesktop.DBus.Error.AccessDenied");
+    auto log = changes();
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "UnmaskUnitFiles [\"com.velkaro.app.helper.socket\", \"com.velkaro.app.helper.service\"] False",
+                       "UnmaskUnitFiles raised: org.freedesktop.DBus.Error.AccessDenied: denied"}));
 }
 
 TEST_F(DaemonServiceTest, StatusFollowsTheUnitFilesTheirStateAndTheSocket) {
@@ -300,6 +336,30 @@ TEST_F(DaemonServiceTest, TheApplicationOfARefusedUserTouchesNoUnit) {
     controller->stopWanting();
     loopUntil(loop_, [] { return false; }, 0.5); // lets its status reading in flight finish
     controller.reset();
+}
+
+// A system bus on which no systemd answers: what the user reads names the cause.
+TEST(DaemonServiceWithoutSystemd, RegisteringSaysTheHelperNeedsSystemd) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    auto connection = bus::Connection::open(bus::Connection::Kind::system, bus.address());
+    ASSERT_TRUE(connection.has_value());
+    EventLoop loop;
+    auto attached = connection->attach(loop, loop);
+    testing::TempDir temp{std::filesystem::read_symlink("/proc/self/exe").parent_path()};
+    installHelperFiles(temp.path());
+    DaemonService service(*connection, loop, temp.path(), ::geteuid());
+    (void)service.status(); // starts a reading
+    EXPECT_TRUE(loopUntil(loop, [&] { return service.unavailable().has_value(); }, 5.0));
+    EXPECT_EQ(service.unavailable(), "The helper needs systemd, which is not running on this computer.");
+    auto out = std::make_shared<std::optional<ServiceResult>>();
+    [](Task<ServiceResult> inner, std::shared_ptr<std::optional<ServiceResult>> result) -> Task<void> {
+        result->emplace(co_await inner);
+    }(service.registerHelper(), out).start();
+    ASSERT_TRUE(loopUntil(loop, [&] { return out->has_value(); }, 10.0));
+    ASSERT_FALSE(out->value().has_value());
+    EXPECT_EQ(out->value().error().description, "The helper needs systemd, which is not running on this computer.");
+    loopUntil(loop, [] { return false; }, 0.3); // lets the status reading in flight finish
 }
 
 } // namespace

@@ -291,7 +291,7 @@ TEST(DisplayController, WillSleepDuringAFadeStopsItAndPutsTheBrightnessBack) {
     EXPECT_EQ(rig.controller->fade(), LidDimMemory{});
     EXPECT_EQ(rig.controller->memory(), DisplayMemory{});
     EXPECT_EQ(rig.display(), 0.8f);
-    EXPECT_TRUE(rig.logged("the Mac goes to sleep: the brightness is put back"));
+    EXPECT_TRUE(rig.logged("the computer goes to sleep: the brightness is put back"));
     ASSERT_TRUE(std::filesystem::exists(rig.temp / "support"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rig.temp / "support"),
                             std::filesystem::directory_iterator()),

@@ -13,10 +13,10 @@ using Kind = DisplayAction::Kind;
 
 const DisplayAction lidOpen{Kind::restoreBuiltin, "the lid is open"};
 const DisplayAction settingOff{Kind::restoreBuiltin, "the setting is off"};
-const DisplayAction noLongerHeld{Kind::restoreBuiltin, "agent zumbrel no longer keeps the Mac awake"};
+const DisplayAction noLongerHeld{Kind::restoreBuiltin, "agent zumbrel no longer keeps the computer awake"};
 const DisplayAction dimNextToExternal{
     Kind::dimBuiltin, "the lid is closed and the built-in display is lit next to an external display"};
-const DisplayAction dimRemote{Kind::dimBuiltin, "the lid is closed and someone uses the Mac from afar"};
+const DisplayAction dimRemote{Kind::dimBuiltin, "the lid is closed and someone uses the computer from afar"};
 const DisplayAction dimAfterSleep{Kind::dimBuiltin, "display sleep did not hold under the closed lid"};
 const DisplayAction firstSleep{Kind::sleepDisplays, "the lid is closed and the built-in display is on"};
 const DisplayAction laterSleep{Kind::sleepDisplays, "the built-in display is still on under the closed lid"};

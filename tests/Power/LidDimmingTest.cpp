@@ -226,9 +226,9 @@ TEST(LidDimming, OpeningOrLosingTheHoldPutsTheBrightnessBack) {
     fade.in.holding = false;
     auto released = fade.hold(2, tick).front();
     EXPECT_EQ(released.actions,
-              std::vector{LidDimAction::restoring("agent zumbrel no longer keeps the Mac awake")});
+              std::vector{LidDimAction::restoring("agent zumbrel no longer keeps the computer awake")});
     EXPECT_EQ(released.notes,
-              std::vector<std::string>{"the fade ends: agent zumbrel no longer keeps the Mac awake"});
+              std::vector<std::string>{"the fade ends: agent zumbrel no longer keeps the computer awake"});
     EXPECT_FLOAT_EQ(*fade.in.level, 0.8f);
 }
 
@@ -323,9 +323,9 @@ TEST(LidDimming, EndForms) {
         {"no sensor",
          fading,
          {.angle = 30, .enabled = true},
-         {LidDimAction::restoring("this Mac has no lid angle sensor")},
+         {LidDimAction::restoring("this computer has no lid angle sensor")},
          {},
-         {"the fade ends and the brightness is back: this Mac has no lid angle sensor"}},
+         {"the fade ends and the brightness is back: this computer has no lid angle sensor"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -184,13 +184,13 @@ TEST(NoLimitBatteryWarning, ReachingFiveMarksTenAsTold) {
 
 TEST(SafetyStop, NotificationTexts) {
     EXPECT_EQ(SafetyStop::batteryLow(20).notificationText(),
-              "agent zumbrel let your Mac sleep because the battery is at 20%");
+              "agent zumbrel let your computer sleep because the battery is at 20%");
     EXPECT_EQ(SafetyStop::weakCharger(7).notificationText(),
-              "agent zumbrel let your Mac sleep because your charger is too weak and the battery is at 7%");
+              "agent zumbrel let your computer sleep because your charger is too weak and the battery is at 7%");
     EXPECT_EQ(SafetyStop::tooHot().notificationText(),
-              "agent zumbrel let your Mac sleep because it got too hot");
+              "agent zumbrel let your computer sleep because it got too hot");
     EXPECT_EQ(NoLimitBatteryWarning::notificationText(5),
-              "The battery is at 5%. agent zumbrel keeps your Mac awake because the battery limit is off.");
+              "The battery is at 5%. agent zumbrel keeps your computer awake because the battery limit is off.");
 }
 
 } // namespace

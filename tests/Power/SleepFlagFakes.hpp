@@ -77,6 +77,7 @@ struct ServiceState {
     std::deque<ServiceResult> registrations; // none left: success
     std::vector<double> registeredAt;        // awake time of each registration attempt
     int unregistrations = 0;
+    int allowedAgain = 0;
 };
 
 class FakeService final : public HelperServiceManaging {
@@ -100,7 +101,12 @@ class FakeService final : public HelperServiceManaging {
         state_->status = HelperStatus::notRegistered;
         co_return ServiceResult{};
     }
-    void openLoginItemsSettings() override {}
+    Task<ServiceResult> allowAgain() override {
+        ++state_->allowedAgain;
+        if (state_->status == HelperStatus::requiresApproval) state_->status = HelperStatus::notRegistered;
+        auto registered = registerHelper();
+        co_return co_await registered;
+    }
 
   private:
     std::shared_ptr<ServiceState> state_;

@@ -144,8 +144,8 @@ TEST_F(GlobalHotKeyTest, KeysAnotherClientHoldsAreRefusedAndLeaveTheActionWithou
     EXPECT_TRUE(pressRuns("ctrl+alt+super+k", toggles, 1)) << "the first holder keeps its keys";
 
     const auto messages = log.sink().messages("GlobalHotKey");
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "RegisterEventHotKey for toggle failed: 10"), 1);
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "RegisterEventHotKey for pauseOneHour failed: 10"), 1);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "XGrabKey of toggle refused: BadAccess"), 1);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "XGrabKey of pauseOneHour refused: BadAccess"), 1);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "registered the shortcut for toggle"), 2);
 }
 
@@ -208,10 +208,10 @@ TEST_F(GlobalHotKeyTest, WithoutAServerOrAKeyEveryShortcutIsRefused) {
         Shortcut shortcut;
         const char* logged;
     } cases[] = {
-        {"no display", "", toggleC, "InstallEventHandler failed: -1"},
-        {"a display that is gone", gone, toggleC, "InstallEventHandler failed: -1"},
+        {"no display", "", toggleC, "cannot open the X display: no shortcut can be grabbed"},
+        {"a display that is gone", gone, toggleC, "cannot open the X display: no shortcut can be grabbed"},
         {"a key of the keypad, out of the key table", display(), Shortcut{82, Mods{ctrlOptCmd}, "0"},
-         "RegisterEventHotKey for toggle failed: -3"},
+         "XGrabKey of toggle refused: no key has this key code"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,11 +30,11 @@ TEST(ShortcutModifiers, SymbolsAndMasks) {
         std::uint32_t carbon;
     } cases[] = {
         {0, "", 0},
-        {Mods::control | Mods::option | Mods::shift | Mods::command, "⌃⌥⇧⌘", 0x1B00},
-        {Mods::option | Mods::command, "⌥⌘", 0x900},
-        {Mods::command | Mods::shift, "⇧⌘", 0x300},
-        {ctrlOptCmd, "⌃⌥⌘", 0x1900},
-        {16 | Mods::command, "⌘", 0x100}, // unknown bits: no symbol, no mask
+        {Mods::control | Mods::option | Mods::shift | Mods::command, "Ctrl+Alt+Shift+Super+", 0x1B00},
+        {Mods::option | Mods::command, "Alt+Super+", 0x900},
+        {Mods::command | Mods::shift, "Shift+Super+", 0x300},
+        {ctrlOptCmd, "Ctrl+Alt+Super+", 0x1900},
+        {16 | Mods::command, "Super+", 0x100}, // unknown bits: no symbol, no mask
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.raw);
@@ -46,12 +46,12 @@ TEST(ShortcutModifiers, SymbolsAndMasks) {
 TEST(ShortcutRules, ReservedTextsAreBuiltFromSymbolsAndKeys) {
     const auto& reserved = ShortcutRules::reserved();
     EXPECT_EQ(reserved.size(), 35U);
-    for (const char* text : {"⌘Q", "⌘Space", "⌘⇥", "⇧⌘3", "⌥⌘⎋", "⌃⌘Space", "⌃←", "⌃↓"}) {
+    for (const char* text : {"Super+Q", "Super+Space", "Super+⇥", "Shift+Super+3", "Alt+Super+⎋", "Ctrl+Super+Space", "Ctrl+←", "Ctrl+↓"}) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(reserved.contains(text));
     }
-    EXPECT_FALSE(reserved.contains("⌃⌥⌘C"));
-    EXPECT_FALSE(reserved.contains("⌘⇧Z")); // symbols are always ordered ⌃⌥⇧⌘
+    EXPECT_FALSE(reserved.contains("Ctrl+Alt+Super+C"));
+    EXPECT_FALSE(reserved.contains("Super+Shift+Z")); // symbols are always ordered Ctrl+Alt+Shift+Super+
 }
 
 TEST(ShortcutKeyName, NamesKeysByTableOrByTheOneCharacterTheyType) {

@@ -21,9 +21,13 @@ struct AboutRig {
             .canCheckForUpdates = [this] { return canCheck; },
             .checkForUpdates = [this] { asked.push_back("check for updates"); },
             .showSetup = [this] { asked.push_back("show setup"); },
-            .showInFinder = [this] { asked.push_back("show in finder"); },
+            .showInFileManager = [this] { asked.push_back("show in file manager"); },
             .quit = [this] { asked.push_back("quit"); },
-            .open = [this](const QUrl& address) { asked.push_back("open " + address.toString().toStdString()); },
+            .open =
+                [this](const QUrl& address, std::function<void()> failed) {
+                    asked.push_back("open " + address.toString().toStdString());
+                    if (nothingOpens) failed();
+                },
         };
         tab = std::make_unique<AboutPreferences>(hub, std::move(actions));
         tab->resize(480, 500);
@@ -33,6 +37,7 @@ struct AboutRig {
     bool application = (testing::ensureApplication(), true);
     testing::FakeSettingsHub hub;
     bool canCheck = false;
+    bool nothingOpens = false;
     std::vector<std::string> asked;
     std::unique_ptr<AboutPreferences> tab;
 };
@@ -69,7 +74,7 @@ TEST(AboutPreferences, RemovalStepsShowTheirTitlesAndDoneMarks) {
         EXPECT_EQ(rig.tab->removeHelperButton().isVisibleTo(rig.tab.get()), c.helperRemovable);
         EXPECT_EQ(rig.tab->helperDone().isVisibleTo(rig.tab.get()), !c.helperRemovable);
         EXPECT_EQ(rig.tab->helperDone().accessibleName(), "Done");
-        EXPECT_NE(button(*rig.tab, QStringLiteral("Show in Finder")), nullptr) << "the last step is never done";
+        EXPECT_NE(button(*rig.tab, QStringLiteral("Show in File Manager")), nullptr) << "the last step is never done";
     }
 }
 
@@ -96,13 +101,25 @@ TEST(AboutPreferences, ButtonsAndLinksReachTheirActions) {
     rig.show();
     EXPECT_TRUE(hasLabel(*rig.tab, AppVersion::current()));
     EXPECT_FALSE(rig.tab->updateButton().isEnabled()) << "shown, but no check can start";
-    for (const char* name : {"Show setup again", "Quit agent zumbrel", "Show in Finder", "Open help",
+    for (const char* name : {"Show setup again", "Quit agent zumbrel", "Show in File Manager", "Open help",
                              "support@agentzumbrel.app", "Velkaro"})
         button(*rig.tab, QString::fromUtf8(name))->click();
-    EXPECT_EQ(rig.asked, (std::vector<std::string>{"show setup", "quit", "show in finder",
+    EXPECT_EQ(rig.asked, (std::vector<std::string>{"show setup", "quit", "show in file manager",
                                                    "open " + std::string(AppLinks::help()),
                                                    "open " + std::string(AppLinks::contact()),
                                                    "open " + AboutPreferences::builderURL().toString().toStdString()}));
+    EXPECT_FALSE(rig.tab->openFailure().isVisibleTo(rig.tab.get()));
+
+    // Without a handler for the address the window says so, until an address opens.
+    rig.nothingOpens = true;
+    button(*rig.tab, QStringLiteral("support@agentzumbrel.app"))->click();
+    ASSERT_TRUE(rig.tab->openFailure().isVisibleTo(rig.tab.get()));
+    EXPECT_EQ(rig.tab->openFailure().text().toStdString(),
+              "Nothing on this computer opened support@agentzumbrel.app. Set a default web browser and mail program "
+              "in your desktop's settings.");
+    rig.nothingOpens = false;
+    button(*rig.tab, QStringLiteral("Open help"))->click();
+    EXPECT_FALSE(rig.tab->openFailure().isVisibleTo(rig.tab.get()));
 
     rig.canCheck = true;
     rig.hub.changed();

@@ -53,7 +53,7 @@ TEST(AlertPreferences, HistoryListsTheLastNoticesNewestFirstAndIsGoneWhenEmpty) 
     rig.hub.changed();
     ASSERT_TRUE(rig.tab->historySection().isVisibleTo(rig.tab.get()));
     const std::vector<std::string> shown = testing::labels(rig.tab->historySection());
-    const std::vector<std::string> titlesAndResults{"Codex finished", "Not shown: macOS did not take it",
+    const std::vector<std::string> titlesAndResults{"Codex finished", "Not shown: the notification server did not take it",
                                                     "An agent started to wait for you",
                                                     "Not sent: you were in the agent's app"};
     std::vector<std::string> found;
@@ -86,18 +86,37 @@ TEST(AlertPreferences, SafetyNoteFollowsTheBatteryLimitAtOnce) {
     EXPECT_EQ(rig.tab->safetyNote().text().toStdString(), AlertPreferencesRules::safetyNote(false));
 }
 
-TEST(AlertPreferences, BannerShowsOnlyWhileRefusedAndOpensTheSettings) {
-    Rig rig;
-    rig.hub.permission = NotificationPermission::allowed;
-    rig.show();
-    EXPECT_FALSE(rig.tab->deniedBanner().isVisibleTo(rig.tab.get()));
-    EXPECT_EQ(testing::button(*rig.tab, "Open System Settings"), nullptr);
-
-    rig.hub.permission = NotificationPermission::denied;
-    rig.hub.changed();
-    EXPECT_TRUE(hasLabel(*rig.tab, "Notifications are off for agent zumbrel in System Settings"));
-    testing::button(*rig.tab, "Open System Settings")->click();
-    EXPECT_EQ(rig.hub.calls, std::vector<std::string>{"openNotificationSettings"});
+TEST(AlertPreferences, BannerShowsOnlyWhileRefusedAndOffersTheSettingsOnlyWhereFound) {
+    const std::string off = "Notifications are off for agent zumbrel in your desktop's notification settings";
+    const std::string noServer = "No notification server answered, so agent zumbrel cannot show notifications";
+    struct Case {
+        const char* name;
+        NotificationPermission permission;
+        bool settingsFound;
+        std::string text; // empty: no banner
+        bool button;
+    };
+    const Case cases[] = {
+        {"allowed", NotificationPermission::allowed, true, "", false},
+        {"refused, with a settings program", NotificationPermission::denied, true, off, true},
+        {"refused, without one", NotificationPermission::denied, false, off, false},
+        {"no server: no settings page mends it", NotificationPermission::noServer, true, noServer, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.hub.permission = c.permission;
+        rig.hub.notificationSettingsFound = c.settingsFound;
+        rig.show();
+        EXPECT_EQ(rig.tab->deniedBanner().isVisibleTo(rig.tab.get()), !c.text.empty());
+        for (const std::string& text : {off, noServer})
+            EXPECT_EQ(hasLabel(*rig.tab, text), text == c.text) << text;
+        QAbstractButton* open = testing::button(*rig.tab, "Open Notification Settings");
+        ASSERT_EQ(open != nullptr, c.button);
+        if (!open) continue;
+        open->click();
+        EXPECT_EQ(rig.hub.calls, std::vector<std::string>{"openNotificationSettings"});
+    }
 }
 
 } // namespace

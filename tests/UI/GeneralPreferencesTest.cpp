@@ -13,9 +13,9 @@ using testing::hasLabel;
 using testing::itemTexts;
 using Rig = testing::TabRig<GeneralPreferences>;
 
-const std::string startsAtLogin = "agent zumbrel starts when you log in, so it also runs after a restart of your Mac.";
-const std::string allowIt = "Allow agent zumbrel in System Settings > General > Login Items to open it at login.";
-const std::string moveIt = "Move agent zumbrel to the Applications folder to use this.";
+const std::string startsAtLogin = "agent zumbrel starts when you log in, so it also runs after a restart of your computer.";
+const std::string allowIt = "Allow agent zumbrel in your desktop's startup settings to open it at login.";
+const std::string moveIt = "Install agent zumbrel from its package to use this.";
 
 TEST(GeneralPreferences, DurationPickersOfferTheirValueAndThePresetsAndStoreTheChoice) {
     Rig rig;
@@ -53,9 +53,9 @@ TEST(GeneralPreferences, ModePickerSetsTheModeWhileEveryModeStaysExplained) {
     choose(mode, "While an agent is working");
     EXPECT_EQ(rig.hub.calls, (std::vector<std::string>{"setMode always", "setMode agentWorking"}));
     for (const char* line :
-         {"Always: your Mac stays awake until you turn agent zumbrel off, even when no agent is open.",
-          "While an agent is open: your Mac stays awake as long as an agent is open, even when it is idle.",
-          "While an agent is working: your Mac stays awake only while an agent is working, and can sleep when every "
+         {"Always: your computer stays awake until you turn agent zumbrel off, even when no agent is open.",
+          "While an agent is open: your computer stays awake as long as an agent is open, even when it is idle.",
+          "While an agent is working: your computer stays awake only while an agent is working, and can sleep when every "
           "agent is idle."})
         EXPECT_TRUE(hasLabel(*rig.tab, line)) << line;
 }
@@ -86,7 +86,6 @@ TEST(GeneralPreferences, LoginSectionShowsExactlyOneLineAndAnEarlierError) {
         EXPECT_EQ(login.isEnabled(), c.enabled);
         for (const std::string& line : {startsAtLogin, allowIt, moveIt})
             EXPECT_EQ(hasLabel(*rig.tab, line), line == c.line) << line;
-        EXPECT_EQ(testing::button(*rig.tab, "Open System Settings") != nullptr, c.line == allowIt);
         EXPECT_EQ(hasLabel(*rig.tab, "Permission denied"), c.error.has_value());
 
         login.click(); // a disabled switch cannot be changed
@@ -101,8 +100,7 @@ TEST(GeneralPreferences, LoginSectionFollowsTheHub) {
     Rig rig;
     rig.hub.login = LoginItemState::needsApproval;
     rig.show();
-    testing::button(*rig.tab, "Open System Settings")->click();
-    EXPECT_EQ(rig.hub.calls, std::vector<std::string>{"openLoginItems"});
+    EXPECT_TRUE(hasLabel(*rig.tab, allowIt));
 
     rig.hub.login = LoginItemState::off;
     rig.hub.loginFailure = "Read-only file system";

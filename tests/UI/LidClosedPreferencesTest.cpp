@@ -73,8 +73,8 @@ TEST(LidClosedPreferences, TurningTheLimitOffAsksAndOnlyTurnTheLimitOffTurnsItOf
         EXPECT_EQ(rig.hub.settingsValue.batteryFloorEnabled, c.limitAfter);
         EXPECT_EQ(limit.isChecked(), c.limitAfter);
         EXPECT_EQ(rig.tab->floorStepper().isEnabled(), c.limitAfter);
-        EXPECT_EQ(hasLabel(*rig.tab, "agent zumbrel still lets your Mac sleep when it gets too hot."), !c.limitAfter);
-        EXPECT_EQ(hasLabel(*rig.tab, "agent zumbrel also lets your Mac sleep when it gets too hot."), c.limitAfter);
+        EXPECT_EQ(hasLabel(*rig.tab, "agent zumbrel still lets your computer sleep when it gets too hot."), !c.limitAfter);
+        EXPECT_EQ(hasLabel(*rig.tab, "agent zumbrel also lets your computer sleep when it gets too hot."), c.limitAfter);
     }
 }
 
@@ -201,15 +201,15 @@ TEST(LidClosedPreferences, HelperBlockShowsEachStateWithItsButtonsInsideAndOutsi
         {HelperSetup::notSetUp, false, false, Block::moveToApplications, {}, {}},
         {HelperSetup::lost, true, false, Block::setUpAgain, {"Set up\u2026"}, {"setUpHelper"}},
         {HelperSetup::lost, false, false, Block::moveToApplications, {}, {}},
-        {HelperSetup::requiresApproval, false, false, Block::approval, {"Open System Settings"}, {"openLoginItems"}},
+        {HelperSetup::requiresApproval, false, false, Block::approval, {"Allow the helper again"}, {"allowHelperAgain"}},
         {HelperSetup::ready, false, false, Block::ready, {"Remove"}, {"removeHelper"}},
         {HelperSetup::repairing, true, false, Block::repairing, {}, {}},
         {HelperSetup::notResponding, true, false, Block::notResponding, {"Try again"}, {"repairHelper"}},
-        {HelperSetup::notResponding, false, true, Block::notResponding, {"Try again", "Open System Settings"},
-         {"repairHelper", "openLoginItems"}},
+        {HelperSetup::notResponding, false, true, Block::notResponding, {"Try again", "Allow the helper again"},
+         {"repairHelper", "allowHelperAgain"}},
         {HelperSetup::notAuthorized, true, false, Block::notAuthorized, {}, {}},
     };
-    const char* every[] = {"Set up\u2026", "Open System Settings", "Remove", "Try again"};
+    const char* every[] = {"Set up\u2026", "Allow the helper again", "Remove", "Try again"};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.setup)) + (c.canSetUp ? " inside" : " outside"));
         Rig rig;

@@ -87,17 +87,17 @@ class ShortcutPreferencesTest : public ::testing::Test {
 
 TEST_F(ShortcutPreferencesTest, ARecordedShortcutIsHandedOverOnceTheRecordingHasStopped) {
     Rig rig;
-    ASSERT_EQ(shown(rig.toggle()), "⌃⌥⌘C");
+    ASSERT_EQ(shown(rig.toggle()), "Ctrl+Alt+Super+C");
     rig.toggle().field().click();
     EXPECT_TRUE(rig.toggle().recording());
     EXPECT_EQ(rig.settings.calls, std::vector<std::string>{"recording true"});
 
     rig.press(Qt::Key_K, ctrlAltSuper, keyK, QStringLiteral("k"));
     EXPECT_EQ(rig.settings.calls,
-              (std::vector<std::string>{"recording true", "recording false", "set toggle ⌃⌥⌘K"}));
+              (std::vector<std::string>{"recording true", "recording false", "set toggle Ctrl+Alt+Super+K"}));
     EXPECT_EQ(rig.settings.handed, (Shortcut{40, Mods{ctrlOptCmd}, "K"}));
     EXPECT_FALSE(rig.toggle().recording());
-    EXPECT_EQ(shown(rig.toggle()), "⌃⌥⌘K") << "shown once the settings took it";
+    EXPECT_EQ(shown(rig.toggle()), "Ctrl+Alt+Super+K") << "shown once the settings took it";
     EXPECT_TRUE(rig.edit->text().isEmpty()) << "the press was swallowed";
 }
 
@@ -112,17 +112,17 @@ TEST_F(ShortcutPreferencesTest, EachKeyEndsTheRecordingAsItsKindSays) {
         std::string field;
         QString problem;
     } cases[] = {
-        {"Escape cancels", Qt::Key_Escape, Qt::NoModifier, keyEscape, "\x1b", {"recording false"}, "⌃⌥⌘C", ""},
+        {"Escape cancels", Qt::Key_Escape, Qt::NoModifier, keyEscape, "\x1b", {"recording false"}, "Ctrl+Alt+Super+C", ""},
         {"Delete clears", Qt::Key_Backspace, Qt::NoModifier, keyBackSpace, "\b",
          {"recording false", "set toggle -"}, "Record shortcut", ""},
         {"Forward Delete clears", Qt::Key_Delete, Qt::NoModifier, keyDelete, "\x7f",
          {"recording false", "set toggle -"}, "Record shortcut", ""},
         {"Command-Delete is a shortcut", Qt::Key_Backspace, Qt::MetaModifier, keyBackSpace, "\b",
-         {"recording false", "set toggle ⌘⌫"}, "⌘⌫", ""},
+         {"recording false", "set toggle Super+⌫"}, "Super+⌫", ""},
         {"a plain letter is refused", Qt::Key_K, Qt::NoModifier, keyK, "k", {"recording false", "set toggle K"},
-         "⌃⌥⌘C", "Add Command, Control or Option to the shortcut"},
+         "Ctrl+Alt+Super+C", "Add Ctrl, Alt or Super to the shortcut"},
         {"the system's keys are refused", Qt::Key_Q, Qt::ShiftModifier | Qt::MetaModifier, keyQ, "Q",
-         {"recording false", "set toggle ⇧⌘Q"}, "⌃⌥⌘C", "macOS already uses this shortcut"},
+         {"recording false", "set toggle Shift+Super+Q"}, "Ctrl+Alt+Super+C", "The desktop already uses this shortcut"},
         {"a modifier alone is passed over", Qt::Key_Control, Qt::ControlModifier, keyControl, "", {},
          "Press the keys", ""},
         {"the keypad is passed over", Qt::Key_0, ctrlAltSuper | Qt::KeypadModifier, keypad0, "0", {},
@@ -169,7 +169,7 @@ TEST_F(ShortcutPreferencesTest, LosingActivationHidingOrASecondClickEndTheRecord
         c.act(rig, other);
         EXPECT_FALSE(rig.toggle().recording());
         EXPECT_EQ(rig.settings.calls, (std::vector<std::string>{"recording true", "recording false"}));
-        EXPECT_EQ(shown(rig.toggle()), "⌃⌥⌘C");
+        EXPECT_EQ(shown(rig.toggle()), "Ctrl+Alt+Super+C");
     }
 }
 
@@ -207,12 +207,12 @@ TEST_F(ShortcutPreferencesTest, TheButtonsShowWhatTheChoiceAllows) {
         std::string field;
         QString value;
     } cases[] = {
-        {"the default", [](testing::FakeShortcutSettings&) {}, true, false, "⌃⌥⌘C", "⌃⌥⌘C"},
+        {"the default", [](testing::FakeShortcutSettings&) {}, true, false, "Ctrl+Alt+Super+C", "Ctrl+Alt+Super+C"},
         {"recorded",
          [](testing::FakeShortcutSettings& s) {
              s.choices.recorded[ShortcutAction::toggle] = Shortcut{40, Mods{Mods::control | Mods::option}, "K"};
          },
-         true, true, "⌃⌥K", "⌃⌥K"},
+         true, true, "Ctrl+Alt+K", "Ctrl+Alt+K"},
         {"cleared", [](testing::FakeShortcutSettings& s) { s.choices.cleared.insert(ShortcutAction::toggle); }, false,
          true, "Record shortcut", "None"},
         {"the default taken by the other action's recorded keys",
@@ -248,7 +248,7 @@ TEST_F(ShortcutPreferencesTest, TheButtonsShowWhatTheChoiceAllows) {
     row.restoreButton().click();
     EXPECT_EQ(rig.settings.calls, (std::vector<std::string>{"set toggle -", "reset toggle"}));
     EXPECT_FALSE(row.restoreButton().isVisibleTo(rig.tab));
-    EXPECT_EQ(shown(row), "⌃⌥⌘C");
+    EXPECT_EQ(shown(row), "Ctrl+Alt+Super+C");
 }
 
 TEST_F(ShortcutPreferencesTest, RowsAreNamedForAssistiveTechnology) {

@@ -1,5 +1,6 @@
 #include "Models/AppVersion.hpp"
 #include "VelkaroHelper/HelperProcess.hpp"
+#include "Platform/LogindInhibitors.hpp"
 
 #include <atomic>
 #include <set>
@@ -30,7 +31,7 @@ TEST_F(HelperProcessTest, TheFourCallsSetAndClearTheLidSwitchLock) {
     const std::string held = inhibitList();
     EXPECT_NE(held.find("agent zumbrel"), std::string::npos) << held;
     EXPECT_NE(held.find("sleep:handle-lid-switch"), std::string::npos) << held;
-    EXPECT_NE(held.find("SleepDisabled"), std::string::npos) << held;
+    EXPECT_NE(held.find(lidLockWhy), std::string::npos) << held;
     EXPECT_EQ(heartbeat(), true);
 
     EXPECT_EQ(set(false), false);

@@ -1,11 +1,13 @@
 #include "VelkaroHelper/SystemSleepFlag.hpp"
 
+#include "Platform/LogindInhibitors.hpp"
 #include "VelkaroHelper/LogindMock.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +29,7 @@ TEST(SystemSleepFlagTest, TheFlagIsExactlyOneLidSwitchLockHeldByTheHelper) {
     EXPECT_EQ(logind.calls("Inhibit"), 1);
     const auto locks = logind.ourLocks();
     ASSERT_EQ(locks.size(), 1u);
-    EXPECT_EQ(locks[0], "sleep:handle-lid-switch|agent zumbrel|SleepDisabled|block");
+    EXPECT_EQ(locks[0], std::string("sleep:handle-lid-switch|agent zumbrel|") + lidLockWhy + "|block");
 
     EXPECT_FALSE(flag.set(false, /*force=*/false));
     EXPECT_EQ(flag.read(), false);

@@ -360,7 +360,7 @@ std::string actionName(PanelAction::Kind kind) {
     case K::stayReachable: return "stayReachable";
     case K::setAgentRule: return "setAgentRule";
     case K::goToAgent: return "goToAgent";
-    case K::openLoginItems: return "openLoginItems";
+    case K::allowHelperAgain: return "allowHelperAgain";
     case K::tryHelperAgain: return "tryHelperAgain";
     case K::setUpLidClosed: return "setUpLidClosed";
     case K::dismissLidClosedHint: return "dismissLidClosedHint";

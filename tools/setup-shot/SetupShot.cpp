@@ -22,7 +22,7 @@ OnboardingInputs sampleInputs() {
             .hookRows = {{entry("claude"), HookStatus::notInstalled()},
                          {entry("codex"), HookStatus::outdated(), failure("codex")},
                          {entry("opencode"), HookStatus::notInstalled()}},
-            .safetyNote = "Your Mac still sleeps when the battery is at 20% and when it gets too hot.",
+            .safetyNote = "Your computer still sleeps when the battery is at 20% and when it gets too hot.",
             .helper = HelperStatus::requiresApproval,
             .helperError = std::nullopt,
             .openAtLogin = true};

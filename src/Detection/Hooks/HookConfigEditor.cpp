@@ -5,14 +5,14 @@
 
 namespace velkaro {
 
-std::string message(HookInstallError error, std::string_view file) {
+std::string message(HookInstallError error, std::string_view file, bool json) {
     const std::string f(file);
     switch (error) {
     case HookInstallError::configMissing:
-        return "This agent is not set up on this Mac. " + f + " does not exist.";
+        return "This agent is not set up on this computer. " + f + " does not exist.";
     case HookInstallError::unreadable:
-        return "agent zumbrel could not read " + f +
-               ", so it did not change it. Check that the file is valid JSON.";
+        return "agent zumbrel could not read " + f + ", so it did not change it." +
+               (json ? " Check that the file is valid JSON." : "");
     case HookInstallError::unexpectedShape:
         return f + " has a layout agent zumbrel does not recognize, so it did not change it.";
     case HookInstallError::changedWhileEditing:

@@ -62,8 +62,8 @@ template <> struct NameTable<HookInstallError> {
 };
 
 // The one user-facing sentence for an error; `file` is how the file is named to the user
-// ("~/" followed by the entry's configPath).
-[[nodiscard]] std::string message(HookInstallError error, std::string_view file);
+// ("~/" followed by the entry's configPath). Only a JSON file is said to need valid JSON.
+[[nodiscard]] std::string message(HookInstallError error, std::string_view file, bool json = true);
 
 // Paths of object keys from a settings document's root: the key path to the hooks object,
 // or the key path and an event name.

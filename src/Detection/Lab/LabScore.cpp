@@ -60,7 +60,7 @@ std::string LabScore::report() const {
     std::vector<std::string> lines;
     lines.push_back("Lab score: " + title);
     lines.push_back(std::to_string(samples) + " samples over " + seconds(duration) + ", " +
-                    std::to_string(marks) + " marks, Mac held awake for " + seconds(heldSeconds));
+                    std::to_string(marks) + " marks, computer held awake for " + seconds(heldSeconds));
     for (const auto& s : seen)
         lines.push_back("  " + s.displayName + " [" + s.agentID + ":" + std::to_string(s.pid) +
                         "]: working " + seconds(s.working) + ", waiting " + seconds(s.waiting) + ", idle " +
@@ -156,7 +156,7 @@ std::vector<LabScore::Seen> seen(const std::vector<LabStep>& steps) {
 std::string title(const LabRecording& recording) {
     if (!recording.header) return "recording without a header";
     const LabHeader& h = *recording.header;
-    return h.label + " (" + h.app + ", macOS " + h.os + ", " + h.model + ")";
+    return h.label + " (" + h.app + ", " + h.os + ", " + h.model + ")";
 }
 
 LabScore score(const LabRecording& recording, const std::optional<DetectionSettings>& given,

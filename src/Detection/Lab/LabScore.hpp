@@ -78,7 +78,7 @@ namespace LabReplay {
 // The time every agent process spent in each replayed state and holding.
 [[nodiscard]] std::vector<LabScore::Seen> seen(const std::vector<LabStep>& steps);
 
-// "<label> (<app>, macOS <os>, <model>)", or "recording without a header".
+// "<label> (<app>, <os>, <model>)", or "recording without a header".
 [[nodiscard]] std::string title(const LabRecording& recording);
 
 } // namespace LabReplay

@@ -13,8 +13,13 @@ namespace velkaro::AlertPreferencesRules {
 // the switch keeps its value while it is disabled.
 [[nodiscard]] bool onlyWhenAwayEnabled(const AgentNoticeSettings& notices);
 
-// The banner with the way to the desktop's settings shows only for a refusal.
+// The banner shows only for a refusal, or when no notification server answered.
 [[nodiscard]] bool showsDeniedBanner(NotificationPermission permission);
+// The banner's text: notifications off in the desktop's settings, or no server.
+[[nodiscard]] std::string_view deniedText(NotificationPermission permission);
+// The way to the desktop's notification settings: for a refusal, where a settings program
+// is installed; never without a server, which no settings page mends.
+[[nodiscard]] bool offersSettings(NotificationPermission permission, bool settingsFound);
 
 // The note on the notifications that have no switch: with the battery limit off, the low
 // battery is told at 10% and 5%.

@@ -25,13 +25,13 @@ std::string GeneralPreferencesRules::durationText(double seconds) {
 
 const std::array<GeneralPreferencesRules::DurationRow, 3> GeneralPreferencesRules::durationRows{{
     {"After an agent finishes", &DetectionSettings::releaseAfterState,
-     "Claude Code and Codex say when they finish. Your Mac stays awake this long afterwards, so it does not sleep "
+     "Claude Code and Codex say when they finish. Your computer stays awake this long afterwards, so it does not sleep "
      "in a short break between two tasks."},
     {"After other agents go quiet", &DetectionSettings::releaseAfterActivity,
      "Other agents do not say when they finish. For those, agent zumbrel watches for activity, such as a running "
-     "command, and your Mac stays awake this long after the last of it."},
+     "command, and your computer stays awake this long after the last of it."},
     {"While an agent is waiting for you", &DetectionSettings::waitingHold,
-     "Your Mac stays awake this long while an agent is waiting for your answer. After that agent zumbrel lets it "
+     "Your computer stays awake this long while an agent is waiting for your answer. After that agent zumbrel lets it "
      "sleep, unless another agent is working."},
 }};
 
@@ -50,11 +50,11 @@ std::string_view GeneralPreferencesRules::modeTitle(AwakeMode mode) {
 std::string_view GeneralPreferencesRules::modeExplanation(AwakeMode mode) {
     switch (mode) {
     case AwakeMode::always:
-        return "Always: your Mac stays awake until you turn agent zumbrel off, even when no agent is open.";
+        return "Always: your computer stays awake until you turn agent zumbrel off, even when no agent is open.";
     case AwakeMode::agentOpen:
-        return "While an agent is open: your Mac stays awake as long as an agent is open, even when it is idle.";
+        return "While an agent is open: your computer stays awake as long as an agent is open, even when it is idle.";
     case AwakeMode::agentWorking:
-        return "While an agent is working: your Mac stays awake only while an agent is working, and can sleep when "
+        return "While an agent is working: your computer stays awake only while an agent is working, and can sleep when "
                "every agent is idle.";
     }
     return {};
@@ -76,13 +76,13 @@ GeneralPreferencesRules::LoginNote GeneralPreferencesRules::loginNote(LoginItemS
 std::string_view GeneralPreferencesRules::text(LoginNote note) {
     switch (note) {
     case LoginNote::startsAtLogin:
-        return "agent zumbrel starts when you log in, so it also runs after a restart of your Mac.";
+        return "agent zumbrel starts when you log in, so it also runs after a restart of your computer.";
     case LoginNote::needsApproval:
-        return "Allow agent zumbrel in System Settings > General > Login Items to open it at login.";
+        return "Allow agent zumbrel in your desktop's startup settings to open it at login.";
     case LoginNote::moveToApplications:
         break;
     }
-    return "Move agent zumbrel to the Applications folder to use this.";
+    return "Install agent zumbrel from its package to use this.";
 }
 
 bool GeneralPreferencesRules::loginSwitchOn(LoginItemState state) {

@@ -39,8 +39,8 @@ extern const std::array<DurationRow, 3> durationRows;
 // The line under the login switch: exactly one of them shows.
 enum class LoginNote {
     startsAtLogin,      // on or off
-    needsApproval,      // with the button that opens the desktop's login settings
-    moveToApplications, // the login item cannot be used from where the application runs
+    needsApproval,      // the desktop holds the autostart entry back (no button: nothing to open)
+    moveToApplications, // the login item cannot be used from where the application runs (not installed)
 };
 [[nodiscard]] LoginNote loginNote(LoginItemState state);
 [[nodiscard]] std::string_view text(LoginNote note);

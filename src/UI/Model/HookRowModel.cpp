@@ -30,8 +30,9 @@ HookRowNote HookRowRules::note(const HookRowModel& row) {
     case Kind::outdated:
         return {HookRowNote::Kind::outdated, "These lines are from another version of agent zumbrel."};
     case Kind::unreadable:
-        return {HookRowNote::Kind::unreadable, "agent zumbrel could not read " + shownFile(row.entry) +
-                                                   ", so it did not change it. Check that the file is valid JSON."};
+        return {HookRowNote::Kind::unreadable,
+                "agent zumbrel could not read " + shownFile(row.entry) + ", so it did not change it." +
+                    (row.entry.format.isJSON() ? " Check that the file is valid JSON." : "")};
     case Kind::notInstalled:
     case Kind::configMissing:
         break;

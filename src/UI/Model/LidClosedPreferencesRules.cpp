@@ -33,17 +33,17 @@ LidClosedPreferencesRules::HelperBlock LidClosedPreferencesRules::helperBlock(He
 std::string_view LidClosedPreferencesRules::text(HelperBlock block) {
     switch (block) {
     case HelperBlock::moveToApplications:
-        return "Move agent zumbrel to the Applications folder to set this up.";
+        return "Install agent zumbrel from its package to set this up.";
     case HelperBlock::setUp:
         return "";
     case HelperBlock::approval:
-        return "Allow agent zumbrel in System Settings > General > Login Items.";
+        return "The helper of agent zumbrel was turned off on this computer.";
     case HelperBlock::ready:
         return "The helper is set up";
     case HelperBlock::repairing:
         return "Setting up the helper again\u2026";
     case HelperBlock::notResponding:
-        return "agent zumbrel cannot reach its helper. Your Mac will sleep when you close the lid on battery.";
+        return "agent zumbrel cannot reach its helper. Your computer will sleep when you close the lid on battery.";
     case HelperBlock::setUpAgain:
         return "agent zumbrel has to set up its helper again";
     case HelperBlock::notAuthorized:

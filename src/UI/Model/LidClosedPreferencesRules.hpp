@@ -27,10 +27,10 @@ enum class FloorSwitchWrite { store, confirm };
 enum class HelperBlock {
     moveToApplications, // text only
     setUp,              // "Set up…"
-    approval,           // the approval line and "Open System Settings"
+    approval,           // the approval line and "Allow the helper again"
     ready,              // "The helper is set up" and "Remove"
     repairing,          // a progress indicator and its line
-    notResponding,      // the warning, "Try again" and, after a repair, "Open System Settings"
+    notResponding,      // the warning, "Try again" and, after a repair, "Allow the helper again"
     setUpAgain,         // "agent zumbrel has to set up its helper again" and "Set up…"
     notAuthorized,      // text only: this account may not keep the computer awake with the lid closed
 };
@@ -39,7 +39,7 @@ enum class HelperBlock {
 // The block's line of text; empty for `setUp`, which is a button alone.
 [[nodiscard]] std::string_view text(HelperBlock block);
 
-// "Open System Settings" under a helper that does not answer, once a repair was tried.
+// "Allow the helper again" under a helper that does not answer, once a repair was tried.
 [[nodiscard]] bool offersLoginItemsWhileNotResponding(bool repairTried);
 
 // "Stay awake with the lid closed on battery" can be changed only with the helper enabled;

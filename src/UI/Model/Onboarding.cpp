@@ -59,8 +59,8 @@ std::vector<HookRowModel> OnboardingContainer::hookRows(const std::map<std::stri
 }
 
 std::string OnboardingContainer::safetyNote(const DetectionSettings& settings) {
-    if (!settings.batteryFloorEnabled) return "Your Mac still sleeps when it gets too hot. The battery limit is off.";
-    return "Your Mac still sleeps when the battery is at " +
+    if (!settings.batteryFloorEnabled) return "Your computer still sleeps when it gets too hot. The battery limit is off.";
+    return "Your computer still sleeps when the battery is at " +
            PanelText::percent(static_cast<int>(settings.batteryFloorPercent)) + " and when it gets too hot.";
 }
 
@@ -103,7 +103,7 @@ OnboardingActions OnboardingContainer::actions(SettingsHub& hub, std::function<v
     return {.setOpenAtLogin = [&hub](bool on) { hub.setOpenAtLogin(on); },
             .turnOnHooks = [&hub](const std::vector<HookCatalogEntry>& entries) { return turnOnHooks(hub, entries); },
             .setUpHelper = [&hub] { hub.setUpHelper(); },
-            .openLoginItems = [&hub] { hub.openLoginItems(); },
+            .allowHelperAgain = [&hub] { hub.allowHelperAgain(); },
             .finish = std::move(finish)};
 }
 

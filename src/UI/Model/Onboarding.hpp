@@ -62,7 +62,7 @@ struct OnboardingActions {
     // True when every given entry was installed.
     std::function<bool(const std::vector<HookCatalogEntry>&)> turnOnHooks;
     std::function<void()> setUpHelper;
-    std::function<void()> openLoginItems;
+    std::function<void()> allowHelperAgain;
     std::function<void()> finish; // closes the window
 };
 
@@ -141,7 +141,7 @@ struct OnboardingFlow {
 inline constexpr std::array<PanelText::LegendRow, 4> onboardingLegend{{
     {HeroPose::awake(2), "Awake"},
     {HeroPose::attentive(), "An agent is waiting for you"},
-    {HeroPose::asleep(), "Your Mac can sleep, or paused"},
+    {HeroPose::asleep(), "Your computer can sleep, or paused"},
     {HeroPose::safetyStop(HeroPose::SafetyKind::battery), "Needs attention"},
 }};
 

@@ -70,8 +70,9 @@ class SettingsHub {
     virtual void refreshHelperStatus() = 0;
     // Starts the helper's set-up and returns at once; the outcome arrives as a change.
     virtual void setUpHelper() = 0;
-    // Shows where the user allows the helper.
-    virtual void openLoginItems() = 0;
+    // Lifts an administrator's switching off of the helper and registers it again; a
+    // failure ends in `helperError`.
+    virtual void allowHelperAgain() = 0;
 
     // --- Login item
     [[nodiscard]] virtual LoginItemState loginItem() const = 0;
@@ -97,6 +98,8 @@ class SettingsHub {
     [[nodiscard]] virtual const AgentNoticeHistory& noticeHistory() const = 0;
     // Opens the desktop's notification settings; nothing when no notifier posts.
     virtual void openNotificationSettings() = 0;
+    // Whether a known notification settings program of the desktop is installed.
+    [[nodiscard]] virtual bool canOpenNotificationSettings() const = 0;
     // A request to bring the Agents tab's other tools into view; the tab sets it back.
     [[nodiscard]] virtual bool showsOtherTools() const = 0;
     virtual void setShowsOtherTools(bool shows) = 0;

@@ -27,8 +27,8 @@ namespace BottomBarText {
 inline constexpr std::string_view settings = "Settings…";
 inline constexpr std::string_view help = "Help…";
 inline constexpr std::string_view quit = "Quit agent zumbrel";
-inline constexpr std::string_view pauseSection = "Let your Mac sleep";
-inline constexpr std::string_view reachableSection = "Keep your Mac awake for messages from your phone";
+inline constexpr std::string_view pauseSection = "Let your computer sleep";
+inline constexpr std::string_view reachableSection = "Keep your computer awake for messages from your phone";
 inline constexpr std::string_view switchLabel = "agent zumbrel";
 } // namespace BottomBarText
 

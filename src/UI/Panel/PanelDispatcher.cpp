@@ -35,8 +35,8 @@ void PanelDispatcher::perform(const PanelAction& action, const std::function<voi
             if (panel_ && panel_->window) panel_->window->hide();
         }
         return;
-    case K::openLoginItems:
-        commands_.openLoginItems();
+    case K::allowHelperAgain:
+        commands_.allowHelperAgain();
         return;
     case K::tryHelperAgain:
         commands_.repairHelper();

@@ -122,11 +122,13 @@ TEST(HookConfigEditor, PreviewListsEachHandlerUnderItsPath) {
 TEST(HookInstallError, MessagesNameTheFile) {
     const std::string f = "~/.claude/settings.json";
     EXPECT_EQ(message(HookInstallError::configMissing, f),
-              "This agent is not set up on this Mac. ~/.claude/settings.json does not exist.");
+              "This agent is not set up on this computer. ~/.claude/settings.json does not exist.");
     EXPECT_EQ(message(HookInstallError::unreadable, f),
               "agent zumbrel could not read ~/.claude/settings.json, so it did not change it. Check that the "
               "file is "
               "valid JSON.");
+    EXPECT_EQ(message(HookInstallError::unreadable, "~/.config/opencode/plugin/agent-zumbrel.js", /*json=*/false),
+              "agent zumbrel could not read ~/.config/opencode/plugin/agent-zumbrel.js, so it did not change it.");
     EXPECT_EQ(
         message(HookInstallError::unexpectedShape, f),
         "~/.claude/settings.json has a layout agent zumbrel does not recognize, so it did not change it.");

@@ -102,7 +102,7 @@ TEST(LabFormat, SampleLineBytes) {
     // No agents: the verdicts are there, empty; no cost: no "ms".
     EXPECT_EQ(lineText(LabFormat::sample(frameAt(t0), HoldDecision{}, std::nullopt)),
               R"({"frame":{"agents":[],"at":1715000000.0,"ctx":{},"v":1},)"
-              R"("hold":{"headline":"Mac can sleep: no agent is open","lid":false,"on":false},"verdicts":[]})"
+              R"("hold":{"headline":"Computer can sleep: no agent is open","lid":false,"on":false},"verdicts":[]})"
               "\n");
 }
 
@@ -196,7 +196,7 @@ TEST(LabFormat, ScrubbedHeaderAndHeadline) {
         AgentHold{reading("claude", "Claude Code", 2, ReportedState::idle, VerdictReason::atPrompt())},
     };
     EXPECT_EQ(LabFormat::sample(EvidenceFrame{}, decision, std::nullopt).hold->headline,
-              "Mac can sleep: x is idle");
+              "Computer can sleep: x is idle");
 }
 
 TEST(LabFormat, VerdictHoldWords) {

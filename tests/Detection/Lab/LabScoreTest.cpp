@@ -40,12 +40,12 @@ TEST(LabScore, Report) {
     recording.marks = {labMark(5, "claude", LabTruth::working), labMark(60, "claude", LabTruth::idle),
                        labMark(100, "*", LabTruth::idle), labMark(250, "gemini", LabTruth::working)};
     recording.samples[0].hold =
-        LabHold{.on = false, .lid = false, .headline = "Mac can sleep: no agent is open"};
+        LabHold{.on = false, .lid = false, .headline = "Computer can sleep: no agent is open"};
     recording.samples[1].hold = LabHold{.on = true, .lid = true, .headline = "Awake: Claude Code is working"};
 
     EXPECT_EQ(LabReplay::score(recording).report(),
-              "Lab score: desk (Version 1.0.0, macOS Debian GNU/Linux 12 (bookworm), LENOVO 21CB)\n"
-              "31 samples over 300.0 s, 4 marks, Mac held awake for 180.0 s\n"
+              "Lab score: desk (Version 1.0.0, Debian GNU/Linux 12 (bookworm), LENOVO 21CB)\n"
+              "31 samples over 300.0 s, 4 marks, computer held awake for 180.0 s\n"
               "  Claude Code [claude:100]: working 70.0 s, waiting 0.0 s, idle 230.0 s, held 180.0 s\n"
               "claude: wrongly held 0.0 s, wrongly released 0.0 s\n"
               "  08:53:25 working: seen after 0.0 s\n"
@@ -62,7 +62,7 @@ TEST(LabScore, ReportWithoutMarksOrHeader) {
     LabRecording recording = workThenIdle(0, 0);
     EXPECT_EQ(LabReplay::score(recording).report(),
               "Lab score: recording without a header\n"
-              "1 samples over 0.0 s, 0 marks, Mac held awake for 0.0 s\n"
+              "1 samples over 0.0 s, 0 marks, computer held awake for 0.0 s\n"
               "  Claude Code [claude:100]: working 0.0 s, waiting 0.0 s, idle 0.0 s, held 0.0 s\n"
               "No marks, so nothing to score.\n"
               "The replay differs from the live decision in 0 of 1 samples");
@@ -234,8 +234,8 @@ TEST(LabScore, RecordingMadeOnThisMachine) {
     const LabScore score = LabReplay::score(*recording);
     EXPECT_EQ(score, LabReplay::score(*recording));
     EXPECT_EQ(score.report(),
-              "Lab score: desk (Version 1.0.0, macOS Debian GNU/Linux 12 (bookworm), unknown)\n"
-              "93 samples over 189.6 s, 6 marks, Mac held awake for 172.5 s\n"
+              "Lab score: desk (Version 1.0.0, Debian GNU/Linux 12 (bookworm), unknown)\n"
+              "93 samples over 189.6 s, 6 marks, computer held awake for 172.5 s\n"
               "  Claude Code [claude:8]: working 101.5 s, waiting 10.7 s, idle 62.3 s, held 172.5 s\n"
               "claude: wrongly held 27.3 s, wrongly released 3.0 s\n"
               "  10:25:02 working: seen after 3.0 s\n"
@@ -248,7 +248,7 @@ TEST(LabScore, RecordingMadeOnThisMachine) {
               "Total: wrongly held 27.3 s, wrongly released 3.0 s\n"
               "The replay differs from the live decision in 0 of 93 samples");
 
-    // Other rules give other figures: a short hold after finishing releases the Mac sooner.
+    // Other rules give other figures: a short hold after finishing releases the computer sooner.
     DetectionSettings quick;
     quick.releaseAfterState = 30;
     quick.releaseAfterActivity = 30;

@@ -23,10 +23,10 @@ TEST(AlertPreferencesRules, OnlyWhenAwayMattersWhileANoticeIsOn) {
 }
 
 TEST(AlertPreferencesRules, SafetyNoteFollowsTheBatteryLimit) {
-    EXPECT_EQ(Rules::safetyNote(true), "agent zumbrel always tells you when it lets your Mac sleep because the battery "
-                                       "is low or your Mac got too hot. These notifications have no switch, so you do "
+    EXPECT_EQ(Rules::safetyNote(true), "agent zumbrel always tells you when it lets your computer sleep because the battery "
+                                       "is low or your computer got too hot. These notifications have no switch, so you do "
                                        "not miss them.");
-    EXPECT_EQ(Rules::safetyNote(false), "agent zumbrel always tells you when it lets your Mac sleep because it got too "
+    EXPECT_EQ(Rules::safetyNote(false), "agent zumbrel always tells you when it lets your computer sleep because it got too "
                                         "hot. The battery limit is off, so it also tells you when the battery is at "
                                         "10% and at 5%. These notifications have no switch, so you do not miss them.");
 }

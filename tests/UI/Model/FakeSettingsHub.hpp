@@ -62,7 +62,7 @@ class FakeSettingsHub final : public SettingsHub {
     [[nodiscard]] const std::optional<std::string>& helperError() const override { return helperFailure; }
     void refreshHelperStatus() override { calls.push_back("refreshHelperStatus"); }
     void setUpHelper() override { calls.push_back("setUpHelper"); }
-    void openLoginItems() override { calls.push_back("openLoginItems"); }
+    void allowHelperAgain() override { calls.push_back("allowHelperAgain"); }
 
     [[nodiscard]] LoginItemState loginItem() const override { return login; }
     void refreshLoginItem() override { calls.push_back("refreshLoginItem"); }
@@ -96,6 +96,7 @@ class FakeSettingsHub final : public SettingsHub {
     [[nodiscard]] NotificationPermission notificationPermission() const override { return permission; }
     [[nodiscard]] const AgentNoticeHistory& noticeHistory() const override { return history; }
     void openNotificationSettings() override { calls.push_back("openNotificationSettings"); }
+    [[nodiscard]] bool canOpenNotificationSettings() const override { return notificationSettingsFound; }
     [[nodiscard]] bool showsOtherTools() const override { return otherTools; }
     void setShowsOtherTools(bool shows) override {
         calls.push_back(std::string("setShowsOtherTools ") + (shows ? "true" : "false"));
@@ -144,6 +145,7 @@ class FakeSettingsHub final : public SettingsHub {
     std::optional<std::string> loginFailure;
     AgentNoticeSettings noticeSettings;
     NotificationPermission permission = NotificationPermission::notAsked;
+    bool notificationSettingsFound = true;
     AgentNoticeHistory history;
     bool otherTools = false;
     PreferencesTab tab = PreferencesTab::general;

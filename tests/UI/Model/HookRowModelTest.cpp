@@ -50,6 +50,8 @@ TEST(HookRowRules, NotesNameTheStepAndTheFileAsTheUserSeesIt) {
     EXPECT_EQ(HookRowRules::note({entry("claude"), HookStatus::unreadable()}).text,
               "agent zumbrel could not read ~/.claude/settings.json, so it did not change it. "
               "Check that the file is valid JSON.");
+    const std::string plugin = HookRowRules::note({entry("opencode"), HookStatus::unreadable()}).text;
+    EXPECT_TRUE(plugin.ends_with(", so it did not change it.")) << "a JavaScript plug-in is no JSON: " << plugin;
     EXPECT_EQ(HookRowRules::note({entry("droid"), HookStatus::outdated()}).text,
               "These lines are from another version of agent zumbrel.");
 }

@@ -28,7 +28,7 @@ TEST(LidClosedPreferencesRules, HelperBlockFollowsTheStateAndWhereTheApplication
         EXPECT_EQ(Rules::helperBlock(c.setup, /*canSetUp=*/true), c.inside);
         EXPECT_EQ(Rules::helperBlock(c.setup, /*canSetUp=*/false), c.outside);
     }
-    EXPECT_EQ(Rules::text(Block::moveToApplications), "Move agent zumbrel to the Applications folder to set this up.");
+    EXPECT_EQ(Rules::text(Block::moveToApplications), "Install agent zumbrel from its package to set this up.");
     EXPECT_EQ(Rules::text(Block::setUpAgain), "agent zumbrel has to set up its helper again");
 }
 

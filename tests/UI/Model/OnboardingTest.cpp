@@ -103,10 +103,10 @@ TEST(OnboardingContainer, SafetyNoteNamesTheBatteryLimitOrItsAbsence) {
     DetectionSettings settings;
     settings.batteryFloorPercent = 25;
     EXPECT_EQ(OnboardingContainer::safetyNote(settings),
-              "Your Mac still sleeps when the battery is at 25% and when it gets too hot.");
+              "Your computer still sleeps when the battery is at 25% and when it gets too hot.");
     settings.batteryFloorEnabled = false;
     EXPECT_EQ(OnboardingContainer::safetyNote(settings),
-              "Your Mac still sleeps when it gets too hot. The battery limit is off.");
+              "Your computer still sleeps when it gets too hot. The battery limit is off.");
 }
 
 TEST(OnboardingContainer, LoginCheckboxStartsFromTheLoginItemAndTheFirstRun) {
@@ -159,7 +159,7 @@ TEST(OnboardingContainer, InputsFollowTheHub) {
     EXPECT_EQ(inputs.foundAgents, (std::vector<std::string>{"Codex", "Claude Code"}));
     ASSERT_EQ(inputs.hookRows.size(), 1U);
     EXPECT_EQ(inputs.hookRows[0].id(), "claude");
-    EXPECT_EQ(inputs.safetyNote, "Your Mac still sleeps when the battery is at 20% and when it gets too hot.");
+    EXPECT_EQ(inputs.safetyNote, "Your computer still sleeps when the battery is at 20% and when it gets too hot.");
     EXPECT_EQ(inputs.helper, HelperStatus::requiresApproval);
     EXPECT_EQ(inputs.helperError, "denied");
     EXPECT_EQ(inputs.openAtLogin, true);
@@ -191,10 +191,10 @@ TEST(OnboardingContainer, ActionsReachTheHub) {
     const OnboardingActions actions = OnboardingContainer::actions(hub, [&] { ++finished; });
     actions.setOpenAtLogin(true);
     actions.setUpHelper();
-    actions.openLoginItems();
+    actions.allowHelperAgain();
     EXPECT_TRUE(actions.turnOnHooks({entry("claude")}));
     actions.finish();
-    EXPECT_EQ(hub.calls, (std::vector<std::string>{"setOpenAtLogin true", "setUpHelper", "openLoginItems",
+    EXPECT_EQ(hub.calls, (std::vector<std::string>{"setOpenAtLogin true", "setUpHelper", "allowHelperAgain",
                                                    "setHooks claude on"}));
     EXPECT_EQ(finished, 1);
 }
@@ -216,7 +216,7 @@ struct FlowRig {
                 return hooksSucceed;
             },
         .setUpHelper = [this] { calls.push_back("setUpHelper"); },
-        .openLoginItems = [this] { calls.push_back("openLoginItems"); },
+        .allowHelperAgain = [this] { calls.push_back("allowHelperAgain"); },
         .finish = [this] { calls.push_back("finish"); },
     };
 };

@@ -539,7 +539,7 @@ TEST_F(AgentListTest, ARowDrawsItsNewContentAfterAChange) {
 TEST_F(AgentListTest, TheEmptyStateStandsInForTheGroups) {
     make();
     AgentListContent content = contentOf({shortLines()});
-    content.emptyText = "Start an agent and agent zumbrel keeps your Mac awake while it works";
+    content.emptyText = "Start an agent and agent zumbrel keeps your computer awake while it works";
     content.emptyAction = PanelAction::agentNotListed();
     set(content);
     EXPECT_TRUE(list->emptyState().isVisible());

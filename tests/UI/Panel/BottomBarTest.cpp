@@ -103,12 +103,12 @@ TEST_F(BottomBarTest, ShowsTheSlotsOfEachState) {
 TEST_F(BottomBarTest, MenusHoldTheirItemsInOrderWithHeadersInThePauseMenuOnly) {
     show({.enabled = true, .mode = AwakeMode::agentOpen, .reachableActions = reachableChoices, .reachableCost = "Uses about 1% of battery per hour"});
     EXPECT_EQ(bar.modeMenu().text(), "While open");
-    EXPECT_EQ(bar.modeMenu().menu().title(), "Keep your Mac awake");
+    EXPECT_EQ(bar.modeMenu().menu().title(), "Keep your computer awake");
     EXPECT_EQ(items(bar.modeMenu().menu()),
               (std::vector<std::string>{"Always", "✓ While an agent is open", "While an agent is working"}));
     EXPECT_TRUE(bar.modeMenu().menu().actions().front()->actionGroup()->isExclusive());
     auto* modeSpoken = QAccessible::queryAccessibleInterface(&bar.modeMenu());
-    EXPECT_EQ(modeSpoken->text(QAccessible::Name), "Keep your Mac awake");
+    EXPECT_EQ(modeSpoken->text(QAccessible::Name), "Keep your computer awake");
     EXPECT_EQ(modeSpoken->text(QAccessible::Value), "While an agent is open");
 
     // One ellipsis character each, not three full stops.
@@ -117,14 +117,14 @@ TEST_F(BottomBarTest, MenusHoldTheirItemsInOrderWithHeadersInThePauseMenuOnly) {
     EXPECT_EQ(bar.pauseMenu().toolTip(), "Pause or stay reachable");
 
     EXPECT_EQ(items(bar.pauseMenu().menu()),
-              (std::vector<std::string>{"[Let your Mac sleep]", "Pause for 30 minutes", "Pause for 1 hour", "Pause until tomorrow",
-                                        "---", "[Keep your Mac awake for messages from your phone]", "Stay reachable for 1 hour",
+              (std::vector<std::string>{"[Let your computer sleep]", "Pause for 30 minutes", "Pause for 1 hour", "Pause until tomorrow",
+                                        "---", "[Keep your computer awake for messages from your phone]", "Stay reachable for 1 hour",
                                         "Stay reachable for 2 hours", "Stay reachable for 4 hours",
                                         "Uses about 1% of battery per hour (off)"}));
     // Without reachable choices only the pause section stays, cost or not.
     show({.enabled = true, .reachableActions = {}, .reachableCost = "Uses about 1% of battery per hour"});
     EXPECT_EQ(items(bar.pauseMenu().menu()),
-              (std::vector<std::string>{"[Let your Mac sleep]", "Pause for 30 minutes", "Pause for 1 hour", "Pause until tomorrow"}));
+              (std::vector<std::string>{"[Let your computer sleep]", "Pause for 30 minutes", "Pause for 1 hour", "Pause until tomorrow"}));
 }
 
 TEST_F(BottomBarTest, SectionTitlesAreWholeItemsInsideTheMenu) {

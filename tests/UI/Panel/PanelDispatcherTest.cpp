@@ -44,7 +44,7 @@ TEST_F(PanelDispatcherTest, EveryActionReachesItsCommand) {
         {PanelAction::stayReachable(ReachableChoice::twoHours), {"startReachable 1"}},
         {PanelAction::setAgentRule("codex", AgentRule::ignore), {"setRule 2 codex"}},
         {PanelAction::goToAgent({42, 1.5}, "Terminal"), {"goToAgent 42"}}, // no fallback application
-        {PanelAction::openLoginItems(), {"openLoginItems"}},
+        {PanelAction::allowHelperAgain(), {"allowHelperAgain"}},
         {PanelAction::tryHelperAgain(), {"repairHelper"}},
         {PanelAction::setUpLidClosed(), {"setPreferencesTab " + lidClosed, "openPreferences"}},
         {PanelAction::dismissLidClosedHint(), {"setLidClosedHintDismissed true"}},

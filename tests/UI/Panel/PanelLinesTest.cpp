@@ -58,7 +58,7 @@ class AttentionLineTest : public ::testing::Test {
 TEST_F(AttentionLineTest, TakesTheFirstLayoutThatFits) {
     using K = PanelAttention::Kind;
     using L = AttentionLine::Layout;
-    const std::string longText = "Your Mac slept at 7:00 AM: the lid was closed on battery and the helper is not set up";
+    const std::string longText = "Your computer slept at 7:00 AM: the lid was closed on battery and the helper is not set up";
     struct Case {
         const char* name;
         PanelAttention attention;
@@ -78,10 +78,10 @@ TEST_F(AttentionLineTest, TakesTheFirstLayoutThatFits) {
          {"Set up…", "Dismiss"}},
         {"two helper actions",
          {K::helperNotResponding,
-          "agent zumbrel cannot reach its helper. Your Mac will sleep when you close the lid on battery.",
-          {PanelAction::tryHelperAgain(), PanelAction::openLoginItems()}},
+          "agent zumbrel cannot reach its helper. Your computer will sleep when you close the lid on battery.",
+          {PanelAction::tryHelperAgain(), PanelAction::allowHelperAgain()}},
          L::stacked,
-         {"Try again", "Open System Settings"}},
+         {"Try again", "Allow the helper again"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +121,7 @@ TEST_F(AttentionLineTest, TakesTheFirstLayoutThatFits) {
 }
 
 TEST_F(AttentionLineTest, EachButtonPerformsItsAction) {
-    const PanelAttention attention{PanelAttention::Kind::lidClosedNotSetUp, "Your Mac still sleeps with the lid closed on battery",
+    const PanelAttention attention{PanelAttention::Kind::lidClosedNotSetUp, "Your computer still sleeps with the lid closed on battery",
                                    {PanelAction::setUpLidClosed(), PanelAction::dismissLidClosedHint()}};
     show(attention);
     for (QAbstractButton* button : line.buttons()) testing::click(*button);

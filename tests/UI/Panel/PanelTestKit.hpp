@@ -36,7 +36,7 @@ class FakePanelCommands final : public PanelCommands {
         note("goToAgent " + std::to_string(agent.pid) + (fallbackApp ? " fallback" : ""));
         return hostFound;
     }
-    void openLoginItems() override { note("openLoginItems"); }
+    void allowHelperAgain() override { note("allowHelperAgain"); }
     void repairHelper() override { note("repairHelper"); }
     void setPreferencesTab(PreferencesTab tab) override { note("setPreferencesTab " + std::to_string(static_cast<int>(tab))); }
     void setLidClosedHintDismissed(bool dismissed) override {

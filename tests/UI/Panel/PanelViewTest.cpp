@@ -28,7 +28,7 @@ using testing::PanelRig;
 QRect inPanel(const QWidget& widget, const QWidget& panel) { return QRect(widget.mapTo(&panel, QPoint(0, 0)), widget.size()); }
 
 PanelAttention sleepNote() {
-    return {PanelAttention::Kind::sleptAnyway, "Your Mac slept at 7:00 AM: agent zumbrel was paused", {PanelAction::dismissSleepNote()}};
+    return {PanelAttention::Kind::sleptAnyway, "Your computer slept at 7:00 AM: agent zumbrel was paused", {PanelAction::dismissSleepNote()}};
 }
 
 PanelAttention attention() {
@@ -37,7 +37,7 @@ PanelAttention attention() {
 
 PanelState fullState() {
     PanelState state;
-    state.title = "Your Mac stays awake";
+    state.title = "Your computer stays awake";
     state.subtitle = "Claude Code is working";
     state.battery = PanelBattery{.percent = 27, .floor = 20, .level = PanelBattery::Level::nearFloor};
     state.sleepNote = sleepNote();
@@ -129,7 +129,7 @@ TEST_F(PanelViewTest, EveryPictureIs320Wide) {
 
 TEST_F(PanelViewTest, TheHeroCutsEachTextAtTwoLinesAndIsReadAsOneHeading) {
     PanelState state;
-    state.title = "Your Mac stays awake because many agents are working on many things all over the place at once";
+    state.title = "Your computer stays awake because many agents are working on many things all over the place at once";
     state.subtitle = "Short";
     auto panel = testing::makePanel(rig, testing::fixedSnapshot(state));
     const HeroText& text = panel->stateView().hero().text();

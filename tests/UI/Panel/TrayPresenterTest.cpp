@@ -81,8 +81,8 @@ TEST_F(TrayPresenterTest, TheToolTipIsTheStatusItemsSpokenLabel) {
         MenuBarLook::Eyes eyes;
     };
     const Case cases[] = {
-        {"nothing to do", fixture("no-agents"), "agent zumbrel: your Mac can sleep", MenuBarLook::Eyes::closed},
-        {"agents working", fixture("three-working"), "agent zumbrel: your Mac stays awake", MenuBarLook::Eyes::happy},
+        {"nothing to do", fixture("no-agents"), "agent zumbrel: your computer can sleep", MenuBarLook::Eyes::closed},
+        {"agents working", fixture("three-working"), "agent zumbrel: your computer stays awake", MenuBarLook::Eyes::happy},
         {"reachable, its own label", reachable, "agent zumbrel: reachable until ", MenuBarLook::Eyes::happy},
         {"flag left on", flagOn, "agent zumbrel: needs attention", MenuBarLook::Eyes::dead},
         {"a safety stop keeps its label", stopWithFlag, "agent zumbrel: needs attention", MenuBarLook::Eyes::dead},
@@ -144,7 +144,7 @@ TEST_F(TrayPresenterTest, WithoutATrayThereIsNoIconUntilOneAppears) {
     tray->setPresent(true);
     ASSERT_TRUE(presenter->shown());
     EXPECT_EQ(host.trayAvailable, true);
-    EXPECT_EQ(tray->icon->tip, QStringLiteral("agent zumbrel: your Mac can sleep"));
+    EXPECT_EQ(tray->icon->tip, QStringLiteral("agent zumbrel: your computer can sleep"));
     EXPECT_FALSE(tray->icon->picture.isNull());
 
     tray->setPresent(false);

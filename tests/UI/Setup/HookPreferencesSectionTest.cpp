@@ -41,11 +41,11 @@ TEST(HookPreferencesSection, WithoutRowsShowsTheExplanationAndTheMoveHintOnlyWit
                          "Some agents can tell agent zumbrel what they are doing. For that, agent zumbrel adds a few "
                          "lines to the agent's settings file and saves a copy of the file first. It never reads what "
                          "you type. agent zumbrel still works without this."));
-    EXPECT_TRUE(hasLabel(rig.section, "Move agent zumbrel to the Applications folder to use this."));
+    EXPECT_TRUE(hasLabel(rig.section, "Install agent zumbrel from its package to use this."));
     EXPECT_TRUE(rig.section.rows().empty());
     EXPECT_TRUE(testing::visible<QCheckBox>(rig.section).empty());
     rig.section.setRows({}, /*available=*/true);
-    EXPECT_FALSE(hasLabel(rig.section, "Move agent zumbrel to the Applications folder to use this."));
+    EXPECT_FALSE(hasLabel(rig.section, "Install agent zumbrel from its package to use this."));
 }
 
 TEST(HookPreferencesSection, RowsShowTheirStatus) {

@@ -47,7 +47,7 @@ struct ViewRig {
                                             [this](const auto& e) { return failing.contains(e.id); });
                     },
                 .setUpHelper = [this] { calls.push_back("setUpHelper"); },
-                .openLoginItems = [this] { calls.push_back("openLoginItems"); },
+                .allowHelperAgain = [this] { calls.push_back("allowHelperAgain"); },
                 .finish = [this] { calls.push_back("finish"); }};
     }
     QAbstractButton* press(const char* text) {
@@ -65,14 +65,14 @@ struct ViewRig {
 OnboardingInputs withSteps(std::vector<Step> steps) {
     OnboardingInputs inputs;
     inputs.steps = std::move(steps);
-    inputs.safetyNote = "Your Mac still sleeps when it gets too hot. The battery limit is off.";
+    inputs.safetyNote = "Your computer still sleeps when it gets too hot. The battery limit is off.";
     return inputs;
 }
 
 TEST(OnboardingView, WelcomeListsTheAgentsOpenNowAndLeadsOnOrOut) {
     ViewRig none(withSteps({Step::welcome, Step::done}));
     EXPECT_EQ(none.view->width(), 480);
-    EXPECT_TRUE(hasLabel(*none.view, "agent zumbrel keeps your Mac awake while your agents work"));
+    EXPECT_TRUE(hasLabel(*none.view, "agent zumbrel keeps your computer awake while your agents work"));
     EXPECT_TRUE(hasLabel(*none.view, "No agent is open right now. agent zumbrel notices an agent as soon as it starts."));
 
     OnboardingInputs inputs = withSteps({Step::welcome, Step::done});
@@ -146,8 +146,8 @@ TEST(OnboardingView, TurnOnIsDisabledWithoutRows) {
 
 TEST(OnboardingView, SetUpStaysOnTheLidClosedPageThenOffersContinue) {
     ViewRig rig(withSteps({Step::lidClosed, Step::done}));
-    EXPECT_TRUE(hasLabel(*rig.view, "Your Mac still sleeps when it gets too hot. The battery limit is off. Do not "
-                                    "put your Mac in a closed bag while an agent works."));
+    EXPECT_TRUE(hasLabel(*rig.view, "Your computer still sleeps when it gets too hot. The battery limit is off. Do not "
+                                    "put your computer in a closed bag while an agent works."));
     EXPECT_NE(button(*rig.view, "Skip"), nullptr);
     rig.press("Set up\u2026");
     EXPECT_EQ(rig.calls, std::vector<std::string>{"setUpHelper"});
@@ -160,10 +160,10 @@ TEST(OnboardingView, SetUpStaysOnTheLidClosedPageThenOffersContinue) {
     waiting.helper = HelperStatus::requiresApproval;
     waiting.helperError = "The helper could not be registered.";
     rig.view->setInputs(waiting);
-    EXPECT_TRUE(hasLabel(*rig.view, "Allow agent zumbrel in System Settings > General > Login Items."));
+    EXPECT_TRUE(hasLabel(*rig.view, "The helper of agent zumbrel was turned off on this computer."));
     EXPECT_TRUE(hasLabel(*rig.view, "The helper could not be registered."));
-    rig.press("Open System Settings");
-    EXPECT_EQ(rig.calls.back(), "openLoginItems");
+    rig.press("Allow the helper again");
+    EXPECT_EQ(rig.calls.back(), "allowHelperAgain");
 
     OnboardingInputs ready = rig.view->inputs();
     ready.helper = HelperStatus::enabled;
@@ -231,7 +231,7 @@ TEST(OnboardingView, LegendHasFourRowsWhoseIconsAreNotSpoken) {
         ASSERT_EQ(children.size(), 1);
         texts.push_back(static_cast<QLabel*>(children.front())->text().toStdString());
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"Awake", "An agent is waiting for you", "Your Mac can sleep, or paused",
+    EXPECT_EQ(texts, (std::vector<std::string>{"Awake", "An agent is waiting for you", "Your computer can sleep, or paused",
                                                "Needs attention"}));
 }
 

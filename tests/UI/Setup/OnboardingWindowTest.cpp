@@ -271,9 +271,9 @@ TEST_F(OnboardingWindowTest, PagesFollowTheHubWhileOpen) {
     EXPECT_EQ(hub.calls.back(), "setUpHelper");
     hub.helper = HelperStatus::requiresApproval;
     hub.changed();
-    EXPECT_TRUE(testing::hasLabel(view(), "Allow agent zumbrel in System Settings > General > Login Items."));
-    press("Open System Settings");
-    EXPECT_EQ(hub.calls.back(), "openLoginItems");
+    EXPECT_TRUE(testing::hasLabel(view(), "The helper of agent zumbrel was turned off on this computer."));
+    press("Allow the helper again");
+    EXPECT_EQ(hub.calls.back(), "allowHelperAgain");
 }
 
 } // namespace

@@ -14,25 +14,31 @@ namespace {
 
 using testing::HubFixture;
 
-// The helper's registration, noting when the view opens where the user allows it.
+// The helper's registration, noting each "Allow the helper again"; `why` is what it says
+// keeps the helper from this computer.
 class NotingService final : public HelperServiceManaging {
   public:
-    explicit NotingService(int& opened) : opened_(opened) {}
+    NotingService(int& opened, const std::optional<std::string>& why) : opened_(opened), why_(why) {}
+    [[nodiscard]] std::optional<std::string> unavailable() const override { return why_; }
     [[nodiscard]] HelperStatus status() override { return HelperStatus::notRegistered; }
     void setStatusChanged(std::function<void()>) override {}
     Task<ServiceResult> registerHelper() override { co_return ServiceResult{}; }
     Task<ServiceResult> unregisterHelper() override { co_return ServiceResult{}; }
-    void openLoginItemsSettings() override { ++opened_; }
+    Task<ServiceResult> allowAgain() override {
+        ++opened_;
+        co_return ServiceResult{};
+    }
 
   private:
     int& opened_;
+    const std::optional<std::string>& why_;
 };
 
 class SettingsHubAdapterTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fixture.build([this](AggregatorParts& parts) {
-            sleepFlag = SleepFlagController::make({.service = std::make_unique<NotingService>(opened),
+            sleepFlag = SleepFlagController::make({.service = std::make_unique<NotingService>(opened, why),
                                                    .helper = std::make_shared<testing::FakeHelper>(),
                                                    .sudoers = std::make_unique<testing::FakeSudoers>(),
                                                    .defaults = parts.defaults.get()},
@@ -48,6 +54,7 @@ class SettingsHubAdapterTest : public ::testing::Test {
 
     HubFixture fixture;
     int opened = 0;
+    std::optional<std::string> why;
     std::shared_ptr<SleepFlagController> sleepFlag;
     std::unique_ptr<SettingsHubAdapter> adapter;
 };
@@ -78,13 +85,27 @@ TEST_F(SettingsHubAdapterTest, ReadsAndCommandsReachTheHub) {
     EXPECT_FALSE(adapter->canSetUpHelper()); // the fixture runs from a build folder
     EXPECT_EQ(adapter->loginItem(), LoginItemState::unavailable);
     EXPECT_EQ(adapter->hookStatuses().size(), HookCatalog::entries().size());
-    adapter->openLoginItems();
+    adapter->allowHelperAgain(); // a task of the hub's, as the set-up's are
+    fixture.loop.runUntilIdle();
     EXPECT_EQ(opened, 1);
 
     EXPECT_FALSE(adapter->onboardingCompleted());
     adapter->setOnboardingCompleted();
     EXPECT_EQ(fixture.defaults->store.boolean("Onboarding.completed"), true);
     EXPECT_TRUE(adapter->onboardingCompleted());
+}
+
+TEST_F(SettingsHubAdapterTest, WithoutSystemdTheHelperPagesSayWhyBeforeAnythingIsTried) {
+    const std::string sentence = "The helper needs systemd, which is not running on this computer.";
+    why = sentence;
+    adapter->refreshForPreferences();
+    EXPECT_EQ(adapter->helperError(), sentence);
+    const OnboardingInputs inputs = OnboardingContainer::inputs(*adapter, OnboardingPlan{}, false);
+    EXPECT_EQ(inputs.helperError, sentence) << "the set-up's helper page shows it";
+
+    why.reset(); // systemd came
+    adapter->refreshForPreferences();
+    EXPECT_EQ(adapter->helperError(), std::nullopt);
 }
 
 TEST_F(SettingsHubAdapterTest, SetupWindowOverTheHubStoresItsCompletion) {

@@ -150,8 +150,8 @@ PanelState MenuModel::state(const PanelInput& input, Date now) {
     const HoldHeadline& headline = input.decision.headline;
     state.pose = statusPose(input);
     if (state.pose.kind() == HeroPose::Kind::helperOff) {
-        state.title = "Your Mac cannot sleep";
-        state.subtitle = "The helper of agent zumbrel was turned off in Login Items";
+        state.title = "Your computer cannot sleep";
+        state.subtitle = "The helper of agent zumbrel was turned off on this computer";
     } else {
         const SleepOutlook outlook = SleepOutlook::of(input.decision, input.macSleep, now);
         PanelText::Headline texts = PanelText::headline(headline, outlook, now, input.calendar, input.locale);
@@ -171,7 +171,7 @@ PanelState MenuModel::state(const PanelInput& input, Date now) {
     const bool invitation = headline.kind() == HoldHeadline::Kind::noAgents &&
                             state.pose.kind() != HeroPose::Kind::helperOff;
     if (input.decision.perAgent.empty()) {
-        state.emptyText = invitation ? "Start an agent and agent zumbrel keeps your Mac awake while it works"
+        state.emptyText = invitation ? "Start an agent and agent zumbrel keeps your computer awake while it works"
                                      : "No agent is open";
         if (invitation) state.emptyAction = PanelAction::agentNotListed();
     }
@@ -468,21 +468,21 @@ std::optional<PanelAttention> MenuModel::attention(const PanelInput& input) {
     const HoldHeadline& headline = input.decision.headline;
     const std::optional<SafetyStop> stop = headline.stop();
     if (stop && stop->kind() == SafetyStop::Kind::tooHot)
-        return PanelAttention{K::safetyStop, "agent zumbrel starts again when your Mac is cool", {}};
+        return PanelAttention{K::safetyStop, "agent zumbrel starts again when your computer is cool", {}};
     if (isBatteryStop(headline) && !battery(input)) {
         const int recovery = static_cast<int>(input.settings.batteryFloorPercent) + 5;
         return PanelAttention{K::safetyStop, "agent zumbrel starts again at " + PanelText::percent(recovery), {}};
     }
     if (input.flagLeftOn)
         return PanelAttention{K::helperSwitchedOff,
-                              "Allow agent zumbrel again in Login Items, and your Mac sleeps as usual",
-                              {PanelAction::openLoginItems()}};
+                              "Allow the helper again, and your computer sleeps as usual",
+                              {PanelAction::allowHelperAgain()}};
     if (input.helperNotResponding) {
         std::vector<PanelAction> actions{PanelAction::tryHelperAgain()};
-        if (input.helperRepairTried) actions.push_back(PanelAction::openLoginItems());
+        if (input.helperRepairTried) actions.push_back(PanelAction::allowHelperAgain());
         return PanelAttention{
             K::helperNotResponding,
-            "agent zumbrel cannot reach its helper. Your Mac will sleep when you close the lid on battery.",
+            "agent zumbrel cannot reach its helper. Your computer will sleep when you close the lid on battery.",
             std::move(actions)};
     }
     if (input.helperLost)
@@ -490,10 +490,10 @@ std::optional<PanelAttention> MenuModel::attention(const PanelInput& input) {
                               {PanelAction::setUpLidClosed()}};
     if (input.reachableUntil && !input.pausedUntil && input.onBattery && input.lidClosedNeedsSetup)
         return PanelAttention{K::reachableNeedsLidClosed,
-                              "Close the lid and your Mac still sleeps. Set up the helper to stay reachable.",
+                              "Close the lid and your computer still sleeps. Set up the helper to stay reachable.",
                               {PanelAction::setUpLidClosed()}};
     if (input.lidClosedNeedsSetup && !input.lidClosedHintDismissed)
-        return PanelAttention{K::lidClosedNotSetUp, "Your Mac still sleeps with the lid closed on battery",
+        return PanelAttention{K::lidClosedNotSetUp, "Your computer still sleeps with the lid closed on battery",
                               {PanelAction::setUpLidClosed(), PanelAction::dismissLidClosedHint()}};
     return std::nullopt;
 }
@@ -502,7 +502,7 @@ std::optional<PanelAttention> MenuModel::sleepNote(const PanelInput& input) {
     if (!input.sleepNote) return std::nullopt;
     const SleepNote& note = *input.sleepNote;
     return PanelAttention{PanelAttention::Kind::sleptAnyway,
-                          "Your Mac slept at " + PanelText::time(note.at, input.calendar, input.locale) + ": " +
+                          "Your computer slept at " + PanelText::time(note.at, input.calendar, input.locale) + ": " +
                               PanelText::sleepReason(note.reason),
                           {PanelAction::dismissSleepNote()}};
 }

@@ -27,8 +27,8 @@ class PanelCommands {
     // Brings the agent's host application (else `fallbackApp`) forward; false when none
     // came forward.
     virtual bool goToAgent(const ProcessIdentity& agent, std::optional<std::int32_t> fallbackApp) = 0;
-    // Opens the desktop's settings where the helper is allowed to run.
-    virtual void openLoginItems() = 0;
+    // Lifts an administrator's switching off of the helper and registers it again.
+    virtual void allowHelperAgain() = 0;
     // Starts the user's repair of the helper and returns before it ends.
     virtual void repairHelper() = 0;
     // The tab the settings window opens on next.
@@ -50,7 +50,7 @@ class NoPanelCommands final : public PanelCommands {
     void startReachable(ReachableChoice) override {}
     void setRule(AgentRule, const std::string&) override {}
     bool goToAgent(const ProcessIdentity&, std::optional<std::int32_t>) override { return false; }
-    void openLoginItems() override {}
+    void allowHelperAgain() override {}
     void repairHelper() override {}
     void setPreferencesTab(PreferencesTab) override {}
     void setLidClosedHintDismissed(bool) override {}

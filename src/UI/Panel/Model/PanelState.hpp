@@ -60,7 +60,7 @@ class PanelAction {
         stayReachable,
         setAgentRule,
         goToAgent,
-        openLoginItems,
+        allowHelperAgain,
         tryHelperAgain,
         setUpLidClosed,
         dismissLidClosedHint,
@@ -90,7 +90,7 @@ class PanelAction {
     [[nodiscard]] static PanelAction goToAgent(ProcessIdentity identity, std::string app) {
         return {Kind::goToAgent, GoToAgent{identity, std::move(app)}};
     }
-    [[nodiscard]] static PanelAction openLoginItems() { return {Kind::openLoginItems, {}}; }
+    [[nodiscard]] static PanelAction allowHelperAgain() { return {Kind::allowHelperAgain, {}}; }
     [[nodiscard]] static PanelAction tryHelperAgain() { return {Kind::tryHelperAgain, {}}; }
     [[nodiscard]] static PanelAction setUpLidClosed() { return {Kind::setUpLidClosed, {}}; }
     [[nodiscard]] static PanelAction dismissLidClosedHint() { return {Kind::dismissLidClosedHint, {}}; }

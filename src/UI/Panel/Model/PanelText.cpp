@@ -37,7 +37,7 @@ std::string PanelText::moreTime(double seconds) {
 
 std::optional<std::string> PanelText::waitingEnd(const SleepOutlook& outlook) {
     if (const auto* sleeps = std::get_if<SleepOutlook::MacSleepsIn>(&outlook.value))
-        return "your Mac sleeps in " + timeLeft(sleeps->seconds);
+        return "your computer sleeps in " + timeLeft(sleeps->seconds);
     if (const auto* letsGo = std::get_if<SleepOutlook::LetsGoIn>(&outlook.value))
         return "for at least " + moreTime(letsGo->seconds);
     return std::nullopt;
@@ -59,7 +59,7 @@ std::string PanelText::spoken(std::string_view sentence) {
 }
 
 const std::string& PanelText::menuBarAwake() {
-    static const std::string text = spoken("Your Mac stays awake");
+    static const std::string text = spoken("Your computer stays awake");
     return text;
 }
 
@@ -69,7 +69,7 @@ const std::string& PanelText::menuBarWaiting() {
 }
 
 const std::string& PanelText::menuBarCanSleep() {
-    static const std::string text = spoken("Your Mac can sleep");
+    static const std::string text = spoken("Your computer can sleep");
     return text;
 }
 
@@ -111,8 +111,8 @@ std::string PanelText::time(Date date, const UserCalendar& calendar, const UserL
 
 PanelText::Headline PanelText::headline(const HoldHeadline& headline, const SleepOutlook& outlook, Date now,
                                         const UserCalendar& calendar, const UserLocale& locale) {
-    constexpr std::string_view staysAwake = "Your Mac stays awake";
-    constexpr std::string_view canSleep = "Your Mac can sleep";
+    constexpr std::string_view staysAwake = "Your computer stays awake";
+    constexpr std::string_view canSleep = "Your computer can sleep";
     constexpr std::string_view stopped = "agent zumbrel has stopped";
     const auto subject = [&]() -> const HoldSubject& { return *headline.subject(); };
     const auto until = [&] { return time(*headline.until(), calendar, locale); };
@@ -146,7 +146,7 @@ PanelText::Headline PanelText::headline(const HoldHeadline& headline, const Slee
             return {std::string(stopped),
                     "Your charger is too weak and the battery is at " + percent(stop.percent().value_or(0))};
         case SafetyStop::Kind::tooHot:
-            return {std::string(stopped), "Your Mac got too hot"};
+            return {std::string(stopped), "Your computer got too hot"};
         }
         break;
     }
@@ -161,7 +161,7 @@ PanelText::Headline PanelText::headline(const HoldHeadline& headline, const Slee
     case Kind::noAgents:
         break;
     case Kind::switchedOff:
-        return {"agent zumbrel is off", "Your Mac sleeps as usual"};
+        return {"agent zumbrel is off", "Your computer sleeps as usual"};
     }
     return {std::string(canSleep), "No agent is open"};
 }
@@ -201,8 +201,8 @@ std::string PanelText::title(const PanelAction& action) {
         break;
     case Kind::goToAgent:
         return "Go to " + action.goTo()->app;
-    case Kind::openLoginItems:
-        return "Open System Settings";
+    case Kind::allowHelperAgain:
+        return "Allow the helper again";
     case Kind::tryHelperAgain:
         return "Try again";
     case Kind::setUpLidClosed:
@@ -275,7 +275,7 @@ std::string PanelText::waiting(std::optional<double> seconds, bool startSeen) {
 }
 
 std::string PanelText::batterySpoken(int percent, int floor) {
-    return "Battery " + std::to_string(percent) + " percent, agent zumbrel lets your Mac sleep at " +
+    return "Battery " + std::to_string(percent) + " percent, agent zumbrel lets your computer sleep at " +
            std::to_string(floor) + " percent";
 }
 
@@ -294,7 +294,7 @@ std::string PanelText::sleepReason(const SleepReason& reason) {
         return "the lid was closed on battery and the helper is not set up";
     if (std::holds_alternative<SleepReason::LidClosedSettingOff>(reason.value))
         return "the lid was closed on battery and staying awake with the lid closed is turned off";
-    if (std::holds_alternative<SleepReason::TooHot>(reason.value)) return "your Mac got too hot";
+    if (std::holds_alternative<SleepReason::TooHot>(reason.value)) return "your computer got too hot";
     return "agent zumbrel was paused";
 }
 

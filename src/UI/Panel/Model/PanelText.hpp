@@ -23,7 +23,7 @@ struct VerdictReason;
 // The panel's and the status item's wording. Pure functions; none fails.
 namespace PanelText {
 
-// The status item's spoken labels ("agent zumbrel: your Mac stays awake").
+// The status item's spoken labels ("agent zumbrel: your computer stays awake").
 [[nodiscard]] const std::string& menuBarAwake();
 [[nodiscard]] const std::string& menuBarWaiting();
 [[nodiscard]] const std::string& menuBarCanSleep();
@@ -35,7 +35,7 @@ namespace PanelText {
 [[nodiscard]] const std::string& reachableCost();
 
 // The bottom bar's menus: their titles, spoken titles and help.
-inline constexpr std::string_view modePicker = "Keep your Mac awake";
+inline constexpr std::string_view modePicker = "Keep your computer awake";
 inline constexpr std::string_view gearMenu = "Settings and more";
 inline constexpr std::string_view timerMenu = "Pause or stay reachable";
 
@@ -47,7 +47,7 @@ struct LegendRow {
 inline constexpr std::array<LegendRow, 5> iconLegend{{
     {HeroPose::awake(2), "Awake"},
     {HeroPose::attentive(), "An agent is waiting for you"},
-    {HeroPose::asleep(), "Your Mac can sleep, or paused"},
+    {HeroPose::asleep(), "Your computer can sleep, or paused"},
     {HeroPose::off(), "Off"},
     {HeroPose::safetyStop(HeroPose::SafetyKind::battery), "Needs attention"},
 }};
@@ -80,7 +80,7 @@ struct Headline {
 [[nodiscard]] Headline headline(const HoldHeadline& headline, const SleepOutlook& outlook, Date now,
                                 const UserCalendar& calendar, const UserLocale& locale);
 
-// The same as the end of a held wait: "your Mac sleeps in 4 minutes", "for at least 2 more
+// The same as the end of a held wait: "your computer sleeps in 4 minutes", "for at least 2 more
 // minutes"; nothing when the outlook says nothing.
 [[nodiscard]] std::optional<std::string> waitingEnd(const SleepOutlook& outlook);
 

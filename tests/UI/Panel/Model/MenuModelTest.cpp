@@ -86,14 +86,14 @@ TEST(MenuModel, FlagLeftOnOverridesEveryPoseButASafetyStop) {
     input.flagLeftOn = true;
     PanelState state = MenuModel::state(input, now);
     EXPECT_EQ(state.pose, HeroPose::helperOff());
-    EXPECT_EQ(state.title, "Your Mac cannot sleep");
-    EXPECT_EQ(state.subtitle, "The helper of agent zumbrel was turned off in Login Items");
+    EXPECT_EQ(state.title, "Your computer cannot sleep");
+    EXPECT_EQ(state.subtitle, "The helper of agent zumbrel was turned off on this computer");
 
     input.decision.headline = HoldHeadline::safetyStop(SafetyStop::tooHot());
     state = MenuModel::state(input, now);
     EXPECT_EQ(state.pose, HeroPose::safetyStop(HeroPose::SafetyKind::heat));
     EXPECT_EQ(state.title, "agent zumbrel has stopped");
-    EXPECT_EQ(state.subtitle, "Your Mac got too hot");
+    EXPECT_EQ(state.subtitle, "Your computer got too hot");
 }
 
 TEST(MenuModel, HeldWaitSubtitleTellsWhenTheWaitEnds) {
@@ -110,7 +110,7 @@ TEST(MenuModel, HeldWaitSubtitleTellsWhenTheWaitEnds) {
          "Claude Code is waiting for you, for at least 2 more minutes"},
         {"lets go after 10 s", 10, {}, false, "Claude Code is waiting for you, for at least 1 more minute"},
         {"lets go after an hour", 3600, {}, false, "Claude Code is waiting for you, for at least 1 hour more"},
-        {"sleeps with the lid closed", 90, lidClosed, true, "Claude Code is waiting for you, your Mac sleeps in 2 minutes"},
+        {"sleeps with the lid closed", 90, lidClosed, true, "Claude Code is waiting for you, your computer sleeps in 2 minutes"},
         {"the wait is over", -5, {}, false, "Claude Code is waiting for you"},
     };
     for (const auto& c : cases) {
@@ -121,13 +121,13 @@ TEST(MenuModel, HeldWaitSubtitleTellsWhenTheWaitEnds) {
         input.decision.waitingEnds = now + c.left;
         input.macSleep = c.mac;
         const PanelState state = MenuModel::state(input, now);
-        EXPECT_EQ(state.title, "Your Mac stays awake");
+        EXPECT_EQ(state.title, "Your computer stays awake");
         EXPECT_EQ(state.subtitle, c.subtitle);
     }
 }
 
 TEST(MenuModel, EmptyListTextAndAction) {
-    const std::string invitation = "Start an agent and agent zumbrel keeps your Mac awake while it works";
+    const std::string invitation = "Start an agent and agent zumbrel keeps your computer awake while it works";
     struct Case {
         const char* what;
         HoldHeadline headline;
@@ -478,12 +478,12 @@ TEST(MenuModel, TheMostUrgentAttentionWins) {
         std::vector<PanelAction> actions;
     };
     const std::string helperText =
-        "agent zumbrel cannot reach its helper. Your Mac will sleep when you close the lid on battery.";
+        "agent zumbrel cannot reach its helper. Your computer will sleep when you close the lid on battery.";
     const Case cases[] = {
         {"too hot, whatever else", [](PanelInput& in) {
              in.decision.headline = HoldHeadline::safetyStop(SafetyStop::tooHot());
              in.flagLeftOn = true;
-         }, K::safetyStop, "agent zumbrel starts again when your Mac is cool", {}},
+         }, K::safetyStop, "agent zumbrel starts again when your computer is cool", {}},
         {"weak charger on power", [](PanelInput& in) {
              in.decision.headline = HoldHeadline::safetyStop(SafetyStop::weakCharger(18));
              in.flagLeftOn = true;
@@ -503,13 +503,13 @@ TEST(MenuModel, TheMostUrgentAttentionWins) {
         {"flag left on beats a lost helper", [](PanelInput& in) {
              in.flagLeftOn = true;
              in.helperLost = true;
-         }, K::helperSwitchedOff, "Allow agent zumbrel again in Login Items, and your Mac sleeps as usual",
-         {PanelAction::openLoginItems()}},
+         }, K::helperSwitchedOff, "Allow the helper again, and your computer sleeps as usual",
+         {PanelAction::allowHelperAgain()}},
         {"helper not responding after a repair", [](PanelInput& in) {
              in.helperNotResponding = true;
              in.helperRepairTried = true;
              in.helperLost = true;
-         }, K::helperNotResponding, helperText, {PanelAction::tryHelperAgain(), PanelAction::openLoginItems()}},
+         }, K::helperNotResponding, helperText, {PanelAction::tryHelperAgain(), PanelAction::allowHelperAgain()}},
         {"helper lost", [](PanelInput& in) {
              in.helperLost = true;
              in.lidClosedNeedsSetup = true;
@@ -519,14 +519,14 @@ TEST(MenuModel, TheMostUrgentAttentionWins) {
              in.onBattery = true;
              in.lidClosedNeedsSetup = true;
              in.lidClosedHintDismissed = true;
-         }, K::reachableNeedsLidClosed, "Close the lid and your Mac still sleeps. Set up the helper to stay reachable.",
+         }, K::reachableNeedsLidClosed, "Close the lid and your computer still sleeps. Set up the helper to stay reachable.",
          {PanelAction::setUpLidClosed()}},
         {"reachable while paused", [](PanelInput& in) {
              in.reachableUntil = now + 3600;
              in.pausedUntil = now + 60;
              in.onBattery = true;
              in.lidClosedNeedsSetup = true;
-         }, K::lidClosedNotSetUp, "Your Mac still sleeps with the lid closed on battery",
+         }, K::lidClosedNotSetUp, "Your computer still sleeps with the lid closed on battery",
          {PanelAction::setUpLidClosed(), PanelAction::dismissLidClosedHint()}},
         {"hint dismissed", [](PanelInput& in) {
              in.lidClosedNeedsSetup = true;
@@ -563,7 +563,7 @@ TEST(MenuModel, SleepNote) {
     EXPECT_EQ(MenuModel::sleepNote(input), std::nullopt);
     input.sleepNote = SleepNote{.at = now + 65 * 60, .reason = SleepReason{SleepReason::Battery{18}}};
     EXPECT_EQ(MenuModel::sleepNote(input),
-              (PanelAttention{PanelAttention::Kind::sleptAnyway, "Your Mac slept at 09:05: the battery was at 18%",
+              (PanelAttention{PanelAttention::Kind::sleptAnyway, "Your computer slept at 09:05: the battery was at 18%",
                               {PanelAction::dismissSleepNote()}}));
 }
 

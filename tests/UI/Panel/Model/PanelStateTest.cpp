@@ -64,8 +64,8 @@ TEST(PanelBattery, ConsequenceAndSpokenLabel) {
         const char* spoken;
     };
     const Case cases[] = {
-        {{40, 20, L::normal}, "sleeps at 20%", "Battery 40 percent, agent zumbrel lets your Mac sleep at 20 percent"},
-        {{22, 20, L::nearFloor}, "sleeps at 20%", "Battery 22 percent, agent zumbrel lets your Mac sleep at 20 percent"},
+        {{40, 20, L::normal}, "sleeps at 20%", "Battery 40 percent, agent zumbrel lets your computer sleep at 20 percent"},
+        {{22, 20, L::nearFloor}, "sleeps at 20%", "Battery 22 percent, agent zumbrel lets your computer sleep at 20 percent"},
         {{19, 20, L::stopped}, "starts again at 25%", "Battery 19 percent, agent zumbrel starts again at 25 percent"},
         {{8, std::nullopt, L::nearEmpty}, "no battery limit", "Battery 8 percent, no battery limit"},
         {{8, std::nullopt, L::stopped}, "no battery limit", "Battery 8 percent, no battery limit"},

@@ -43,18 +43,18 @@ TEST(PanelText, SleepOutlookSentences) {
         std::optional<std::string> text;
     };
     const Case cases[] = {
-        {{O::MacSleepsIn{240}}, "Your Mac sleeps in 4 minutes"},
-        {{O::MacSleepsIn{181}}, "Your Mac sleeps in 4 minutes"}, // minutes round up
-        {{O::MacSleepsIn{10}}, "Your Mac sleeps in 1 minute"},   // at least one
-        {{O::MacSleepsIn{0}}, "Your Mac sleeps in 1 minute"},
-        {{O::MacSleepsIn{3601}}, "Your Mac sleeps in 1 hour 1 minute"},
-        {{O::LetsGoIn{30, O::SleepTimer{10}}}, "agent zumbrel keeps your Mac awake for 1 more minute"},
-        {{O::LetsGoIn{-5, O::NeverSleeps{}}}, "agent zumbrel keeps your Mac awake for 1 more minute"},
-        {{O::LetsGoIn{61, O::SleepTimerUnknown{}}}, "agent zumbrel keeps your Mac awake for 2 more minutes"},
-        {{O::LetsGoIn{3540, O::AnotherAppHolds{}}}, "agent zumbrel keeps your Mac awake for 59 more minutes"},
-        {{O::LetsGoIn{3541, O::SleepTimer{1}}}, "agent zumbrel keeps your Mac awake for 1 hour more"},
+        {{O::MacSleepsIn{240}}, "Your computer sleeps in 4 minutes"},
+        {{O::MacSleepsIn{181}}, "Your computer sleeps in 4 minutes"}, // minutes round up
+        {{O::MacSleepsIn{10}}, "Your computer sleeps in 1 minute"},   // at least one
+        {{O::MacSleepsIn{0}}, "Your computer sleeps in 1 minute"},
+        {{O::MacSleepsIn{3601}}, "Your computer sleeps in 1 hour 1 minute"},
+        {{O::LetsGoIn{30, O::SleepTimer{10}}}, "agent zumbrel keeps your computer awake for 1 more minute"},
+        {{O::LetsGoIn{-5, O::NeverSleeps{}}}, "agent zumbrel keeps your computer awake for 1 more minute"},
+        {{O::LetsGoIn{61, O::SleepTimerUnknown{}}}, "agent zumbrel keeps your computer awake for 2 more minutes"},
+        {{O::LetsGoIn{3540, O::AnotherAppHolds{}}}, "agent zumbrel keeps your computer awake for 59 more minutes"},
+        {{O::LetsGoIn{3541, O::SleepTimer{1}}}, "agent zumbrel keeps your computer awake for 1 hour more"},
         {{O::LetsGoIn{5400, O::SleepTimer{1}}},
-         "agent zumbrel keeps your Mac awake for 1 hour 30 minutes more"},
+         "agent zumbrel keeps your computer awake for 1 hour 30 minutes more"},
         {{O::NothingSaid{}}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -98,8 +98,8 @@ TEST(PanelText, HeadlineForEveryCase) {
     const HoldSubject codex = HoldSubject::one("Codex");
     const O nothing{O::NothingSaid{}};
     const O letsGo{O::LetsGoIn{90, O::SleepTimer{10}}};
-    const std::string awake = "Your Mac stays awake";
-    const std::string canSleep = "Your Mac can sleep";
+    const std::string awake = "Your computer stays awake";
+    const std::string canSleep = "Your computer can sleep";
     const std::string stopped = "agent zumbrel has stopped";
     struct Case {
         HoldHeadline headline;
@@ -113,7 +113,7 @@ TEST(PanelText, HeadlineForEveryCase) {
         {H::waitingHeld(HoldSubject::one("Claude Code")), letsGo, awake,
          "Claude Code is waiting for you, for at least 2 more minutes"},
         {H::waitingHeld(HoldSubject::many(2)), {O::MacSleepsIn{240}}, awake,
-         "2 agents are waiting for you, your Mac sleeps in 4 minutes"},
+         "2 agents are waiting for you, your computer sleeps in 4 minutes"},
         {H::waitingHeld(codex), nothing, awake, "Codex is waiting for you"},
         {H::finishedRecently(codex), nothing, awake, "Codex finished a moment ago"},
         {H::finishedRecently(HoldSubject::many(2)), nothing, awake, "2 agents finished a moment ago"},
@@ -127,11 +127,11 @@ TEST(PanelText, HeadlineForEveryCase) {
         {H::safetyStop(SafetyStop::batteryLow(20)), nothing, stopped, "The battery is at 20%"},
         {H::safetyStop(SafetyStop::weakCharger(45)), nothing, stopped,
          "Your charger is too weak and the battery is at 45%"},
-        {H::safetyStop(SafetyStop::tooHot()), nothing, stopped, "Your Mac got too hot"},
+        {H::safetyStop(SafetyStop::tooHot()), nothing, stopped, "Your computer got too hot"},
         {H::alwaysOn(), nothing, awake, "Until you turn it off"},
         {H::remoteAccess(), nothing, awake, "Reachable while plugged in"},
         {H::noAgents(), letsGo, canSleep, "No agent is open"},
-        {H::switchedOff(), nothing, "agent zumbrel is off", "Your Mac sleeps as usual"},
+        {H::switchedOff(), nothing, "agent zumbrel is off", "Your computer sleeps as usual"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headline.text());
@@ -168,7 +168,7 @@ TEST(PanelText, PausedSaysTomorrowByTheCalendarDayOfItsZone) {
 
 TEST(PanelText, WaitingEndWordsTheOutlookInsideASentence) {
     using O = SleepOutlook;
-    EXPECT_EQ(PanelText::waitingEnd({O::MacSleepsIn{10}}), "your Mac sleeps in 1 minute");
+    EXPECT_EQ(PanelText::waitingEnd({O::MacSleepsIn{10}}), "your computer sleeps in 1 minute");
     EXPECT_EQ(PanelText::waitingEnd({O::LetsGoIn{3600, O::NeverSleeps{}}}), "for at least 1 hour more");
     EXPECT_EQ(PanelText::waitingEnd({O::NothingSaid{}}), std::nullopt);
 }
@@ -190,7 +190,7 @@ TEST(PanelText, ActionTitles) {
         {A::setAgentRule("codex", AgentRule::alwaysWorkingWhileOpen), "This agent is working"},
         {A::setAgentRule("codex", AgentRule::ignore), "Ignore this agent"},
         {A::goToAgent({42, 1.5}, "Terminal"), "Go to Terminal"},
-        {A::openLoginItems(), "Open System Settings"},
+        {A::allowHelperAgain(), "Allow the helper again"},
         {A::tryHelperAgain(), "Try again"},
         {A::setUpLidClosed(), "Set up\u2026"},
         {A::dismissLidClosedHint(), "Dismiss"},
@@ -252,12 +252,12 @@ TEST(PanelText, CountsHelpAndSpokenLines) {
     EXPECT_EQ(PanelText::help(std::nullopt, "Session api"), "Session api");
     EXPECT_EQ(PanelText::help(goTo, "Session api"), "Go to Terminal\nSession api");
 
-    EXPECT_EQ(PanelText::batterySpoken(42, 20), "Battery 42 percent, agent zumbrel lets your Mac sleep at 20 percent");
+    EXPECT_EQ(PanelText::batterySpoken(42, 20), "Battery 42 percent, agent zumbrel lets your computer sleep at 20 percent");
     EXPECT_EQ(PanelText::batterySpokenStopped(19, 25), "Battery 19 percent, agent zumbrel starts again at 25 percent");
     EXPECT_EQ(PanelText::reachableCost(), "Uses about 1% of battery per hour");
-    EXPECT_EQ(PanelText::menuBarAwake(), "agent zumbrel: your Mac stays awake");
+    EXPECT_EQ(PanelText::menuBarAwake(), "agent zumbrel: your computer stays awake");
     EXPECT_EQ(PanelText::menuBarWaiting(), "agent zumbrel: an agent is waiting for you");
-    EXPECT_EQ(PanelText::menuBarCanSleep(), "agent zumbrel: your Mac can sleep");
+    EXPECT_EQ(PanelText::menuBarCanSleep(), "agent zumbrel: your computer can sleep");
     EXPECT_EQ(PanelText::menuBarPaused(), "agent zumbrel: paused");
     EXPECT_EQ(PanelText::menuBarOff(), "agent zumbrel: off");
     EXPECT_EQ(PanelText::menuBarNeedsAttention(), "agent zumbrel: needs attention");
@@ -276,7 +276,7 @@ TEST(PanelText, SleepReasonClauses) {
         {{R::LidClosedNoHelper{}}, "the lid was closed on battery and the helper is not set up"},
         {{R::LidClosedSettingOff{}},
          "the lid was closed on battery and staying awake with the lid closed is turned off"},
-        {{R::TooHot{}}, "your Mac got too hot"},
+        {{R::TooHot{}}, "your computer got too hot"},
         {{R::Paused{}}, "agent zumbrel was paused"},
     };
     for (const auto& c : cases) {
