@@ -158,7 +158,7 @@ TEST_F(DaemonServiceTest, AllowingAgainUnmasksThenRegistersAsTheSetUpDoes) {
     ASSERT_TRUE(allowed.has_value());
     EXPECT_TRUE(allowed->has_value());
     EXPECT_EQ(service_->status(), HelperStatus::enabled);
-    const std::string units = (temp_.path() / "lib/systemd/system").string();
+    const std::string units = (temp_->path() / "lib/systemd/system").string();
     EXPECT_EQ(changes(), (std::vector<std::string>{
                              "UnmaskUnitFiles [\"com.velkaro.app.helper.socket\", \"com.velkaro.app.helper.service\"] False",
                              "EnableUnitFiles [\"" + units + "/com.velkaro.app.helper.socket\", \"" + units +
