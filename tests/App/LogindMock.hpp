@@ -40,13 +40,13 @@ inline bool startLogind(PrivateBus& bus) {
 }
 
 // logind on `bus` whose Inhibit answers `delaySeconds` late while everything else it
-// serves answers at once (Fixtures/slow-logind.py). Stopped when the object goes.
+// serves answers at once (tests/Support/late-logind.py). Stopped when the object goes.
 class SlowLogind {
   public:
     SlowLogind(const PrivateBus& bus, double delaySeconds)
         : address_(bus.address()),
           process_("/usr/bin/python3",
-                   {"/usr/bin/python3", std::string(VELKARO_FIXTURES) + "/slow-logind.py", std::to_string(delaySeconds)},
+                   {"/usr/bin/python3", VELKARO_LATE_LOGIND, std::to_string(delaySeconds)},
                    {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}) {}
 
     // Whether it came up and answers.
@@ -54,11 +54,12 @@ class SlowLogind {
         return !address_.empty() && process_.started() &&
                eventually([&] { return listInhibitors(address_).has_value(); }, 15.0);
     }
-    // How many Inhibit calls it has answered so far; nothing when it cannot be asked.
+    // How many Inhibit calls it has answered with a lock so far; nothing when it cannot be asked.
     [[nodiscard]] std::optional<std::uint32_t> answered() const {
         auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
         if (!connection) return std::nullopt;
-        auto reply = connection->call(logind::manager, "Answered", 5.0);
+        auto reply = connection->call({"org.freedesktop.login1", "/org/freedesktop/login1", "com.velkaro.test.LateLogind"},
+                                      "Granted", 5.0);
         std::uint32_t count = 0;
         if (!reply || sd_bus_message_read(reply->get(), "u", &count) <= 0) return std::nullopt;
         return count;

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""A login manager for the helper's tests that grants Inhibit late and answers
-ListInhibitors at once, as a real one does while it asks polkit for a caller.
+"""A login manager for the tests that grants Inhibit late and answers ListInhibitors
+at once, as a real one does while it asks polkit for a caller.
 
 usage: late-logind.py SECONDS   (on the bus in DBUS_SYSTEM_BUS_ADDRESS)
 
