@@ -346,7 +346,9 @@ TEST(DaemonServiceWithoutSystemd, RegisteringSaysTheHelperNeedsSystemd) {
     ASSERT_TRUE(connection.has_value());
     EventLoop loop;
     auto attached = connection->attach(loop, loop);
-    testing::TempDir temp{std::filesystem::read_symlink("/proc/self/exe").parent_path()};
+    const auto parent = testing::privateTempParent();
+    ASSERT_FALSE(parent.empty()) << "no folder here that only root or this user can change, and none above it";
+    testing::TempDir temp{parent};
     installHelperFiles(temp.path());
     DaemonService service(*connection, loop, temp.path(), ::geteuid());
     (void)service.status(); // starts a reading
