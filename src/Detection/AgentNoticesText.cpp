@@ -161,7 +161,7 @@ std::string_view AgentNoticeHistory::Result::text() const {
         case AgentNoticeDelivery::noBanner:
             return "Delivered without a banner: banners are off in your desktop's notification settings";
         case AgentNoticeDelivery::notAllowed:
-            return "Not shown: notifications are off in your desktop's notification settings";
+            return "Not shown: no notification server answered";
         case AgentNoticeDelivery::failed:
             return "Not shown: the notification server did not take it";
         }

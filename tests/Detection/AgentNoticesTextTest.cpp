@@ -277,7 +277,7 @@ TEST(AgentNoticeHistory, ResultTexts) {
         {Result::sent(AgentNoticeDelivery::noBanner),
          "Delivered without a banner: banners are off in your desktop's notification settings"},
         {Result::sent(AgentNoticeDelivery::notAllowed),
-         "Not shown: notifications are off in your desktop's notification settings"},
+         "Not shown: no notification server answered"},
         {Result::sent(AgentNoticeDelivery::failed), "Not shown: the notification server did not take it"},
         {Result::sending(), "Sending"},
         {Result::inFront(), "Not sent: you were in the agent's app"},
