@@ -9,7 +9,6 @@
 
 #include "Platform/X11Connection.hpp"
 
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 
@@ -27,15 +26,7 @@ bool compositorRuns(const char* display) {
     if (QGuiApplication::platformName() == QStringLiteral("wayland")) return true;
     if (QGuiApplication::platformName() != QStringLiteral("xcb") || !display) return false;
     const auto x11 = X11Connection::open(display);
-    if (!x11) return false;
-    const X11Connection::Atom selection = x11->atom("_NET_WM_CM_S0");
-    if (selection == 0) return false;
-    xcb_connection_t* connection = x11->raw();
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-    const bool owned = reply && reply->owner != XCB_NONE;
-    std::free(reply);
-    return owned;
+    return x11 && x11->selectionOwned("_NET_WM_CM_S0");
 }
 
 } // namespace

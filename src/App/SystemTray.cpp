@@ -4,9 +4,6 @@
 #include "Platform/X11Connection.hpp"
 
 #include <systemd/sd-bus.h>
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 
 namespace velkaro {
 namespace {
@@ -69,15 +66,7 @@ bool SystemTray::watcherWithHost() const {
 }
 
 bool SystemTray::xembedTray() const {
-    if (!x11_ || x11_->broken()) return false;
-    const X11Connection::Atom selection = x11_->atom("_NET_SYSTEM_TRAY_S0");
-    if (selection == 0) return false;
-    xcb_connection_t* connection = x11_->raw();
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-    const bool owned = reply && reply->owner != XCB_NONE;
-    std::free(reply);
-    return owned;
+    return x11_ && !x11_->broken() && x11_->selectionOwned("_NET_SYSTEM_TRAY_S0");
 }
 
 void SystemTray::check() {

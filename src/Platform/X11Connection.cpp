@@ -80,6 +80,14 @@ X11Connection::Atom X11Connection::atom(std::string_view name) {
     return found == atoms_.end() ? Atom{XCB_ATOM_NONE} : found->second;
 }
 
+bool X11Connection::selectionOwned(std::string_view name) {
+    const Atom selection = atom(name);
+    if (selection == XCB_ATOM_NONE) return false;
+    const Reply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
+    return reply && reply->owner != XCB_NONE;
+}
+
 std::vector<std::vector<std::uint32_t>> X11Connection::items(const std::vector<Window>& windows,
                                                              Atom property, Atom type) {
     std::vector<std::vector<std::uint32_t>> values;

@@ -48,6 +48,10 @@ class X11Connection {
     [[nodiscard]] std::vector<std::optional<std::string>> bytes(const std::vector<Window>& windows,
                                                                 Atom property, Atom type);
 
+    // Whether a client owns the selection of that name (a tray's `_NET_SYSTEM_TRAY_S0`, a
+    // compositor's `_NET_WM_CM_S0`); false when the server does not answer.
+    [[nodiscard]] bool selectionOwned(std::string_view name);
+
     // Whether an EWMH window manager runs: the root's `_NET_SUPPORTING_WM_CHECK` names a
     // window whose own property names itself.
     [[nodiscard]] bool windowManagerPresent();
