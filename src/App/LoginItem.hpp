@@ -1,16 +1,12 @@
 #pragma once
 
+#include "Models/LoginItemStatus.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <system_error>
 
 namespace velkaro {
-
-// The state of the application's login item.
-enum class LoginItemStatus { notRegistered, enabled, requiresApproval, notFound };
-
-// The login item as the application shows it.
-enum class LoginItemState { on, off, needsApproval, unavailable };
 
 // Opening the application at login.
 class LoginItemManaging {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "App/NotificationPermission.hpp"
 #include "Detection/AgentNoticesText.hpp"
 #include "Detection/NameCoded.hpp"
+#include "Models/NotificationPermission.hpp"
 #include "Platform/Bus.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Queue.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "App/HubChangeRelay.hpp"
 #include "App/StateAggregator.hpp"
+#include "Models/HubChangeRelay.hpp"
 #include "Platform/Defaults.hpp"
 #include "Platform/Queue.hpp"
 #include "UI/Model/SettingsHub.hpp"

@@ -5,6 +5,7 @@
 #include "App/LabCommand.hpp"
 #include "App/LaunchArguments.hpp"
 #include "App/SmokeTest.hpp"
+#include "Detection/PowerContext.hpp"
 #include "Platform/Defaults.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Places.hpp"
@@ -31,6 +32,7 @@ int displayProbe(double seconds) {
     velkaro::DisplayProbe::Options options;
     options.display = environment("DISPLAY").value_or("");
     options.traceDirectory = velkaro::DisplayTraceRecorder::traceDirectory(places);
+    options.onBattery = [sysfs = options.sysfs] { return velkaro::SystemPowerContext::onBattery(sysfs); };
     return velkaro::DisplayProbe::run(seconds, options, *defaults, stdout);
 }
 

@@ -119,6 +119,12 @@ BatteryReading SystemPowerContext::battery(const std::vector<PowerSupply>& suppl
     };
 }
 
+std::optional<bool> SystemPowerContext::onBattery(const std::filesystem::path& sysfs) {
+    const auto supplies = readPowerSupplies(sysfs);
+    if (supplies.empty()) return std::nullopt;
+    return battery(supplies).onBattery;
+}
+
 int SystemPowerContext::thermalState(const std::vector<ThermalZone>& zones) {
     int state = 0;
     for (const auto& zone : zones)

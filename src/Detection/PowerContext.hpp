@@ -85,6 +85,8 @@ class SystemPowerContext final : public PowerContextReading {
     // charge_now × 100 ÷ charge_full (integer, truncating; absent when the full value is
     // below 1 or a value is not an integer), else "capacity". Charging: status "Charging".
     [[nodiscard]] static BatteryReading battery(const std::vector<PowerSupply>& supplies);
+    // On battery by that rule, read from `sysfs`; nothing when it lists no power supply.
+    [[nodiscard]] static std::optional<bool> onBattery(const std::filesystem::path& sysfs);
 
     // The heat rule, the maximum over the enabled zones with a temperature: at or above a
     // "critical" or "hot" trip point, 3 (critical); at or above a "passive" trip point,

@@ -1,6 +1,5 @@
 #include "Power/DisplayProbe.hpp"
 
-#include "Detection/PowerContext.hpp"
 #include "Platform/Bus.hpp"
 #include "Platform/EventLoop.hpp"
 #include "Platform/FileIO.hpp"
@@ -73,10 +72,10 @@ std::string sleepDisabled(const std::string& address) {
     }));
 }
 
-std::string power(const std::filesystem::path& sysfs) {
-    const auto supplies = SystemPowerContext::readPowerSupplies(sysfs);
-    if (supplies.empty()) return "-";
-    return SystemPowerContext::battery(supplies).onBattery ? "battery" : "power adapter";
+std::string power(const std::function<std::optional<bool>()>& onBattery) {
+    const auto battery = onBattery ? onBattery() : std::nullopt;
+    if (!battery) return "-";
+    return *battery ? "battery" : "power adapter";
 }
 
 std::optional<long long> number(const std::filesystem::path& file) {
@@ -207,7 +206,7 @@ int DisplayProbe::run(double seconds, const Options& options, UserDefaults& defa
                                       formatOr("%.3f", step.target),
                                       lidClosed(options.busAddress),
                                       sleepDisabled(options.busAddress),
-                                      power(options.sysfs),
+                                      power(options.onBattery),
                                       entries.empty() ? "none" : joined(entries, ",")};
         for (const auto& method : methods)
             line.push_back(formatOr("%.3f", method->level()));

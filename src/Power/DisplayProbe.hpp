@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ struct DisplayProbe {
         std::string busAddress; // the system bus; empty: the default one
         std::string display;    // the X display; empty: none
         std::filesystem::path traceDirectory;
+        // The power source on each sample: true on the battery, false on a power adapter,
+        // nothing when no power supply is known. Empty: the column prints "-".
+        std::function<std::optional<bool>()> onBattery;
     };
 
     // Runs for `seconds` on the calling thread, printing to `out` (made line-buffered);

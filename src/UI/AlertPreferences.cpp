@@ -21,8 +21,6 @@ using Style = PanelFonts::Style;
 
 constexpr int symbolSide = 14;
 
-QColor orange() { return {0xD2, 0x69, 0x00}; }
-
 } // namespace
 
 AlertPreferences::AlertPreferences(SettingsHub& hub, QWidget* parent, TimeOfDay timeOfDay)
@@ -41,9 +39,9 @@ void AlertPreferences::deniedSection() {
     auto* line = new QHBoxLayout();
     auto* texts = new QVBoxLayout();
     for (const NotificationPermission permission : {NotificationPermission::denied, NotificationPermission::noServer}) {
-        auto* text = new SettingsWidgets::IconLabel(SymbolIcons::icon("bell.slash", symbolSide, orange()),
+        auto* text = new SettingsWidgets::IconLabel(SymbolIcons::icon("bell.slash", symbolSide, SettingsWidgets::orange()),
                                                     QSize(symbolSide, symbolSide), 6,
-                                                    qt(Rules::deniedText(permission)), orange(), denied_);
+                                                    qt(Rules::deniedText(permission)), SettingsWidgets::orange(), denied_);
         (permission == NotificationPermission::denied ? deniedText_ : noServerText_) = text;
         texts->addWidget(text);
     }

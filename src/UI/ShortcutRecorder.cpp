@@ -97,7 +97,7 @@ ShortcutRecorder::ShortcutRecorder(const QString& title, std::shared_ptr<KeyTran
     problem_->setFont(PanelFonts::font(PanelFonts::Style::callout));
     problem_->setWordWrap(true);
     QPalette orange = problem_->palette();
-    orange.setColor(QPalette::WindowText, QColor(0xC8, 0x64, 0x00));
+    orange.setColor(QPalette::WindowText, SettingsWidgets::orange());
     problem_->setPalette(orange);
     problem_->hide();
     column->addWidget(problem_);

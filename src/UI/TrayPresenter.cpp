@@ -45,8 +45,8 @@ std::unique_ptr<TrayIcon> makeSystemTrayIcon(std::function<void()> activated) {
     return std::make_unique<SystemTrayIcon>(std::move(activated));
 }
 
-TrayPresenter::TrayPresenter(Parts parts) : parts_(std::move(parts)) {
-    subscription_ = parts_.host.subscribe([this] { scheduleEvaluation(); });
+TrayPresenter::TrayPresenter(Parts parts) : parts_(std::move(parts)), relay_(parts_.host, parts_.main) {
+    relay_.subscribe([this] { evaluate(); });
     parts_.tray.watch([this, weak = std::weak_ptr<int>(alive_)] {
         if (weak.lock()) trayChanged();
     });
@@ -55,16 +55,7 @@ TrayPresenter::TrayPresenter(Parts parts) : parts_(std::move(parts)) {
 }
 
 TrayPresenter::~TrayPresenter() {
-    parts_.host.unsubscribe(subscription_);
     panel_.reset(); // before the icon it opened from
-}
-
-void TrayPresenter::scheduleEvaluation() {
-    if (evaluationPending_) return;
-    evaluationPending_ = true;
-    parts_.main.post([this, weak = std::weak_ptr<int>(alive_)] {
-        if (weak.lock()) evaluate();
-    });
 }
 
 void TrayPresenter::trayChanged() {
@@ -73,7 +64,6 @@ void TrayPresenter::trayChanged() {
 }
 
 void TrayPresenter::evaluate() {
-    evaluationPending_ = false;
     ++evaluations_;
     PanelInput input = parts_.host.panelInput();
     if (!parts_.host.iconInserted() || !parts_.tray.available()) {

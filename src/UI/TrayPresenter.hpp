@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/HubChangeRelay.hpp"
 #include "Platform/Clocks.hpp"
 #include "Platform/Queue.hpp"
 #include "UI/Panel/FrameTicker.hpp"
@@ -118,14 +119,12 @@ class TrayPresenter {
 
   private:
     void trayChanged();
-    void scheduleEvaluation();
 
     Parts parts_;
-    StatusItemHost::Subscription subscription_;
+    HubChangeRelay relay_; // the host's announcements, one evaluation on the next turn
     std::unique_ptr<TrayIcon> icon_;
     std::optional<MenuBarLook> look_;
     std::unique_ptr<MenuBarView> panel_;
-    bool evaluationPending_ = false;
     int evaluations_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // posted work holds it weakly
 };

@@ -7,10 +7,10 @@
 #include "App/Scenes.hpp"
 #include "App/StateAggregator.hpp"
 #include "HubFakes.hpp"
+#include "Support/FakeShortcutSettings.hpp"
 #include "Support/FakeTray.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
-#include "UI/FakeShortcutSettings.hpp"
 #include "UI/Model/FakeSettingsHub.hpp"
 #include "UI/PreferencesView.hpp"
 

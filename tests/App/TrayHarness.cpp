@@ -20,6 +20,7 @@
 #include "Support/ImageCompare.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/StandInWatcher.hpp"
+#include "Support/X11Session.hpp"
 #include "UI/Panel/PanelTestKit.hpp"
 
 #include <QApplication>
@@ -47,7 +48,7 @@ const std::filesystem::path goldens = std::filesystem::path(VELKARO_FIXTURES).pa
 struct Desk {
     bool sni = false;
     std::string display;
-    std::unique_ptr<testing::Spawned> server;
+    std::unique_ptr<testing::X11Session> server;
     std::unique_ptr<testing::PrivateBus> bus;
     std::unique_ptr<testing::Spawned> launcher; // the accessibility bus's launcher, on `bus`
     std::string accessibility;                  // the address of the bus AT-SPI clients talk on
@@ -412,13 +413,12 @@ int main(int argc, char** argv) {
     velkaro::Desk made;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--tray=sni") made.sni = true;
-    made.server = std::make_unique<velkaro::testing::Spawned>(
-        "/usr/bin/Xvfb", std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-    if (!velkaro::testing::waitForOutput(*made.server, 15, [](const std::string& out) { return out.ends_with('\n'); })) {
+    made.server = std::make_unique<velkaro::testing::X11Session>(/*withWindowManager=*/false, "1024x768x24");
+    made.display = made.server->display();
+    if (made.display.empty()) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;
     }
-    made.display = ":" + made.server->out().substr(0, made.server->out().size() - 1);
     made.bus = std::make_unique<velkaro::testing::PrivateBus>();
     // The accessibility bus, as a desktop session starts it: the toolkit asks the session
     // bus's org.a11y.Bus for it.
@@ -447,7 +447,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (made.sni) {
-        made.watcher = std::make_unique<velkaro::testing::StandInWatcher>(made.bus->address());
+        made.watcher = std::make_unique<velkaro::testing::StandInWatcher>(*made.bus);
         if (!made.watcher->ready()) {
             std::fprintf(stderr, "the stand-in watcher did not start\n");
             return 1;

@@ -1,5 +1,6 @@
 // The display probe on fixture trees: what it prints, the events it notices, and that
 // it changes nothing.
+#include "Detection/PowerContext.hpp"
 #include "Platform/Defaults.hpp"
 #include "Platform/Text.hpp"
 #include "Power/DisplayProbe.hpp"
@@ -66,7 +67,8 @@ TEST(DisplayProbe, ReadsEverythingAndChangesNothing) {
     const auto outPath = traces / "out.txt";
     std::FILE* out = std::fopen(outPath.c_str(), "w");
     ASSERT_NE(out, nullptr);
-    DisplayProbe::Options options{sysfs.path(), dev.path(), "unix:path=/nonexistent/bus", "", traces.path()};
+    DisplayProbe::Options options{sysfs.path(), dev.path(), "unix:path=/nonexistent/bus", "", traces.path(),
+                                  [root = sysfs.path()] { return SystemPowerContext::onBattery(root); }};
     EXPECT_EQ(DisplayProbe::run(1.0, options, defaults, out), 0);
     std::fclose(out);
     change.join();

@@ -16,13 +16,14 @@
 namespace velkaro::testing {
 
 // A private X server (Xvfb) for one test, optionally with the test window manager, and
-// windows of their own processes on it. Everything started is stopped when the object goes.
+// windows of their own processes on it. `screen` is the screen's "<width>x<height>x<depth>".
+// Everything started is stopped when the object goes.
 class X11Session {
   public:
-    explicit X11Session(bool withWindowManager = true) {
+    explicit X11Session(bool withWindowManager = true, const std::string& screen = "320x240x24") {
         server_ = std::make_unique<Spawned>("/usr/bin/Xvfb",
                                             std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten",
-                                                                     "tcp", "-screen", "0", "320x240x24"});
+                                                                     "tcp", "-screen", "0", screen});
         if (!waitForOutput(*server_, 15, [](const std::string& out) { return out.ends_with('\n'); })) return;
         display_ = ":" + server_->out().substr(0, server_->out().size() - 1);
         if (!withWindowManager) return;

@@ -1,9 +1,9 @@
 // What a person reads names nothing of another system: no Mac, no macOS settings or
 // folders, no menu bar, no modifier symbols. Over the texts of the settings tabs and the
 // set-up pages in their states, the rules' sentences, and the panel's states.
-#include "FakeShortcutSettings.hpp"
 #include "PreferencesTabs.hpp"
 #include "Shortcut/Shortcut.hpp"
+#include "Support/FakeShortcutSettings.hpp"
 #include "UI/Model/AlertPreferencesRules.hpp"
 #include "UI/Model/GeneralPreferencesRules.hpp"
 #include "UI/Model/LidClosedPreferencesRules.hpp"

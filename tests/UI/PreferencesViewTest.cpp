@@ -1,7 +1,7 @@
 #include "UI/PreferencesView.hpp"
 
-#include "FakeShortcutSettings.hpp"
 #include "PreferencesTabs.hpp"
+#include "Support/FakeShortcutSettings.hpp"
 
 #include <QGroupBox>
 #include <QTabBar>

@@ -3,10 +3,10 @@
 // the X platform hands them over.
 #include "UI/ShortcutPreferences.hpp"
 
-#include "FakeShortcutSettings.hpp"
 #include "PrefsShot.hpp"
 #include "Shortcut/SystemKeyLayout.hpp"
 #include "Shortcut/SystemKeyTranslator.hpp"
+#include "Support/FakeShortcutSettings.hpp"
 #include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
 

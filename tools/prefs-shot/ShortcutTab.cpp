@@ -1,7 +1,7 @@
 // The Shortcuts tab as pictures.
 #include "PrefsShot.hpp"
 
-#include "Shortcut/ShortcutSettings.hpp"
+#include "Support/FakeShortcutSettings.hpp"
 #include "UI/ShortcutPreferences.hpp"
 
 #include <QPushButton>
@@ -13,25 +13,13 @@ using Mods = Shortcut::Modifiers;
 
 constexpr std::int64_t ctrlOptCmd = Mods::control | Mods::option | Mods::command;
 
-// Settings that show fixed values and change nothing.
-class StillSettings final : public ShortcutSettings {
-  public:
-    StillSettings(ShortcutChoices choices, std::map<ShortcutAction, ShortcutProblem> problems)
-        : choices_(std::move(choices)), problems_(std::move(problems)) {}
-    Subscription subscribe(std::function<void()>) override { return 0; }
-    void unsubscribe(Subscription) override {}
-    [[nodiscard]] const ShortcutChoices& shortcutChoices() const override { return choices_; }
-    [[nodiscard]] const std::map<ShortcutAction, ShortcutProblem>& shortcutProblems() const override {
-        return problems_;
-    }
-    void setShortcut(const std::optional<Shortcut>&, ShortcutAction) override {}
-    void resetShortcut(ShortcutAction) override {}
-    void setShortcutRecording(bool) override {}
-
-  private:
-    ShortcutChoices choices_;
-    std::map<ShortcutAction, ShortcutProblem> problems_;
-};
+// Settings that show fixed values.
+testing::FakeShortcutSettings still(ShortcutChoices choices, std::map<ShortcutAction, ShortcutProblem> problems = {}) {
+    testing::FakeShortcutSettings settings;
+    settings.choices = std::move(choices);
+    settings.problems = std::move(problems);
+    return settings;
+}
 
 const std::map<ShortcutAction, Shortcut> defaults{
     {ShortcutAction::toggle, Shortcut{8, Mods{ctrlOptCmd}, "C"}},
@@ -43,19 +31,17 @@ const std::map<ShortcutAction, Shortcut> defaults{
 std::vector<PrefsShot::Picture> PrefsShot::shortcutTab(double ratio) {
     std::vector<Picture> pictures;
 
-    StillSettings idle({.recorded = {{ShortcutAction::toggle, Shortcut{40, Mods{ctrlOptCmd}, "K"}}},
-                        .defaults = defaults},
-                       {});
+    auto idle = still({.recorded = {{ShortcutAction::toggle, Shortcut{40, Mods{ctrlOptCmd}, "K"}}}, .defaults = defaults});
     ShortcutPreferences idleTab(idle, nullptr);
     pictures.push_back({"prefs-shortcuts-idle", shot(idleTab, width, ratio)});
 
-    StillSettings recording({.defaults = defaults}, {});
+    auto recording = still({.defaults = defaults});
     ShortcutPreferences recordingTab(recording, nullptr);
     recordingTab.recorder(ShortcutAction::toggle).field().click();
     pictures.push_back({"prefs-shortcuts-recording", shot(recordingTab, width, ratio)});
 
-    StillSettings problem({.cleared = {ShortcutAction::pauseOneHour}, .defaults = defaults},
-                          {{ShortcutAction::toggle, ShortcutProblem::needsModifier}});
+    auto problem = still({.cleared = {ShortcutAction::pauseOneHour}, .defaults = defaults},
+                         {{ShortcutAction::toggle, ShortcutProblem::needsModifier}});
     ShortcutPreferences problemTab(problem, nullptr);
     pictures.push_back({"prefs-shortcuts-problem", shot(problemTab, width, ratio)});
     return pictures;

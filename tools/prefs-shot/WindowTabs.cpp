@@ -1,7 +1,7 @@
 // The settings window's content with each tab chosen.
 #include "PrefsShot.hpp"
 
-#include "UI/FakeShortcutSettings.hpp"
+#include "Support/FakeShortcutSettings.hpp"
 #include "UI/Model/FakeSettingsHub.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
 #include "UI/Panel/Model/UserCalendar.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "App/NotificationPermission.hpp"
 #include "Detection/AgentNotices.hpp"
+#include "Models/NotificationPermission.hpp"
 
 #include <string_view>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "App/LoginItem.hpp"
 #include "Detection/DetectionSettings.hpp"
 #include "Models/AwakeMode.hpp"
+#include "Models/LoginItemStatus.hpp"
 
 #include <array>
 #include <string>

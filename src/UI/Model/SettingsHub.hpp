@@ -1,7 +1,5 @@
 #pragma once
 
-#include "App/LoginItem.hpp"
-#include "App/NotificationPermission.hpp"
 #include "Detection/AgentNotices.hpp"
 #include "Detection/AgentNoticesText.hpp"
 #include "Detection/DetectionSettings.hpp"
@@ -9,6 +7,8 @@
 #include "Detection/Hooks/HookCatalog.hpp"
 #include "Detection/Hooks/HookConfigEditor.hpp"
 #include "Models/AwakeMode.hpp"
+#include "Models/LoginItemStatus.hpp"
+#include "Models/NotificationPermission.hpp"
 #include "Power/HelperService.hpp"
 #include "Power/SleepFlagController.hpp"
 #include "UI/Panel/Model/PreferencesTab.hpp"

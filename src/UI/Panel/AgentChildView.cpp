@@ -29,6 +29,7 @@ AgentChildView::~AgentChildView() = default;
 
 void AgentChildView::setChild(const PanelChild& child, ChildLayout layout) {
     const bool relaid = layout != layout_ || child.detail.has_value() != child_.detail.has_value();
+    if (layout != layout_ || child != child_) laidOut_.reset();
     child_ = child;
     layout_ = layout;
     detail_->setText(child.detail ? QString::fromStdString(*child.detail) : QString());
@@ -78,10 +79,15 @@ AgentChildView::Frames AgentChildView::frames(int width) const {
     return out;
 }
 
+const AgentChildView::Frames& AgentChildView::laidOut(int width) const {
+    if (!laidOut_ || laidOut_->first != width) laidOut_.emplace(width, frames(width));
+    return laidOut_->second;
+}
+
 void AgentChildView::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const Frames at = frames(width());
+    const Frames& at = laidOut(width());
     const QFont font = lineFont();
     const double ascent = QFontMetricsF(font).ascent();
     painter.setFont(font);

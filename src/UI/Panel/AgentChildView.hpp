@@ -6,6 +6,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace velkaro {
 
@@ -49,9 +51,13 @@ class AgentChildView final : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    // `frames(width)`, kept until the child, its layout or the width changes.
+    [[nodiscard]] const Frames& laidOut(int width) const;
+
     PanelChild child_;
     std::unique_ptr<CountingText> detail_;
     ChildLayout layout_ = ChildLayout::oneLine;
+    mutable std::optional<std::pair<int, Frames>> laidOut_;
 };
 
 } // namespace velkaro

@@ -240,6 +240,7 @@ std::vector<QWidget*> AgentList::sync(Views& views, AnimatedStack& stack, const 
 }
 
 void AgentList::setContent(const AgentListContent& content, const std::optional<Timing>& given) {
+    measure_.startUpdate();
     std::erase_if(retired_, [](const QPointer<AgentGroupView>& view) {
         if (view && !view->isHidden()) return false;
         delete view.data();

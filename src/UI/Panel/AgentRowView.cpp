@@ -54,6 +54,7 @@ void AgentRowView::setRow(const PanelRow& row, SummaryPlace summary, std::option
     shown_ = true;
     const bool relaid = first || row.title() != row_.title() || row.detail != row_.detail || summary != summary_ ||
                         isOpen.has_value() != hasChevron_;
+    if (first || row.title() != row_.title() || row.detail != row_.detail) textWidths_.reset();
     row_ = row;
     summary_ = summary;
     detail_->setText(qText(row.detail));
@@ -78,11 +79,17 @@ bool AgentRowView::isTrailing(int width) const {
     case SummaryPlace::trailing: return true;
     case SummaryPlace::whereItFits: break;
     }
-    const double title = TextFit::width(qText(row_.title()), PanelFonts::Style::body, /*digits=*/false);
-    const double detail = TextFit::width(qText(row_.detail), PanelFonts::Style::callout, /*digits=*/true);
+    const TextWidths& texts = textWidths();
     // Without a chevron its room goes to the texts.
     const double room = hasChevron_ ? width : width + Layout::rowSpacing + Layout::chevronWidth;
-    return Layout::fitsTrailing(title, detail, room);
+    return Layout::fitsTrailing(texts.title, texts.detail, room);
+}
+
+const AgentRowView::TextWidths& AgentRowView::textWidths() const {
+    if (!textWidths_)
+        textWidths_ = TextWidths{.title = TextFit::width(qText(row_.title()), PanelFonts::Style::body, /*digits=*/false),
+                                 .detail = TextFit::width(qText(row_.detail), PanelFonts::Style::callout, /*digits=*/true)};
+    return *textWidths_;
 }
 
 int AgentRowView::heightForWidth(int width) const {
@@ -117,7 +124,7 @@ AgentRowView::Frames AgentRowView::frames(int width) const {
     const double room = std::max(0.0, right - left);
     if (out.trailing) {
         // The detail keeps its width; the title gives way first.
-        const double detailWidth = std::min(TextFit::width(detail, PanelFonts::Style::callout, true), std::max(0.0, room - Layout::rowSpacing));
+        const double detailWidth = std::min(textWidths().detail, std::max(0.0, room - Layout::rowSpacing));
         const double titleRoom = std::max(0.0, room - Layout::rowSpacing - detailWidth);
         out.detailShown = detailMetrics.elidedText(detail, Qt::ElideRight, detailWidth);
         out.titleShown = titleMetrics.elidedText(title, titleElision, titleRoom);

@@ -86,6 +86,12 @@ class AgentRowView final : public QWidget {
     // `frames(width)`, kept until the row or the width changes: the ring's frames repaint
     // the logo column many times a second and need no text measured again.
     [[nodiscard]] const Frames& laidOut(int width) const;
+    // The widths of the title and the detail, measured once for each text.
+    struct TextWidths {
+        double title = 0;
+        double detail = 0;
+    };
+    [[nodiscard]] const TextWidths& textWidths() const;
     // Draws the logo tile with its top-left corner at `origin`: from a picture drawn once
     // for the agent, palette and pixel ratio when the painter stands on whole device
     // pixels at full opacity, else directly.
@@ -100,6 +106,7 @@ class AgentRowView final : public QWidget {
     std::unique_ptr<CountingText> detail_;
     StateRing* ring_;
     mutable std::optional<std::pair<int, Frames>> laidOut_;
+    mutable std::optional<TextWidths> textWidths_;
     struct LogoKey {
         std::string agentID;
         double ratio = 0;

@@ -19,7 +19,20 @@ PanelFonts::Style TextFit::style(TextStyle style) {
 }
 
 double TextFitMeasure::width(std::string_view text, TextStyle style, bool digits) const {
-    return TextFit::width(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), TextFit::style(style), digits);
+    Key key{std::string(text), style, digits};
+    if (const auto found = widths_.find(key); found != widths_.end()) {
+        found->second.asked = true;
+        return found->second.width;
+    }
+    const double measured =
+        TextFit::width(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), TextFit::style(style), digits);
+    widths_.emplace(std::move(key), Kept{measured});
+    return measured;
+}
+
+void TextFitMeasure::startUpdate() {
+    std::erase_if(widths_, [](const auto& entry) { return !entry.second.asked; });
+    for (auto& [key, kept] : widths_) kept.asked = false;
 }
 
 } // namespace velkaro

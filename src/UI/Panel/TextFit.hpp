@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <map>
+#include <string>
+
 namespace velkaro {
 
 // How wide a text will be drawn, so that the agent list can choose row layouts and
@@ -21,10 +24,27 @@ namespace TextFit {
 
 } // namespace TextFit
 
-// The agent list's text measurer: `TextFit::width` of the panel fonts.
+// The agent list's text measurer: `TextFit::width` of the panel fonts, each text measured
+// once and kept while the updates ask for it.
 class TextFitMeasure final : public TextMeasuring {
   public:
     [[nodiscard]] double width(std::string_view text, TextStyle style, bool digits) const override;
+
+    // Starts an update: the widths no one asked for since the previous start are forgotten.
+    void startUpdate();
+
+  private:
+    struct Key {
+        std::string text;
+        TextStyle style = TextStyle::body;
+        bool digits = false;
+        auto operator<=>(const Key&) const = default;
+    };
+    struct Kept {
+        double width = 0;
+        bool asked = true; // since the last start of an update
+    };
+    mutable std::map<Key, Kept> widths_;
 };
 
 } // namespace velkaro

@@ -1,14 +1,10 @@
-#include "App/HubChangeRelay.hpp"
+#include "Models/HubChangeRelay.hpp"
 
 #include <vector>
 
 namespace velkaro {
 
-HubChangeRelay::HubChangeRelay(WillChangeAnnouncer& announcer, MainQueue& main, std::function<bool()> worth)
-    : announcer_(announcer), main_(main), worth_(std::move(worth)),
-      announcement_(announcer_.subscribe([this] { willChange(); })) {}
-
-HubChangeRelay::~HubChangeRelay() { announcer_.unsubscribe(announcement_); }
+HubChangeRelay::~HubChangeRelay() { stopListening_(); }
 
 HubChangeRelay::Subscription HubChangeRelay::subscribe(std::function<void()> changed) {
     listeners_.emplace(next_, std::move(changed));

@@ -1,26 +1,35 @@
 #pragma once
 
-#include "Models/PublishedOnChange.hpp"
 #include "Platform/Queue.hpp"
 
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace velkaro {
 
 // The state hub's announcements as the windows want them: the hub announces before it
 // stores, so listeners are told on a later turn of the main queue, once the new values are
-// stored, and several announcements of one turn make one call. `worth` (optional), asked
-// at that turn, may keep the call back when nothing the listeners show has changed.
+// stored, and several announcements before that turn make one call. `worth` (optional),
+// asked at that turn, may keep the call back when nothing the listeners show has changed.
 // Listeners may subscribe and unsubscribe while they are told. A turn posted before the
 // relay went runs nothing. Main thread only; `announcer` and `main` must outlive it.
+//
+// The announcer is anything with `subscribe(std::function<void()>)`, returning a
+// subscription, and `unsubscribe(subscription)`: a `WillChangeAnnouncer`, the status item's
+// host, ...
 class HubChangeRelay {
   public:
     using Subscription = std::size_t;
 
-    HubChangeRelay(WillChangeAnnouncer& announcer, MainQueue& main, std::function<bool()> worth = {});
+    template <class Announcer>
+    HubChangeRelay(Announcer& announcer, MainQueue& main, std::function<bool()> worth = {})
+        : main_(main), worth_(std::move(worth)) {
+        const auto announcement = announcer.subscribe([this] { willChange(); });
+        stopListening_ = [&announcer, announcement] { announcer.unsubscribe(announcement); };
+    }
     ~HubChangeRelay();
     HubChangeRelay(const HubChangeRelay&) = delete;
     HubChangeRelay& operator=(const HubChangeRelay&) = delete;
@@ -32,10 +41,9 @@ class HubChangeRelay {
     void willChange();
     void tell();
 
-    WillChangeAnnouncer& announcer_;
     MainQueue& main_;
     std::function<bool()> worth_;
-    WillChangeAnnouncer::Subscription announcement_;
+    std::function<void()> stopListening_;
     std::map<Subscription, std::function<void()>> listeners_;
     Subscription next_ = 0;
     bool pending_ = false;
