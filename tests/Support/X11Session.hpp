@@ -3,6 +3,7 @@
 #include "Support/Eventually.hpp"
 
 #include "App/Spawn.hpp"
+#include "XvfbServer.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -21,12 +22,9 @@ namespace velkaro::testing {
 class X11Session {
   public:
     explicit X11Session(bool withWindowManager = true, const std::string& screen = "320x240x24") {
-        server_ = std::make_unique<Spawned>("/usr/bin/Xvfb",
-                                            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten",
-                                                                     "tcp", "-screen", "0", screen});
-        if (!waitForOutput(*server_, 15, [](const std::string& out) { return out.ends_with('\n'); })) return;
-        display_ = ":" + server_->out().substr(0, server_->out().size() - 1);
-        if (!withWindowManager) return;
+        server_ = std::make_unique<tools::XvfbServer>(screen);
+        display_ = server_->display();
+        if (display_.empty() || !withWindowManager) return;
         manager_ = start({"wm"});
         if (!waitForOutput(*manager_, 15, [](const std::string& out) { return out.starts_with("ready\n"); }))
             display_.clear();
@@ -79,7 +77,7 @@ class X11Session {
             std::vector<std::pair<std::string, std::string>>{{"DISPLAY", display_}});
     }
 
-    std::unique_ptr<Spawned> server_;
+    std::unique_ptr<tools::XvfbServer> server_;
     std::unique_ptr<Spawned> manager_;
     std::string display_;
 };

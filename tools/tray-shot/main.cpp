@@ -12,6 +12,7 @@
 #include "UI/Panel/Model/PanelCommands.hpp"
 #include "UI/Rendering.hpp"
 #include "UI/TrayPresenter.hpp"
+#include "XvfbServer.hpp"
 
 #include <QApplication>
 #include <QProcess>
@@ -63,19 +64,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argc > 1 ? argv[1] : ".";
     const std::filesystem::path fixtures = argc > 2 ? argv[2] : VELKARO_PANEL_FIXTURES;
 
+    const tools::XvfbServer server("800x600x24");
+    if (server.display().empty()) return fail("Xvfb does not start");
+    ::setenv("DISPLAY", server.display().c_str(), 1);
     Started started;
-    {
-        // A private X server, whose display number it writes on its standard output.
-        auto server = std::make_unique<QProcess>();
-        server->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
-        if (!server->waitForStarted(5000)) return fail("Xvfb does not start");
-        QByteArray out;
-        while (!out.endsWith('\n') && server->waitForReadyRead(15000))
-            out += server->readAllStandardOutput();
-        if (!out.endsWith('\n')) return fail("Xvfb gives no display");
-        ::setenv("DISPLAY", (":" + out.trimmed()).constData(), 1);
-        started.processes.push_back(std::move(server));
-    }
     auto trayer = std::make_unique<QProcess>();
     trayer->start(QStringLiteral("trayer"), {"--edge", "top", "--widthtype", "request", "--height", "24"});
     if (!trayer->waitForStarted(5000)) return fail("trayer does not start (scripts/setup-debian installs it)");
