@@ -18,6 +18,7 @@
 #include "FixtureHost.hpp"
 #include "PanelFixture.hpp"
 #include "Support/ImageCompare.hpp"
+#include "Support/QtLoopUntil.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/StandInWatcher.hpp"
 #include "Support/X11Session.hpp"
@@ -42,6 +43,8 @@
 namespace velkaro {
 namespace {
 
+using testing::spinUntil;
+
 const std::filesystem::path goldens = std::filesystem::path(VELKARO_FIXTURES).parent_path().parent_path() / "UI/Goldens";
 
 // What the whole run shares: the X server, the session bus, the tray.
@@ -64,17 +67,6 @@ PanelInput fixture(const std::string& name) {
     auto input = testing::readPanelFixture(testing::panelFixtures() / (name + ".json"));
     EXPECT_TRUE(input.has_value()) << name;
     return input ? *input : PanelInput{};
-}
-
-// Runs Qt's loop until `done()` holds or `seconds` have passed.
-bool spinUntil(const std::function<bool()>& done, double seconds = 5.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // Runs a program of the desk while Qt's loop answers what it asks of this process.

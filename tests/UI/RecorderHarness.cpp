@@ -7,6 +7,7 @@
 #include "Shortcut/GlobalHotKey.hpp"
 #include "Shortcut/SystemKeyLayout.hpp"
 #include "Shortcut/SystemKeyTranslator.hpp"
+#include "Support/QtLoopUntil.hpp"
 #include "Support/X11Session.hpp"
 #include "UI/ShortcutPreferences.hpp"
 
@@ -29,20 +30,11 @@
 namespace velkaro {
 namespace {
 
+using testing::spinUntil;
+
 std::string display;
 
 constexpr std::uint16_t ctrlAltSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-
-// Runs Qt's loop until `done()` holds or `seconds` have passed.
-bool spinUntil(const std::function<bool()>& done, double seconds = 5.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 void xdotool(const std::string& keys) {
     testing::Spawned run("/usr/bin/xdotool", {"xdotool", "key", keys}, {{"DISPLAY", display}});
