@@ -5,12 +5,12 @@
 #include "Platform/DesktopEntry.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Log.hpp"
+#include "Platform/Places.hpp"
 
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -318,19 +318,6 @@ constexpr SettingsProgram settingsPrograms[] = {
     {"XFCE", "xfce4-notifyd-config.desktop", ""},
 };
 
-std::vector<std::filesystem::path> folders(const char* list, const char* fallback) {
-    std::vector<std::filesystem::path> found;
-    std::string_view rest = list && *list ? list : fallback;
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        const std::filesystem::path folder(rest.substr(0, colon));
-        if (folder.is_absolute()) found.push_back(folder);
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return found;
-}
-
 bool isExecutable(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
@@ -381,19 +368,10 @@ bool isCurrent(std::string_view desktop, std::string_view desktops) {
 } // namespace
 
 SettingsSearch SettingsSearch::current() {
-    SettingsSearch search;
-    if (const char* desktops = std::getenv("XDG_CURRENT_DESKTOP")) search.desktops = desktops;
-    std::vector<std::filesystem::path> data;
-    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && std::filesystem::path(dataHome).is_absolute())
-        data.emplace_back(dataHome);
-    else if (const char* home = std::getenv("HOME"); home && std::filesystem::path(home).is_absolute())
-        data.push_back(std::filesystem::path(home) / ".local/share");
-    for (auto& folder : folders(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share"))
-        data.push_back(std::move(folder));
-    for (const auto& folder : data)
-        search.applicationFolders.push_back(folder / "applications");
-    search.programFolders = folders(std::getenv("PATH"), "/usr/local/bin:/usr/bin:/bin");
-    return search;
+    const EnvironmentLookup environment = processEnvironment();
+    return SettingsSearch{.desktops = environment("XDG_CURRENT_DESKTOP").value_or(""),
+                          .applicationFolders = velkaro::applicationFolders(environment),
+                          .programFolders = folderList(environment, "PATH", "/usr/local/bin:/usr/bin:/bin")};
 }
 
 std::optional<std::vector<std::string>> Notifier::settingsCommand(const SettingsSearch& search) {

@@ -162,29 +162,9 @@ X11DesktopFacts::X11DesktopFacts(std::optional<std::string> display,
 X11DesktopFacts::~X11DesktopFacts() = default;
 
 std::unique_ptr<X11DesktopFacts> X11DesktopFacts::current(const EnvironmentLookup& environment) {
-    const auto nonEmpty = [&](std::string_view name) -> std::optional<std::string> {
-        auto value = environment(name);
-        if (!value || value->empty()) return std::nullopt;
-        return value;
-    };
-    std::vector<std::filesystem::path> dataFolders;
-    const auto dataHome = nonEmpty("XDG_DATA_HOME");
-    if (dataHome && std::filesystem::path(*dataHome).is_absolute())
-        dataFolders.emplace_back(*dataHome);
-    else
-        dataFolders.push_back(Places::resolve(environment).home / ".local/share");
-    std::string_view dirs = "/usr/local/share:/usr/share";
-    const auto dataDirs = nonEmpty("XDG_DATA_DIRS");
-    if (dataDirs) dirs = *dataDirs;
-    while (!dirs.empty()) {
-        const auto colon = dirs.find(':');
-        const std::filesystem::path folder(dirs.substr(0, colon));
-        if (folder.is_absolute()) dataFolders.push_back(folder);
-        dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
-    }
-    for (auto& folder : dataFolders)
-        folder /= "applications";
-    return std::make_unique<X11DesktopFacts>(nonEmpty("DISPLAY"), std::move(dataFolders));
+    auto display = environment("DISPLAY");
+    if (display && display->empty()) display.reset();
+    return std::make_unique<X11DesktopFacts>(std::move(display), applicationFolders(environment));
 }
 
 std::unordered_set<std::int32_t> X11DesktopFacts::applicationPids() {

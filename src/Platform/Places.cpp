@@ -58,4 +58,28 @@ Places Places::resolve(const EnvironmentLookup& environment) {
     return places;
 }
 
+std::vector<std::filesystem::path> folderList(const EnvironmentLookup& environment, std::string_view name,
+                                              std::string_view fallback) {
+    const auto value = environment(name);
+    std::string_view rest = value && !value->empty() ? std::string_view(*value) : fallback;
+    std::vector<std::filesystem::path> folders;
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::filesystem::path folder(rest.substr(0, colon));
+        if (folder.is_absolute()) folders.push_back(folder);
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+    return folders;
+}
+
+std::vector<std::filesystem::path> applicationFolders(const EnvironmentLookup& environment) {
+    std::vector<std::filesystem::path> folders{
+        absoluteValue(environment, "XDG_DATA_HOME").value_or(Places::resolve(environment).home / ".local/share")};
+    for (auto& folder : folderList(environment, "XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+        folders.push_back(std::move(folder));
+    for (auto& folder : folders)
+        folder /= "applications";
+    return folders;
+}
+
 } // namespace velkaro

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkaro {
 
@@ -39,5 +40,16 @@ struct Places {
     [[nodiscard]] static Places resolve(const EnvironmentLookup& environment);
     [[nodiscard]] static Places current() { return resolve(processEnvironment()); }
 };
+
+// The absolute folders of a ':'-separated list in the environment ($XDG_DATA_DIRS, $PATH),
+// in order; relative entries are left out, as the XDG rules say, and `fallback` stands in
+// for a variable that is unset or empty.
+[[nodiscard]] std::vector<std::filesystem::path> folderList(const EnvironmentLookup& environment,
+                                                            std::string_view name, std::string_view fallback);
+
+// Where desktop entries are looked up, earlier folders first: "applications" in
+// $XDG_DATA_HOME (else ~/.local/share), then in each of $XDG_DATA_DIRS (else
+// /usr/local/share and /usr/share).
+[[nodiscard]] std::vector<std::filesystem::path> applicationFolders(const EnvironmentLookup& environment);
 
 } // namespace velkaro

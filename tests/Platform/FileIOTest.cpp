@@ -181,6 +181,33 @@ TEST(Places, ResolvesFromTheEnvironment) {
     EXPECT_EQ(hookCommandPath("/opt/agent-zumbrel"), "/opt/agent-zumbrel/bin/VelkaroHook");
 }
 
+// Desktop entries are looked up in the user's data folder, then in each system one, in
+// order; relative and empty entries are left out and unset or empty lists fall back.
+TEST(Places, ApplicationFoldersFollowTheDataFolders) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::vector<std::filesystem::path> folders;
+    };
+    const Case cases[] = {
+        {{{"HOME", "/home/u"}}, {"/home/u/.local/share/applications", "/usr/local/share/applications", "/usr/share/applications"}},
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/d"}, {"XDG_DATA_DIRS", ""}},
+         {"/d/applications", "/usr/local/share/applications", "/usr/share/applications"}},
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}, {"XDG_DATA_DIRS", "/a::rel:/b/"}},
+         {"/home/u/.local/share/applications", "/a/applications", "/b/applications"}},
+    };
+    for (const auto& c : cases) {
+        const auto environment = [&](std::string_view name) -> std::optional<std::string> {
+            auto it = c.env.find(std::string(name));
+            if (it == c.env.end()) return std::nullopt;
+            return it->second;
+        };
+        const auto folders = applicationFolders(environment);
+        ASSERT_EQ(folders.size(), c.folders.size());
+        for (std::size_t i = 0; i < folders.size(); ++i)
+            EXPECT_EQ(folders[i].lexically_normal(), c.folders[i].lexically_normal()) << i;
+    }
+}
+
 TEST(Log, CaptureSeesRecordsByCategory) {
     ScopedLogCapture capture;
     Logger("Hooks").info("installed");
