@@ -1,0 +1,35 @@
+# Run by CPack after it has built the Debian package (CPACK_POST_BUILD_SCRIPTS): adds the
+# control field Built-Using, which CPack cannot write, and puts the package together again
+# with dpkg-deb, whose archive is the same for the same files: names in order, owner root,
+# and every time clamped to SOURCE_DATE_EPOCH (the last commit's, from the configuration).
+if(CPACK_VELKARO_BUILT_USING STREQUAL "")
+  message(FATAL_ERROR "The package needs Built-Using: the source packages of the libraries VelkaroHook "
+                      "links statically were not found (a build with sanitizers, or not on Debian).")
+endif()
+if(NOT CPACK_VELKARO_SOURCE_DATE_EPOCH STREQUAL "")
+  set(ENV{SOURCE_DATE_EPOCH} ${CPACK_VELKARO_SOURCE_DATE_EPOCH})
+endif()
+
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree "${package}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND dpkg-deb --raw-extract "${package}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+
+  file(READ "${tree}/DEBIAN/control" control)
+  if(control MATCHES "\nBuilt-Using:")
+    message(FATAL_ERROR "${package} has a Built-Using field already")
+  endif()
+  string(REGEX REPLACE "\n(Depends: [^\n]*\n)" "\n\\1Built-Using: ${CPACK_VELKARO_BUILT_USING}\n" finished
+                       "${control}")
+  if(finished STREQUAL control)
+    message(FATAL_ERROR "${package} has no Depends field to put Built-Using after")
+  endif()
+  file(WRITE "${tree}/DEBIAN/control" "${finished}")
+
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zxz --build "${tree}" "${package}"
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE "${tree}")
+endforeach()
