@@ -282,7 +282,7 @@ TEST_F(Relocation, AMoveReplacesTheInstalledCopyTrashesTheSourceAndStartsTheNewO
     EXPECT_EQ(terminated_, 1);
     EXPECT_FALSE(defaults_.object(AppRelocator::declinedKey).has_value());
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(installed / "started") && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(testing::readFile(installed / "started"), (installed / "bin/Velkaro").string() + "\n");

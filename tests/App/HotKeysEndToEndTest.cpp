@@ -59,7 +59,7 @@ class HotKeysEndToEndTest : public ::testing::Test {
                 xdotool("ctrl+alt+super+p");
                 return testing::eventually([&] { return pauseLeft().has_value(); }, 0.5);
             },
-            10.0);
+            60.0);
         EXPECT_TRUE(paused) << app->err();
         return app;
     }
@@ -95,11 +95,18 @@ class HotKeysEndToEndTest : public ::testing::Test {
         return *until - SystemClocks::shared().wallNow();
     }
 
-    ::testing::AssertionResult pausedForAnHour() const {
-        if (!testing::eventually([&] { return pauseLeft().has_value(); }, 5.0))
+    // A pause stored by a press after `pressedFrom` (a wall time) ends an hour after that
+    // press: between an hour after `pressedFrom` and an hour after it is seen, however long
+    // the press took to arrive.
+    ::testing::AssertionResult pausedForAnHour(Date pressedFrom) const {
+        if (!testing::eventually([&] { return pauseLeft().has_value(); }, 60.0))
             return ::testing::AssertionFailure() << "no pause stored";
-        const double left = *pauseLeft();
-        if (left < 3590 || left > 3610) return ::testing::AssertionFailure() << left << " s left";
+        const Date seen = SystemClocks::shared().wallNow();
+        const auto until = stored().date("StateAggregator.pausedUntil");
+        if (!until) return ::testing::AssertionFailure() << "the pause ended";
+        if (*until < pressedFrom + 3600 - 1 || *until > seen + 3600 + 1)
+            return ::testing::AssertionFailure() << *until - pressedFrom << " s after the first press, "
+                                                 << *until - seen << " s after it was seen";
         return ::testing::AssertionSuccess();
     }
 
@@ -109,8 +116,9 @@ class HotKeysEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(HotKeysEndToEndTest, TheDefaultShortcutsPauseAndSwitchTheRunningApplication) {
+    const Date started = SystemClocks::shared().wallNow();
     const auto app = start();
-    EXPECT_TRUE(pausedForAnHour());
+    EXPECT_TRUE(pausedForAnHour(started));
     const auto enabled = [&] { return stored().boolean("StateAggregator.enabled"); };
 
     xdotool("ctrl+alt+super+c");
@@ -122,8 +130,9 @@ TEST_F(HotKeysEndToEndTest, TheDefaultShortcutsPauseAndSwitchTheRunningApplicati
     EXPECT_TRUE(testing::eventually([&] { return enabled() == true; }));
 
     xdotool("Num_Lock");
+    const Date pressed = SystemClocks::shared().wallNow();
     xdotool("ctrl+alt+super+p");
-    EXPECT_TRUE(pausedForAnHour()) << "with Num Lock on";
+    EXPECT_TRUE(pausedForAnHour(pressed)) << "with Num Lock on";
 }
 
 TEST_F(HotKeysEndToEndTest, KeysAnotherProgramHoldsChangeNothing) {

@@ -22,7 +22,7 @@ namespace velkaro::testing {
 inline std::optional<std::vector<Inhibitor>> listInhibitors(const std::string& address) {
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address);
     if (!connection) return std::nullopt;
-    auto reply = connection->call(logind::manager, "ListInhibitors", 5.0);
+    auto reply = connection->call(logind::manager, "ListInhibitors", 30.0);
     if (!reply) return std::nullopt;
     return readInhibitors(reply->get());
 }
@@ -59,7 +59,7 @@ class SlowLogind {
         auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
         if (!connection) return std::nullopt;
         auto reply = connection->call({"org.freedesktop.login1", "/org/freedesktop/login1", "com.velkaro.test.LateLogind"},
-                                      "Granted", 5.0);
+                                      "Granted", 30.0);
         std::uint32_t count = 0;
         if (!reply || sd_bus_message_read(reply->get(), "u", &count) <= 0) return std::nullopt;
         return count;

@@ -149,7 +149,7 @@ Environment hubHome(const testing::TempDir& home, const std::string& systemBus, 
 // watched before an agent writes to it.
 void startHub(testing::Spawned& hub) {
     ASSERT_TRUE(hub.started());
-    ASSERT_TRUE(testing::waitForOutput(hub, 10, [](const std::string& out) {
+    ASSERT_TRUE(testing::waitForOutput(hub, 60, [](const std::string& out) {
         return out.find("sampled\n") != std::string::npos;
     }));
 }
@@ -166,14 +166,14 @@ TEST_F(StateAggregatorBusTest, AClaudeTurnHoldsTheMachineAwakeEndToEnd) {
     const std::vector<std::string> held{"idle agent zumbrel: Claude Code is working",
                                         "sleep agent zumbrel: Claude Code is working"};
     send("UserPromptSubmit");
-    EXPECT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()) == held; }, 3.0))
+    EXPECT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()) == held; }, 60.0))
         << joined(ownBlockLocks(bus_.address()));
     send("Stop");
-    EXPECT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).empty(); }, 5.0))
+    EXPECT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).empty(); }, 60.0))
         << joined(ownBlockLocks(bus_.address()));
 
     hub.signal(SIGTERM);
-    EXPECT_EQ(hub.wait(10), 0) << hub.err();
+    EXPECT_EQ(hub.wait(60), 0) << hub.err();
     EXPECT_NE(hub.out().find("otherAppHolds 0\n"), std::string::npos) << hub.out();
     EXPECT_EQ(hub.out().find("otherAppHolds 1"), std::string::npos) << "its own locks are not another application's";
 }
@@ -191,18 +191,18 @@ TEST_F(StateAggregatorBusTest, AFinishedTurnIsNotifiedAndSigtermReleasesEverythi
 
     const auto notified = [&] { return session.calls("notification_daemon", "Notify"); };
     ASSERT_TRUE(agent.send("UserPromptSubmit"));
-    ASSERT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).size() == 2; }, 3.0));
+    ASSERT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).size() == 2; }, 60.0));
     ASSERT_TRUE(agent.send("Stop"));
-    ASSERT_TRUE(testing::eventually([&] { return !notified().empty(); }, 10.0)) << hub.err();
+    ASSERT_TRUE(testing::eventually([&] { return !notified().empty(); }, 60.0)) << hub.err();
     ASSERT_EQ(notified().size(), 1u) << joined(notified());
     // The arguments: application name, replaced id, icon, then the summary.
     EXPECT_NE(notified().front().find("\"Claude Code finished\""), std::string::npos) << notified().front();
 
     ASSERT_TRUE(agent.send("UserPromptSubmit"));
-    ASSERT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).size() == 2; }, 3.0))
+    ASSERT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).size() == 2; }, 60.0))
         << joined(ownBlockLocks(bus_.address()));
     hub.signal(SIGTERM);
-    EXPECT_EQ(hub.wait(3), 0) << hub.err();
+    EXPECT_EQ(hub.wait(60), 0) << hub.err();
     EXPECT_TRUE(ownBlockLocks(bus_.address()).empty()) << joined(ownBlockLocks(bus_.address()));
     EXPECT_NE(hub.err().find("released the idle and sleep locks"), std::string::npos) << hub.err();
     EXPECT_EQ(notified().size(), 1u);

@@ -73,7 +73,7 @@ PanelInput fixture(const std::string& name) {
 std::string run(const std::string& program, const std::vector<std::string>& arguments) {
     testing::Spawned spawned(program, arguments, desk->environment());
     std::optional<int> status;
-    spinUntil([&] { return (status = spawned.wait(0)).has_value(); }, 10);
+    spinUntil([&] { return (status = spawned.wait(0)).has_value(); }, 60);
     return spawned.out();
 }
 
@@ -176,7 +176,7 @@ class TrayHarness : public ::testing::Test {
                                                                          .clocks = SystemClocks::shared(),
                                                                          .openPreferences = [this] { openSettings(); },
                                                                          .quit = [] {}});
-        ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed(); }, 10)) << "no tray took the icon";
+        ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed(); }, 60)) << "no tray took the icon";
         spinUntil([] { return false; }, 0.5); // the tray maps and draws it
     }
 
@@ -418,12 +418,12 @@ int main(int argc, char** argv) {
         "/usr/libexec/at-spi-bus-launcher", std::vector<std::string>{"at-spi-bus-launcher", "--launch-immediately"},
         std::vector<std::pair<std::string, std::string>>{{"DBUS_SESSION_BUS_ADDRESS", made.bus->address()},
                                                          {"DISPLAY", made.display}});
-    for (int attempt = 0; attempt < 100 && made.accessibility.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 600 && made.accessibility.empty(); ++attempt) {
         velkaro::testing::Spawned ask("/usr/bin/gdbus",
                                       {"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
                                        "--method", "org.a11y.Bus.GetAddress"},
                                       {{"DBUS_SESSION_BUS_ADDRESS", made.bus->address()}});
-        (void)ask.wait(10);
+        (void)ask.wait(60);
         static const std::regex quoted(R"('([^']+)')");
         std::smatch match;
         const std::string out = ask.out();
@@ -463,6 +463,6 @@ int main(int argc, char** argv) {
     const int status = RUN_ALL_TESTS();
     velkaro::desk = nullptr;
     made.launcher->signal(SIGTERM); // it takes the accessibility bus down with it
-    (void)made.launcher->wait(5);
+    (void)made.launcher->wait(60);
     return status;
 }

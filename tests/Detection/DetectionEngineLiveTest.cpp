@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iostream>
 #include <mutex>
 #include <signal.h>
 #include <sys/stat.h>
@@ -68,6 +67,27 @@ class TimedCollector final : public EvidenceCollecting {
     std::vector<SteadyTime> times_;
 };
 
+// The engine's own scheduler without its regular ticks (those due a second or more ahead),
+// so that a sample after the first is one that a watch brought forward.
+class WatchOnlyScheduler final : public DetectionScheduling {
+  public:
+    explicit WatchOnlyScheduler(TaskQueue& main) : inner_(main) {}
+
+    std::shared_ptr<DetectionCancellable> schedule(double after, double leeway,
+                                                   std::function<void()> body) override {
+        struct Never final : DetectionCancellable {
+            void cancel() override {}
+        };
+        if (after >= 1.0) return std::make_shared<Never>();
+        return inner_.schedule(after, leeway, std::move(body));
+    }
+    void onMain(std::function<void()> body) override { inner_.onMain(std::move(body)); }
+    [[nodiscard]] TaskQueue& queue() { return inner_.queue(); }
+
+  private:
+    DispatchDetectionScheduler inner_;
+};
+
 pid_t startSleeper() {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -99,18 +119,24 @@ TEST(DetectionEngineLive, WatchedFileChangesAndProcessExitsBringTheNextSampleFor
     EvidenceSample sample;
     sample.watchedFiles = {file.string(), hooks.string()};
     sample.roots = {ProcessIdentity{child, 1.0}};
-    auto collector = std::make_shared<TimedCollector>(sample); // no agents: the regular tick is 5 s away
+    auto collector = std::make_shared<TimedCollector>(sample);
 
     ThreadQueue main("main");
+    auto scheduler = std::make_shared<WatchOnlyScheduler>(main);
     std::unique_ptr<DetectionEngine> engine;
     runOn(main, [&] {
         engine = std::make_unique<DetectionEngine>(
-            collector, std::make_shared<DispatchDetectionScheduler>(main),
-            std::make_shared<SystemDetectionWatcher>(), AwakeMode::agentWorking, /*enabled=*/true,
-            std::nullopt, std::nullopt, DetectionSettings{}, std::nullopt, AwakeClock::system());
+            collector, scheduler, std::make_shared<SystemDetectionWatcher>(), AwakeMode::agentWorking,
+            /*enabled=*/true, std::nullopt, std::nullopt, DetectionSettings{}, std::nullopt, AwakeClock::system());
         engine->start();
     });
-    ASSERT_TRUE(collector->waitBeyond(0, 2s));
+    ASSERT_TRUE(collector->waitBeyond(0, 60s));
+    // The last sample applied and its watches armed: its collection has handed it to the
+    // main queue, and the main queue has run it.
+    const auto applied = [&] {
+        runOn(scheduler->queue(), [] {});
+        runOn(main, [] {});
+    };
 
     struct Step {
         const char* name;
@@ -136,16 +162,11 @@ TEST(DetectionEngineLive, WatchedFileChangesAndProcessExitsBringTheNextSampleFor
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        std::this_thread::sleep_for(300ms); // let the last sample be applied and its watches armed
+        applied();
         const std::size_t before = collector->count();
-        const SteadyTime at = std::chrono::steady_clock::now();
         step.action();
-        const auto next = collector->waitBeyond(before, 3s);
-        ASSERT_TRUE(next);
-        // The regular tick is 5 s after the last sample; an early one comes after 0.2 s.
-        const auto delay = std::chrono::duration<double>(*next - at).count();
-        EXPECT_LT(delay, 1.0);
-        std::cout << "[          ] " << step.name << ": next sample after " << delay << " s\n";
+        // No regular tick comes: a sample now is one the change brought forward.
+        ASSERT_TRUE(collector->waitBeyond(before, 60s));
     }
 
     runOn(main, [&] {
@@ -189,6 +210,7 @@ TEST(DetectionEngineLive, ReleasingTheEngineDuringAHopReleasesTheSchedulerOnTheM
     ThreadQueue main("main");
     std::promise<void> release;
     auto scheduler = std::make_shared<HeldHopScheduler>(main, release.get_future().share());
+    const std::weak_ptr<HeldHopScheduler> held = scheduler;
     auto inHop = scheduler->inHop.get_future();
     std::unique_ptr<DetectionEngine> engine;
     runOn(main, [&] {
@@ -200,15 +222,20 @@ TEST(DetectionEngineLive, ReleasingTheEngineDuringAHopReleasesTheSchedulerOnTheM
     });
     inHop.wait(); // the first tick collected and is handing its sample over
 
+    std::promise<void> resetting;
     std::promise<void> released;
     main.post([&] {
+        resetting.set_value();
         engine.reset(); // the engine held the only reference to the scheduler
         released.set_value();
     });
-    std::this_thread::sleep_for(100ms);
+    resetting.get_future().wait(); // on the main thread, while the tick is inside the hop
     release.set_value();
-    EXPECT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
-    std::this_thread::sleep_for(100ms); // a scheduler released on its own thread would end the process here
+    EXPECT_EQ(released.get_future().wait_for(60s), std::future_status::ready);
+    // The scheduler goes once the hop is over; had it gone on its own thread, the process
+    // would have ended by the time the main queue answers.
+    EXPECT_TRUE(eventually([&] { return held.expired(); }, 60));
+    runOn(main, [] {});
 }
 
 // A process of its own group whose argument 0 is "claude": bash running `script`, with
@@ -368,12 +395,15 @@ TEST_F(EndToEnd, HookEventsMakeAnAgentWorkingThenIdleAfterTheReleaseTime) {
 TEST_F(EndToEnd, ABusyChildCommandIsCountedThenSeenBusy) {
     FakeAgent agent(R"(bash -c 'while :; do :; done' & wait)", hooks());
     SystemProcessCensus census;
-    ASSERT_TRUE(eventually([&] {
+    // The busy loop's processor time so far; none until it runs.
+    const auto loopTime = [&]() -> std::optional<double> {
         const auto rows = census.snapshot();
-        return rows && std::ranges::any_of(*rows, [&](const ProcessInfoRow& row) {
-                   return row.ppid == agent.pid() && row.arguments.size() == 3 && row.arguments[0] == "bash";
-               });
-    }));
+        if (!rows) return std::nullopt;
+        for (const ProcessInfoRow& row : *rows)
+            if (row.ppid == agent.pid() && row.arguments.size() == 3 && row.arguments[0] == "bash") return row.cpuTime;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(eventually([&] { return loopTime().has_value(); }));
 
     engine->start();
     loop.runUntilIdle();
@@ -381,11 +411,13 @@ TEST_F(EndToEnd, ABusyChildCommandIsCountedThenSeenBusy) {
     EXPECT_EQ(evidence(agent.pid())->childCommands, 1);
     EXPECT_EQ(evidence(agent.pid())->busyChildCommands, 0);
 
-    // Each 2 s of fake time lets 0.2 s of real time pass, so the loop's processor share of
-    // each interval is about 10 %: busy once the window holds samples older than 5 s.
+    // Each 2 s of fake time comes once the loop has used 0.05 s more of a processor, however
+    // long that takes on a busy machine, so its share of each interval is 2.5 % at least:
+    // busy once the window holds samples older than 5 s.
     std::int64_t busy = 0;
     for (int i = 0; i < 8 && busy == 0; ++i) {
-        std::this_thread::sleep_for(200ms);
+        const double before = loopTime().value_or(0);
+        ASSERT_TRUE(eventually([&] { return loopTime().value_or(0) >= before + 0.05; }, 60));
         loop.advance(2);
         ASSERT_NE(evidence(agent.pid()), nullptr);
         EXPECT_EQ(evidence(agent.pid())->childCommands, 1);

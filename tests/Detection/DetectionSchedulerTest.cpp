@@ -42,7 +42,7 @@ TEST(DispatchDetectionScheduler, TimersRunOnceOnTheDetectionQueueAndHopToMain) {
 }
 
 // Waits up to `timeout` for `count` to reach `expected`.
-bool waitFor(const std::atomic<int>& count, int expected, std::chrono::milliseconds timeout = 2000ms) {
+bool waitFor(const std::atomic<int>& count, int expected, std::chrono::milliseconds timeout = 60s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (count.load() < expected) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -76,7 +76,7 @@ TEST(SystemDetectionWatcher, FileChangesAndProcessExitsRaiseEvents) {
     // The same sets again: nothing is re-created, so the exited process does not fire again.
     const int settled = events;
     watcher.watch({file.string()}, {identity}, [&] { ++events; });
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(1s); // nothing comes, however long one waits
     EXPECT_EQ(events.load(), settled);
 
     // Empty sets drop everything; stop() also forgets the event function.
@@ -85,7 +85,7 @@ TEST(SystemDetectionWatcher, FileChangesAndProcessExitsRaiseEvents) {
     watcher.watch({file.string()}, {}, [&] { ++events; });
     watcher.stop();
     std::ofstream(file, std::ios::app) << "y";
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(1s); // nothing comes, however long one waits
     EXPECT_EQ(events.load(), settled);
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/Bus.hpp"
 #include "Platform/Logind.hpp"
 #include "Platform/UniqueFd.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
 
@@ -39,7 +40,7 @@ class LogindProbes : public ::testing::Test {
 
     // Takes a lock the way the application does; the lock lasts as long as the reply.
     bus::Message inhibit(const char* what, const char* mode) {
-        auto reply = client_.call(logind::manager, "Inhibit", 5.0, [&](sd_bus_message* m) {
+        auto reply = client_.call(logind::manager, "Inhibit", 30.0, [&](sd_bus_message* m) {
             return sd_bus_message_append(m, "ssss", what, "test", "because", mode);
         });
         EXPECT_TRUE(reply.has_value());
@@ -49,7 +50,7 @@ class LogindProbes : public ::testing::Test {
     void addLidClosed(bool closed) {
         const bus::Target mock{"org.freedesktop.login1", "/org/freedesktop/login1",
                                "org.freedesktop.DBus.Mock"};
-        auto reply = client_.call(mock, "AddProperty", 5.0, [&](sd_bus_message* m) {
+        auto reply = client_.call(mock, "AddProperty", 30.0, [&](sd_bus_message* m) {
             return sd_bus_message_append(m, "ssv", "org.freedesktop.login1.Manager", "LidClosed", "b",
                                          closed ? 1 : 0);
         });
@@ -90,12 +91,7 @@ TEST_F(LogindProbes, ListsBlockingSleepLocksUntilTheirFdIsClosed) {
         EXPECT_EQ(assertions.assertingPIDs(), (std::set<std::int32_t>{123456})); // the pid the mock reports
     }
     // Closing the fds releases the locks; the mock notices on its own time.
-    bool released = false;
-    for (int i = 0; i < 100 && !released; ++i) {
-        released = assertions.assertingPIDs().empty();
-        if (!released) ::usleep(50'000);
-    }
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(testing::eventually([&] { return assertions.assertingPIDs().empty(); }));
 }
 
 TEST_F(LogindProbes, SleepTimerFromLogindsIdleAction) {

@@ -397,7 +397,7 @@ TEST(SystemProcessCensus, LiveChildNamedClaudeIsASessionWithItsSubtree) {
     const AgentCatalog& catalog = AgentCatalog::standard();
 
     std::optional<AgentInstance> found;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!found && std::chrono::steady_clock::now() < deadline) {
         const auto rows = census.snapshot();
         ASSERT_TRUE(rows);

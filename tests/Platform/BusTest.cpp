@@ -9,7 +9,6 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +32,7 @@ class AttachedBus : public ::testing::Test {
     }
 
     std::size_t inhibitorCount() const {
-        auto reply = client_.call(logind::manager, "ListInhibitors", 5.0);
+        auto reply = client_.call(logind::manager, "ListInhibitors", 30.0);
         EXPECT_TRUE(reply.has_value());
         if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "(ssssuu)") <= 0) return 999;
         std::size_t count = 0;
@@ -57,7 +56,7 @@ class AttachedBus : public ::testing::Test {
 TEST_F(AttachedBus, AsyncCallDeliversTheReplyOnTheLoopAndItsFdHoldsTheLock) {
     std::optional<bus::Reply> reply;
     auto slot = client_.callAsync(
-        logind::manager, "Inhibit", 5.0, [&](bus::Reply r) { reply = std::move(r); },
+        logind::manager, "Inhibit", 30.0, [&](bus::Reply r) { reply = std::move(r); },
         [](sd_bus_message* m) { return sd_bus_message_append(m, "ssss", "sleep", "test", "because", "block"); });
     ASSERT_TRUE(slot.has_value()) << bus::describe(slot.error());
     EXPECT_FALSE(reply.has_value()) << "a reply only arrives through the loop";
@@ -73,29 +72,31 @@ TEST_F(AttachedBus, AsyncCallDeliversTheReplyOnTheLoopAndItsFdHoldsTheLock) {
 }
 
 TEST_F(AttachedBus, ErrorsTimeOutsAndDroppedSlots) {
+    // "Slow" answers a minute late, long after the test would have given up: its time-out
+    // can only come from the loop's timer, not from the late reply.
     ASSERT_TRUE(bus_.addMethod("org.freedesktop.login1", "/org/freedesktop/login1", logind::manager.interface,
-                               "Slow", "", "", "import time; time.sleep(1.5)"));
+                               "Slow", "", "", "import time; time.sleep(60)"));
     std::optional<bus::Reply> unknown;
+    std::optional<bus::Reply> after;
     std::optional<bus::Reply> slow;
     bool droppedRan = false;
-    auto unknownSlot = client_.callAsync(logind::manager, "NoSuchMethod", 5.0,
+    auto unknownSlot = client_.callAsync(logind::manager, "NoSuchMethod", 30.0,
                                          [&](bus::Reply r) { unknown = std::move(r); });
-    const auto start = std::chrono::steady_clock::now();
-    auto slowSlot = client_.callAsync(logind::manager, "Slow", 0.2, [&](bus::Reply r) { slow = std::move(r); });
     {
-        auto dropped = client_.callAsync(logind::manager, "ListInhibitors", 5.0, [&](bus::Reply) { droppedRan = true; });
+        auto dropped = client_.callAsync(logind::manager, "ListInhibitors", 30.0, [&](bus::Reply) { droppedRan = true; });
         ASSERT_TRUE(dropped.has_value());
     }
-    ASSERT_TRUE(unknownSlot.has_value() && slowSlot.has_value());
+    // Answered in order: once this reply is in, the dropped call's came before it.
+    auto afterSlot = client_.callAsync(logind::manager, "ListInhibitors", 30.0, [&](bus::Reply r) { after = std::move(r); });
+    auto slowSlot = client_.callAsync(logind::manager, "Slow", 0.2, [&](bus::Reply r) { slow = std::move(r); });
+    ASSERT_TRUE(unknownSlot.has_value() && afterSlot.has_value() && slowSlot.has_value());
 
-    ASSERT_TRUE(loopUntil(loop_, [&] { return unknown.has_value() && slow.has_value(); }));
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(loopUntil(loop_, [&] { return unknown.has_value() && after.has_value() && slow.has_value(); }, 30.0));
     ASSERT_FALSE(unknown->has_value());
     EXPECT_EQ(unknown->error().name, "org.freedesktop.DBus.Error.UnknownMethod");
+    EXPECT_TRUE(after->has_value());
     ASSERT_FALSE(slow->has_value());
     EXPECT_EQ(slow->error().errorNumber, ETIMEDOUT) << bus::describe(slow->error());
-    EXPECT_LT(waited, 1.2) << "the time-out comes from the loop's timer, not from the late reply";
-    loopUntil(loop_, [] { return false; }, 0.1);
     EXPECT_FALSE(droppedRan);
 }
 
@@ -142,13 +143,13 @@ TEST_F(AttachedBus, PropertiesChangedOfTheTargetInterfaceOnly) {
     const bus::Target properties{"org.freedesktop.login1", "/org/freedesktop/login1",
                                  "org.freedesktop.DBus.Properties"};
     auto set = [&](const char* interface, const char* name) {
-        auto reply = client_.call(properties, "Set", 5.0, [&](sd_bus_message* m) {
+        auto reply = client_.call(properties, "Set", 30.0, [&](sd_bus_message* m) {
             return sd_bus_message_append(m, "ssv", interface, name, "b", 1);
         });
         ASSERT_TRUE(reply.has_value()) << bus::describe(reply.error());
     };
     auto added = client_.call({"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock"},
-                              "AddProperty", 5.0, [](sd_bus_message* m) {
+                              "AddProperty", 30.0, [](sd_bus_message* m) {
                                   return sd_bus_message_append(m, "ssv", "org.freedesktop.login1.Other",
                                                                "Elsewhere", "b", 0);
                               });

@@ -57,7 +57,7 @@ TEST(EventLoop, WallDateTimerFires) {
         fired = true;
         loop.stop();
     });
-    loop.postAfter(2, [&] { loop.stop(); });
+    loop.postAfter(60, [&] { loop.stop(); }); // a guard, never reached when it works
     loop.run();
     EXPECT_TRUE(fired);
 }
@@ -80,7 +80,7 @@ TEST(ThreadQueue, RunsTasksOnItsOwnThreadAndWatchesProcessExit) {
         if (++calls == 1) exited.set_value();
     });
     ASSERT_TRUE(source.has_value());
-    EXPECT_EQ(exited.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(exited.get_future().wait_for(60s), std::future_status::ready);
     ::waitpid(child, nullptr, 0);
     std::promise<int> count;
     queue.postAfter(0.05, [&] { count.set_value(calls); });
@@ -94,7 +94,7 @@ TEST(ThreadQueue, MayBeReleasedByItsOwnTask) {
         queue.reset();
         released.set_value();
     });
-    EXPECT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(released.get_future().wait_for(60s), std::future_status::ready);
     std::this_thread::sleep_for(50ms); // the detached thread ends after the task
 }
 
@@ -108,7 +108,7 @@ TEST(EventLoop, DeliversBlockedSignalsThroughSignalfd) {
     });
     ASSERT_TRUE(source.has_value());
     loop.post([] { ::kill(::getpid(), SIGUSR1); });
-    loop.postAfter(5, [&] { loop.stop(); });
+    loop.postAfter(60, [&] { loop.stop(); }); // a guard, never reached when it works
     loop.run();
     EXPECT_EQ(received, SIGUSR1);
 }

@@ -68,7 +68,7 @@ class DaemonServiceTest : public ::testing::Test {
         client_ = std::move(*connection);
         attached_ = client_.attach(loop_, loop_);
         for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit}) {
-            auto added = client_.call({systemd, root, "org.freedesktop.DBus.Mock"}, "AddMockUnit", 5.0,
+            auto added = client_.call({systemd, root, "org.freedesktop.DBus.Mock"}, "AddMockUnit", 30.0,
                                       [unit](sd_bus_message* m) { return sd_bus_message_append(m, "s", unit); });
             ASSERT_TRUE(added.has_value()) << bus::describe(added.error());
         }
@@ -94,11 +94,11 @@ class DaemonServiceTest : public ::testing::Test {
         [](Task<T> inner, std::shared_ptr<std::optional<T>> result) -> Task<void> {
             result->emplace(co_await inner);
         }(std::move(task), out).start();
-        loopUntil(loop_, [&] { return out->has_value(); }, 10.0);
+        loopUntil(loop_, [&] { return out->has_value(); }, 60.0);
         return *out;
     }
     bool statusBecomes(HelperStatus expected) {
-        return loopUntil(loop_, [&] { return service_->status() == expected; }, 5.0);
+        return loopUntil(loop_, [&] { return service_->status() == expected; }, 60.0);
     }
     // The calls that change units, in order.
     std::vector<std::string> changes() const {
@@ -201,7 +201,7 @@ TEST_F(DaemonServiceTest, StatusFollowsTheUnitFilesTheirStateAndTheSocket) {
         SCOPED_TRACE(c.name);
         method("GetUnitFileState", "s", "s", (std::string("ret = '") + c.fileState + "'\n").c_str());
         if (c.started) {
-            auto started = client_.call({systemd, root, managerInterface}, "StartUnit", 5.0, [](sd_bus_message* m) {
+            auto started = client_.call({systemd, root, managerInterface}, "StartUnit", 30.0, [](sd_bus_message* m) {
                 return sd_bus_message_append(m, "ss", DaemonService::socketUnit, "replace");
             });
             ASSERT_TRUE(started.has_value());
@@ -302,7 +302,7 @@ TEST_F(DaemonServiceTest, TheApplicationOfARefusedUserTouchesNoUnit) {
     ASSERT_TRUE(testing::allowLidSwitchFor(bus_, ::geteuid() + 1)); // another user only
     method("GetUnitFileState", "s", "s", "ret = 'enabled'\n");    // set up by another user
     for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit}) {
-        auto started = client_.call({systemd, root, managerInterface}, "StartUnit", 5.0, [unit](sd_bus_message* m) {
+        auto started = client_.call({systemd, root, managerInterface}, "StartUnit", 30.0, [unit](sd_bus_message* m) {
             return sd_bus_message_append(m, "ss", unit, "replace");
         });
         ASSERT_TRUE(started.has_value()) << bus::describe(started.error());
@@ -312,7 +312,7 @@ TEST_F(DaemonServiceTest, TheApplicationOfARefusedUserTouchesNoUnit) {
                             {VELKARO_HELPER, "--socket", socket.string(), "--state-folder", (temp_->path() / "state").string(),
                              "--accepted-executable", std::filesystem::read_symlink("/proc/self/exe").string()},
                             {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()}});
-    ASSERT_TRUE(loopUntil(loop_, [&] { return std::filesystem::exists(socket); }, 10.0)) << helper.err();
+    ASSERT_TRUE(loopUntil(loop_, [&] { return std::filesystem::exists(socket); }, 60.0)) << helper.err();
     const auto before = changes();
 
     MemoryDefaults defaults;
@@ -321,7 +321,7 @@ TEST_F(DaemonServiceTest, TheApplicationOfARefusedUserTouchesNoUnit) {
          std::make_shared<SocketSleepFlagHelper>(socket, HelperPeerRequirement(::geteuid())),
          std::make_unique<testing::FakeSudoers>(), &defaults},
         loop_, [] { return SystemClocks::shared().awakeNow(); }, [] { return false; });
-    ASSERT_TRUE(loopUntil(loop_, [&] { return controller->helperStatus().value() == HelperStatus::enabled; }, 5.0));
+    ASSERT_TRUE(loopUntil(loop_, [&] { return controller->helperStatus().value() == HelperStatus::enabled; }, 60.0));
     run([](std::shared_ptr<SleepFlagController> c) -> Task<bool> {
         co_await c->replaceHelper("another version"); // as at start
         co_await c->setSleepDisabled(true);
@@ -352,13 +352,13 @@ TEST(DaemonServiceWithoutSystemd, RegisteringSaysTheHelperNeedsSystemd) {
     installHelperFiles(temp.path());
     DaemonService service(*connection, loop, temp.path(), ::geteuid());
     (void)service.status(); // starts a reading
-    EXPECT_TRUE(loopUntil(loop, [&] { return service.unavailable().has_value(); }, 5.0));
+    EXPECT_TRUE(loopUntil(loop, [&] { return service.unavailable().has_value(); }, 60.0));
     EXPECT_EQ(service.unavailable(), "The helper needs systemd, which is not running on this computer.");
     auto out = std::make_shared<std::optional<ServiceResult>>();
     [](Task<ServiceResult> inner, std::shared_ptr<std::optional<ServiceResult>> result) -> Task<void> {
         result->emplace(co_await inner);
     }(service.registerHelper(), out).start();
-    ASSERT_TRUE(loopUntil(loop, [&] { return out->has_value(); }, 10.0));
+    ASSERT_TRUE(loopUntil(loop, [&] { return out->has_value(); }, 60.0));
     ASSERT_FALSE(out->value().has_value());
     EXPECT_EQ(out->value().error().description, "The helper needs systemd, which is not running on this computer.");
     loopUntil(loop, [] { return false; }, 0.3); // lets the status reading in flight finish

@@ -5,6 +5,7 @@
 #include "Platform/Text.hpp"
 #include "Power/DisplayProbe.hpp"
 #include "Power/SystemDisplay.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -55,21 +56,23 @@ TEST(DisplayProbe, ReadsEverythingAndChangesNothing) {
     const auto defaultsBefore = config.read("com.velkaro.app.json");
     FileDefaults defaults(config.path(), "com.velkaro.app");
 
-    // Part-way through, the panel sleeps and an external display comes online.
+    // Part-way through, once the first sample is written, the panel sleeps and an external
+    // display comes online.
+    const auto outPath = traces / "out.txt";
+    std::FILE* out = std::fopen(outPath.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::setvbuf(out, nullptr, _IOLBF, 0); // each line reaches the file as it is written
     std::thread change([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        (void)testing::eventually([&] { return splitOn(testing::readFile(outPath), '\n').size() >= 3; }, 60);
         sysfs.write("class/drm/card0-HDMI-A-1/status", "connected\n");
         sysfs.write("class/drm/card0-HDMI-A-1/enabled", "enabled\n");
         sysfs.write("class/drm/card0-HDMI-A-1/dpms", "On\n");
         sysfs.write("class/drm/card0-HDMI-A-1/connector_id", "90\n");
         sysfs.write("class/drm/card0-eDP-1/dpms", "Off\n");
     });
-    const auto outPath = traces / "out.txt";
-    std::FILE* out = std::fopen(outPath.c_str(), "w");
-    ASSERT_NE(out, nullptr);
     DisplayProbe::Options options{sysfs.path(), dev.path(), "unix:path=/nonexistent/bus", "", traces.path(),
                                   [root = sysfs.path()] { return SystemPowerContext::onBattery(root); }};
-    EXPECT_EQ(DisplayProbe::run(1.0, options, defaults, out), 0);
+    EXPECT_EQ(DisplayProbe::run(5.0, options, defaults, out), 0);
     std::fclose(out);
     change.join();
 
@@ -78,7 +81,8 @@ TEST(DisplayProbe, ReadsEverythingAndChangesNothing) {
     EXPECT_EQ(lines[0], "time\tlidAngle\tlidEstimate\twouldSet\tlidClosed\tsleepDisabled\tpower\tdisplays\t"
                         "brightnessLogind\tbrightnessSysfs\tbacklightMicroAmps\tkeyboardBrightness\t"
                         "keyboardLevel\tkeyboardSuppressed\tidleSeconds\tevent");
-    // A lid below 70 degrees: lines come fast, far more than one a second.
+    // A lid below 70 degrees: lines come fast, about twenty a second where a slow probe
+    // writes one (six at most in 5 s).
     EXPECT_GE(lines.size(), 8u);
     std::vector<std::string> events;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {

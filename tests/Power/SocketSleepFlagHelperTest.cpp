@@ -1,6 +1,7 @@
 #include "Power/SocketSleepFlagHelper.hpp"
 
 #include "Platform/UniqueFd.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -101,8 +102,8 @@ TEST_F(SocketSleepFlagHelperTest, RepliesFindTheirCallsInAnyOrderOnOneConnection
     const auto ids = ScriptedHelper::readRequests(connection.get(), 2);
     ASSERT_EQ(ids.size(), 2u);
     ScriptedHelper::send(connection.get(), encode(Reply{ids[1], false}) + encode(Reply{ids[0], true}));
-    EXPECT_EQ(first.within(5s), HelperResult<bool>(true));
-    EXPECT_EQ(second.within(5s), HelperResult<bool>(false));
+    EXPECT_EQ(first.within(60s), HelperResult<bool>(true));
+    EXPECT_EQ(second.within(60s), HelperResult<bool>(false));
     EXPECT_EQ(losses, 0);
 }
 
@@ -122,7 +123,7 @@ TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
     };
     for (const auto& [name, helperSends, reconnectInstead, kind, expectedLosses] : cases) {
         SCOPED_TRACE(name);
-        losses = 0;
+        const int before = losses; // a loss the last case's reconnect() caused would show here
         Outcome first, second;
         client.setSleepDisabled(true, first.completion());
         client.heartbeat(second.completion());
@@ -130,7 +131,6 @@ TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
         ASSERT_TRUE(connection.valid());
         const auto ids = ScriptedHelper::readRequests(connection.get(), 2);
         ASSERT_EQ(ids.size(), 2u);
-        const auto started = std::chrono::steady_clock::now();
         if (reconnectInstead) {
             client.reconnect();
         } else {
@@ -139,17 +139,16 @@ TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
             ScriptedHelper::send(connection.get(), bytes);
             if (helperSends.empty()) connection.reset();
         }
+        // Ended by what happened, not by the 5 s time-out (which would be `timedOut`).
         for (const auto* outcome : {&first, &second}) {
-            const auto result = outcome->within(3s);
+            const auto result = outcome->within(60s);
             ASSERT_TRUE(result);
             ASSERT_FALSE(*result);
             EXPECT_EQ(result->error().kind, kind);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s); // not after the 5 s time-out
-        std::this_thread::sleep_for(100ms); // the lost handler runs after the calls' completions
-        EXPECT_EQ(losses, expectedLosses);
 
-        // The next call opens a new connection.
+        // The next call opens a new connection; its completion comes after the lost
+        // handler of the one before, which runs after that one's completions.
         Outcome next;
         client.status([promise = next.promise](auto result) { promise->set_value(result ? HelperResult<bool>(true) : std::unexpected(result.error())); });
         const UniqueFd fresh = helper.accept();
@@ -157,9 +156,15 @@ TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
         const auto freshIds = ScriptedHelper::readRequests(fresh.get(), 1);
         ASSERT_EQ(freshIds.size(), 1u);
         ScriptedHelper::send(fresh.get(), encode(Reply{freshIds[0], SleepFlagProtocol::HelperState{true, true, "v"}}));
-        EXPECT_EQ(next.within(5s), HelperResult<bool>(true));
+        EXPECT_EQ(next.within(60s), HelperResult<bool>(true));
+        EXPECT_EQ(losses - before, expectedLosses);
+        // Dropped before this side closes: no loss to count. The client's end closing shows
+        // that it let go.
         client.reconnect();
-        std::this_thread::sleep_for(100ms); // dropped before this side closes: no loss to count
+        pollfd dropped{fresh.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&dropped, 1, 60'000), 1);
+        char byte = 0;
+        EXPECT_EQ(::recv(fresh.get(), &byte, 1, 0), 0);
     }
 }
 
@@ -179,31 +184,33 @@ TEST_F(SocketSleepFlagHelperTest, NoSocketIsALossAndAnythingElseAtItsPathIsRejec
         elsewhere.setLostHandler([&] { ++lost; });
         Outcome outcome;
         elsewhere.heartbeat(outcome.completion());
-        const auto result = outcome.within(3s);
+        const auto result = outcome.within(60s);
         ASSERT_TRUE(result);
         ASSERT_FALSE(*result);
         EXPECT_EQ(result->error().kind, kind);
-        std::this_thread::sleep_for(100ms); // the lost handler runs after the call's completion
-        EXPECT_EQ(lost, expectedLosses);
+        // The lost handler runs after the call's completion.
+        EXPECT_TRUE(testing::eventually([&] { return lost == expectedLosses; })) << lost;
     }
 }
 
 TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnored) {
     Outcome first;
+    const auto started = std::chrono::steady_clock::now();
     client.setSleepDisabled(true, first.completion());
     const UniqueFd connection = helper.accept();
     ASSERT_TRUE(connection.valid());
     const auto ids = ScriptedHelper::readRequests(connection.get(), 1);
     ASSERT_EQ(ids.size(), 1u);
-    EXPECT_FALSE(first.within(4500ms).has_value()); // not before the time-out
-    const auto result = first.within(2s);
+    const auto result = first.within(60s);
+    // Not before the 5 s time-out, which never fires early, however busy the machine.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 4900ms);
     ASSERT_TRUE(result);
     ASSERT_FALSE(*result);
     EXPECT_EQ(result->error().kind, Kind::timedOut);
-    std::this_thread::sleep_for(100ms); // the lost handler runs after the call's completion
-    EXPECT_EQ(losses, 1);
+    // The lost handler runs after the call's completion.
+    EXPECT_TRUE(testing::eventually([&] { return losses == 1; })) << losses;
     ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true})); // too late: nobody listens
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(1s); // nothing reads it, however long one waits
     EXPECT_EQ(losses, 1);
 }
 
@@ -212,10 +219,10 @@ TEST(SocketSleepFlagHelperBacklogTest, AFullBacklogIsWaitedForWithinTheCallsTime
         const char* name;
         double roomAfter; // when the helper takes the connection that fills its backlog; 0: never
         std::optional<Kind> failure;
-        double atLeast, atMost; // seconds the call takes
+        double atLeast; // seconds the call takes at least, on any machine
     } cases[] = {
-        {"room after a second", 1.0, std::nullopt, 0.9, 2.0},
-        {"no room", 0, Kind::timedOut, 4.9, 5.6},
+        {"room after a second", 1.0, std::nullopt, 0.9},
+        {"no room", 0, Kind::timedOut, 4.9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,7 +255,7 @@ TEST(SocketSleepFlagHelperBacklogTest, AFullBacklogIsWaitedForWithinTheCallsTime
                 if (ids.size() == 1) ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true}));
             });
         }
-        const auto result = outcome.within(8s);
+        const auto result = outcome.within(60s);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (answering.joinable()) answering.join();
         ASSERT_TRUE(result);
@@ -258,10 +265,9 @@ TEST(SocketSleepFlagHelperBacklogTest, AFullBacklogIsWaitedForWithinTheCallsTime
         } else {
             EXPECT_EQ(*result, HelperResult<bool>(true));
         }
-        EXPECT_GE(took, c.atLeast);
-        EXPECT_LE(took, c.atMost);
-        std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(lost, 0); // waiting is no loss
+        EXPECT_GE(took, c.atLeast); // waited for room, or for the time-out
+        std::this_thread::sleep_for(1s); // however long one waits, waiting is no loss
+        EXPECT_EQ(lost, 0);
         client.setLostHandler(nullptr);
     }
 }

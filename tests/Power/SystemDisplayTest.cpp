@@ -7,6 +7,7 @@
 #include "Platform/Logind.hpp"
 #include "Platform/X11Connection.hpp"
 #include "Power/SystemDisplay.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/LoopUntil.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
@@ -227,10 +228,11 @@ TEST(SystemDisplay, IdleTimeAndDpmsOnXvfb) {
     SystemDisplayReader reader(sysfs.path(), session.display());
     const auto first = reader.read().idleSeconds;
     ASSERT_TRUE(first.has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const auto later = reader.read().idleSeconds;
-    ASSERT_TRUE(later.has_value());
-    EXPECT_GE(*later - *first, 1.0);
+    // Nobody touches the server: its idle time grows with the time that passes.
+    EXPECT_TRUE(testing::eventually([&] {
+        const auto later = reader.read().idleSeconds;
+        return later && *later - *first >= 1.0;
+    }));
 
     // Debian's Xvfb has no DPMS extension.
     ScopedLogCapture capture;
@@ -264,7 +266,7 @@ TEST(SystemDisplay, ScreenChangesReachTheWatcher) {
     events.clear();
     testing::Spawned again("/usr/bin/xrandr", {"xrandr", "--output", "screen", "--off", "--fb", "160x120"}, {{"DISPLAY", session.display()}});
     EXPECT_EQ(again.wait(), 0) << again.err();
-    EXPECT_FALSE(testing::loopUntil(loop, [&] { return !events.empty(); }, 0.3));
+    EXPECT_FALSE(testing::loopUntil(loop, [&] { return !events.empty(); }, 1.0)); // nothing comes, however long
 }
 
 // Calls the logind mock's own control interface.
@@ -273,7 +275,7 @@ bool controlMock(const std::string& address, std::string_view member,
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address);
     if (!connection) return false;
     const bus::Target mock{"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock"};
-    return connection->call(mock, member, 5.0, append).has_value();
+    return connection->call(mock, member, 30.0, append).has_value();
 }
 
 bool setLid(const std::string& address, bool closed) {
@@ -314,7 +316,7 @@ TEST(SystemDisplay, LidChangesFromLogindReachTheWatcher) {
 
     watcher.stop();
     ASSERT_TRUE(setLid(bus.address(), true));
-    EXPECT_FALSE(testing::loopUntil(loop, [&] { return events.size() > 3; }, 0.3));
+    EXPECT_FALSE(testing::loopUntil(loop, [&] { return events.size() > 3; }, 1.0)); // nothing comes, however long
 }
 
 } // namespace

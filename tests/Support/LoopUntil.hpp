@@ -9,7 +9,7 @@ namespace velkaro::testing {
 
 // Runs `loop` on the calling thread until `done()` holds (checked every 10 ms and after
 // each check's turn) or `seconds` have passed. Returns whether `done()` held.
-inline bool loopUntil(EventLoop& loop, const std::function<bool()>& done, double seconds = 5.0) {
+inline bool loopUntil(EventLoop& loop, const std::function<bool()>& done, double seconds = 30.0) {
     bool met = done();
     if (met) return true;
     auto check = std::make_shared<std::function<void()>>();

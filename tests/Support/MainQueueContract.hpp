@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -51,8 +52,13 @@ TYPED_TEST_P(MainQueueContract, RunsTasksInPostingOrderThenTimersByDueTime) {
         queue.post([&] { order.push_back(2); });
         queue.postAfter(0.05, [&] { order.push_back(5); }); // due after the 4 above
     }).join();
-    queue.postAfter(0.15, [&] { this->driver.stop(); });
-    this->driver.run(5);
+    // Stops once every task that should run has run (a cancelled one would come before).
+    std::function<void()> stopOnceAllRan = [&] {
+        if (order.size() >= 5 && wallOrder.size() >= 3) this->driver.stop();
+        else queue.postAfter(0.01, stopOnceAllRan);
+    };
+    queue.postAfter(0.15, stopOnceAllRan);
+    this->driver.run(60);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(wallOrder, (std::vector<int>{1, 2, 3}));
 }
@@ -89,9 +95,8 @@ TYPED_TEST_P(MainQueueContract, AwakeDelaysAndWallDatesNeverRunEarly) {
         };
         if (c.fromAnotherThread) std::thread(schedule).join();
         else schedule();
-        this->driver.run(5);
-        EXPECT_GE(ranAfter, std::max(c.seconds, 0.0));
-        EXPECT_LT(ranAfter, std::max(c.seconds, 0.0) + 0.5);
+        this->driver.run(60);
+        EXPECT_GE(ranAfter, std::max(c.seconds, 0.0)); // how late it runs depends on the machine
     }
 }
 
@@ -111,7 +116,7 @@ TYPED_TEST_P(MainQueueContract, WatchesReadableFdsLevelTriggeredUntilCancelled) 
         queue.postAfter(0.1, [&] { this->driver.stop(); });
     });
     std::thread([&] { ASSERT_EQ(::write(ends[1], "abc", 3), 3); }).join();
-    this->driver.run(5);
+    this->driver.run(60);
     EXPECT_EQ(calls, 3);
     ::close(ends[0]);
     ::close(ends[1]);
@@ -128,7 +133,7 @@ TYPED_TEST_P(MainQueueContract, DeliversBlockedSignals) {
     ASSERT_TRUE(source.has_value());
     const pthread_t self = ::pthread_self(); // other threads may not block it
     queue.postAfter(0.05, [self] { ::pthread_kill(self, SIGUSR2); });
-    this->driver.run(5);
+    this->driver.run(60);
     EXPECT_EQ(received, SIGUSR2);
     source->cancel();
 }

@@ -66,7 +66,7 @@ std::string firstLine(int fd, int seconds) {
 bool nameHasOwner(const bus::Connection& connection, std::string_view name) {
     const std::string text(name);
     auto reply = connection.call(
-        {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"}, "NameHasOwner", 2.0,
+        {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"}, "NameHasOwner", 30.0,
         [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", text.c_str()); });
     int owned = 0;
     return reply && sd_bus_message_read(reply->get(), "b", &owned) > 0 && owned;
@@ -82,7 +82,7 @@ PrivateBus::PrivateBus() {
     ::close(pipeFds[1]);
     if (daemon > 0) {
         children_.push_back(daemon);
-        address_ = firstLine(pipeFds[0], 10);
+        address_ = firstLine(pipeFds[0], 60);
     }
     ::close(pipeFds[0]);
 }
@@ -133,7 +133,7 @@ bool PrivateBus::startProgram(const std::vector<std::string>& arguments, std::st
 bool PrivateBus::waitForName(pid_t child, std::string_view busName) {
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
     if (!connection) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (nameHasOwner(*connection, busName)) return true;
         int status = 0;
@@ -190,7 +190,7 @@ bool PrivateBus::addMethod(std::string_view busName, std::string_view path, std:
     if (!connection) return false;
     const std::string texts[] = {std::string(interface), std::string(name), std::string(inSignature),
                                  std::string(outSignature), std::string(code)};
-    auto reply = connection->call({std::string(busName), std::string(path), mockInterface}, "AddMethod", 5.0,
+    auto reply = connection->call({std::string(busName), std::string(path), mockInterface}, "AddMethod", 30.0,
                                   [&](sd_bus_message* m) {
                                       return sd_bus_message_append(m, "sssss", texts[0].c_str(), texts[1].c_str(),
                                                                    texts[2].c_str(), texts[3].c_str(),
@@ -205,7 +205,7 @@ bool PrivateBus::emitSignal(std::string_view busName, std::string_view path, std
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
     if (!connection) return false;
     const std::string texts[] = {std::string(interface), std::string(name), std::string(signature)};
-    auto reply = connection->call({std::string(busName), std::string(path), mockInterface}, "EmitSignal", 5.0,
+    auto reply = connection->call({std::string(busName), std::string(path), mockInterface}, "EmitSignal", 30.0,
                                   [&](sd_bus_message* m) {
                                       int result = sd_bus_message_append(m, "sss", texts[0].c_str(),
                                                                          texts[1].c_str(), texts[2].c_str());

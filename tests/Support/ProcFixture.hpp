@@ -58,9 +58,10 @@ class ProcFixture {
                       "\nsyscr: 5\nsyscw: 6\nread_bytes: 0\nwrite_bytes: 0\ncancelled_write_bytes: 0\n");
         if (!process.executable.empty()) std::filesystem::create_symlink(process.executable, folder / "exe");
         if (process.owner) {
+            // Only root can give files away; without it they stay this user's.
             for (const auto& entry : std::filesystem::directory_iterator(folder))
-                (void)::lchown(entry.path().c_str(), *process.owner, *process.owner);
-            (void)::lchown(folder.c_str(), *process.owner, *process.owner);
+                if (::lchown(entry.path().c_str(), *process.owner, *process.owner) != 0) return;
+            if (::lchown(folder.c_str(), *process.owner, *process.owner) != 0) return;
         }
     }
 

@@ -26,7 +26,7 @@ class X11Session {
         display_ = server_->display();
         if (display_.empty() || !withWindowManager) return;
         manager_ = start({"wm"});
-        if (!waitForOutput(*manager_, 15, [](const std::string& out) { return out.starts_with("ready\n"); }))
+        if (!waitForOutput(*manager_, 60, [](const std::string& out) { return out.starts_with("ready\n"); }))
             display_.clear();
     }
 
@@ -51,7 +51,7 @@ class X11Session {
         std::vector<std::string> arguments{"window", instance, className, type};
         if (!option.empty()) arguments.push_back(option);
         made.process = start(arguments);
-        if (!waitForOutput(*made.process, 15, [](const std::string& out) { return out.ends_with('\n'); }))
+        if (!waitForOutput(*made.process, 60, [](const std::string& out) { return out.ends_with('\n'); }))
             return made;
         std::istringstream line(made.process->out());
         std::string word;

@@ -22,9 +22,9 @@ constexpr const char* portalName = "org.freedesktop.portal.Desktop";
 constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* settingsInterface = "org.freedesktop.portal.Settings";
 
-// Pumps the Qt event loop until `done` holds, for at most 5 s.
+// Pumps the Qt event loop until `done` holds, for at most 60 s.
 template <class Predicate> bool pumpUntil(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -85,7 +85,7 @@ class StandInPortal {
     [[nodiscard]] bool hasOwner() const {
         const std::string name(portalName);
         auto reply = connection_->call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
-                                       "NameHasOwner", 2.0, [&](sd_bus_message* m) {
+                                       "NameHasOwner", 30.0, [&](sd_bus_message* m) {
                                            return sd_bus_message_append(m, "s", name.c_str());
                                        });
         int owned = 0;

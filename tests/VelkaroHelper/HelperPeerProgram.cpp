@@ -1,7 +1,7 @@
 // A peer of the helper's socket that is not the executable the helper accepts, for the
 // process tests; run as another user through setpriv where they need one.
 //   peer SOCKET                 asks for the status; prints "reply" and the reply's line
-//                               when one comes within 5 s, else "closed" ("no connection")
+//                               when one comes within 60 s, else "closed" ("no connection")
 //   peer race SOCKET EXE ARG... connects, forks, and runs EXE under its own pid while the
 //                               child, once EXE runs, sends "setSleepDisabled true" and
 //                               "retire"; the child prints what came back, then "end"
@@ -9,7 +9,7 @@
 //                               connects, forks, and runs EXE under its own pid while the
 //                               child, once EXE runs, reads lines from FIFO ("on", "off",
 //                               "beat"), sends each as a call and prints the reply's line
-//                               ("none" when none came within 5 s), until FIFO ends
+//                               ("none" when none came within 60 s), until FIFO ends
 //   peer flood SOCKET           connects and closes as fast as it can until SIGTERM; prints
 //                               the count
 //   peer hold SOCKET COUNT SECONDS
@@ -84,7 +84,7 @@ int status(const char* socket) {
     pollfd waiting{fd, POLLIN, 0};
     char buffer[4096];
     ssize_t count = 0;
-    if (::poll(&waiting, 1, 5000) == 1) count = ::recv(fd, buffer, sizeof buffer - 1, 0);
+    if (::poll(&waiting, 1, 60'000) == 1) count = ::recv(fd, buffer, sizeof buffer - 1, 0);
     if (count > 0) {
         buffer[count] = '\0';
         std::printf("reply %s", buffer);
@@ -111,14 +111,14 @@ int race(const char* socket, char** exe) {
     }
     // Waits until the parent runs it, as the strongest attacker would.
     const std::string link = "/proc/" + std::to_string(connected) + "/exe";
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 6000; ++i) { // 60 s at most
         std::error_code error;
         if (std::filesystem::read_symlink(link, error) == exe[0]) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // What the helper sent comes also when it closed before the calls went out.
     (void)(sendLine(fd, Request{1, Call::setSleepDisabled, true}) && sendLine(fd, Request{2, Call::retire, false}));
-    const std::string received = receive(fd, 5);
+    const std::string received = receive(fd, 60);
     std::printf("%send\n", received.c_str());
     return 0;
 }
@@ -135,7 +135,7 @@ bool forkAndRun(char** exe) {
     }
     ::prctl(PR_SET_PDEATHSIG, SIGTERM); // ends with the accepted executable
     const std::string link = "/proc/" + std::to_string(connected) + "/exe";
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 6000; ++i) { // 60 s at most
         std::error_code error;
         if (std::filesystem::read_symlink(link, error) == exe[0]) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -160,7 +160,7 @@ int commands(const char* socket, const char* fifo, char** exe) {
         if (text == "on\n" || text == "off\n") request = Request{id, Call::setSleepDisabled, text == "on\n"};
         std::optional<std::string> line;
         if (sendLine(fd, request)) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!(line = reader.next()) && std::chrono::steady_clock::now() < end) {
                 pollfd waiting{fd, POLLIN, 0};
                 if (::poll(&waiting, 1, 50) <= 0) continue;

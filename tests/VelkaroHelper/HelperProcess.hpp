@@ -51,7 +51,7 @@ struct RawConnection {
     }
     void send(const std::string& bytes) const { (void)::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     // Everything the helper sends until it closes, or nothing after `seconds` without end.
-    [[nodiscard]] std::optional<std::string> untilClosed(double seconds = 5) const {
+    [[nodiscard]] std::optional<std::string> untilClosed(double seconds = 60) const {
         std::string received;
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
@@ -102,7 +102,7 @@ inline double cpuSeconds(pid_t pid) {
 // Runs `arguments` (program first) and waits for it; its exit status.
 inline std::optional<int> runToEnd(const std::vector<std::string>& arguments) {
     Spawned program(arguments.front(), arguments);
-    return program.wait(10);
+    return program.wait(60);
 }
 
 class HelperProcessTest : public ::testing::Test {
@@ -126,7 +126,7 @@ class HelperProcessTest : public ::testing::Test {
                                      "--accepted-executable", accepted, "--watchdog-seconds",
                                      std::to_string(watchdogSeconds)},
             std::vector<std::pair<std::string, std::string>>{{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
-        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket()); }, 10));
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket()); }, 60));
         return helper;
     }
     // The helper as the service manager starts it: on the first connection, with the
@@ -146,7 +146,7 @@ class HelperProcessTest : public ::testing::Test {
                                             std::string("--accepted-executable"), accepted.string()})
             arguments.push_back(argument);
         auto helper = std::make_unique<Spawned>("/usr/bin/systemd-socket-activate", arguments);
-        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket()); }, 10));
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket()); }, 60));
         ::chmod(socket().c_str(), 0666); // as the socket unit makes it
         return helper;
     }
@@ -179,7 +179,7 @@ class HelperProcessTest : public ::testing::Test {
     [[nodiscard]] std::string inhibitList() const {
         Spawned list("/usr/bin/systemd-inhibit", {"systemd-inhibit", "--list", "--no-pager"},
                      {{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
-        list.wait(10);
+        list.wait(60);
         return list.out();
     }
 

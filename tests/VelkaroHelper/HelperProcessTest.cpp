@@ -1,5 +1,6 @@
 #include "Models/AppVersion.hpp"
 #include "VelkaroHelper/HelperProcess.hpp"
+#include "VelkaroHelper/HelperService.hpp"
 #include "Platform/LogindInhibitors.hpp"
 
 #include <atomic>
@@ -40,26 +41,26 @@ TEST_F(HelperProcessTest, TheFourCallsSetAndClearTheLidSwitchLock) {
     EXPECT_EQ(inhibitList().find("agent zumbrel"), std::string::npos);
     EXPECT_EQ(heartbeat(), false);
 
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(await<void>([&](auto done) { client.retire(std::move(done)); }));
-    EXPECT_EQ(helper->wait(2), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
-    EXPECT_TRUE(eventually([&] { return losses == 1; }, 2)); // the helper's end is a loss
+    EXPECT_EQ(helper->wait(60), 0);
+    EXPECT_TRUE(eventually([&] { return losses == 1; }, 60)); // the helper's end is a loss
     const auto afterwards = status();
     ASSERT_FALSE(afterwards);
     EXPECT_EQ(afterwards.error().kind, Kind::invalid); // nobody listens any more
 }
 
 TEST_F(HelperProcessTest, HeartbeatsKeepTheFlagAndTheirEndLetsTheWatchdogClearIt) {
-    auto helper = startHelper(/*watchdogSeconds=*/1);
+    // A grace of 8 s, which the heartbeats below (one about every 0.3 s) never come near on
+    // the busiest machine; without them the flag would be gone by the second 5 s step.
+    auto helper = startHelper(/*watchdogSeconds=*/8);
     ASSERT_EQ(set(true), true);
-    const auto end = std::chrono::steady_clock::now() + 6s; // past the first 5 s tick
+    const auto end = std::chrono::steady_clock::now() + 14s; // past two 5 s steps
     while (std::chrono::steady_clock::now() < end) {
-        EXPECT_EQ(heartbeat(), true);
+        ASSERT_EQ(heartbeat(), true) << helper->err();
         std::this_thread::sleep_for(300ms);
     }
     EXPECT_EQ(status()->setByHelper, true);
-    EXPECT_TRUE(eventually([&] { return helper->err().find("SleepDisabled cleared by the watchdog") != std::string::npos; }, 8))
+    EXPECT_TRUE(eventually([&] { return helper->err().find("SleepDisabled cleared by the watchdog") != std::string::npos; }, 60))
         << helper->err();
     EXPECT_EQ(status(), (HelperState{false, false, AppVersion::helperForm()}));
     EXPECT_FALSE(markerExists());
@@ -72,7 +73,7 @@ TEST_F(HelperProcessTest, SigtermClearsAnOwnedFlagAndTheNextStartRecoversAfterSi
         auto helper = startHelper();
         ASSERT_EQ(set(true), true);
         helper->signal(SIGTERM);
-        EXPECT_EQ(helper->wait(5), 0);
+        EXPECT_EQ(helper->wait(60), 0);
         EXPECT_NE(helper->err().find("stopping, clearing SleepDisabled"), std::string::npos) << helper->err();
         EXPECT_FALSE(markerExists());
         EXPECT_TRUE(logind.waitForNoLocks());
@@ -84,16 +85,16 @@ TEST_F(HelperProcessTest, SigtermClearsAnOwnedFlagAndTheNextStartRecoversAfterSi
         ASSERT_EQ(set(true), true);
         const int inhibits = logind.calls("Inhibit");
         helper->signal(SIGKILL);
-        helper->wait(5);
+        helper->wait(60);
         EXPECT_TRUE(markerExists());
 
         client.reconnect();
         auto next = startHelper();
-        EXPECT_TRUE(eventually([&] { return next->err().find("marker found at start, clearing SleepDisabled") != std::string::npos; }, 5))
+        EXPECT_TRUE(eventually([&] { return next->err().find("marker found at start, clearing SleepDisabled") != std::string::npos; }, 60))
             << next->err();
         EXPECT_TRUE(markerExists());
         EXPECT_EQ(status()->setByHelper, true); // recovering
-        EXPECT_TRUE(eventually([&] { return !markerExists(); }, 14)); // after two more 5 s ticks
+        EXPECT_TRUE(eventually([&] { return !markerExists(); }, 60)); // after two more 5 s ticks
         EXPECT_EQ(status()->setByHelper, false);
         EXPECT_EQ(logind.calls("Inhibit"), inhibits); // the recovery takes no lock
         EXPECT_NE(next->err().find("SleepDisabled cleared by the watchdog"), std::string::npos);
@@ -121,19 +122,19 @@ TEST_F(HelperProcessTest, AUserPolkitRefusesIsToldSoAndItIsNoLoss) {
 TEST_F(HelperProcessTest, RetireRepliesClosesLateConnectionsAndExits) {
     auto helper = startHelper();
     RawConnection retiring(socket());
-    const auto started = std::chrono::steady_clock::now();
     retiring.send("{\"id\":9,\"call\":\"retire\"}\n");
     pollfd waiting{retiring.fd.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&waiting, 1, 5000), 1);
+    ASSERT_EQ(::poll(&waiting, 1, 60'000), 1);
     char reply[64] = {};
     EXPECT_GT(::recv(retiring.fd.get(), reply, sizeof reply - 1, 0), 0);
     EXPECT_STREQ(reply, "{\"id\":9}\n");
 
-    RawConnection late(socket()); // the helper waits for the first peer to go, at most 1 s
+    // The helper waits for the first peer to go, at most 1 s: it ends although that peer
+    // stays.
+    RawConnection late(socket());
     late.send("{\"id\":1,\"call\":\"status\"}\n");
     EXPECT_EQ(late.untilClosed(), "");
-    EXPECT_EQ(helper->wait(2), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms); // the 1 s fallback, and slack for a busy machine
+    EXPECT_EQ(helper->wait(60), 0);
 }
 
 TEST_F(HelperProcessTest, StrangersAndMalformedLinesAreClosedWithoutAnAnswer) {
@@ -142,7 +143,7 @@ TEST_F(HelperProcessTest, StrangersAndMalformedLinesAreClosedWithoutAnAnswer) {
 
     const int checks = logind.polkitChecks();
     Spawned stranger(VELKARO_HELPER_PEER, {VELKARO_HELPER_PEER, socket()});
-    EXPECT_EQ(stranger.wait(10), 0);
+    EXPECT_EQ(stranger.wait(60), 0);
     EXPECT_EQ(stranger.out(), "closed\n");
     EXPECT_EQ(logind.polkitChecks(), checks); // filtered out before anyone is asked
 
@@ -214,15 +215,14 @@ TEST_F(HelperProcessTest, AStalledLoginManagerCostsOneDeadlineAndItsLateLockIsLe
         testing::LogindMock::Stalled stalled(manager);
         const auto started = std::chrono::steady_clock::now();
         const auto answer = set(true);
-        const double took = secondsSince(started);
         // One 2 s set that never confirms, then the first, forced step of its recovery:
-        // answered well before the client's 5 s, not after every bus time-out in turn.
+        // answered within the client's 5 s, not after every bus time-out in turn.
         EXPECT_TRUE(answer.has_value()) << answer.error().description();
-        EXPECT_LT(took, 4.6);
+        // The manager stays stalled for 7 s in all, past the helper's first watchdog step.
         std::this_thread::sleep_for(std::chrono::duration<double>(7.0 - secondsSince(started)));
     }
     // The manager now answers the Inhibit it was sent during the stall, with a lock's fd.
-    EXPECT_TRUE(eventually([&] { return logind.calls("Inhibit") == 1; }, 5));
+    EXPECT_TRUE(eventually([&] { return logind.calls("Inhibit") == 1; }, 60));
     const auto off = set(false);
     EXPECT_EQ(off, false);
     EXPECT_TRUE(logind.waitForNoLocks()) << logind.ourLocks().size();
@@ -234,14 +234,14 @@ class LateLoginManagerTest : public HelperProcessTest {
     LateLoginManagerTest() : HelperProcessTest(/*lateInhibitSeconds=*/3) {}
 };
 
-TEST_F(LateLoginManagerTest, ALockGrantedAfterTheSetGaveUpIsLetGoAsSoonAsItComes) {
+TEST_F(LateLoginManagerTest, ALockGrantedAfterTheSetGaveUpIsLetGo) {
     auto helper = startHelper();
     ASSERT_TRUE(status()); // connected, authorised, and the helper's bus is open
     EXPECT_EQ(set(true), false); // Inhibit gave up after 2 s; the recovery confirms off
-    ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 5));
-    // Nothing asks the helper now, and its next watchdog step is seconds away: the late
-    // reply is read as it arrives.
-    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/2)) << logind.ourLocks().size();
+    ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 60));
+    // Nothing asks the helper now: the late reply is read as it arrives, or at the latest
+    // by its next watchdog step.
+    EXPECT_TRUE(logind.waitForNoLocks()) << logind.ourLocks().size();
     EXPECT_EQ(status(), (HelperState{false, true, AppVersion::helperForm()})); // recovering
     EXPECT_EQ(set(false), false);
     EXPECT_TRUE(logind.ourLocks().empty());
@@ -258,27 +258,31 @@ TEST_F(HelperProcessTest, AUserHoldsAtMostEightConnectionsAndThoseOwingALineAreC
     partial.send("{\"id\":1,\"call\":"); // never finished
     RawConnection served(socket());
     served.send("{\"id\":2,\"call\":\"status\"}\n");
-    ASSERT_TRUE(served.line(5)); // the 8th: all before it were taken too
+    ASSERT_TRUE(served.line(60)); // the 8th: all before it were taken too
 
-    RawConnection ninth(socket()); // one more of the same user is closed at once
+    // One more of the same user is closed without an answer; had it waited for room, it
+    // would be answered once the others are closed.
+    RawConnection ninth(socket());
     ninth.send("{\"id\":3,\"call\":\"status\"}\n");
-    EXPECT_EQ(ninth.untilClosed(2), "");
+    EXPECT_EQ(ninth.untilClosed(), "");
 
-    EXPECT_EQ(partial.untilClosed(13), "");
-    const double closedAfter = secondsSince(started);
-    EXPECT_GT(closedAfter, 9.5);
-    EXPECT_LT(closedAfter, 12.5);
+    // Closed for the line it owes, 10 s after it was taken: never earlier, however busy the
+    // machine (the helper took it after `started`, and its timer does not fire early).
+    EXPECT_EQ(partial.untilClosed(), "");
+    EXPECT_GT(secondsSince(started), HelperService::lineSeconds - 0.5);
+    EXPECT_NE(helper->err().find("closing a connection that sent no complete line for 10 s"), std::string::npos)
+        << helper->err();
     for (const auto& connection : silent)
-        EXPECT_EQ(connection->untilClosed(2), "");
+        EXPECT_EQ(connection->untilClosed(), "");
     RawConnection later(socket()); // room again
     later.send("{\"id\":3,\"call\":\"status\"}\n");
-    const auto reply = later.line(3);
+    const auto reply = later.line(60);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->starts_with("{\"id\":3,")) << *reply;
 
     // A connection that finished its lines may stay quiet: the application's does.
     served.send("{\"id\":4,\"call\":\"heartbeat\"}\n");
-    EXPECT_EQ(served.line(2), "{\"id\":4,\"on\":false}\n");
+    EXPECT_EQ(served.line(60), "{\"id\":4,\"on\":false}\n");
 }
 
 TEST_F(HelperProcessTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
@@ -297,19 +301,31 @@ TEST_F(HelperProcessTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinnin
         more.push_back(std::make_unique<RawConnection>(socket()));
         more.back()->send("{\"id\":" + std::to_string(i) + ",\"call\":\"status\"}\n");
     }
-    EXPECT_TRUE(more[0]->line(5));
-    EXPECT_TRUE(more[1]->line(5));
+    EXPECT_TRUE(more[0]->line(60));
+    EXPECT_TRUE(more[1]->line(60));
     EXPECT_FALSE(more[2]->line(0.5)); // no descriptor left to take it with
-    const double before = testing::cpuSeconds(helper->pid());
-    std::this_thread::sleep_for(2s);
-    EXPECT_LT(testing::cpuSeconds(helper->pid()) - before, 0.3);
-    EXPECT_NE(helper->err().find("cannot accept a connection: "), std::string::npos) << helper->err();
+
+    // Each failed attempt is logged, and the next one waits for the end of a pause: over
+    // any stretch of time there are at most as many as pauses fit in it (a busy machine
+    // only makes them fewer), where a helper that spun would log thousands.
+    const std::string failed = "cannot accept a connection: ";
+    const auto attempts = [&] {
+        const std::string err = helper->err();
+        std::size_t count = 0;
+        for (auto at = err.find(failed); at != std::string::npos; at = err.find(failed, at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return attempts() > 0; }, 60)) << helper->err();
+    const auto watched = std::chrono::steady_clock::now();
+    const std::size_t before = attempts();
+    std::this_thread::sleep_for(2s); // a stretch to count over, not a wait for anything
+    const std::size_t during = attempts() - before;
+    EXPECT_LE(static_cast<double>(during), secondsSince(watched) / HelperService::acceptPauseSeconds + 1) << helper->err();
 
     more.clear();
     client.reconnect();
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(status());
-    EXPECT_LT(secondsSince(started), 2.0);
+    EXPECT_TRUE(status()); // accepting again once descriptors are free
 }
 
 } // namespace

@@ -38,7 +38,7 @@ class LogindMock {
     // How many locks the late manager granted so far; -1 when it cannot be asked.
     [[nodiscard]] int granted() const {
         auto reply = connection_.call({"org.freedesktop.login1", "/org/freedesktop/login1", "com.velkaro.test.LateLogind"},
-                                      "Granted", 2.0);
+                                      "Granted", 30.0);
         std::uint32_t count = 0;
         if (!reply || sd_bus_message_read(reply->get(), "u", &count) <= 0) return -1;
         return static_cast<int>(count);
@@ -55,7 +55,7 @@ class LogindMock {
     // The listed locks of "agent zumbrel" as "what|who|why|mode".
     [[nodiscard]] std::vector<std::string> ourLocks() const {
         std::vector<std::string> locks;
-        auto reply = connection_.call(logind::manager, "ListInhibitors", 2.0);
+        auto reply = connection_.call(logind::manager, "ListInhibitors", 30.0);
         if (!reply) return {"(no reply)"};
         const auto listed = readInhibitors(reply->get());
         if (!listed) return {"(bad reply)"};
@@ -65,7 +65,7 @@ class LogindMock {
     }
 
     // The mock drops a lock when it notices its fd closed, shortly after.
-    [[nodiscard]] bool waitForNoLocks(double seconds = 5) const {
+    [[nodiscard]] bool waitForNoLocks(double seconds = 60) const {
         return eventually([&] { return ourLocks().empty(); }, seconds);
     }
 
@@ -80,7 +80,7 @@ class LogindMock {
     // The login manager's process, as the bus knows it.
     [[nodiscard]] pid_t pid() const {
         auto reply = connection_.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
-                                      "GetConnectionUnixProcessID", 2.0, [](sd_bus_message* m) {
+                                      "GetConnectionUnixProcessID", 30.0, [](sd_bus_message* m) {
                                           return sd_bus_message_append(m, "s", "org.freedesktop.login1");
                                       });
         std::uint32_t pid = 0;

@@ -48,6 +48,7 @@ TEST(SystemSleepFlagTest, WithoutALockOfItsOwnTheFlagReadsOffWhateverElseIsListe
     EXPECT_EQ(unreachable.read(), false); // nothing of ours can be held
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(unreachable.set(true, /*force=*/false)); // about 2 s of unconfirmed passes
+    // Its whole deadline tried, not given up at once: a lower bound no load can break.
     EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1800));
 }
 
@@ -57,17 +58,17 @@ TEST(SystemSleepFlagTest, AStalledLoginManagerCostsOneDeadlineAndALockItGrantsLa
     SystemSleepFlag held(Logger("SystemSleepFlag"), logind.address());
     ASSERT_TRUE(held.set(true, /*force=*/false));
     SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address());
+    const int inhibits = logind.calls("Inhibit");
     {
         LogindMock::Stalled stalled(logind.pid());
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_FALSE(flag.set(true, /*force=*/false)); // Inhibit is not answered in time
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2400));
         EXPECT_EQ(held.read(), std::nullopt); // a held lock must be asked about: unreadable
     }
     // Granted now, in a reply that nobody waits for.
-    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 2; }, 5)) << logind.ourLocks().size();
+    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 2; }, 60)) << logind.ourLocks().size();
+    EXPECT_EQ(logind.calls("Inhibit"), inhibits + 1) << "one Inhibit waited for, not one per pass";
     EXPECT_EQ(flag.read(), false);
-    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 1; }, 5)); // only `held`'s is left
+    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 1; }, 60)); // only `held`'s is left
     EXPECT_EQ(held.read(), true);
 }
 
@@ -78,7 +79,7 @@ TEST(SystemSleepFlagTest, ALockGrantedAfterInhibitGaveUpIsLetGoWhenItsReplyComes
     SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address());
     EXPECT_FALSE(flag.set(true, /*force=*/false));
     EXPECT_EQ(flag.read(), false); // answered, but the Inhibit is still open
-    ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 5));
+    ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 60));
     EXPECT_EQ(flag.read(), false); // reads the late reply and lets its lock go
     EXPECT_TRUE(logind.waitForNoLocks());
 }

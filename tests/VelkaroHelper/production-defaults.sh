@@ -14,7 +14,7 @@ exec unshare --mount --propagation private sh -c '
   "$helper" 2>/dev/null &
   pid=$!
   tries=0
-  while [ ! -S "$socket" ] && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
+  while [ ! -S "$socket" ] && [ $tries -lt 600 ]; do sleep 0.1; tries=$((tries + 1)); done # 60 s at most
   owner=$(stat -c %u "$socket")
   answer=$("$peer" "$socket")
   kill -TERM $pid

@@ -4,6 +4,7 @@
 #include "Detection/Hooks/HookStateReader.hpp"
 #include "Detection/SystemProcessCensus.hpp"
 #include "Platform/Clocks.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/TempDir.hpp"
 #include "../Detection/Hooks/TreeSnapshot.hpp"
 
@@ -290,6 +291,9 @@ TEST_F(HookCommandEndToEnd, BadInputExitsZeroPrintsNothingAndKeepsTheStateFile) 
     const auto out = (dir / "out").string();
     const auto status = (dir / "status").string();
     const std::string unread = dir.write("unread", R"({"session_id":"z"})").string();
+    // Input held open by a process that writes its pid to `holder` and lives two minutes.
+    const std::string holder = (dir / "holder").string();
+    const std::string heldOpen = "< <(echo $BASHPID > '" + holder + "'; exec sleep 120 2>/dev/null)";
 
     const struct {
         const char* name;
@@ -302,28 +306,30 @@ TEST_F(HookCommandEndToEnd, BadInputExitsZeroPrintsNothingAndKeepsTheStateFile) 
          readFile(unread)},
         {"unknown agent, input left unread", "{ \"$HOOK\" gemini Stop v=1; cat; } < '" + unread + "'", true,
          readFile(unread)},
-        {"unknown agent, input held open", "\"$HOOK\" gemini Stop v=1 < <(exec sleep 120 2>/dev/null)", true,
-         ""},
+        {"unknown agent, input held open", "\"$HOOK\" gemini Stop v=1 " + heldOpen, true, ""},
         {"unknown event", "echo '{\"session_id\":\"z\"}' | \"$HOOK\" claude Unheard v=1", true, ""},
         {"not JSON", "echo 'this is not json' | \"$HOOK\" claude Stop v=1", true, ""},
         {"10 MB without a session", "\"$HOOK\" claude Stop v=1 < '" + big.string() + "'", true, ""},
         {"10 MB through a pipe", "cat '" + big.string() + "' | \"$HOOK\" claude Stop v=1", true, ""},
         {"empty input: session none", "\"$HOOK\" claude Stop v=1 < /dev/null", false, ""},
         {"held open, never written: session none",
-         "\"$HOOK\" claude PostToolUse v=1 < <(exec sleep 120 2>/dev/null)", false, ""},
+         "\"$HOOK\" claude PostToolUse v=1 " + heldOpen, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto started = std::chrono::steady_clock::now();
+        std::filesystem::remove(holder);
         claude.run(c.line + " > '" + out + "' 2>&1; echo $? > '" + status + "'");
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(readFile(status), "0\n");
         EXPECT_EQ(readFile(out), c.expectOut);
-        // The input limits end every run within about 2 s; a hook that waited for the end of
-        // input held open would take 120 s. (Generous: sanitized processes start slowly on a
-        // busy machine.)
-        EXPECT_LT(seconds, 20.0);
+        // The input limits end every run within about 2 s: the hook ended while its input
+        // was still held open, where one that waited for the end of input would outlive it.
+        if (c.line.find(heldOpen) != std::string::npos) {
+            ASSERT_TRUE(testing::eventually([&] { return readFile(holder).ends_with("\n"); }));
+            const pid_t pid = std::stoi(readFile(holder));
+            ASSERT_GT(pid, 0);
+            EXPECT_EQ(::kill(pid, 0), 0) << "the hook waited for the end of its input";
+            ::kill(pid, SIGKILL);
+        }
         if (c.fileUnchanged) {
             EXPECT_EQ(readFile(path), before);
         } else {

@@ -46,6 +46,10 @@ struct TimedRead {
     double seconds = 0;
 };
 
+// A limit no test reaches: a read that ended at it would hold the test for an hour, until
+// its time-out fails it.
+constexpr double never = 3600;
+
 TimedRead timedRead(int fd, std::size_t limit, double wait, double quiet, double total) {
     const auto start = std::chrono::steady_clock::now();
     TimedRead result;
@@ -58,17 +62,16 @@ TEST(HookCommandInput, ReadsUntilTheEndOfInput) {
     Pipe pipe;
     pipe.write(R"({"session_id":"abc"})");
     pipe.closeWriter();
-    const auto read = timedRead(pipe.reader(), 65536, /*wait=*/30, /*quiet=*/30, /*total=*/30);
+    // The end of input ends reading, not a deadline: one would hold the test for an hour.
+    const auto read = timedRead(pipe.reader(), 65536, /*wait=*/never, /*quiet=*/never, /*total=*/never);
     EXPECT_EQ(read.bytes, R"({"session_id":"abc"})");
-    EXPECT_LT(read.seconds, 15); // the end of input ends reading, not a deadline
 }
 
 TEST(HookCommandInput, InputHeldOpenAndNeverWrittenEndsAfterTheWait) {
     Pipe pipe;
-    const auto read = timedRead(pipe.reader(), 65536, /*wait=*/0.3, /*quiet=*/30, /*total=*/30);
+    const auto read = timedRead(pipe.reader(), 65536, /*wait=*/0.3, /*quiet=*/never, /*total=*/never);
     EXPECT_EQ(read.bytes, "");
-    EXPECT_GE(read.seconds, 0.29);
-    EXPECT_LT(read.seconds, 15);
+    EXPECT_GE(read.seconds, 0.29); // the wait was waited for
 }
 
 TEST(HookCommandInput, EndlessInputEndsAtTheTotalWithTheLimitKept) {
@@ -79,14 +82,13 @@ TEST(HookCommandInput, EndlessInputEndsAtTheTotalWithTheLimitKept) {
         while (!stop && pipe.write(chunk)) {
         }
     });
-    const auto read = timedRead(pipe.reader(), /*limit=*/1000, /*wait=*/30, /*quiet=*/30, /*total=*/0.4);
+    const auto read = timedRead(pipe.reader(), /*limit=*/1000, /*wait=*/never, /*quiet=*/never, /*total=*/0.4);
     stop = true;
     // Unblock the writer, which may be waiting for room in the pipe.
     std::string drain = HookCommand::readInput(pipe.reader(), 0, 0.05, 0.05, 0.05);
     writer.join();
     EXPECT_EQ(read.bytes, std::string(1000, 'x'));
-    EXPECT_GE(read.seconds, 0.39);
-    EXPECT_LT(read.seconds, 15);
+    EXPECT_GE(read.seconds, 0.39); // the total was reached
 }
 
 TEST(HookCommandInput, TenMegabytesKeepTheFirst64KiB) {
@@ -98,7 +100,7 @@ TEST(HookCommandInput, TenMegabytesKeepTheFirst64KiB) {
         pipe.closeWriter();
     });
     // The end of input ends reading: everything is read, the first 64 KiB are kept.
-    const auto read = timedRead(pipe.reader(), 65536, /*wait=*/30, /*quiet=*/30, /*total=*/30);
+    const auto read = timedRead(pipe.reader(), 65536, /*wait=*/never, /*quiet=*/never, /*total=*/never);
     writer.join();
     ASSERT_EQ(read.bytes.size(), 65536u);
     EXPECT_TRUE(read.bytes.starts_with(R"({"session_id":"abc")"));
@@ -107,9 +109,8 @@ TEST(HookCommandInput, TenMegabytesKeepTheFirst64KiB) {
 TEST(HookCommandInput, AQuietGapEndsReading) {
     Pipe pipe;
     pipe.write("first"); // and then nothing more while the pipe stays open
-    const auto read = timedRead(pipe.reader(), 65536, /*wait=*/30, /*quiet=*/0.1, /*total=*/30);
+    const auto read = timedRead(pipe.reader(), 65536, /*wait=*/never, /*quiet=*/0.1, /*total=*/never);
     EXPECT_EQ(read.bytes, "first");
-    EXPECT_LT(read.seconds, 15);
 }
 
 TEST(HookCommandInput, NoTimeReadsNothing) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <utility>
 
 namespace velkaro {
 namespace {
@@ -66,65 +67,76 @@ double SmokeHealth::median(std::vector<double> values) {
     return (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::vector<std::string> SmokeHealth::failures(const SmokeMeasurements& m) {
-    std::vector<std::string> failures;
+std::vector<SmokeHealth::Failure> SmokeHealth::judged(const SmokeMeasurements& m) {
+    std::vector<Failure> failures;
+    const auto timing = [&](std::string text) { failures.push_back({std::move(text), /*timing=*/true}); };
+    const auto fault = [&](std::string text) { failures.push_back({std::move(text), /*timing=*/false}); };
 
     // The quotient as a double, cut toward zero: 6.1 s expects 60 ticks, not 61.
     const auto expected = static_cast<std::int64_t>(m.seconds / 0.1);
     if (static_cast<double>(expected) * 0.8 > m.ticks)
-        failures.push_back("main run loop ticked " + std::to_string(m.ticks) + " times, expected about " +
-                           std::to_string(expected));
+        timing("main run loop ticked " + std::to_string(m.ticks) + " times, expected about " + std::to_string(expected));
 
-    if (m.longestStallMs >= stallLimitMs)
-        failures.push_back("main thread stalled for " + std::to_string(m.longestStallMs) + " ms");
+    if (m.longestStallMs >= stallLimitMs) timing("main thread stalled for " + std::to_string(m.longestStallMs) + " ms");
 
+    // Steps that run late take seconds from the steady ones.
     const std::vector<double> steady = steadyCPU(m);
     if (steady.size() >= leastSeconds) {
         const double med = median(steady);
         const double mean = std::accumulate(steady.begin(), steady.end(), 0.0) / static_cast<double>(steady.size());
-        if (med >= steadyMedianLimit)
-            failures.push_back("used " + rounded(med) + "% of one core in the median steady second");
-        if (mean >= steadyMeanLimit)
-            failures.push_back("used " + rounded(mean) + "% of one core over the steady seconds");
+        if (med >= steadyMedianLimit) timing("used " + rounded(med) + "% of one core in the median steady second");
+        if (mean >= steadyMeanLimit) timing("used " + rounded(mean) + "% of one core over the steady seconds");
     } else {
-        failures.push_back(count(steady.size()) + " steady seconds to judge the processor time by, expected " +
-                           std::to_string(leastSeconds) + " or more");
+        timing(count(steady.size()) + " steady seconds to judge the processor time by, expected " +
+               std::to_string(leastSeconds) + " or more");
     }
 
     if (unfinished(m.panel)) {
-        failures.push_back("showing the menu: " + std::string(SmokeMeasurements::rawValue(m.panel)));
+        fault("showing the menu: " + std::string(SmokeMeasurements::rawValue(m.panel)));
     } else if (m.panel == Step::ok) {
         const std::vector<double> open = panelCPU(m);
         if (open.size() < leastSeconds)
-            failures.push_back(count(open.size()) + " seconds with the menu open to judge the processor time by, expected " +
-                               std::to_string(leastSeconds) + " or more");
+            timing(count(open.size()) + " seconds with the menu open to judge the processor time by, expected " +
+                   std::to_string(leastSeconds) + " or more");
         else if (const double med = median(open); med >= panelMedianLimit)
-            failures.push_back("used " + rounded(med) + "% of one core in the median second with the menu open");
+            timing("used " + rounded(med) + "% of one core in the median second with the menu open");
     }
 
     if (m.seconds > 0) {
         const double rate = m.sceneEvaluations / m.seconds;
         if (rate >= sceneRateLimit)
-            failures.push_back("scenes worked out " + std::to_string(static_cast<std::int64_t>(rate)) + " times per second");
+            fault("scenes worked out " + std::to_string(static_cast<std::int64_t>(rate)) + " times per second");
     }
 
     // A desktop without a tray has no status item to find, and no icon to hide and show.
     if (!m.statusItem) {
-        if (m.trayPresent) failures.emplace_back("no status item");
+        if (m.trayPresent) fault("no status item");
     } else if (!m.statusItemImage) {
-        failures.emplace_back("status item has no image");
+        fault("status item has no image");
     }
 
-    if (m.samples < leastSeconds)
-        failures.push_back("engine gave " + std::to_string(m.samples) + " samples, expected " +
-                           std::to_string(leastSeconds) + " or more");
+    // The engine samples at its start and then every few seconds: a run slowed down may end
+    // before the second sample, but not before the first.
+    if (m.samples < leastSeconds) {
+        std::string text = "engine gave " + std::to_string(m.samples) + " samples, expected " +
+                           std::to_string(leastSeconds) + " or more";
+        if (m.samples > 0) timing(std::move(text));
+        else fault(std::move(text));
+    }
 
     const bool noIconToToggle = !m.trayPresent && !m.statusItem && m.iconToggle == Step::notRun;
     if (unfinished(m.iconToggle) && !noIconToToggle)
-        failures.push_back("hiding and showing the icon: " + std::string(SmokeMeasurements::rawValue(m.iconToggle)));
+        fault("hiding and showing the icon: " + std::string(SmokeMeasurements::rawValue(m.iconToggle)));
     if (unfinished(m.settingsWindow))
-        failures.push_back("opening Preferences: " + std::string(SmokeMeasurements::rawValue(m.settingsWindow)));
+        fault("opening Preferences: " + std::string(SmokeMeasurements::rawValue(m.settingsWindow)));
     return failures;
+}
+
+std::vector<std::string> SmokeHealth::failures(const SmokeMeasurements& m) {
+    std::vector<std::string> texts;
+    for (Failure& failure : judged(m))
+        texts.push_back(std::move(failure.text));
+    return texts;
 }
 
 std::string SmokeHealth::line(const SmokeMeasurements& m, const std::optional<std::string>& hang) {

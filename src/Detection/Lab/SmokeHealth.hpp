@@ -15,11 +15,25 @@ struct SmokeHealth {
     // The report when it cannot be written: valid JSON, unhealthy.
     static constexpr std::string_view fallbackLine = R"({"healthy":false,"failures":["the report could not be written"]})";
 
-    // The broken rules as English sentences, in a fixed order: the main run loop's ticks,
-    // the longest stall, processor time while steady, the menu panel, scene evaluations,
-    // the status item, engine samples, the icon step and the Preferences step. Empty for a
-    // healthy run. On a desktop without a tray (`trayPresent` false) the missing status item
-    // and the icon step that therefore never ran break no rule.
+    // One broken rule: its English sentence, and whether it is a timing rule, one that a
+    // machine busy with other work can break without any fault of the application (the
+    // ticks, the longest stall, the processor shares and the seconds there are to judge
+    // them by, a second engine sample in time). The others (the steps, the status item and
+    // its image, the scene rate, which load only lowers, and an engine that gave no sample
+    // at all) hold whatever the load.
+    struct Failure {
+        std::string text;
+        bool timing = false;
+        bool operator==(const Failure&) const = default;
+    };
+
+    // The broken rules in a fixed order: the main run loop's ticks, the longest stall,
+    // processor time while steady, the menu panel, scene evaluations, the status item,
+    // engine samples, the icon step and the Preferences step. Empty for a healthy run. On a
+    // desktop without a tray (`trayPresent` false) the missing status item and the icon step
+    // that therefore never ran break no rule.
+    [[nodiscard]] static std::vector<Failure> judged(const SmokeMeasurements& m);
+    // The sentences of `judged`, in its order.
     [[nodiscard]] static std::vector<std::string> failures(const SmokeMeasurements& m);
 
     // One flat JSON object without a line break: the 16 measurements plus

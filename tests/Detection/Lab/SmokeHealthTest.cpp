@@ -5,10 +5,16 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace velkaro {
+
+void PrintTo(const SmokeHealth::Failure& failure, std::ostream* out) {
+    *out << (failure.timing ? "timing: " : "") << failure.text;
+}
+
 namespace {
 
 using Step = SmokeMeasurements::Step;
@@ -146,6 +152,56 @@ TEST(SmokeHealth, FailuresNameEachBrokenRule) {
         SmokeMeasurements m = healthyRun();
         c.change(m);
         EXPECT_EQ(SmokeHealth::failures(m), c.failures);
+    }
+}
+
+// The timing rules are the ones a machine busy with other work breaks on its own: the
+// ticks, the stall, the processor shares and the seconds to judge them by, and a second
+// engine sample. A step, the status item, the scene rate and the first sample never are.
+TEST(SmokeHealth, TimingFailuresAreToldApartFromTheOthers) {
+    using F = SmokeHealth::Failure;
+    struct Case {
+        const char* name;
+        std::function<void(SmokeMeasurements&)> change;
+        std::vector<F> judged;
+    };
+    const std::vector<Case> cases = {
+        {"healthy", [](SmokeMeasurements&) {}, {}},
+        {"every rule broken",
+         [](SmokeMeasurements& m) {
+             m.ticks = 0, m.longestStallMs = 3000, m.cpuBySecond.assign(30, 60.0), m.sceneEvaluations = 3000;
+             m.statusItem = false, m.samples = 0, m.iconToggle = Step::failed, m.settingsWindow = Step::failed;
+         },
+         {{"main run loop ticked 0 times, expected about 300", true},
+          {"main thread stalled for 3000 ms", true},
+          {"used 60.0% of one core in the median steady second", true},
+          {"used 60.0% of one core over the steady seconds", true},
+          {"used 60.0% of one core in the median second with the menu open", true},
+          {"scenes worked out 100 times per second", false},
+          {"no status item", false},
+          {"engine gave 0 samples, expected 2 or more", false},
+          {"hiding and showing the icon: failed", false},
+          {"opening Preferences: failed", false}}},
+        {"too few seconds to judge by, and one sample",
+         [](SmokeMeasurements& m) { m.stepSeconds = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                                     19, 20, 21, 22, 23, 24, 26, 27, 28, 29}, m.samples = 1; },
+         {{"0 steady seconds to judge the processor time by, expected 2 or more", true},
+          {"1 seconds with the menu open to judge the processor time by, expected 2 or more", true},
+          {"engine gave 1 samples, expected 2 or more", true}}},
+        {"a status item without an image, the menu never shown",
+         [](SmokeMeasurements& m) { m.statusItemImage = false, m.panel = Step::notRun; },
+         {{"showing the menu: notRun", false}, {"status item has no image", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmokeMeasurements m = healthyRun();
+        c.change(m);
+        const std::vector<F> judged = SmokeHealth::judged(m);
+        EXPECT_EQ(judged, c.judged);
+        Strings texts;
+        for (const F& failure : judged)
+            texts.push_back(failure.text);
+        EXPECT_EQ(SmokeHealth::failures(m), texts);
     }
 }
 

@@ -91,7 +91,7 @@ async function opencode() {
     if (version === 1) assert.ok(run && run.ended, "the handler did not wait for the hook command");
     else assert.ok(!(run && run.ended), "the handler waited for the hook command");
   }
-  for (let waited = 0; waited < 3000 && !(runs.length === expected.length && runs.every((r) => r.ended || r.hangs)); waited += 10)
+  for (let waited = 0; waited < 60000 && !(runs.length === expected.length && runs.every((r) => r.ended || r.hangs)); waited += 10)
     await sleep(10);
 
   assert.equal(runs.length, expected.length);
@@ -175,7 +175,7 @@ async function pi() {
         return false;
       }
     };
-    for (let waited = 0; waited < 3000 && alive(); waited += 10) await sleep(10);
+    for (let waited = 0; waited < 60000 && alive(); waited += 10) await sleep(10);
     const survived = alive();
     if (survived) process.kill(pid, "SIGKILL");
     assert.ok(!survived, "the hook command that outlived the time limit is still running");
