@@ -5,8 +5,11 @@
 #include "Platform/Log.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace velkaro {
 namespace {
@@ -31,6 +34,14 @@ json::Json encode(const DefaultsValue& value) {
         json::Json operator()(const std::vector<std::string>& v) const { return {{"type", "[String]"}, {"value", v}}; }
     };
     return std::visit(Visitor{}, value);
+}
+
+// Whether `entry` has the form every stored value has, whether or not this version knows
+// its type: {"type": <string>, "value": <any>}.
+bool hasStoredForm(const json::Json& entry) {
+    if (!entry.is_object() || entry.size() != 2) return false;
+    const auto type = entry.find("type");
+    return type != entry.end() && type->is_string() && entry.contains("value");
 }
 
 // Nothing for an entry whose type this version does not know or whose value does not fit it.
@@ -109,6 +120,11 @@ void FileDefaults::reloadIfChanged() const {
         setAside_ = SetAside::whole;
         return;
     }
+    if (!std::all_of(document->object.begin(), document->object.end(), hasStoredForm)) {
+        log().error("The file " + path_.string() + " is not a defaults file; it is set aside on the next change");
+        setAside_ = SetAside::whole;
+        return;
+    }
     for (const auto& key : document->tooDeep) {
         log().error("The entry \"" + key + "\" of " + path_.string() +
                     " nests too deep to be read; the file is kept aside on the next change");
@@ -147,11 +163,12 @@ void FileDefaults::remove(std::string_view key) {
 
 bool FileDefaults::keepAside() {
     const std::filesystem::path base = path_.string() + ".unreadable";
-    if (setAside_ == SetAside::whole) {
-        // Nothing of it could be read: it is moved aside as it is, a link as the link, so
-        // the save writes a file of its own here and whatever a link leads to stays as it is.
-        struct stat entry{};
-        const bool regular = ::lstat(path_.c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
+    struct stat entry{};
+    const bool regular = ::lstat(path_.c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
+    const bool shared = regular && entry.st_nlink > 1; // a hard link: another name has it too
+    if (setAside_ == SetAside::whole && !shared) {
+        // None of it is ours: it is moved aside as it is, a link as the link, so the save
+        // writes a file of its own here and whatever a link leads to stays as it is.
         auto moved = moveToNumberedName(path_, base);
         if (!moved && moved.error() == std::errc::no_such_file_or_directory) return true; // gone meanwhile
         if (!moved) {
@@ -163,7 +180,9 @@ bool FileDefaults::keepAside() {
         log().notice("The unreadable defaults file " + path_.string() + " is kept as " + moved->string());
         return true;
     }
-    // Read in part: a copy of it is kept, and a link to it is written through as usual.
+    // A copy is kept: of a file read in part, which is then written through as usual, or
+    // of a whole file another name shares, whose name here is let go so that the save
+    // writes a file of its own and the shared one keeps its contents and mode.
     auto bytes = readSmallFile(path_, maxDefaultsFileSize);
     const auto kept = bytes ? writeNumberedCopy(base, *bytes)
                             : std::expected<std::filesystem::path, std::error_code>(
@@ -171,6 +190,12 @@ bool FileDefaults::keepAside() {
     if (!kept) {
         log().error("Could not keep the defaults file " + path_.string() + " aside: " + kept.error().message() +
                     "; the change is not saved");
+        return false;
+    }
+    if (setAside_ == SetAside::whole && ::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        log().error("Could not let go of " + path_.string() + ", kept as " + kept->string() + ": " +
+                    systemErrorText(error) + "; the change is not saved");
         return false;
     }
     log().notice("The defaults file " + path_.string() + " is kept as " + kept->string());

@@ -89,14 +89,19 @@ private:
 // Defaults of one domain in one JSON file, "<folder>/<domain>.json":
 //   {"key": {"type": "Bool", "value": true}, "other": {"type": "Date", "value": 1760000000.5}}
 // Data values are Base64 text. Every change rewrites the file atomically after reading
-// back changes another process made since, so two writers lose neither's keys. Nothing
-// the user had is lost: before anything is written, a file that cannot be read as that
-// form is moved aside as it is, a link as the link itself (whatever it leads to is left
-// alone), and a file with an entry nesting deeper than `json::maxDepth` (the other
-// entries are read) is copied aside; both go to the first free name of
-// "<domain>.json.unreadable", ".unreadable.2" and so on, with mode 0600 for a file, so an
-// earlier one is never replaced. Entries of an unknown type are kept as they are. A link
-// to a readable file is written through.
+// back changes another process made since, so two writers lose neither's keys.
+//
+// A file is taken for defaults only when it is a JSON object whose every entry has that
+// stored form: an object of exactly "type" (a string) and "value". Nothing the user had
+// is lost, and nothing else is ever written: before anything is written, a file that is
+// not defaults is set aside as it is and read as empty. It is moved aside, a link as the
+// link itself (whatever it leads to is left alone), or copied aside when another name
+// shares it (a hard link), whose contents and mode stay as they are. A defaults file
+// with an entry nesting deeper than `json::maxDepth` (the other entries are read) is
+// copied aside. Both go to the first free name of "<domain>.json.unreadable",
+// ".unreadable.2" and so on, with mode 0600 for a file, so an earlier one is never
+// replaced. Entries of an unknown type are kept as they are. A link to a defaults file
+// is written through.
 class FileDefaults final : public UserDefaults {
 public:
     FileDefaults(std::filesystem::path folder, std::string domain);

@@ -238,10 +238,60 @@ std::expected<void, std::error_code> ensurePrivateFolder(const std::filesystem::
     return {};
 }
 
+namespace {
+
+// As many links as the system follows in one path before it gives up.
+constexpr int maxLinksInAPath = 40;
+
+// Pushes the components of `path` onto `left` so that the first one is taken next.
+void pushComponents(const std::filesystem::path& path, std::vector<std::string>& left) {
+    std::vector<std::string> parts;
+    for (const auto& part : path.relative_path())
+        if (!part.empty()) parts.push_back(part.string());
+    left.insert(left.end(), parts.rbegin(), parts.rend());
+}
+
+// Walks `path` as the system resolves it, component by component, and checks the owner of
+// each symbolic link on the way; false at a link of another user, or when the walk fails.
+bool linksOwnedByUserOrRoot(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(path, error);
+    if (error) return false;
+    std::vector<std::string> left;
+    pushComponents(absolute, left);
+    std::filesystem::path walked = "/"; // resolved so far: no link in it
+    int links = 0;
+    while (!left.empty()) {
+        const std::string part = std::move(left.back());
+        left.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            walked = walked.parent_path();
+            continue;
+        }
+        const auto next = walked / part;
+        struct stat item{};
+        if (::lstat(next.c_str(), &item) != 0) return false;
+        if (!S_ISLNK(item.st_mode)) {
+            walked = next;
+            continue;
+        }
+        if (item.st_uid != ::geteuid() && item.st_uid != 0) return false; // someone else may point it anywhere
+        if (++links > maxLinksInAPath) return false;
+        const auto target = std::filesystem::read_symlink(next, error);
+        if (error) return false;
+        if (target.is_absolute()) walked = "/";
+        pushComponents(target, left);
+    }
+    return true;
+}
+
+} // namespace
+
 bool isPrivateFolder(const std::filesystem::path& folder) {
     struct stat info{};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && linksOwnedByUserOrRoot(folder);
 }
 
 } // namespace velkaro

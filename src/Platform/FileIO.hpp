@@ -91,7 +91,9 @@ moveToNumberedName(const std::filesystem::path& from, const std::filesystem::pat
 [[nodiscard]] std::expected<void, std::error_code> ensurePrivateFolder(const std::filesystem::path& folder);
 
 // Whether `folder` (links followed) is a folder owned by the effective user that neither its
-// group nor others may write to: nobody else can plant or replace files in it.
+// group nor others may write to, and every symbolic link met on the way to it (in the path
+// and in what links lead to) is owned by the effective user or root: nobody else can plant
+// or replace files in it, nor turn the path to another folder.
 [[nodiscard]] bool isPrivateFolder(const std::filesystem::path& folder);
 
 } // namespace velkaro

@@ -162,8 +162,7 @@ Task<void> SleepFlagController::send(Reason reason) {
             reason = value == wanted_ ? Reason::repair : Reason::decision;
         } else {
             const HelperCallError& error = answer.error();
-            if (error.kind == HelperCallError::Kind::notAuthorized) { // final: nothing to retry or repair
-                noteNotAuthorized();
+            if (refusedThisUser(error)) { // final: nothing to retry or repair
                 lastSetFailed_ = false;
                 break;
             }
@@ -259,6 +258,7 @@ Task<void> SleepFlagController::sendHeartbeat() {
         refreshHealth();
         co_return;
     }
+    if (!answer && refusedThisUser(answer.error())) co_return;
     if (!answer) log_.error("heartbeat failed: " + answer.error().description());
     if (wanted_) co_await send(Reason::heartbeat);
 }
@@ -285,7 +285,7 @@ Task<void> SleepFlagController::sendOffWithTheHelperOff() {
     if (answer) {
         change(sleepDisabled_, *answer);
         flagUnconfirmed_ = false;
-    } else {
+    } else if (!refusedThisUser(answer.error())) {
         log_.error("no answer from a helper that is not enabled: " + answer.error().description());
     }
     refreshHealth();
@@ -355,7 +355,7 @@ Task<HelperActionResult> SleepFlagController::install() {
     if (helperStatus_.value() == HelperStatus::enabled) { // whether it serves this user
         HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
         if (state) noteServed();
-        else if (state.error().kind == HelperCallError::Kind::notAuthorized) noteNotAuthorized();
+        else (void)refusedThisUser(state.error());
     }
     co_return HelperActionResult{};
 }
@@ -379,10 +379,16 @@ Task<HelperActionResult> SleepFlagController::uninstall() {
     if (helperStatus_.value() == HelperStatus::enabled) {
         logSend(false, Reason::removed);
         HelperResult<bool> answer = co_await helperSet(false);
-        if (!answer) co_return std::unexpected(HelperActionError{answer.error()});
+        if (!answer) {
+            (void)refusedThisUser(answer.error());
+            co_return std::unexpected(HelperActionError{answer.error()});
+        }
         change(sleepDisabled_, *answer);
         HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
-        if (!state) co_return std::unexpected(HelperActionError{state.error()});
+        if (!state) {
+            (void)refusedThisUser(state.error());
+            co_return std::unexpected(HelperActionError{state.error()});
+        }
         if (state->setByHelper) co_return std::unexpected(HelperActionError{SleepFlagError::flagNotCleared});
         flagUnconfirmed_ = false;
     }
@@ -420,7 +426,8 @@ Task<void> SleepFlagController::repairHelper() {
 }
 
 bool SleepFlagController::repairRetryDue() const {
-    return lostByRepair_ && !repairing_ && slowRetriesLeft_ >= 1 && now_() - lastRepairEnd_ >= slowRetrySeconds;
+    return lostByRepair_ && !repairing_ && !notAuthorized_ && slowRetriesLeft_ >= 1 &&
+           now_() - lastRepairEnd_ >= slowRetrySeconds;
 }
 
 Task<void> SleepFlagController::retryRepairIfDue() {
@@ -463,6 +470,7 @@ Task<std::optional<std::string>> SleepFlagController::versionOnANewConnection() 
         helper_->reconnect();
         HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
         if (state) co_return state->version;
+        if (refusedThisUser(state.error())) co_return std::nullopt;
         log_.error("no answer on a new connection: " + state.error().description());
         if (state.error().kind == HelperCallError::Kind::peerRejected) co_return std::nullopt;
     }
@@ -476,6 +484,7 @@ Task<void> SleepFlagController::pollStatusWhile(bool (*keepWaiting)(HelperStatus
 
 Task<bool> SleepFlagController::registerAgain() {
     auto self = shared_from_this();
+    if (notAuthorized_) co_return false; // the helper answered; it only does not serve this user
     log_.info("registering the helper again");
     ServiceResult removed = co_await service_->unregisterHelper();
     if (!removed) {
@@ -491,6 +500,7 @@ Task<bool> SleepFlagController::registerAgain() {
 
 Task<bool> SleepFlagController::registerAndWait() {
     auto self = shared_from_this();
+    if (notAuthorized_) co_return false; // the helper answered; it only does not serve this user
     for (std::size_t attempt = 0;; ++attempt) {
         ServiceResult registered = co_await service_->registerHelper();
         if (registered) break;
@@ -508,7 +518,8 @@ Task<bool> SleepFlagController::registerAndWait() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) co_await sleep(1.0);
         HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
-        if (state) co_return finishRegistering(true);
+        if (state) noteServed();
+        if (state || refusedThisUser(state.error())) co_return finishRegistering(true);
         log_.error("the new helper gave no answer: " + state.error().description());
     }
     co_return finishRegistering(false);
@@ -520,7 +531,7 @@ bool SleepFlagController::finishRegistering(bool answers) {
     switch (helperStatus_.value()) {
     case HelperStatus::enabled:
         if (answers) {
-            outcome = "enabled and answers";
+            outcome = notAuthorized_ ? "enabled and does not serve this user" : "enabled and answers";
         } else {
             health_.repairTried = true;
             health_.repairFailed = true;
@@ -558,6 +569,7 @@ Task<std::optional<std::string>> SleepFlagController::versionAfterRetire() {
         helper_->reconnect();
         HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
         if (state) co_return state->version;
+        if (refusedThisUser(state.error())) break;
     }
     co_return std::nullopt;
 }
@@ -567,10 +579,7 @@ Task<void> SleepFlagController::replaceHelper(std::string expected) {
     refreshStatus();
     if (helperStatus_.value() != HelperStatus::enabled || repairing_) co_return;
     HelperResult<std::string> version = co_await helperVersion();
-    if (!version && version.error().kind == HelperCallError::Kind::notAuthorized) {
-        noteNotAuthorized(); // its version cannot be known, and nothing is to be repaired
-        co_return;
-    }
+    if (!version && refusedThisUser(version.error())) co_return; // its version cannot be known, nor anything repaired
     if (version) noteServed();
     std::optional<std::string> running;
     if (version) {
@@ -616,7 +625,16 @@ void SleepFlagController::noteNotAuthorized() {
     if (!notAuthorized_)
         log_.error("the helper does not serve this user, who may not hold the lid switch: no repair");
     notAuthorized_ = true;
+    // It answered: whatever went wrong before was no trouble of the helper's.
+    health_.troubleSince.reset();
+    health_.failures = 0;
     refreshHealth();
+}
+
+bool SleepFlagController::refusedThisUser(const HelperCallError& error) {
+    if (error.kind != HelperCallError::Kind::notAuthorized) return false;
+    noteNotAuthorized();
+    return true;
 }
 
 void SleepFlagController::noteServed() {

@@ -171,6 +171,9 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     bool finishRegistering(bool answers);
     // The helper refused this user: logs it the first time and publishes it.
     void noteNotAuthorized();
+    // Notes `error` when it is the helper's refusal of this user, which is final on every
+    // path: nothing is then retried, repaired or registered for the user.
+    bool refusedThisUser(const HelperCallError& error);
     // A call was served: a refusal no longer holds.
     void noteServed();
     Task<std::optional<std::string>> versionOnANewConnection();

@@ -136,6 +136,9 @@ void SocketSleepFlagHelper::call(Call call, bool on, std::function<std::optional
                 const ssize_t sent = ::send((*connection)->fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (sent == static_cast<ssize_t>(line.size())) return;
                 const HelperCallError error{Kind::interrupted, sent < 0 ? systemErrorText(errno) : "short write"};
+                // The helper may have said its last word before it closed (a refusal of this
+                // user, which ends this call too): what it wrote is read before the loss is.
+                readWaiting(*connection);
                 pending_.erase(id);
                 answer->give(std::unexpected(error));
                 lost(*connection, HelperCallError{Kind::connectionLost, error.detail});
@@ -203,7 +206,21 @@ void SocketSleepFlagHelper::readFrom(const std::shared_ptr<Connection>& connecti
         lost(connection, HelperCallError{Kind::connectionLost, count == 0 ? "end of file" : systemErrorText(errno)});
         return;
     }
-    connection->reader.append(std::string_view(buffer, static_cast<std::size_t>(count)));
+    take(connection, std::string_view(buffer, static_cast<std::size_t>(count)));
+}
+
+void SocketSleepFlagHelper::readWaiting(const std::shared_ptr<Connection>& connection) {
+    char buffer[4096];
+    while (!connection->dropped) {
+        const ssize_t count = ::recv(connection->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return; // nothing more waits, or the end: the caller decides
+        take(connection, std::string_view(buffer, static_cast<std::size_t>(count)));
+    }
+}
+
+void SocketSleepFlagHelper::take(const std::shared_ptr<Connection>& connection, std::string_view bytes) {
+    connection->reader.append(bytes);
     while (auto line = connection->reader.next()) {
         if (SleepFlagProtocol::decodeRefusal(*line)) { // the helper's last word on this connection
             for (auto& entry : drop(connection))

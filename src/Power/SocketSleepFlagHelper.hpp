@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace velkaro {
 
@@ -29,8 +30,9 @@ namespace velkaro {
 // handler, and a send that fails on one is `interrupted`; the next call connects again. A
 // socket or peer that fails the `HelperPeerRequirement` is `peerRejected`: nothing is sent
 // and the lost handler is not called. A helper that does not serve this user says so
-// and closes: the connection's calls fail with `notAuthorized`, the lost handler is not
-// called, and the next call connects again. No reply within 5 s of the call (connecting
+// and closes: the connection's calls fail with `notAuthorized` (a call whose send fails
+// because the helper has closed too, since what it wrote is read first), the lost handler
+// is not called, and the next call connects again. No reply within 5 s of the call (connecting
 // included) is `timedOut`, and drops the call's connection as a loss.
 class SocketSleepFlagHelper final : public SleepFlagHelperConnecting {
   public:
@@ -65,6 +67,12 @@ class SocketSleepFlagHelper final : public SleepFlagHelperConnecting {
     // helper's backlog; no room by then is `timedOut`.
     HelperResult<std::shared_ptr<Connection>> currentConnection(double waitSeconds);
     void readFrom(const std::shared_ptr<Connection>& connection);
+    // Reads and hands over whatever is waiting on the connection now, without waiting
+    // and without taking its end for a loss (the caller decides what the end was).
+    void readWaiting(const std::shared_ptr<Connection>& connection);
+    // Hands the complete lines among `bytes` to their calls; a refusal or an unreadable
+    // line ends the connection.
+    void take(const std::shared_ptr<Connection>& connection, std::string_view bytes);
     // The connection ended: drops it, fails its calls with `error` and calls the lost handler.
     void lost(const std::shared_ptr<Connection>& connection, const HelperCallError& error);
     // Drops a connection and returns its calls in flight, without failing them.

@@ -25,6 +25,7 @@ bool HelperCore::setSleepDisabled(bool on, uid_t uid) {
         wishes_[uid] = now_() + watchdog_.timeout;
         updateDeadline();
         if (flag_.set(true, /*force=*/false)) return true;
+        if (flag_.comingOn()) return false; // kept for the wishes: later calls report it on
         recoveryChecksLeft_ = 3;
         recoveryWritten_ = false;
         return recover();

@@ -20,7 +20,10 @@ struct SleepFlagWatchdog {
 // it owns: one it switched on itself, or one its marker says it had switched on before it
 // stopped. An owned flag always goes off again: when the heartbeats stop (the deadline),
 // when a write was not confirmed (a recovery of three off-readings in a row) and after a
-// crash (the marker found at construction). Not thread-safe: one thread calls it.
+// crash (the marker found at construction). A switch-on that could not be confirmed but
+// may still come on (`comingOn`) is owned like a flag that is on, with its wish and
+// marker, and no recovery: it is reported on once it is, and cleared like any owned flag
+// when no wish is left. Not thread-safe: one thread calls it.
 //
 // Each user (uid) has a wish of its own: switching on starts or renews it, switching off
 // ends it, its heartbeats renew it, and its deadline passing ends it. The owned flag stays

@@ -92,7 +92,27 @@ std::optional<bool> SystemSleepFlag::readWithin(double seconds) {
     return lock_.valid() && listed;
 }
 
+bool SystemSleepFlag::comingOn() {
+    return wantedOn_ && (lock_.valid() || lateLockPossible());
+}
+
+void SystemSleepFlag::lateReply(bus::Reply reply) {
+    if (!reply) return; // refused or failed late: no lock came
+    if (!wantedOn_ || lock_.valid()) {
+        log_.info("a lid lock that came late is let go");
+        return; // its fd closes with the reply
+    }
+    auto lock = bus::readFd(*reply);
+    if (!lock) {
+        log_.error("a late Inhibit reply is unreadable: " + bus::describe(lock.error()));
+        return;
+    }
+    lock_ = std::move(*lock);
+    log_.info("a lid lock that came late is kept: the flag is still wanted on");
+}
+
 bool SystemSleepFlag::set(bool on, bool force) {
+    wantedOn_ = on;
     const double deadline = steadySeconds() + setSeconds;
     const auto left = [deadline] { return deadline - steadySeconds(); };
     if (!force && readWithin(left()) == on) return on;
@@ -120,10 +140,10 @@ void SystemSleepFlag::write(bool on, double seconds) {
     auto call = std::make_shared<InhibitCall>();
     auto slot = bus->callAsync(
         logind::manager, "Inhibit", givenUpSeconds,
-        [call](bus::Reply reply) {
+        [this, call](bus::Reply reply) { // runs only while its slot is held, here or in `givenUp_`
             call->answered = true;
-            if (!call->givenUp) call->reply = std::move(reply);
-            // else the reply goes with this function's end, and the late lock with it
+            if (call->givenUp) return lateReply(std::move(reply));
+            call->reply = std::move(reply);
         },
         [](sd_bus_message* m) { return sd_bus_message_append(m, "ssss", lockWhat, lockWho, lockWhy, lockMode); });
     if (!slot) {

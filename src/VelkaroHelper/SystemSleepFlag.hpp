@@ -25,6 +25,10 @@ class SleepFlagAccessing {
     // call could confirm: `on` when confirmed, else the opposite. Without `force`, a flag
     // that already reads `on` is left alone.
     virtual bool set(bool on, bool force) = 0;
+    // After a `set(true)` that could not confirm the flag on: whether it may still come on
+    // without another write (the switch-on is on its way, or taken and not yet seen). It
+    // stays so until the next `set(false)`, which stops anything still on its way.
+    [[nodiscard]] virtual bool comingOn() = 0;
 };
 
 // The marker whose presence records that the helper switched the flag on and has not yet
@@ -48,10 +52,11 @@ class MarkerStoring {
 // A login manager that stalls costs at most the time-out of each operation. The manager
 // may still grant a lock after the Inhibit call gave up (a real one asks polkit first
 // and answers other calls meanwhile): such a call is kept until its reply or error has
-// been read, and the lock a late reply brings is let go at once, its fd closed. With a
-// loop to dispatch on, late replies are read as they arrive; without one, around the
-// next bus call. While such a call is open the flag is asked of the manager rather than
-// taken as off.
+// been read. The lock a late reply brings is kept when the last `set` was a switch-on
+// and no lock is held yet, so that the flag comes on after all; otherwise it is let go
+// at once, its fd closed. With a loop to dispatch on, late replies are read as they
+// arrive; without one, around the next bus call. While such a call is open the flag is
+// asked of the manager rather than taken as off.
 class SystemSleepFlag final : public SleepFlagAccessing {
   public:
     // `busAddress` empty: the default system bus. `queue` and `watcher` (both or
@@ -72,6 +77,7 @@ class SystemSleepFlag final : public SleepFlagAccessing {
     // read that times out leaves the pass unconfirmed. When the flag never confirms this
     // is logged, and the call returns after about 2 s.
     bool set(bool on, bool force) override;
+    [[nodiscard]] bool comingOn() override;
 
   private:
     struct InhibitCall;
@@ -86,6 +92,9 @@ class SystemSleepFlag final : public SleepFlagAccessing {
     void write(bool on, double seconds);
     // Forgets the given-up calls that were answered (or whose connection is gone).
     void forgetAnswered();
+    // The reply of an Inhibit call that had been given up: its lock is kept while the
+    // flag is wanted on and none is held, else let go.
+    void lateReply(bus::Reply reply);
 
     Logger log_;
     std::string busAddress_;
@@ -93,6 +102,7 @@ class SystemSleepFlag final : public SleepFlagAccessing {
     ReadableWatching* watcher_;
     std::shared_ptr<bus::Connection::Attachment> attachment_;
     UniqueFd lock_;
+    bool wantedOn_ = false; // the last `set` was a switch-on
     std::vector<std::pair<std::shared_ptr<InhibitCall>, bus::Slot>> givenUp_;
 };
 

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace velkaro {
 namespace {
@@ -138,31 +140,58 @@ TEST(FileDefaults, TooDeepEntryIsKeptAsideAndTheOthersAreRead) {
     }
 }
 
-TEST(FileDefaults, LinkIsWrittenThroughOnlyWhenItLeadsToADefaultsFile) {
-    TempDir dir;
-    TempDir elsewhere;
-    // A dotfiles set-up: the defaults live elsewhere and the link stays.
-    const auto kept = elsewhere.write("kept.json", R"({"a": {"type": "Bool", "value": true}})");
-    std::filesystem::create_symlink(kept, dir / "good.json");
-    FileDefaults good(dir.path(), "good");
-    EXPECT_EQ(good.boolean("a"), true);
-    good.setBool("b", true);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "good.json"));
-    EXPECT_EQ(FileDefaults(elsewhere.path(), "kept").boolean("b"), true);
-    EXPECT_FALSE(std::filesystem::exists(dir / "good.json.unreadable"));
+// The defaults path may name a file that lives elsewhere. Only a defaults file is written
+// through a symbolic link (a dotfiles set-up); anything else keeps its bytes and mode, is
+// set aside and replaced by a file of the defaults' own, and nothing of it is read.
+TEST(FileDefaults, OnlyADefaultsFileIsWrittenThroughALink) {
+    const struct {
+        const char* name;
+        std::string contents;
+        bool hardLink;
+        bool defaults;
+    } cases[] = {
+        {"a link to a defaults file", R"({"a": {"type": "Bool", "value": true}, "c": {"type": "Color", "value": 1}})",
+         false, true},
+        {"a link to a text file", "secret: 1\n", false, false},
+        {"a link to another program's JSON object", R"({"a": true, "b": "dark"})", false, false},
+        {"a link to an object with one entry of another form",
+         R"({"a": {"type": "Bool", "value": true}, "b": {"type": "Bool", "value": false, "by": "x"}})", false, false},
+        {"a hard link to another program's JSON object", R"({"a": true, "b": "dark"})", true, false},
+        {"a hard link to a text file", "secret: 1\n", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempDir elsewhere;
+        const auto target = elsewhere.write("target.json", c.contents);
+        std::filesystem::permissions(target, std::filesystem::perms(0640));
+        if (c.hardLink) std::filesystem::create_hard_link(target, dir / "d.json");
+        else std::filesystem::create_symlink(target, dir / "d.json");
 
-    // A link to some other file: the file is never written, the link is kept aside.
-    const auto text = elsewhere.write("private.txt", "secret: 1\n");
-    std::filesystem::permissions(text, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    std::filesystem::create_symlink(text, dir / "bad.json");
-    FileDefaults bad(dir.path(), "bad");
-    bad.setBool("b", true);
-    EXPECT_EQ(readFile(text), "secret: 1\n");
-    EXPECT_EQ(modeOf(text), 0600u);
-    EXPECT_FALSE(std::filesystem::is_symlink(dir / "bad.json"));
-    EXPECT_EQ(FileDefaults(dir.path(), "bad").boolean("b"), true);
-    ASSERT_TRUE(std::filesystem::is_symlink(dir / "bad.json.unreadable"));
-    EXPECT_EQ(std::filesystem::read_symlink(dir / "bad.json.unreadable"), text);
+        FileDefaults store(dir.path(), "d");
+        EXPECT_EQ(store.boolean("a"), c.defaults ? std::optional<bool>(true) : std::nullopt);
+        store.setBool("b", true);
+        EXPECT_EQ(FileDefaults(dir.path(), "d").boolean("b"), true);
+        EXPECT_EQ(modeOf(target), 0640u);
+        if (c.defaults) {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "d.json"));
+            EXPECT_EQ(FileDefaults(elsewhere.path(), "target").boolean("b"), true);
+            EXPECT_NE(readFile(target).find("Color"), std::string::npos);
+            EXPECT_FALSE(std::filesystem::exists(dir / "d.json.unreadable"));
+            continue;
+        }
+        EXPECT_EQ(readFile(target), c.contents);
+        EXPECT_FALSE(std::filesystem::is_symlink(dir / "d.json"));
+        EXPECT_EQ(modeOf(dir / "d.json"), 0600u);
+        const auto aside = dir / "d.json.unreadable";
+        if (c.hardLink) { // a copy of its own
+            EXPECT_EQ(readFile(aside), c.contents);
+            EXPECT_EQ(modeOf(aside), 0600u);
+        } else { // the link as it was
+            ASSERT_TRUE(std::filesystem::is_symlink(aside));
+            EXPECT_EQ(std::filesystem::read_symlink(aside), target);
+        }
+    }
 }
 
 TEST(FileDefaults, EntriesOfUnknownTypeOrWrongValueAreKeptButAbsent) {

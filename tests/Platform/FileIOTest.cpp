@@ -126,9 +126,35 @@ TEST(FileIO, ExistingFoldersKeepTheirModeAndOnlyPrivateOnesCount) {
     }
     const auto foreign = dir / "foreign";
     ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-        EXPECT_FALSE(isPrivateFolder(foreign));
+    if (::geteuid() != 0) return; // only root can give a folder or a link away
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(isPrivateFolder(foreign));
+
+    // A private folder reached through a link counts only while nobody else could point
+    // the link elsewhere.
+    const auto own = dir / "own";
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((own / "inner").c_str(), 0700), 0);
+    const auto link = [&](const char* name, const std::filesystem::path& target, uid_t owner) {
+        const auto path = dir / name;
+        std::filesystem::create_symlink(target, path);
+        EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
+        return path;
+    };
+    const struct {
+        const char* name;
+        std::filesystem::path folder;
+        bool isPrivate;
+    } links[] = {
+        {"our link to it", link("ours", own, ::geteuid()), true},
+        {"our relative link to it", link("relative", "own/../own/inner", ::geteuid()), true},
+        {"another user's link to it", link("theirs", own, 65534), false},
+        {"another user's link above it", link("above", own, 65534) / "inner", false},
+        {"our link through another user's", link("through", dir / "theirs", ::geteuid()) / "inner", false},
+    };
+    for (const auto& [name, folder, isPrivate] : links) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(isPrivateFolder(folder), isPrivate);
     }
 }
 

@@ -242,6 +242,110 @@ TEST_F(SleepFlagControllerTest, AUserTheHelperRefusesIsToldSoAndNothingIsRepaire
     EXPECT_EQ(controller->setup().value(), HelperSetup::ready);
 }
 
+// Wherever the refusal comes, it is noted and nothing is registered for this user after it:
+// no administrator's approval is asked for a helper that every user shares.
+TEST_F(SleepFlagControllerTest, ARefusalOnAnyPathIsFinal) {
+    const HelperCallError refused{Kind::notAuthorized, {}};
+    const HelperCallError lost{Kind::connectionLost, {}};
+    const HelperCallError timedOut{Kind::timedOut, {}};
+    const HelperCallError rejected{Kind::peerRejected, {}};
+    struct Case {
+        const char* name;
+        FakeHelper::Script<bool> sets;
+        FakeHelper::Script<HelperState> statuses;
+        FakeHelper::Script<bool> heartbeats;
+        std::function<void()> act;
+        int unregistrations = 0; // before the refusal came, for a helper that was not ours
+        std::size_t registrations = 0;
+        std::vector<std::string> calls; // the helper calls, in order
+    };
+    const auto wantTwice = [this] { // the second failure starts a repair
+        run(controller->setSleepDisabled(true));
+        run(controller->setSleepDisabled(true));
+    };
+    const auto start = [this] { run(controller->replaceHelper("1.0 (2)"), 2); };
+    const Case cases[] = {
+        {"a heartbeat",
+         {},
+         {},
+         {std::unexpected(refused)},
+         [this] {
+             run(controller->setSleepDisabled(true));
+             controller->setLastSampleAt(clocks.awakeNow() + 15);
+             loop.advance(15);
+         },
+         0,
+         0,
+         {"set true", "heartbeat"}},
+        {"a repair's new connection",
+         {std::unexpected(timedOut), std::unexpected(timedOut)},
+         {std::unexpected(refused)},
+         {},
+         wantTwice,
+         0,
+         0,
+         {"set true", "set true", "reconnect", "status"}},
+        {"the version at start, after a loss",
+         {},
+         {std::unexpected(lost), std::unexpected(refused)},
+         {},
+         start,
+         0,
+         0,
+         {"status", "status"}},
+        {"a new connection at start",
+         {std::unexpected(refused)},
+         {std::unexpected(timedOut), std::unexpected(refused)},
+         {},
+         start,
+         0,
+         0,
+         {"status", "reconnect", "status", "set false"}},
+        {"the helper that answers after an old one left",
+         {std::unexpected(refused)},
+         {HelperState{false, false, "0.9 (1)"}, std::unexpected(refused)},
+         {},
+         start,
+         0,
+         0,
+         {"status", "retire", "reconnect", "status", "set false"}},
+        {"the helper registered in place of a rejected one",
+         {std::unexpected(rejected), std::unexpected(refused)},
+         {std::unexpected(rejected), std::unexpected(refused)},
+         {},
+         [this] { run(controller->setSleepDisabled(true), 15); },
+         1,
+         1,
+         {"set true", "reconnect", "status", "reconnect", "status", "set true"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        logs.sink().clear();
+        service = std::make_shared<ServiceState>();
+        helper = std::make_shared<FakeHelper>();
+        helper->sets = c.sets;
+        helper->statuses = c.statuses;
+        helper->heartbeats = c.heartbeats;
+        make();
+        c.act();
+        EXPECT_EQ(controller->setup().value(), HelperSetup::notAuthorized);
+        EXPECT_EQ(logged("the helper does not serve this user").size(), 1u);
+        EXPECT_EQ(helper->calls, c.calls);
+
+        // Nothing repairs or registers anything for this user afterwards either.
+        helper->sets = {std::unexpected(refused), std::unexpected(refused)};
+        helper->statuses = {std::unexpected(refused), std::unexpected(refused)};
+        run(controller->repairHelper());
+        loop.advance(60);
+        run(controller->retryRepairIfDue());
+        EXPECT_EQ(service->unregistrations, c.unregistrations);
+        EXPECT_EQ(service->registeredAt.size(), c.registrations);
+        EXPECT_FALSE(controller->notResponding().value());
+        EXPECT_EQ(controller->setup().value(), HelperSetup::notAuthorized);
+    }
+}
+
 TEST_F(SleepFlagControllerTest, SettingUpTellsWhetherTheHelperServesThisUser) {
     service->status = HelperStatus::notRegistered;
     controller->refreshStatus();

@@ -40,7 +40,7 @@ class FakeHelper final : public SleepFlagHelperConnecting {
     }
     void heartbeat(std::function<void(HelperResult<bool>)> done) override {
         calls.emplace_back("heartbeat");
-        done(true);
+        answer(heartbeats, HelperResult<bool>(true), std::move(done), pendingHeartbeats);
     }
     void retire(std::function<void(HelperResult<void>)> done) override {
         calls.emplace_back("retire");
@@ -53,11 +53,13 @@ class FakeHelper final : public SleepFlagHelperConnecting {
 
     Script<bool> sets;
     Script<SleepFlagProtocol::HelperState> statuses;
+    Script<bool> heartbeats;
     std::string version = "1.0 (2)";
     std::vector<std::string> calls;
     std::vector<std::string>* journal = nullptr; // where the sets are noted too, if set
     std::vector<std::function<void(HelperResult<bool>)>> pendingSets;
     std::vector<std::function<void(HelperResult<SleepFlagProtocol::HelperState>)>> pendingStatus;
+    std::vector<std::function<void(HelperResult<bool>)>> pendingHeartbeats;
     std::function<void()> lost;
 
   private:

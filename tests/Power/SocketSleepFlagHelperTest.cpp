@@ -168,6 +168,50 @@ TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
     }
 }
 
+// A helper that does not serve this user says so and closes. Its word ends the user's call
+// whether it comes while the call waits or is already waiting, unread, when the call's
+// send finds the connection closed; and a refusal is no loss.
+TEST_F(SocketSleepFlagHelperTest, ARefusalIsHeardWhereverItMeetsTheCall) {
+    const std::string refusal = encode(SleepFlagProtocol::Refusal::notAuthorized);
+    for (const bool unreadWhenSent : {false, true}) {
+        SCOPED_TRACE(unreadWhenSent ? "unread when the call is sent" : "while the call waits");
+        losses = 0;
+        Outcome refused;
+        if (!unreadWhenSent) {
+            client.heartbeat(refused.completion());
+            UniqueFd connection = helper.accept();
+            ASSERT_TRUE(connection.valid());
+            ASSERT_EQ(ScriptedHelper::readRequests(connection.get(), 1).size(), 1u);
+            ScriptedHelper::send(connection.get(), refusal);
+        } else {
+            // The first call's completion holds the client's thread while the helper refuses
+            // and closes, then makes the next call, which runs before anything is read.
+            auto entered = std::make_shared<std::promise<void>>();
+            auto closed = std::make_shared<std::promise<void>>();
+            client.status([this, entered, closed, completion = refused.completion()](auto) {
+                entered->set_value();
+                closed->get_future().wait();
+                client.heartbeat(completion);
+            });
+            UniqueFd connection = helper.accept();
+            ASSERT_TRUE(connection.valid());
+            const auto ids = ScriptedHelper::readRequests(connection.get(), 1);
+            ASSERT_EQ(ids.size(), 1u);
+            ScriptedHelper::send(connection.get(), encode(Reply{ids[0], SleepFlagProtocol::HelperState{false, false, "v"}}));
+            ASSERT_EQ(entered->get_future().wait_for(30s), std::future_status::ready);
+            ScriptedHelper::send(connection.get(), refusal);
+            connection.reset();
+            closed->set_value();
+        }
+        const auto result = refused.within(30s);
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(*result);
+        EXPECT_EQ(result->error().kind, Kind::notAuthorized);
+        client.reconnect();
+        EXPECT_EQ(losses, 0);
+    }
+}
+
 TEST_F(SocketSleepFlagHelperTest, NoSocketIsALossAndAnythingElseAtItsPathIsRejected) {
     const struct {
         const char* name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -10,20 +11,28 @@ namespace velkaro {
 namespace {
 
 // The flag as a variable. `set` writes (recorded) unless it may skip, and reaches the
-// wanted value only while `confirms` holds.
+// wanted value only while `confirms` holds; an unconfirmed switch-on is still coming while
+// `comesLate` holds, until the next switch-off.
 struct FakeFlag final : SleepFlagAccessing {
     std::optional<bool> value = false;
     bool confirms = true;
+    bool comesLate = false;
+    bool coming = false;
     std::vector<std::pair<bool, bool>> writes; // (on, force)
 
     std::optional<bool> read() override { return value; }
     bool set(bool on, bool force) override {
+        coming = false;
         if (!force && value == on) return on;
         writes.emplace_back(on, force);
-        if (!confirms) return !on;
+        if (!confirms) {
+            coming = on && comesLate;
+            return !on;
+        }
         value = on;
         return on;
     }
+    bool comingOn() override { return coming; }
 };
 
 struct FakeMarker final : MarkerStoring {
@@ -211,6 +220,48 @@ TEST_F(HelperCoreTest, ClearingForExitKeepsTheMarkerUnlessTheClearIsConfirmedOut
         EXPECT_EQ(flag.writes, (std::vector<std::pair<bool, bool>>{{false, true}}));
         EXPECT_EQ(core.watchdog().setByHelper, keepsOwnership);
         EXPECT_EQ(marker.present, keepsOwnership);
+    }
+}
+
+// A switch-on granted late is owned for the wish that stands, as a flag that is on: no
+// recovery clears it meanwhile, its marker stays for a crash, and it ends as any owned
+// flag does.
+TEST_F(HelperCoreTest, ASwitchOnThatComesLateIsKeptWhileItsWishStands) {
+    const struct {
+        const char* name;
+        std::function<void(HelperCore&)> end;
+        std::pair<bool, bool> lastWrite;
+    } cases[] = {
+        {"the deadline passes", [this](HelperCore& core) { now = 1090; core.tick(); }, {false, false}},
+        {"the wish is switched off", [](HelperCore& core) { EXPECT_FALSE(core.setSleepDisabled(false)); }, {false, false}},
+        {"the helper exits", [](HelperCore& core) { core.clearForExit(); }, {false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        flag = {};
+        marker = {};
+        now = 1000;
+        flag.confirms = false;
+        flag.comesLate = true;
+        auto core = makeCore();
+        EXPECT_FALSE(core.setSleepDisabled(true));
+        EXPECT_EQ(core.recoveryChecksLeft(), 0);
+        EXPECT_TRUE(core.watchdog().setByHelper);
+        EXPECT_TRUE(marker.present);
+        now = 1030;
+        flag.value = true; // granted now
+        flag.confirms = true;
+        core.tick();
+        EXPECT_TRUE(core.setSleepDisabled(true)); // reported on; the wish renewed until 1090
+        now = 1060;
+        core.tick();
+        EXPECT_EQ(flag.writes, (std::vector<std::pair<bool, bool>>{{true, false}})); // nothing cleared it
+
+        c.end(core);
+        EXPECT_EQ(flag.value, false);
+        EXPECT_FALSE(core.watchdog().setByHelper);
+        EXPECT_FALSE(marker.present);
+        EXPECT_EQ(flag.writes.back(), c.lastWrite);
     }
 }
 

@@ -206,46 +206,63 @@ TEST_F(HelperProcessTest, TheClientSendsNothingToAnUntrustedSocketOrPeer) {
     }
 }
 
-TEST_F(HelperProcessTest, AStalledLoginManagerCostsOneDeadlineAndItsLateLockIsLetGo) {
+TEST_F(HelperProcessTest, AStalledLoginManagerIsWaitedForOnceAndTheLockItGrantsLateIsKeptForTheWish) {
     auto helper = startHelper();
     ASSERT_TRUE(status()); // connected, authorised, and the helper's bus is open
     const pid_t manager = logind.pid();
     ASSERT_GT(manager, 0);
     {
         testing::LogindMock::Stalled stalled(manager);
-        const auto started = std::chrono::steady_clock::now();
+        // One set that never confirms is answered, not held up by every bus time-out in turn.
         const auto answer = set(true);
-        // One 2 s set that never confirms, then the first, forced step of its recovery:
-        // answered within the client's 5 s, not after every bus time-out in turn.
-        EXPECT_TRUE(answer.has_value()) << answer.error().description();
-        // The manager stays stalled for 7 s in all, past the helper's first watchdog step.
-        std::this_thread::sleep_for(std::chrono::duration<double>(7.0 - secondsSince(started)));
+        EXPECT_EQ(answer, false) << (answer ? "" : answer.error().description());
     }
-    // The manager now answers the Inhibit it was sent during the stall, with a lock's fd.
-    EXPECT_TRUE(eventually([&] { return logind.calls("Inhibit") == 1; }, 60));
-    const auto off = set(false);
-    EXPECT_EQ(off, false);
-    EXPECT_TRUE(logind.waitForNoLocks()) << logind.ourLocks().size();
+    // The manager now answers the Inhibit it was sent during the stall, with a lock's fd,
+    // and the wish still stands: the lock is kept and reported.
+    EXPECT_TRUE(eventually([&] { return logind.calls("Inhibit") == 1; }, 30));
+    EXPECT_TRUE(eventually([&] { return status() == HelperState{true, true, AppVersion::helperForm()}; }, 30));
+    EXPECT_EQ(set(false), false);
+    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/30)) << logind.ourLocks().size();
     EXPECT_EQ(inhibitList().find("agent zumbrel"), std::string::npos);
 }
 
-class LateLoginManagerTest : public HelperProcessTest {
+// A login manager that asks polkit before it grants: Inhibit answers after the helper's
+// set gave up, while ListInhibitors answers at once.
+class LateLoginManagerTest : public HelperProcessTest, public ::testing::WithParamInterface<double> {
   protected:
-    LateLoginManagerTest() : HelperProcessTest(/*lateInhibitSeconds=*/3) {}
+    LateLoginManagerTest() : HelperProcessTest(/*lateInhibitSeconds=*/GetParam()) {}
 };
 
-TEST_F(LateLoginManagerTest, ALockGrantedAfterTheSetGaveUpIsLetGo) {
+TEST_P(LateLoginManagerTest, ALockGrantedAfterTheSetGaveUpIsHeldAndReportedWhileTheWishStands) {
     auto helper = startHelper();
     ASSERT_TRUE(status()); // connected, authorised, and the helper's bus is open
-    EXPECT_EQ(set(true), false); // Inhibit gave up after 2 s; the recovery confirms off
+    EXPECT_EQ(set(true), false); // Inhibit gave up after 2 s; the lock is still on its way
     ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 60));
-    // Nothing asks the helper now: the late reply is read as it arrives, or at the latest
-    // by its next watchdog step.
-    EXPECT_TRUE(logind.waitForNoLocks()) << logind.ourLocks().size();
-    EXPECT_EQ(status(), (HelperState{false, true, AppVersion::helperForm()})); // recovering
+    EXPECT_TRUE(eventually([&] { return heartbeat() == true; }, 30));
+    EXPECT_EQ(status(), (HelperState{true, true, AppVersion::helperForm()}));
+    EXPECT_EQ(logind.ourLocks().size(), 1u);
+    EXPECT_TRUE(markerExists());
+
     EXPECT_EQ(set(false), false);
-    EXPECT_TRUE(logind.ourLocks().empty());
+    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/30)) << logind.ourLocks().size();
+    EXPECT_FALSE(markerExists());
 }
+
+TEST_P(LateLoginManagerTest, ALockThatComesWhenNoWishIsLeftIsLetGoAsItComes) {
+    auto helper = startHelper();
+    ASSERT_TRUE(status()); // connected, authorised, and the helper's bus is open
+    EXPECT_EQ(set(true), false);
+    EXPECT_EQ(set(false), false);
+    ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 60));
+    // Nothing asks the helper now, and it owns nothing, so no watchdog step comes: the
+    // late reply is read as it arrives.
+    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/30)) << logind.ourLocks().size();
+    EXPECT_EQ(status(), (HelperState{false, false, AppVersion::helperForm()}));
+    EXPECT_FALSE(markerExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(InhibitAnsweredLate, LateLoginManagerTest, ::testing::Values(3.0, 10.0),
+                         [](const auto& late) { return std::to_string(static_cast<int>(late.param)) + "s"; });
 
 TEST_F(HelperProcessTest, AUserHoldsAtMostEightConnectionsAndThoseOwingALineAreClosed) {
     // At most 32 are held in all: HelperAttackTest, with several users.

@@ -52,7 +52,7 @@ TEST(SystemSleepFlagTest, WithoutALockOfItsOwnTheFlagReadsOffWhateverElseIsListe
     EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1800));
 }
 
-TEST(SystemSleepFlagTest, AStalledLoginManagerCostsOneDeadlineAndALockItGrantsLateIsLetGo) {
+TEST(SystemSleepFlagTest, AStalledLoginManagerCostsOneInhibitAndTheLockItGrantsLateIsKeptWhileWanted) {
     LogindMock logind;
     ASSERT_TRUE(logind.started());
     SystemSleepFlag held(Logger("SystemSleepFlag"), logind.address());
@@ -62,26 +62,40 @@ TEST(SystemSleepFlagTest, AStalledLoginManagerCostsOneDeadlineAndALockItGrantsLa
     {
         LogindMock::Stalled stalled(logind.pid());
         EXPECT_FALSE(flag.set(true, /*force=*/false)); // Inhibit is not answered in time
+        EXPECT_TRUE(flag.comingOn());
         EXPECT_EQ(held.read(), std::nullopt); // a held lock must be asked about: unreadable
     }
-    // Granted now, in a reply that nobody waits for.
-    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 2; }, 60)) << logind.ourLocks().size();
-    EXPECT_EQ(logind.calls("Inhibit"), inhibits + 1) << "one Inhibit waited for, not one per pass";
-    EXPECT_EQ(flag.read(), false);
-    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 1; }, 60)); // only `held`'s is left
+    // Granted now, in a reply that nobody waits for; the one Inhibit of the set.
+    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 2; }, 30)) << logind.ourLocks().size();
+    EXPECT_EQ(logind.calls("Inhibit"), 2);
+    EXPECT_EQ(flag.read(), true); // reads the late reply and keeps its lock
+    EXPECT_FALSE(flag.set(false, /*force=*/false));
+    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 1; }, 30)); // only `held`'s is left
     EXPECT_EQ(held.read(), true);
 }
 
-TEST(SystemSleepFlagTest, ALockGrantedAfterInhibitGaveUpIsLetGoWhenItsReplyComes) {
-    // The manager answers ListInhibitors at once while it has not yet granted the lock.
-    LogindMock logind(LogindMock::LateInhibit{VELKARO_LATE_LOGIND, /*seconds=*/3});
-    ASSERT_TRUE(logind.started());
-    SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address());
-    EXPECT_FALSE(flag.set(true, /*force=*/false));
-    EXPECT_EQ(flag.read(), false); // answered, but the Inhibit is still open
-    ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 60));
-    EXPECT_EQ(flag.read(), false); // reads the late reply and lets its lock go
-    EXPECT_TRUE(logind.waitForNoLocks());
+// The manager answers ListInhibitors at once while it has not yet granted the lock, as
+// one that asks polkit first does.
+TEST(SystemSleepFlagTest, ALockGrantedAfterInhibitGaveUpIsKeptOnlyWhileTheFlagIsWantedOn) {
+    for (const bool wantedWhenItComes : {true, false}) {
+        SCOPED_TRACE(wantedWhenItComes ? "still wanted on when it comes" : "switched off before it comes");
+        LogindMock logind(LogindMock::LateInhibit{VELKARO_LATE_LOGIND, /*seconds=*/3});
+        ASSERT_TRUE(logind.started());
+        SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address());
+        EXPECT_FALSE(flag.set(true, /*force=*/false));
+        EXPECT_EQ(flag.read(), false); // answered, but the Inhibit is still open
+        if (!wantedWhenItComes) {
+            EXPECT_FALSE(flag.set(false, /*force=*/false));
+            EXPECT_FALSE(flag.comingOn());
+        }
+        ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 30));
+        EXPECT_EQ(flag.read(), wantedWhenItComes); // reads the late reply: kept, or let go
+        if (wantedWhenItComes) {
+            EXPECT_EQ(logind.ourLocks().size(), 1u);
+            EXPECT_FALSE(flag.set(false, /*force=*/false));
+        }
+        EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/30));
+    }
 }
 
 TEST(MarkerFileTest, TheMarkerIsAnEmptyFileInAFolderOnlyItsOwnerWrites) {
