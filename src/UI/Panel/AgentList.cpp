@@ -283,6 +283,14 @@ void AgentList::setContent(const AgentListContent& content, const std::optional<
     heightMoved();
 }
 
+void AgentList::setHeightLimit(double height) {
+    const double cap = std::clamp(height, 0.0, Layout::maxHeight);
+    if (cap == cap_) return;
+    cap_ = cap;
+    if (!showsEmptyState()) scroller_->setScrolls(scrolls());
+    heightMoved();
+}
+
 const PanelGroup* AgentList::find(const std::string& agentID) const {
     for (const auto* list : {&content_.groups, &content_.moreIdle})
         for (const PanelGroup& group : *list)
@@ -320,12 +328,12 @@ void AgentList::toggleExpanded() {
 
 double AgentList::currentHeight() const {
     if (showsEmptyState()) return empty_->heightForWidth(width());
-    return std::min(stack_->currentHeight(), Layout::maxHeight);
+    return std::min(stack_->currentHeight(), cap_);
 }
 
 int AgentList::heightForWidth(int width) const {
     if (showsEmptyState()) return empty_->heightForWidth(width);
-    return static_cast<int>(std::ceil(std::min(stack_->naturalHeight(width), Layout::maxHeight)));
+    return static_cast<int>(std::ceil(std::min(stack_->naturalHeight(width), cap_)));
 }
 
 void AgentList::placeContent() {

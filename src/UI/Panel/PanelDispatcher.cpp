@@ -1,6 +1,7 @@
 #include "UI/Panel/PanelDispatcher.hpp"
 
 #include "Models/AppVersion.hpp"
+#include "UI/Panel/Model/PanelText.hpp"
 
 #include <QDesktopServices>
 #include <QString>
@@ -8,9 +9,12 @@
 namespace velkaro {
 
 PanelDispatcher::PanelDispatcher(PanelCommands& commands, std::shared_ptr<WindowVisibility::Holder> panel,
-                                 OpenURL openURL)
-    : commands_(commands), panel_(std::move(panel)), openURL_(std::move(openURL)) {
-    if (!openURL_) openURL_ = [](const QUrl& url) { (void)QDesktopServices::openUrl(url); }; // a failure is not reported
+                                 OpenURL openURL, Tell tell)
+    : commands_(commands), panel_(std::move(panel)), openURL_(std::move(openURL)), tell_(std::move(tell)) {
+    if (!openURL_)
+        openURL_ = [](const QUrl& url, const std::function<void()>& failed) {
+            if (!QDesktopServices::openUrl(url) && failed) failed();
+        };
 }
 
 void PanelDispatcher::perform(const PanelAction& action, const std::function<void()>& openPreferences) {
@@ -64,8 +68,11 @@ void PanelDispatcher::perform(const PanelAction& action, const std::function<voi
         commands_.setSleepNote(std::nullopt);
         return;
     case K::openHelp: {
-        const std::string_view help = AppLinks::help();
-        openURL_(QUrl(QString::fromUtf8(help.data(), static_cast<qsizetype>(help.size()))));
+        const std::string help(AppLinks::help());
+        if (tell_) tell_(std::nullopt);
+        openURL_(QUrl(QString::fromStdString(help)), [tell = tell_, help] {
+            if (tell) tell(PanelAttention{PanelAttention::Kind::openFailed, PanelText::nothingOpened(help), {}});
+        });
         return;
     }
     }
