@@ -134,6 +134,9 @@ void EmptyAgentList::paintEvent(QPaintEvent* /*event*/) {
 // --- Scroll view
 
 ListScroller::ListScroller(QWidget* parent) : QScrollArea(parent) {
+    // No stop of Tab's own, which would show nothing: Tab goes to the rows inside, and the
+    // view scrolls the focused one into sight.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
