@@ -68,10 +68,13 @@ void PanelDispatcher::perform(const PanelAction& action, const std::function<voi
         commands_.setSleepNote(std::nullopt);
         return;
     case K::openHelp: {
-        const std::string help(AppLinks::help());
+        const std::string_view help = AppLinks::help();
+        const QUrl address(QString::fromUtf8(help.data(), static_cast<qsizetype>(help.size())));
+        // Said without the query and the fragment, which mean nothing to the reader.
+        const std::string shown = address.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString().toStdString();
         if (tell_) tell_(std::nullopt);
-        openURL_(QUrl(QString::fromStdString(help)), [tell = tell_, help] {
-            if (tell) tell(PanelAttention{PanelAttention::Kind::openFailed, PanelText::nothingOpened(help), {}});
+        openURL_(address, [tell = tell_, shown] {
+            if (tell) tell(PanelAttention{PanelAttention::Kind::openFailed, PanelText::nothingOpened(shown), {}});
         });
         return;
     }

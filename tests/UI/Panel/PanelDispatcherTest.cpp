@@ -94,7 +94,12 @@ TEST_F(PanelDispatcherTest, HelpThatNothingOpenedIsSaidInThePanelUntilTheNextTry
     ASSERT_EQ(told.size(), 2U);
     ASSERT_TRUE(told[1]);
     EXPECT_EQ(told[1]->kind, PanelAttention::Kind::openFailed);
-    EXPECT_EQ(told[1]->text, PanelText::nothingOpened(AppLinks::help()));
+    const std::string site = QUrl(QString::fromStdString(std::string(AppLinks::help())))
+                                 .adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment)
+                                 .toString()
+                                 .toStdString();
+    EXPECT_EQ(told[1]->text, "Nothing on this computer opened " + site + ". Set a default web browser in your desktop's settings.");
+    EXPECT_EQ(site.find('?'), std::string::npos);
     EXPECT_TRUE(told[1]->actions.empty());
 
     perform(PanelAction::openHelp()); // tried again: the line goes while it opens

@@ -98,7 +98,7 @@ std::string PanelText::cannotHoldSpoken(std::string_view why) {
 
 std::string PanelText::nothingOpened(std::string_view address) {
     return "Nothing on this computer opened " + std::string(address) +
-           ". Set a default web browser and mail program in your desktop's settings.";
+           ". Set a default web browser in your desktop's settings.";
 }
 
 const std::string& PanelText::reachableCost() {

@@ -61,7 +61,7 @@ inline constexpr std::array<LegendRow, 5> iconLegend{{
 [[nodiscard]] std::string cannotHold(std::string_view why);
 [[nodiscard]] std::string cannotHoldSpoken(std::string_view why);
 
-// That nothing on the computer opened `address` (a web or mail address), and what helps.
+// That nothing on the computer opened the web address `address`, and what helps.
 [[nodiscard]] std::string nothingOpened(std::string_view address);
 
 // A percentage in the one wording the panel and the notices share: the integer percent
