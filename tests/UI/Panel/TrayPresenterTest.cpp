@@ -1,5 +1,7 @@
 // The status item over a fake host and a fake tray: the icon and its tool tip, the tray
 // coming and going, the popup panel and where it opens.
+#include "UI/DesktopScheme.hpp"
+#include "UI/MenuBarIcon.hpp"
 #include "UI/MenuBarView.hpp"
 #include "UI/Panel/AgentList.hpp"
 #include "UI/Panel/BottomBar.hpp"
@@ -121,6 +123,22 @@ TEST_F(TrayPresenterTest, AnUnchangedStateWritesTheToolTipOnceAndANewPoseDrawsAN
     EXPECT_EQ(presenter->iconImage(), tray->icon->picture);
     presenter->updateToolTip();
     EXPECT_EQ(tray->icon->toolTipWrites, 2);
+}
+
+TEST_F(TrayPresenterTest, ANewDesktopSchemeRedrawsTheIconInItsInk) {
+    make();
+    ASSERT_NE(tray->icon, nullptr);
+    const int writes = tray->icon->iconWrites;
+    const auto inkAt = [&] { return tray->icon->picture.pixelColor(10, 2); }; // the antenna's stem
+    for (const auto& [scheme, ink] : {std::pair{SchemePreference::dark, MenuBarIcon::lightInk},
+                                      std::pair{SchemePreference::light, MenuBarIcon::darkInk}}) {
+        DesktopScheme::set(scheme);
+        settle();
+        EXPECT_EQ(inkAt().rgb(), ink.rgb());
+    }
+    EXPECT_EQ(tray->icon->iconWrites, writes + 2);
+    DesktopScheme::set(SchemePreference::unknown);
+    settle();
 }
 
 TEST_F(TrayPresenterTest, AnnouncementsAreEvaluatedOnTheNextTurnTogether) {
