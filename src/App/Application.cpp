@@ -23,7 +23,8 @@
 #include "UI/OnboardingWindow.hpp"
 #include "UI/PreferencesView.hpp"
 #include "UI/ReduceMotion.hpp"
-#include "UI/ReduceMotionPortal.hpp"
+#include "UI/DesktopScheme.hpp"
+#include "UI/DesktopSettingsPortal.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -135,10 +136,15 @@ int runApplication(int argc, char** argv) {
     // A smoke run takes no locks, so it does not miss logind.
     if (!smokeRun)
         if (const auto why = logindUnreachable()) sayCannotHold(*why, journal);
-    // The views follow the desktop's reduce-motion setting for as long as the application
-    // runs. Their fonts are not pinned here, so characters of other scripts (session
-    // names) are drawn from the desktop's other fonts.
-    const auto reduceMotion = ReduceMotionPortal::follow([](bool on) { ReduceMotion::set(on); });
+    // The views follow the desktop's reduce-motion setting and the tray icon its colour
+    // scheme for as long as the application runs; the desktop's own scheme setting is read
+    // once, for a portal that states none. The views' fonts are not pinned here, so
+    // characters of other scripts (session names) are drawn from the desktop's other fonts.
+    const SchemePreference ownScheme = DesktopScheme::ofDesktop(environment, Places::resolve(environment).configFolder);
+    const auto desktopSettings = DesktopSettingsPortal::follow([ownScheme](const DesktopSettingsPortal::Readings& readings) {
+        ReduceMotion::set(DesktopSettingsPortal::reducesMotion(readings));
+        DesktopScheme::set(DesktopSettingsPortal::scheme(readings, ownScheme));
+    });
     {
         auto parts = smokeRun ? SmokeTest::parts(mainQueue, SmokeTest::settings())
                               : AggregatorParts::system(mainQueue, mainQueue);
@@ -157,12 +163,19 @@ int runApplication(int argc, char** argv) {
                                          std::move(hubEnvironment));
         Updater updater(Updater::activateApplication);
 
+        // Web and mail addresses open through xdg-open, off the main thread; `failed` is told
+        // where the user asked.
+        const auto openAddress = [&mainQueue](const QUrl& address, std::function<void()> failed) {
+            DesktopAddress::openInBackground(address.toString(QUrl::FullyEncoded).toStdString(), mainQueue,
+                                             std::move(failed));
+        };
         std::function<void()> openPreferences; // the delegate's, once it is made
         StatusItem statusItem(StatusItem::Parts{.hub = hub,
                                                 .main = mainQueue,
                                                 .watcher = mainQueue,
                                                 .openPreferences = [&] { if (openPreferences) openPreferences(); },
-                                                .quit = [] { QCoreApplication::quit(); }});
+                                                .quit = [] { QCoreApplication::quit(); },
+                                                .open = openAddress});
         // In a smoke run each evaluation of the status item on the hub's announcements counts.
         if (smokeRun) statusItem.presenter().onEvaluation = [] { SmokeTest::countSceneEvaluation(); };
         SettingsHubAdapter settingsHub(hub, *defaults, mainQueue);
@@ -186,11 +199,7 @@ int runApplication(int argc, char** argv) {
                         });
                     },
                 .quit = [] { QCoreApplication::quit(); },
-                .open =
-                    [&mainQueue](const QUrl& address, std::function<void()> failed) {
-                        DesktopAddress::openInBackground(address.toString(QUrl::FullyEncoded).toStdString(), mainQueue,
-                                                         std::move(failed));
-                    },
+                .open = openAddress,
             };
             return std::make_unique<PreferencesView>(PreferencesView::Parts{
                 .hub = settingsHub, .shortcuts = shortcutSettings, .keys = keys, .about = std::move(about)});

@@ -145,6 +145,7 @@ void PowerKeeper::finishRound() {
         }
     } else {
         std::vector<Lock> taken;
+        std::optional<std::string> refusal; // the first answer without a lock
         for (std::size_t i = 0; i < answers.size(); ++i) {
             auto& answer = *answers[i];
             const auto type = std::find_if(std::begin(assertionTypes), std::end(assertionTypes),
@@ -156,6 +157,7 @@ void PowerKeeper::finishRound() {
                     std::string("Inhibit(") + round->types[i] + ") failed: " + bus::describe(answer.error());
                 if (lastFailures_[slot] != text) logger().error(text);
                 lastFailures_[slot] = std::move(text);
+                if (!refusal) refusal = failureText(answer.error());
                 continue;
             }
             lastFailures_[slot].reset();
@@ -169,6 +171,9 @@ void PowerKeeper::finishRound() {
             }
             armWatchdog();
             logger().info("took the idle and sleep locks: " + round->reason);
+            setFailure(std::nullopt);
+        } else if (wanted_) {
+            setFailure(std::move(refusal));
         }
     }
     // A failed rename is not tried again for the same reason: it keeps the old name.
@@ -187,9 +192,29 @@ void PowerKeeper::dropAssertions() {
 void PowerKeeper::release() {
     wanted_.reset();
     round_.reset(); // a lock still granted to it closes as its answer is dropped
+    setFailure(std::nullopt);
     if (!held()) return;
     dropAssertions();
     logger().info("released the idle and sleep locks");
+}
+
+void PowerKeeper::setFailure(std::optional<std::string> failure) {
+    if (failure == failure_) return;
+    failure_ = std::move(failure);
+    if (onFailureChange_) onFailureChange_();
+}
+
+std::string PowerKeeper::failureText(const bus::Error& error) {
+    // A local failure that is no time-out: nothing was sent, the bus is not there.
+    if (error.name.empty() && error.errorNumber != ETIMEDOUT) return "the system bus cannot be reached";
+    if (error.name.empty() || error.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+        error.name == "org.freedesktop.DBus.Error.NameHasNoOwner" || error.name == "org.freedesktop.DBus.Error.NoReply" ||
+        error.name == "org.freedesktop.DBus.Error.TimedOut")
+        return "logind does not answer on the system bus";
+    std::string message = error.message;
+    while (!message.empty() && (message.back() == '.' || message.back() == ' ')) message.pop_back();
+    if (message.empty()) return "logind refused the lock";
+    return "logind refused the lock (" + message + ")";
 }
 
 void PowerKeeper::armWatchdog() {

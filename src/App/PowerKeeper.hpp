@@ -6,6 +6,7 @@
 
 #include <array>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,12 @@ class PowerHolding {
     virtual void hold(const std::string& reason) = 0;
     // Lets go of everything held. Never fails outward.
     virtual void release() = 0;
+    // Why the machine is not held though a hold is wanted: the last try took no lock. A
+    // clause for the user ("logind refused the lock (Access denied)"). None while a lock is
+    // held, while no hold is wanted, and before the first try has its answers.
+    [[nodiscard]] virtual std::optional<std::string> failure() const { return std::nullopt; }
+    // `changed` runs on the main thread after each change of `failure()`. One listener.
+    virtual void onFailureChange(std::function<void()> changed) { (void)changed; }
 };
 
 // Holds two logind "block" locks, what "idle" then what "sleep", who "agent zumbrel", why the
@@ -38,7 +45,8 @@ class PowerHolding {
 // `hold`, so a hung main thread still lets the machine sleep. logind cannot rename a lock
 // either: a new reason takes new locks first, then closes the old ones. A lock that cannot
 // be taken is logged with the reason once while it keeps failing in the same way, as it
-// does at every sample without logind.
+// does at every sample without logind; a round that takes no lock at all is the keeper's
+// `failure()` until a lock is taken or nothing is wanted any more.
 class PowerKeeper final : public PowerHolding {
   public:
     static constexpr double defaultLapseSeconds = 120.0;
@@ -56,6 +64,11 @@ class PowerKeeper final : public PowerHolding {
     [[nodiscard]] bool held() const override;
     void hold(const std::string& reason) override;
     void release() override;
+    [[nodiscard]] std::optional<std::string> failure() const override { return failure_; }
+    void onFailureChange(std::function<void()> changed) override { onFailureChange_ = std::move(changed); }
+
+    // What a refused or unanswered request for a lock tells the user.
+    [[nodiscard]] static std::string failureText(const bus::Error& error);
 
     // Whether locks are being asked for and not all answers are in.
     [[nodiscard]] bool asking() const { return round_ != nullptr; }
@@ -90,6 +103,7 @@ class PowerKeeper final : public PowerHolding {
     void answered(std::size_t index, std::expected<UniqueFd, bus::Error> answer);
     void finishRound();
     void dropAssertions();
+    void setFailure(std::optional<std::string> failure);
     void armWatchdog();
     // On the watchdog's thread: lapses the locks once the deadline has passed.
     static void check(const std::weak_ptr<Shared>& weak, TaskQueue& queue);
@@ -104,6 +118,8 @@ class PowerKeeper final : public PowerHolding {
     std::shared_ptr<bus::Connection::Attachment> attached_;
     // The last failure logged for each lock type while taking it keeps failing.
     std::array<std::optional<std::string>, 2> lastFailures_;
+    std::optional<std::string> failure_;
+    std::function<void()> onFailureChange_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     ThreadQueue watchdog_{"com.velkaro.app.power-watchdog"};
 };

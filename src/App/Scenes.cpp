@@ -68,7 +68,8 @@ StatusItem::StatusItem(Parts parts)
                                                                       .clocks = SystemClocks::shared(),
                                                                       .openPreferences = std::move(parts.openPreferences),
                                                                       .quit = std::move(parts.quit),
-                                                                      .shadow = compositorRuns(std::getenv("DISPLAY"))});
+                                                                      .shadow = compositorRuns(std::getenv("DISPLAY")),
+                                                                      .open = std::move(parts.open)});
 }
 
 StatusItem::~StatusItem() {

@@ -30,6 +30,8 @@ class StatusItem {
         ReadableWatching& watcher;
         std::function<void()> openPreferences{};
         std::function<void()> quit{};
+        // Opens a web address for the panel; none: the toolkit's handler.
+        PanelDispatcher::OpenURL open{};
         // None: the desktop's, a StatusNotifierWatcher on the session bus or an XEmbed
         // tray on $DISPLAY, watched on `main` and `watcher`.
         std::unique_ptr<Tray> tray{};

@@ -305,6 +305,9 @@ void StateAggregator::connect() {
     engine_->setOnSample([weak](const DetectionSample& sample) {
         if (auto self = weak.lock()) self->sampled(sample);
     });
+    power_->onFailureChange([weak] {
+        if (auto self = weak.lock()) self->setHoldFailure(self->power_->failure());
+    });
 
     if (notifier_) {
         notifier_->onPermission = [weak](NotificationPermission permission) {

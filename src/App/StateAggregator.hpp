@@ -200,6 +200,10 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     void setBatteryPercent(std::optional<int> value) { batteryPercent_.set(value, announcer_); }
     [[nodiscard]] const MacSleepState& macSleep() const { return macSleep_.value(); }
     void setMacSleep(MacSleepState value) { macSleep_.set(std::move(value), announcer_); }
+    // Why no lock holds the machine though the decision wants one (the power holder's
+    // `failure()`); none while locks work or nothing is wanted.
+    [[nodiscard]] const std::optional<std::string>& holdFailure() const { return holdFailure_.value(); }
+    void setHoldFailure(std::optional<std::string> value) { holdFailure_.set(std::move(value), announcer_); }
     [[nodiscard]] const std::optional<std::string>& helperError() const { return helperError_.value(); }
     void setHelperError(std::optional<std::string> value) { helperError_.set(std::move(value), announcer_); }
     using HookStatuses = std::map<std::string, HookStatus>;
@@ -425,6 +429,7 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     PublishedOnChange<bool> onBattery_{false};
     PublishedOnChange<std::optional<int>> batteryPercent_;
     PublishedOnChange<MacSleepState> macSleep_;
+    PublishedOnChange<std::optional<std::string>> holdFailure_;
     PublishedOnChange<std::optional<std::string>> helperError_;
     PublishedOnChange<HookStatuses> hookStatuses_;
     PublishedOnChange<HookErrors> hookErrors_;

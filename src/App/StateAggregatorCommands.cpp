@@ -253,7 +253,8 @@ PanelInput StateAggregator::panelInput(const PanelHelperFacts& helper) const {
                      .onBattery = onBattery(),
                      .macSleep = macSleep(),
                      .batteryPercent = batteryPercent(),
-                     .sleepNote = sleepNote()};
+                     .sleepNote = sleepNote(),
+                     .holdFailure = holdFailure()};
     for (const auto& [identity, name] : agentHosts())
         if (name) input.hosts.emplace(identity, *name);
     input.flagLeftOn = helper.status != HelperStatus::enabled && helper.sleepDisabled;

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <string>
 #include <unordered_map>
 
 namespace velkaro {
@@ -16,18 +15,6 @@ namespace {
 
 const QColor crossRed(0xFF, 0x3B, 0x30);
 constexpr double dimmed = 0.45;
-
-bool namesGnome(std::string_view desktops) {
-    while (!desktops.empty()) {
-        const std::size_t colon = desktops.find(':');
-        const std::string_view entry = desktops.substr(0, colon);
-        if (QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())).compare(u"GNOME", Qt::CaseInsensitive) == 0)
-            return true;
-        if (colon == std::string_view::npos) break;
-        desktops.remove_prefix(colon + 1);
-    }
-    return false;
-}
 
 void fillSquares(QPainter& p, std::initializer_list<QPointF> corners, const QColor& color) {
     for (const auto& c : corners) p.fillRect(QRectF(c, QSizeF(1, 1)), color);
@@ -82,14 +69,19 @@ QPainterPath roundedBox(const QRectF& rect, double radius) {
 
 } // namespace
 
-QColor MenuBarIcon::ink(const QPalette& palette, std::string_view currentDesktop) {
-    if (namesGnome(currentDesktop)) return Qt::white;
+QColor MenuBarIcon::ink(SchemePreference scheme, const QPalette& palette, std::string_view currentDesktop) {
+    switch (scheme) {
+    case SchemePreference::dark: return lightInk;
+    case SchemePreference::light: return darkInk;
+    case SchemePreference::unknown: break;
+    }
+    if (DesktopScheme::namesDesktop(currentDesktop, "GNOME")) return lightInk;
     return palette.color(QPalette::WindowText);
 }
 
 QColor MenuBarIcon::currentInk() {
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    return ink(QGuiApplication::palette(), desktop ? desktop : "");
+    return ink(DesktopScheme::current(), QGuiApplication::palette(), desktop ? desktop : "");
 }
 
 bool MenuBarIcon::draw(QPainter* painter, const MenuBarLook& look, const QColor& ink, const QColor& crosses) {

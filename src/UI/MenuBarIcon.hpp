@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UI/DesktopScheme.hpp"
 #include "UI/Panel/Model/MenuBarLook.hpp"
 
 #include <QColor>
@@ -26,17 +27,22 @@ struct Image {
     QColor ink;    // the colour it was drawn in
 };
 
-// The ink of the icon on the tray: white where the desktop is GNOME (`currentDesktop` is
+// The ink of the icon on the tray: light on a dark desktop `scheme`, dark on a light one;
+// where nothing says, white where the desktop is GNOME (`currentDesktop` is
 // XDG_CURRENT_DESKTOP, a colon-separated list that names it in any case), whose top bar is
-// dark whatever the application's theme; else the window-text colour of `palette`.
-[[nodiscard]] QColor ink(const QPalette& palette, std::string_view currentDesktop);
+// dark whatever the application's theme, else the window-text colour of `palette`.
+[[nodiscard]] QColor ink(SchemePreference scheme, const QPalette& palette, std::string_view currentDesktop);
+inline const QColor lightInk{255, 255, 255};
+inline const QColor darkInk{0, 0, 0};
 
-// The ink for this process: its environment and the application palette.
+// The ink for this process: the desktop's scheme as followed, its environment and the
+// application palette.
 [[nodiscard]] QColor currentInk();
 
 // The icon of `look` in the current ink, from a cache that lives for the process: equal
 // looks get the same icon while the ink stays; a look whose ink has changed since (the
-// palette changed) is drawn again and replaces its entry. Main thread only.
+// desktop's scheme or the palette changed) is drawn again and replaces its entry. Main
+// thread only.
 [[nodiscard]] Image image(const MenuBarLook& look);
 
 // A new icon of `look` in `ink`; dead eyes are crossed in red when `colored`, in the ink

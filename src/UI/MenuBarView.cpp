@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QWindow>
 #include <QPainter>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -96,12 +95,11 @@ QColor MenuBarView::edgeColour(const QPalette& palette) {
 
 MenuBarView::MenuBarView(Parts parts, PanelInput input)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), parts_(std::move(parts)),
-      dispatcher_(parts_.commands, holder_) {
+      dispatcher_(parts_.commands, holder_, parts_.open, [view = QPointer<MenuBarView>(this)](std::optional<PanelAttention> line) {
+          if (view) view->panel().setNotice(std::move(line));
+      }) {
     setObjectName(QStringLiteral("status-panel"));
     if (parts_.shadow) setAttribute(Qt::WA_TranslucentBackground);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(margins());
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     StatusItemHost& host = parts_.host;
     panel_ = new PanelView(
         PanelView::Parts{
@@ -114,12 +112,14 @@ MenuBarView::MenuBarView(Parts parts, PanelInput input)
         },
         PanelContext::Services{.main = parts_.main, .clocks = parts_.clocks, .ticker = parts_.ticker}, this);
     panel_->context().setPanelIsOpen(false);
-    layout->addWidget(panel_);
+    panel_->move(margins().left(), margins().top());
+    panel_->installEventFilter(this); // its changes of size
     edge_ = new PanelEdge(*panel_);
     // The probe draws nothing; it only watches the window it sits in.
     auto* probe = new WindowVisibility({[this] { return isOpen_; }, [this](bool open) { openChanged(open); }}, holder_,
                                        parts_.main, this);
     probe->setFixedSize(0, 0);
+    fitWindow();
     host.refreshHelperStatus();
 
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -135,6 +135,23 @@ MenuBarView::MenuBarView(Parts parts, PanelInput input)
 MenuBarView::~MenuBarView() = default;
 
 void MenuBarView::setInput(PanelInput input) { panel_->setSnapshot(PanelSnapshot::of(std::move(input))); }
+
+void MenuBarView::setPlacer(Placer placer) {
+    placer_ = std::move(placer);
+    fitWindow();
+}
+
+void MenuBarView::setHeightLimit(int height) { panel_->setHeightLimit(height); }
+
+QSize MenuBarView::sizeHint() const { return panel_->size().grownBy(margins()); }
+
+void MenuBarView::fitWindow() {
+    const QSize size = sizeHint();
+    if (this->size() != size || minimumSize() != maximumSize()) setFixedSize(size);
+    if (!placer_) return;
+    const QPoint at = placer_(panel_->size()) - QPoint(margins().left(), margins().top());
+    if (pos() != at) move(at);
+}
 
 void MenuBarView::openPreferences() {
     // The settings window comes to the front: the panel would cover it.
@@ -177,6 +194,7 @@ void MenuBarView::showEvent(QShowEvent* event) {
 
 void MenuBarView::hideEvent(QHideEvent* event) {
     qApp->removeEventFilter(this);
+    panel_->setNotice(std::nullopt); // said for the panel that was open
     if (QWindow* handle = windowHandle()) {
         (void)handle->setMouseGrabEnabled(false);
         (void)handle->setKeyboardGrabEnabled(false);
@@ -185,6 +203,10 @@ void MenuBarView::hideEvent(QHideEvent* event) {
 }
 
 bool MenuBarView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_ && event->type() == QEvent::Resize) {
+        fitWindow();
+        return false;
+    }
     // A menu of the panel took the pointer while it was open; take it back.
     if (event->type() == QEvent::Hide && watched->isWidgetType()) {
         const auto* widget = static_cast<QWidget*>(watched);

@@ -46,6 +46,9 @@ class MenuBarView final : public QWidget {
         // A compositor runs: the window is translucent around the panel and draws a soft
         // shadow there.
         bool shadow = false;
+        // Opens a web address on the desktop ("Help…"); none: the toolkit's handler. An
+        // address nothing opened is said in the panel until it closes.
+        PanelDispatcher::OpenURL open{};
     };
 
     // Room around the panel for the shadow: below it more than above.
@@ -58,6 +61,14 @@ class MenuBarView final : public QWidget {
     // A new snapshot for the panel.
     void setInput(PanelInput input);
 
+    // Where the panel's top left stands, in global coordinates, for a panel of a size (the
+    // shadow's room is around it). The window goes there now, and again at every change of
+    // the panel's size while it is shown; without one it stays where it is.
+    using Placer = std::function<QPoint(QSize panel)>;
+    void setPlacer(Placer placer);
+    // The panel grows no higher than `height`: the agent list gets less room and scrolls.
+    void setHeightLimit(int height);
+
     [[nodiscard]] PanelView& panel() const { return *panel_; }
     // On screen now, as the panel's probe last reported.
     [[nodiscard]] bool isOpen() const { return isOpen_; }
@@ -69,6 +80,9 @@ class MenuBarView final : public QWidget {
     [[nodiscard]] bool closedFromOutside(double within) const;
     // The colour of the panel's 1-pixel edge in `palette`.
     [[nodiscard]] static QColor edgeColour(const QPalette& palette);
+
+    // The panel's size and the room for the shadow around it.
+    [[nodiscard]] QSize sizeHint() const override;
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -85,6 +99,8 @@ class MenuBarView final : public QWidget {
     void closeFromOutside();
     // Holds the pointer and the keyboard, as a popup does, once the window is mapped.
     void grabInput();
+    // Gives the window the panel's size with the shadow's room, where the placer says.
+    void fitWindow();
 
     Parts parts_;
     bool isOpen_ = false;
@@ -92,6 +108,7 @@ class MenuBarView final : public QWidget {
     PanelDispatcher dispatcher_;
     PanelView* panel_;
     QWidget* edge_;
+    Placer placer_;
     QImage shadowImage_; // made for the window's size
     std::optional<double> closedFromOutsideAt_; // on the awake clock
 };

@@ -6,7 +6,7 @@ namespace velkaro {
 
 // The desktop's reduce-motion setting as the process follows it. While it is on, every
 // animated change of the panel lands at once and nothing loops. The application feeds it
-// from the desktop portal (`ReduceMotionPortal`); tests and tools set it in-process.
+// from the desktop portal (`DesktopSettingsPortal`); tests and tools set it in-process.
 // Main thread only.
 namespace ReduceMotion {
 

@@ -50,12 +50,23 @@ TrayPresenter::TrayPresenter(Parts parts) : parts_(std::move(parts)), relay_(par
     parts_.tray.watch([this, weak = std::weak_ptr<int>(alive_)] {
         if (weak.lock()) trayChanged();
     });
+    // Subscribers hear of a new scheme before it is stored: the icon is drawn on the next turn.
+    schemeSubscription_ = DesktopScheme::changes().subscribe([this, weak = std::weak_ptr<int>(alive_)](SchemePreference) {
+        parts_.main.post([this, weak] {
+            if (weak.lock()) redrawIcon();
+        });
+    });
     parts_.host.setStatusItemAvailable(parts_.tray.available());
     evaluate();
 }
 
 TrayPresenter::~TrayPresenter() {
+    if (schemeSubscription_) DesktopScheme::changes().unsubscribe(*schemeSubscription_);
     panel_.reset(); // before the icon it opened from
+}
+
+void TrayPresenter::redrawIcon() {
+    if (icon_ && look_) icon_->setIcon(MenuBarIcon::image(*look_).icon);
 }
 
 void TrayPresenter::trayChanged() {
@@ -91,7 +102,8 @@ void TrayPresenter::evaluate() {
                                                                       .ticker = parts_.ticker,
                                                                       .openPreferences = parts_.openPreferences,
                                                                       .quit = parts_.quit,
-                                                                      .shadow = parts_.shadow},
+                                                                      .shadow = parts_.shadow,
+                                                                      .open = parts_.open},
                                                    std::move(input));
         } else if (panel_->isVisible()) {
             panel_->setInput(std::move(input));
@@ -115,16 +127,16 @@ void TrayPresenter::activate() {
     // The click on the icon that took the activation from the panel already closed it.
     if (panel_->closedFromOutside(reopenGuard)) return;
     panel_->setInput(parts_.host.panelInput());
-    panel_->adjustSize();
     const QRect iconGeometry = icon_ ? icon_->geometry() : QRect();
-    const QPoint pointer = QCursor::pos();
-    QScreen* screen = QGuiApplication::screenAt(iconGeometry.isEmpty() ? pointer : iconGeometry.center());
+    const QRect anchor = iconGeometry.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : iconGeometry;
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
-    // The panel is placed; the window's shadow lies around it.
-    const QMargins margins = panel_->margins();
-    const QSize size = panel_->size().shrunkBy(margins);
-    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
-    panel_->move(placement(size, iconGeometry, pointer, available) - QPoint(margins.left(), margins.top()));
+    const QRect whole = screen ? screen->geometry() : anchor;
+    const QRect available = screen ? screen->availableGeometry() : whole;
+    // The panel is placed; the window's shadow lies around it. Placed before it shows, and
+    // again whenever its content makes it grow or shrink while it is open.
+    panel_->setHeightLimit(room(anchor, whole, available));
+    panel_->setPlacer([anchor, whole, available](QSize size) { return placement(size, anchor, whole, available); });
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
@@ -139,13 +151,45 @@ QImage TrayPresenter::iconImage() const {
 
 bool TrayPresenter::panelIsOpen() const { return panel_ && panel_->isVisible(); }
 
-QPoint TrayPresenter::placement(QSize size, QRect iconGeometry, QPoint pointer, QRect available) {
-    const QRect anchor = iconGeometry.isEmpty() ? QRect(pointer, QSize(1, 1)) : iconGeometry;
-    const bool below = anchor.center().y() < available.center().y();
-    const int x = anchor.left() + anchor.width() / 2 - size.width() / 2;
-    const int y = below ? anchor.bottom() + 1 : anchor.top() - size.height();
+TrayPresenter::Edge TrayPresenter::trayEdge(QRect anchor, QRect screen, QRect available) {
+    const QPoint centre = anchor.center();
+    if (!available.isEmpty() && !available.contains(centre)) {
+        if (centre.y() < available.top()) return Edge::top;
+        if (centre.y() > available.bottom()) return Edge::bottom;
+        if (centre.x() < available.left()) return Edge::left;
+        return Edge::right;
+    }
+    const int top = anchor.top() - screen.top();
+    const int bottom = screen.bottom() - anchor.bottom();
+    const int left = anchor.left() - screen.left();
+    const int right = screen.right() - anchor.right();
+    if (std::min(top, bottom) <= std::min(left, right)) return top <= bottom ? Edge::top : Edge::bottom;
+    return left <= right ? Edge::left : Edge::right;
+}
+
+QPoint TrayPresenter::placement(QSize size, QRect anchor, QRect screen, QRect available) {
+    int x = anchor.left() + anchor.width() / 2 - size.width() / 2;
+    int y = anchor.top() + anchor.height() / 2 - size.height() / 2;
+    switch (trayEdge(anchor, screen, available)) {
+    case Edge::top: y = anchor.bottom() + 1; break;
+    case Edge::bottom: y = anchor.top() - size.height(); break;
+    case Edge::left: x = anchor.right() + 1; break;
+    case Edge::right: x = anchor.left() - size.width(); break;
+    }
     return {clampInto(x, available.left(), available.right() + 1 - size.width()),
             clampInto(y, available.top(), available.bottom() + 1 - size.height())};
+}
+
+int TrayPresenter::room(QRect anchor, QRect screen, QRect available) {
+    const int top = available.top();
+    const int bottom = available.bottom() + 1;
+    switch (trayEdge(anchor, screen, available)) {
+    case Edge::top: return std::max(0, bottom - std::clamp(anchor.bottom() + 1, top, bottom));
+    case Edge::bottom: return std::max(0, std::clamp(anchor.top(), top, bottom) - top);
+    case Edge::left:
+    case Edge::right: break;
+    }
+    return std::max(0, available.height());
 }
 
 } // namespace velkaro

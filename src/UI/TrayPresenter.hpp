@@ -3,9 +3,11 @@
 #include "Models/HubChangeRelay.hpp"
 #include "Platform/Clocks.hpp"
 #include "Platform/Queue.hpp"
+#include "UI/DesktopScheme.hpp"
 #include "UI/Panel/FrameTicker.hpp"
 #include "UI/Panel/Model/MenuBarLook.hpp"
 #include "UI/Panel/Model/StatusItemHost.hpp"
+#include "UI/Panel/PanelDispatcher.hpp"
 
 #include <QIcon>
 #include <QImage>
@@ -62,7 +64,8 @@ class Tray {
 // icon's look and the open panel's content. The icon is in the tray while the host wants
 // it (`iconInserted`) and a tray is there; the presenter keeps watching the tray, puts a
 // new icon in when one appears, and tells the host whether one is there. The look is
-// `MenuBarLook` of `MenuModel::statusPose`. The panel is made when the icon first shows
+// `MenuBarLook` of `MenuModel::statusPose`, drawn in the ink of the desktop's scheme and
+// drawn again when that scheme changes. The panel is made when the icon first shows
 // (which refreshes the helper) and kept; opening it refreshes the helper and the agents'
 // host names. Main thread only.
 class TrayPresenter {
@@ -78,6 +81,8 @@ class TrayPresenter {
         std::function<void()> quit;
         // A compositor runs, so the panel's window can draw its shadow.
         bool shadow = false;
+        // Opens a web address on the desktop for the panel; none: the toolkit's handler.
+        PanelDispatcher::OpenURL open{};
     };
 
     explicit TrayPresenter(Parts parts);
@@ -91,8 +96,9 @@ class TrayPresenter {
     // when it differs from the icon's; nothing without an icon.
     void updateToolTip();
     // What a click on the icon does: opens the panel beside the icon (or near the pointer
-    // where the tray does not say where the icon is), or closes it when it is open or
-    // closed from outside less than `reopenGuard` seconds before (the click itself closed it).
+    // where the tray does not say where the icon is), as high as the room there allows, and
+    // keeps it placed so while it is open and its size changes; or closes it when it is open
+    // or closed from outside less than `reopenGuard` seconds before (the click itself closed it).
     static constexpr double reopenGuard = 0.3;
     void activate();
 
@@ -108,17 +114,28 @@ class TrayPresenter {
     [[nodiscard]] bool panelIsOpen() const;
     [[nodiscard]] int evaluations() const { return evaluations_; }
 
-    // Where a panel of `size` opens: below the icon's `iconGeometry` (above it when the
-    // icon sits in the lower half of the screen), its centre under the icon's; without a
-    // geometry, at the pointer in the same way. Always inside `available`, as far as it
-    // fits.
-    [[nodiscard]] static QPoint placement(QSize size, QRect iconGeometry, QPoint pointer, QRect available);
+    // The edge of its screen a tray stands at, told from where it shows the icon (`anchor`,
+    // or a 1 × 1 rectangle at the pointer): the side of `available` (the screen less the
+    // desktop's panels) beyond which the anchor lies; else the edge of `screen` nearest to
+    // it, the top and the bottom before the sides.
+    enum class Edge { top, bottom, left, right };
+    [[nodiscard]] static Edge trayEdge(QRect anchor, QRect screen, QRect available);
+
+    // Where a panel of `size` opens from `anchor`: below the icon of a top tray, above that
+    // of a bottom tray, beside that of a side tray, centred on it along the tray; always
+    // inside `available`, as far as it fits, its top showing where it does not.
+    [[nodiscard]] static QPoint placement(QSize size, QRect anchor, QRect screen, QRect available);
+    // How high a panel opening from `anchor` may be: the height of `available` on the
+    // panel's side of the icon; all of it beside a side tray. Never below 0.
+    [[nodiscard]] static int room(QRect anchor, QRect screen, QRect available);
 
     // Runs at the end of every evaluation.
     std::function<void()> onEvaluation;
 
   private:
     void trayChanged();
+    // Draws the icon again in the ink of the desktop's scheme now.
+    void redrawIcon();
 
     Parts parts_;
     HubChangeRelay relay_; // the host's announcements, one evaluation on the next turn
@@ -126,6 +143,7 @@ class TrayPresenter {
     std::optional<MenuBarLook> look_;
     std::unique_ptr<MenuBarView> panel_;
     int evaluations_ = 0;
+    std::optional<Observable<SchemePreference>::Subscription> schemeSubscription_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // posted work holds it weakly
 };
 

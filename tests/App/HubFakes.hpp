@@ -53,11 +53,21 @@ class FakePowerHolder final : public PowerHolding {
         calls.push_back("release");
         if (journal) journal->push_back(calls.back());
     }
+    [[nodiscard]] std::optional<std::string> failure() const override { return failure_; }
+    void onFailureChange(std::function<void()> changed) override { changed_ = std::move(changed); }
+    // What the keeper reports after its answers: why no lock could be taken, or none.
+    void answer(std::optional<std::string> failure) {
+        held_ = !failure;
+        failure_ = std::move(failure);
+        if (changed_) changed_();
+    }
     std::vector<std::string> calls;
     std::vector<std::string>* journal = nullptr; // where the calls are noted too, if set
 
   private:
     bool held_ = false;
+    std::optional<std::string> failure_;
+    std::function<void()> changed_;
 };
 
 class FakeNotifier final : public AgentNotifying {

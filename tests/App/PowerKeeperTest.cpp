@@ -143,6 +143,45 @@ TEST_F(PowerKeeperTest, ARefusedSleepLockLeavesTheIdleLock) {
     EXPECT_EQ(log().back(), "took the idle and sleep locks: " + working);
 }
 
+TEST_F(PowerKeeperTest, LocksThatLogindRefusesAreTheFailureUntilOneIsTaken) {
+    const auto inhibit = [&](const std::string& code) {
+        return bus_.addMethod("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                              "Inhibit", "ssss", "h", code);
+    };
+    const std::string refuse = "raise dbus.exceptions.DBusException('Permission denied.', "
+                               "name='org.freedesktop.DBus.Error.AccessDenied')\n";
+    ASSERT_TRUE(inhibit(refuse));
+    PowerKeeper keeper(loop_, loop_, bus_.address());
+    int changes = 0;
+    keeper.onFailureChange([&] { ++changes; });
+    keeper.hold(working);
+    ASSERT_TRUE(answered(keeper));
+    EXPECT_FALSE(keeper.held());
+    EXPECT_EQ(keeper.failure(), "logind refused the lock (Permission denied)");
+    EXPECT_EQ(changes, 1);
+    keeper.hold(working); // the next sample asks again, and is refused again
+    ASSERT_TRUE(answered(keeper));
+    EXPECT_EQ(changes, 1) << "the same failure is not told again";
+
+    ASSERT_TRUE(inhibit("ret = load_module('logind').Inhibit(self, *args)\n")); // granted from now on
+    keeper.hold(working);
+    EXPECT_TRUE(keeper.failure().has_value()) << "it stands until the answers are in";
+    ASSERT_TRUE(answered(keeper));
+    EXPECT_TRUE(keeper.held());
+    EXPECT_EQ(keeper.failure(), std::nullopt);
+    EXPECT_EQ(changes, 2);
+
+    // Refused again after a release: the failure lasts only while a hold is wanted.
+    keeper.release();
+    ASSERT_TRUE(inhibit(refuse));
+    keeper.hold(working);
+    ASSERT_TRUE(answered(keeper));
+    EXPECT_TRUE(keeper.failure().has_value());
+    keeper.release();
+    EXPECT_EQ(keeper.failure(), std::nullopt);
+    EXPECT_EQ(changes, 4);
+}
+
 TEST(PowerKeeperWithoutBus, HoldsNothingAndSaysWhyOnce) {
     ScopedLogCapture capture;
     EventLoop loop;
@@ -153,6 +192,7 @@ TEST(PowerKeeperWithoutBus, HoldsNothingAndSaysWhyOnce) {
     const auto lines = capture.sink().messages("PowerKeeper");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with("Inhibit(idle) failed: local: ")) << lines[0];
+    EXPECT_EQ(keeper.failure(), "the system bus cannot be reached");
 }
 
 // logind answers each Inhibit 7 s late: the main loop goes on meanwhile, and a hold given

@@ -5,6 +5,7 @@
 #include "Detection/DetectionSettingsStore.hpp"
 #include "Detection/Hooks/HookCatalog.hpp"
 #include "HubFakes.hpp"
+#include "UI/Panel/Model/MenuModel.hpp"
 #include "Shortcut/ShortcutStore.hpp"
 
 #include <gtest/gtest.h>
@@ -436,7 +437,7 @@ TEST_F(StateAggregatorCommandsTest, LayoutChangesWaitForTheEndOfARecording) {
 
     keyLayouts = {std::make_shared<MovedLayout>(8, 35)};
     hub->keyLayoutChanged();
-    EXPECT_EQ(announcements(), before) << "the same defaults: nothing announced";
+    EXPECT_EQ(announcements(), before) << "the same defaults: nothing heard";
     EXPECT_TRUE(hotKeys->calls.empty());
 
     hub->setShortcutRecording(true);
@@ -571,6 +572,28 @@ TEST_F(StateAggregatorCommandsTest, PanelInputCopiesTheHubAndLeavesUnnamedHostsO
     EXPECT_EQ(input.decision, hub->decision());
     EXPECT_EQ(input.calendar, UserCalendar::current());
     EXPECT_EQ(input.locale, UserLocale::current());
+}
+
+TEST_F(StateAggregatorCommandsTest, AHoldThatCannotBeTakenReachesThePanelAndTheToolTipUntilALockIs) {
+    build();
+    hub->setMode(AwakeMode::always);
+    const std::string awake = MenuModel::statusLabel(hub->panelInput());
+    const int before = announcements();
+    power->answer("logind refused the lock (Permission denied)");
+    EXPECT_GT(announcements(), before) << "the views hear of it";
+    const PanelInput input = hub->panelInput();
+    EXPECT_EQ(input.holdFailure, "logind refused the lock (Permission denied)");
+    const auto attention = MenuModel::attention(input);
+    ASSERT_TRUE(attention);
+    EXPECT_EQ(attention->kind, PanelAttention::Kind::cannotHold);
+    EXPECT_EQ(attention->text, "agent zumbrel cannot keep your computer awake because logind refused the lock (Permission denied)");
+    EXPECT_EQ(MenuModel::statusLabel(input),
+              "agent zumbrel: cannot keep your computer awake because logind refused the lock (Permission denied)");
+
+    power->answer(std::nullopt); // a lock was taken
+    EXPECT_EQ(hub->panelInput().holdFailure, std::nullopt);
+    EXPECT_EQ(MenuModel::attention(hub->panelInput()), std::nullopt);
+    EXPECT_EQ(MenuModel::statusLabel(hub->panelInput()), awake);
 }
 
 TEST_F(StateAggregatorCommandsTest, InertPartsTouchNothingAndSayWhatTheyWereAsked) {

@@ -108,24 +108,35 @@ TEST(MenuBarIcon, IconsAreCachedPerLookAndInk) {
     QGuiApplication::setPalette(before);
     EXPECT_NE(dark.icon.cacheKey(), first.icon.cacheKey());
     EXPECT_EQ(dark.ink, Rendering::palette(Rendering::Scheme::dark).color(QPalette::WindowText));
+
+    // So does the desktop's scheme.
+    DesktopScheme::set(SchemePreference::dark);
+    const auto onDark = MenuBarIcon::image(asleep);
+    DesktopScheme::set(SchemePreference::unknown);
+    EXPECT_EQ(onDark.ink, MenuBarIcon::lightInk);
+    EXPECT_NE(onDark.icon.cacheKey(), first.icon.cacheKey());
 }
 
-TEST(MenuBarIcon, InkIsWhiteUnderGnomeElseTheWindowText) {
+TEST(MenuBarIcon, InkFollowsTheDesktopsSchemeElseIsWhiteUnderGnomeElseTheWindowText) {
     testing::ensureApplication();
     const QPalette light = Rendering::palette(Rendering::Scheme::light);
     const QColor text = light.color(QPalette::WindowText);
+    using P = SchemePreference;
     struct Case {
+        P scheme;
         const char* desktop;
         QColor ink;
     };
     const Case cases[] = {
-        {"GNOME", Qt::white},        {"ubuntu:GNOME", Qt::white}, {"gnome", Qt::white}, {"GNOME-Classic:GNOME", Qt::white},
-        {"", text},                  {"KDE", text},               {"XFCE", text},       {"GNOME-Flashback", text},
-        {"xGNOME:KDE", text},
+        {P::dark, "KDE", MenuBarIcon::lightInk},   {P::light, "GNOME", MenuBarIcon::darkInk},
+        {P::unknown, "GNOME", Qt::white},          {P::unknown, "ubuntu:GNOME", Qt::white},
+        {P::unknown, "gnome", Qt::white},          {P::unknown, "GNOME-Classic:GNOME", Qt::white},
+        {P::unknown, "", text},                    {P::unknown, "KDE", text},
+        {P::unknown, "GNOME-Flashback", text},     {P::unknown, "xGNOME:KDE", text},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.desktop);
-        EXPECT_EQ(MenuBarIcon::ink(light, c.desktop), c.ink);
+        SCOPED_TRACE(std::string(c.desktop) + " " + std::to_string(static_cast<int>(c.scheme)));
+        EXPECT_EQ(MenuBarIcon::ink(c.scheme, light, c.desktop), c.ink);
     }
 }
 

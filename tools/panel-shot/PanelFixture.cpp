@@ -384,6 +384,8 @@ std::string attentionName(PanelAttention::Kind kind) {
     case K::reachableNeedsLidClosed: return "reachableNeedsLidClosed";
     case K::lidClosedNotSetUp: return "lidClosedNotSetUp";
     case K::sleptAnyway: return "sleptAnyway";
+    case K::cannotHold: return "cannotHold";
+    case K::openFailed: return "openFailed";
     }
     return {};
 }
@@ -495,7 +497,7 @@ Decoded<PanelInput> panelInputFromJson(const Json& value) {
                                      "pausedUntil", "clock", "settings", "flagLeftOn", "lidClosedNeedsSetup",
                                      "helperNotResponding", "helperRepairTried", "helperLost",
                                      "lidClosedHintDismissed", "reachableUntil", "enabled", "onBattery",
-                                     "macSleep", "batteryPercent", "sleepNote"}));
+                                     "macSleep", "batteryPercent", "sleepNote", "holdFailure"}));
     PanelInput input;
     if (const Json* d = json::member(*object, "decision")) VELKARO_TRY(input.decision, decision(*d));
     std::optional<std::string> mode;
@@ -535,6 +537,7 @@ Decoded<PanelInput> panelInputFromJson(const Json& value) {
         if (!read) return failure(read.error());
         input.sleepNote = std::move(*read);
     }
+    VELKARO_TRY(input.holdFailure, json::optionalString(*object, "holdFailure"));
     return input;
 }
 

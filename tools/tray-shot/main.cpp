@@ -1,14 +1,21 @@
-// tray-shot [folder] [fixtures]: shows the status item on a private X server of its own
-// with trayer as its tray, over a host fed from panel fixtures, opens the panel with a click
-// on the icon (xdotool) and writes the whole screen as "tray-<fixture>.png" into `folder`
-// (default: the current folder), for a person to look at. Runs on X11 (xcb) whatever
-// QT_QPA_PLATFORM says; the session bus is kept out of reach, so the icon goes to trayer.
+// tray-shot [--edge top|bottom|left|right] [--screen WxH] [folder] [fixtures]: shows the
+// status item on a private X server of its own (800x600 unless --screen says) with trayer
+// at the screen's top edge (or --edge) as its tray, over a host fed from panel fixtures,
+// opens the panel with a click on the icon (xdotool) and writes the whole screen as
+// "tray-<fixture>.png" into `folder` (default: the current folder), for a person to look
+// at; with the panel of a fixture with session lines it also presses Tab until the focus
+// stands on a bottom-bar button, then on an agent row, and writes "tray-focus-bar.png" and
+// "tray-focus-row.png". Runs on X11 (xcb) whatever QT_QPA_PLATFORM says; the session bus is
+// kept out of reach, so the icon goes to trayer.
 
 #include "App/QtMainQueue.hpp"
 #include "App/SystemTray.hpp"
 #include "FixtureHost.hpp"
 #include "PanelFixture.hpp"
 #include "UI/MenuBarView.hpp"
+#include "UI/Panel/AgentGroupView.hpp"
+#include "UI/Panel/BottomBar.hpp"
+#include "UI/Panel/PanelView.hpp"
 #include "UI/Panel/Model/PanelCommands.hpp"
 #include "UI/Rendering.hpp"
 #include "UI/TrayPresenter.hpp"
@@ -25,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,16 +68,41 @@ int fail(const std::string& why) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    const std::filesystem::path folder = argc > 1 ? argv[1] : ".";
-    const std::filesystem::path fixtures = argc > 2 ? argv[2] : VELKARO_PANEL_FIXTURES;
+// Presses Tab (xdotool) until the focus stands on a widget that `wanted` accepts, at most
+// 40 times; whether it got there.
+bool tabTo(const std::function<bool(QWidget*)>& wanted) {
+    for (int press = 0; press < 40; ++press) {
+        QProcess::execute(QStringLiteral("xdotool"), {"key", "Tab"});
+        pause(0.2);
+        if (wanted(QApplication::focusWidget())) return true;
+    }
+    return false;
+}
 
-    const tools::XvfbServer server("800x600x24");
+int main(int argc, char** argv) {
+    std::string edge = "top";
+    std::string screenSize = "800x600";
+    std::vector<std::string> places;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if ((argument == "--edge" || argument == "--screen") && i + 1 < argc) {
+            (argument == "--edge" ? edge : screenSize) = argv[++i];
+        } else if (argument.starts_with("--")) {
+            return fail("unknown option " + argument +
+                        "\nusage: tray-shot [--edge top|bottom|left|right] [--screen WxH] [folder] [fixtures]");
+        } else {
+            places.push_back(argument);
+        }
+    }
+    const std::filesystem::path folder = places.size() > 0 ? places[0] : ".";
+    const std::filesystem::path fixtures = places.size() > 1 ? places[1] : VELKARO_PANEL_FIXTURES;
+
+    const tools::XvfbServer server(screenSize + "x24");
     if (server.display().empty()) return fail("Xvfb does not start");
     ::setenv("DISPLAY", server.display().c_str(), 1);
     Started started;
     auto trayer = std::make_unique<QProcess>();
-    trayer->start(QStringLiteral("trayer"), {"--edge", "top", "--widthtype", "request", "--height", "24"});
+    trayer->start(QStringLiteral("trayer"), {"--edge", QString::fromStdString(edge), "--widthtype", "request", "--height", "24"});
     if (!trayer->waitForStarted(5000)) return fail("trayer does not start (scripts/setup-debian installs it)");
     started.processes.push_back(std::move(trayer));
 
@@ -81,7 +114,7 @@ int main(int argc, char** argv) {
     if (auto pinned = Rendering::pin(application, Rendering::Scheme::light); !pinned) return fail(pinned.error());
     std::filesystem::create_directories(folder);
 
-    for (const std::string name : {"three-working", "held-wait", "battery-stop"}) {
+    for (const std::string name : {"three-working", "held-wait", "battery-stop", "twelve-working", "session-lines"}) {
         auto input = testing::readPanelFixture(fixtures / (name + ".json"));
         if (!input) return fail(name + ": " + input.error());
         QtMainQueue queue;
@@ -110,6 +143,23 @@ int main(int argc, char** argv) {
         const auto path = folder / ("tray-" + name + ".png");
         if (!screen.save(QString::fromStdString(path.string()), "PNG")) return fail("cannot write " + path.string());
         std::printf("%s\n", path.c_str());
+        if (name == "session-lines") {
+            PanelView& panel = presenter.panel()->panel();
+            const auto grab = [&](const std::string& file) {
+                pause(0.3);
+                const auto out = folder / file;
+                if (!QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(QString::fromStdString(out.string()), "PNG"))
+                    return false;
+                std::printf("%s\n", out.c_str());
+                return true;
+            };
+            if (!tabTo([&](QWidget* focus) { return focus && focus->parentWidget() == &panel.bottomBar(); }) ||
+                !grab("tray-focus-bar.png"))
+                return fail("Tab did not reach a bottom-bar button");
+            if (!tabTo([](QWidget* focus) { return dynamic_cast<GroupHeaderButton*>(focus) != nullptr; }) ||
+                !grab("tray-focus-row.png"))
+                return fail("Tab did not reach an agent row");
+        }
         presenter.panel()->hide();
         pause(0.2);
     }

@@ -1,11 +1,13 @@
 #include "UI/Panel/AgentGroupView.hpp"
 
 #include "UI/Panel/AgentChildView.hpp"
+#include "UI/Panel/FocusMark.hpp"
 #include "UI/Panel/Model/AgentListLayout.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
 #include "UI/Panel/RowAccessibility.hpp"
 
 #include <QContextMenuEvent>
+#include <QPainter>
 #include <QResizeEvent>
 
 namespace velkaro {
@@ -42,6 +44,7 @@ GroupHeaderButton::GroupHeaderButton(AgentRowView* row, QWidget* parent) : QAbst
     RowAccessibility::describe(*this, QAccessible::Button);
     RowAccessibility::setPress(*this, RowAccessibility::Press{.title = {}, .perform = [this] { click(); }});
     setFocusPolicy(Qt::TabFocus);
+    FocusMark::track(*this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     row_->setParent(this);
     row_->show();
@@ -53,7 +56,11 @@ void GroupHeaderButton::setSpoken(const QString& name, bool isOpen, const QStrin
     if (toolTip() != help) setToolTip(help);
 }
 
-void GroupHeaderButton::paintEvent(QPaintEvent* /*event*/) {} // the row draws everything
+void GroupHeaderButton::paintEvent(QPaintEvent* /*event*/) {
+    // The row draws everything else.
+    QPainter painter(this);
+    FocusMark::paintInside(painter, *this, GoToRow::headerRadius);
+}
 
 void GroupHeaderButton::resizeEvent(QResizeEvent* event) {
     QAbstractButton::resizeEvent(event);

@@ -49,7 +49,8 @@ class RevealRows final : public QWidget, public MovingHeight, public Bleeding {
 };
 
 // The header of an agent group that has session lines: a plain button over the whole row
-// that opens and closes the group. Assistive technologies read the agent's name and its
+// that opens and closes the group; Tab reaches it, and then it shows the focus mark around
+// the row. Assistive technologies read the agent's name and its
 // counts with the value "Expanded" or "Collapsed"; its context menu is the group's rule
 // menu.
 class GroupHeaderButton final : public QAbstractButton {

@@ -134,6 +134,9 @@ void EmptyAgentList::paintEvent(QPaintEvent* /*event*/) {
 // --- Scroll view
 
 ListScroller::ListScroller(QWidget* parent) : QScrollArea(parent) {
+    // No stop of Tab's own, which would show nothing: Tab goes to the rows inside, and the
+    // view scrolls the focused one into sight.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -283,6 +286,14 @@ void AgentList::setContent(const AgentListContent& content, const std::optional<
     heightMoved();
 }
 
+void AgentList::setHeightLimit(double height) {
+    const double cap = std::clamp(height, 0.0, Layout::maxHeight);
+    if (cap == cap_) return;
+    cap_ = cap;
+    if (!showsEmptyState()) scroller_->setScrolls(scrolls());
+    heightMoved();
+}
+
 const PanelGroup* AgentList::find(const std::string& agentID) const {
     for (const auto* list : {&content_.groups, &content_.moreIdle})
         for (const PanelGroup& group : *list)
@@ -320,12 +331,12 @@ void AgentList::toggleExpanded() {
 
 double AgentList::currentHeight() const {
     if (showsEmptyState()) return empty_->heightForWidth(width());
-    return std::min(stack_->currentHeight(), Layout::maxHeight);
+    return std::min(stack_->currentHeight(), cap_);
 }
 
 int AgentList::heightForWidth(int width) const {
     if (showsEmptyState()) return empty_->heightForWidth(width);
-    return static_cast<int>(std::ceil(std::min(stack_->naturalHeight(width), Layout::maxHeight)));
+    return static_cast<int>(std::ceil(std::min(stack_->naturalHeight(width), cap_)));
 }
 
 void AgentList::placeContent() {

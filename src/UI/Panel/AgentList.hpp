@@ -75,9 +75,9 @@ class ListScroller final : public QScrollArea {
 
 // The agent list, the middle of the panel: one group per agent, the idle groups that did
 // not fit folded behind the more-idle row, or the empty state. Its content is padded 13
-// on the sides and 8 above and below and is shown in a scroll view at most 300 high that
-// scrolls only when the estimated height of its content exceeds 300, and is otherwise as
-// high as its content.
+// on the sides and 8 above and below and is shown in a scroll view at most 300 high (less
+// under a lower height limit) that scrolls only when the estimated height of its content
+// exceeds that, and is otherwise as high as its content.
 //
 // It keeps which groups the user opened or closed and whether the folded groups show, and
 // forgets a group's choice when the group turns active or idle or goes. Opening and
@@ -92,6 +92,9 @@ class AgentList final : public PanelList {
     ~AgentList() override;
 
     void setContent(const AgentListContent& content, const std::optional<Timing>& timing) override;
+    void setHeightLimit(double height) override;
+    // The most the scroll view is high: 300, or the height limit where that is lower.
+    [[nodiscard]] double cap() const { return cap_; }
     [[nodiscard]] const AgentListContent& content() const { return content_; }
 
     // What a click on a group's header or on the more-idle row does.
@@ -102,7 +105,7 @@ class AgentList final : public PanelList {
     [[nodiscard]] const GroupDisclosure& disclosure() const { return disclosure_; }
     // The estimated height of the list's content, and whether the list scrolls.
     [[nodiscard]] double estimate() const;
-    [[nodiscard]] bool scrolls() const { return AgentListLayout::scrolls(estimate()); }
+    [[nodiscard]] bool scrolls() const { return AgentListLayout::scrolls(estimate(), cap_); }
 
     // The group view of `agentID`, among the shown or the folded groups; none when absent.
     [[nodiscard]] AgentGroupView* group(const std::string& agentID) const;
@@ -155,6 +158,7 @@ class AgentList final : public PanelList {
     std::vector<QPointer<AgentGroupView>> retired_;
     std::function<void()> onHeightChange_;
     double lastHeight_ = -1;
+    double cap_ = AgentListLayout::maxHeight;
 };
 
 } // namespace velkaro

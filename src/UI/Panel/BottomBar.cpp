@@ -3,6 +3,7 @@
 #include "UI/Accessibility.hpp"
 #include "UI/Ink.hpp"
 #include "UI/Model/GeneralPreferencesRules.hpp"
+#include "UI/Panel/FocusMark.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
 #include "UI/Panel/PanelButtons.hpp"
 #include "UI/Panel/PanelMenuStyle.hpp"
@@ -12,7 +13,6 @@
 #include "UI/TextLines.hpp"
 
 #include <QActionGroup>
-#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QPainter>
@@ -34,6 +34,7 @@ constexpr double knobInset = 2;
 constexpr double symbolSide = 16;
 constexpr double indicatorWidth = 7;
 constexpr double indicatorGap = 4;
+constexpr double focusRadius = 6;
 
 } // namespace
 
@@ -60,6 +61,7 @@ PanelSwitch::PanelSwitch(PanelContext& context, Binding<bool> enabled, QWidget* 
     setCheckable(true);
     setText(qText(BottomBarText::switchLabel)); // the spoken name; the label is not drawn
     setFocusPolicy(Qt::TabFocus); // a click leaves no focus ring
+    FocusMark::track(*this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     const bool on = enabled_.get ? enabled_.get() : false;
     setChecked(on);
@@ -102,19 +104,10 @@ void PanelSwitch::paintEvent(QPaintEvent* /*event*/) {
     painter.drawEllipse(knobRect.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5));
     painter.setBrush(QColor(255, 255, 255));
     painter.drawEllipse(knobRect);
-    if (showsFocusRing()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(Ink::faded(Ink::tint(palette()), 0.5), 2));
-        painter.drawRoundedRect(track.adjusted(-1, -1, 1, 1), trackHeight / 2 + 1, trackHeight / 2 + 1);
-    }
+    if (showsFocusRing()) FocusMark::paint(painter, track.adjusted(-1, -1, 1, 1), trackHeight / 2 + 1, palette());
 }
 
-void PanelSwitch::focusInEvent(QFocusEvent* event) {
-    // The window hands its first control the focus when it is activated: no ring for that.
-    const Qt::FocusReason reason = event->reason();
-    keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
-    QAbstractButton::focusInEvent(event);
-}
+bool PanelSwitch::showsFocusRing() const { return FocusMark::shows(*this); }
 
 // --- Menu buttons
 
@@ -125,6 +118,7 @@ BarMenuButton::BarMenuButton(Label label, QWidget* parent) : QToolButton(parent)
     PanelMenuStyle::apply(*menu_);
     setFont(barFont());
     setFocusPolicy(Qt::TabFocus);
+    FocusMark::track(*this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -139,6 +133,7 @@ void BarMenuButton::paintEvent(QPaintEvent* /*event*/) {
     painter.setRenderHint(QPainter::Antialiasing);
     QColor ink = Ink::secondary(palette());
     if (isDown()) ink = palette().color(QPalette::WindowText);
+    FocusMark::paintInside(painter, *this, focusRadius);
     if (label_ == Label::symbol) {
         const QRectF box((width() - symbolSide) / 2, (height() - symbolSide) / 2, symbolSide, symbolSide);
         SymbolIcons::paint(painter, symbol_, box, ink);

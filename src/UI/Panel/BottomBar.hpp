@@ -47,22 +47,21 @@ class PanelSwitch final : public QAbstractButton {
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
     // The focus ring is drawn now.
-    [[nodiscard]] bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
+    [[nodiscard]] bool showsFocusRing() const;
 
   protected:
     void nextCheckState() override;
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
 
   private:
     Binding<bool> enabled_;
-    bool keyboardFocus_ = false;
     std::unique_ptr<AnimatedValue> knob_; // 0 off, 1 on
 };
 
 // A borderless button that opens its menu, drawn in the secondary colour: a symbol alone
 // (the settings and pause menus) or a text with a small indicator (the mode menu); at
-// least 28 high, an icon-only one 28 wide.
+// least 28 high, an icon-only one 28 wide. It takes the focus from the keyboard only and
+// then shows the focus mark around it.
 class BarMenuButton final : public QToolButton {
   public:
     enum class Label { symbol, text };

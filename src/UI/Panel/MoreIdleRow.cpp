@@ -2,6 +2,8 @@
 
 #include "UI/Ink.hpp"
 #include "UI/Panel/AgentRowView.hpp"
+#include "UI/Panel/FocusMark.hpp"
+#include "UI/Panel/GoToRow.hpp"
 #include "UI/Panel/Model/AgentListLayout.hpp"
 #include "UI/Panel/RowAccessibility.hpp"
 #include "UI/PanelFonts.hpp"
@@ -29,6 +31,7 @@ MoreIdleRow::MoreIdleRow(PanelContext& context, std::function<void()> onToggle, 
     RowAccessibility::setPress(*this, RowAccessibility::Press{.title = {}, .perform = [this] { click(); }});
     setFont(PanelFonts::font(PanelFonts::Style::body));
     setFocusPolicy(Qt::TabFocus);
+    FocusMark::track(*this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     QObject::connect(this, &QAbstractButton::clicked, this, [onToggle = std::move(onToggle)] {
         if (onToggle) onToggle();
@@ -76,6 +79,7 @@ void MoreIdleRow::paintEvent(QPaintEvent* /*event*/) {
     painter.drawText(QPointF(left, (rowHeight - metrics.lineSpacing()) / 2 + metrics.ascent()),
                      metrics.elidedText(text(), Qt::ElideRight, std::max(0.0, right - left)));
     DisclosureChevron::paint(painter, QRectF(width() - Layout::chevronWidth, 0, Layout::chevronWidth, rowHeight), chevronTurn(), ink);
+    FocusMark::paintInside(painter, *this, GoToRow::headerRadius);
 }
 
 } // namespace velkaro

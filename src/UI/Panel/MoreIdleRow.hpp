@@ -17,7 +17,8 @@ namespace velkaro {
 // column a 28 × 28 tile (the text colour at 7 %, continuous corners of radius 8) with an
 // ellipsis, 8 apart the title in the body font, and a chevron at the end, turned down
 // while expanded; all in the secondary colour, 36 high, clickable over its whole
-// rectangle. A click asks `onToggle`; the list decides and calls `setExpanded` back.
+// rectangle. A click asks `onToggle`; the list decides and calls `setExpanded` back. Tab
+// reaches it, and then it shows the focus mark around its rectangle.
 // Assistive technologies read the title with the value "Expanded" or "Collapsed". Main
 // thread only.
 class MoreIdleRow final : public QAbstractButton {

@@ -1,6 +1,7 @@
 #include "UI/Panel/PanelButtons.hpp"
 
 #include "UI/Ink.hpp"
+#include "UI/Panel/FocusMark.hpp"
 #include "UI/SymbolIcons.hpp"
 #include "UI/TextLines.hpp"
 
@@ -10,6 +11,11 @@
 #include <cmath>
 
 namespace velkaro {
+namespace {
+
+constexpr double linkFocusRadius = 4;
+
+} // namespace
 
 LinkButton::LinkButton(const QString& title, PanelFonts::Style style, int minimumHeight, QWidget* parent)
     : QAbstractButton(parent), minimumHeight_(minimumHeight) {
@@ -17,6 +23,7 @@ LinkButton::LinkButton(const QString& title, PanelFonts::Style style, int minimu
     setFont(PanelFonts::font(style));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    FocusMark::track(*this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -35,6 +42,7 @@ void LinkButton::paintEvent(QPaintEvent* /*event*/) {
     QColor ink = Ink::tint(palette());
     if (isDown()) ink = ink.darker(130);
     if (!isEnabled()) ink = Ink::secondary(palette());
+    FocusMark::paintInside(painter, *this, linkFocusRadius);
     painter.setFont(font());
     painter.setPen(ink);
     painter.drawText(QPointF(0, baseline()), text());
@@ -45,6 +53,7 @@ SymbolButton::SymbolButton(const QString& title, const char* symbol, double side
     setText(title);
     setToolTip(title);
     setFocusPolicy(Qt::TabFocus);
+    FocusMark::track(*this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -53,6 +62,7 @@ void SymbolButton::paintEvent(QPaintEvent* /*event*/) {
     painter.setRenderHint(QPainter::Antialiasing);
     QColor ink = Ink::secondary(palette());
     if (isDown()) ink = palette().color(QPalette::WindowText);
+    FocusMark::paintInside(painter, *this, frame_ / 2.0);
     const QRectF box((width() - side_) / 2, (height() - side_) / 2, side_, side_);
     SymbolIcons::paint(painter, symbol_, box, ink);
 }

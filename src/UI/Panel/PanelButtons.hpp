@@ -8,7 +8,8 @@ namespace velkaro {
 
 // A button drawn as a link: its title in the tint colour, no frame; the pointer turns into
 // a hand over it. Its accessible name is its title. At least `minimumHeight` high, its
-// title centred vertically in that height.
+// title centred vertically in that height. It takes the focus from the keyboard only and
+// then shows the focus mark (`FocusMark`) around it, as the symbol button does.
 class LinkButton final : public QAbstractButton {
   public:
     LinkButton(const QString& title, PanelFonts::Style style, int minimumHeight = 0, QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 #include "UI/Panel/PanelDispatcher.hpp"
 
 #include "Models/AppVersion.hpp"
+#include "UI/Panel/Model/PanelText.hpp"
 
 #include <QDesktopServices>
 #include <QString>
@@ -8,9 +9,12 @@
 namespace velkaro {
 
 PanelDispatcher::PanelDispatcher(PanelCommands& commands, std::shared_ptr<WindowVisibility::Holder> panel,
-                                 OpenURL openURL)
-    : commands_(commands), panel_(std::move(panel)), openURL_(std::move(openURL)) {
-    if (!openURL_) openURL_ = [](const QUrl& url) { (void)QDesktopServices::openUrl(url); }; // a failure is not reported
+                                 OpenURL openURL, Tell tell)
+    : commands_(commands), panel_(std::move(panel)), openURL_(std::move(openURL)), tell_(std::move(tell)) {
+    if (!openURL_)
+        openURL_ = [](const QUrl& url, const std::function<void()>& failed) {
+            if (!QDesktopServices::openUrl(url) && failed) failed();
+        };
 }
 
 void PanelDispatcher::perform(const PanelAction& action, const std::function<void()>& openPreferences) {
@@ -65,7 +69,13 @@ void PanelDispatcher::perform(const PanelAction& action, const std::function<voi
         return;
     case K::openHelp: {
         const std::string_view help = AppLinks::help();
-        openURL_(QUrl(QString::fromUtf8(help.data(), static_cast<qsizetype>(help.size()))));
+        const QUrl address(QString::fromUtf8(help.data(), static_cast<qsizetype>(help.size())));
+        // Said without the query and the fragment, which mean nothing to the reader.
+        const std::string shown = address.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString().toStdString();
+        if (tell_) tell_(std::nullopt);
+        openURL_(address, [tell = tell_, shown] {
+            if (tell) tell(PanelAttention{PanelAttention::Kind::openFailed, PanelText::nothingOpened(shown), {}});
+        });
         return;
     }
     }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace velkaro {
 
@@ -17,11 +18,16 @@ namespace velkaro {
 // settings window is asked to open, so it opens on that tab. Main thread only.
 class PanelDispatcher {
   public:
-    // Opens a web address on the desktop; by default through the desktop's URL handler.
-    using OpenURL = std::function<void(const QUrl&)>;
+    // Opens a web address on the desktop and runs `failed` on the main thread when nothing
+    // took it; by default through the toolkit's URL handler.
+    using OpenURL = std::function<void(const QUrl&, std::function<void()> failed)>;
+    // Shows a line in the panel about what the panel asked for (none: takes it away).
+    using Tell = std::function<void(std::optional<PanelAttention>)>;
 
-    // `panel` holds the panel window that `goToAgent` closes; it may be empty.
-    PanelDispatcher(PanelCommands& commands, std::shared_ptr<WindowVisibility::Holder> panel, OpenURL openURL = {});
+    // `panel` holds the panel window that `goToAgent` closes; it may be empty. An address
+    // that nothing opened is told through `tell`, which the next opening clears.
+    PanelDispatcher(PanelCommands& commands, std::shared_ptr<WindowVisibility::Holder> panel, OpenURL openURL = {},
+                    Tell tell = {});
 
     void perform(const PanelAction& action, const std::function<void()>& openPreferences);
 
@@ -29,6 +35,7 @@ class PanelDispatcher {
     PanelCommands& commands_;
     std::shared_ptr<WindowVisibility::Holder> panel_;
     OpenURL openURL_;
+    Tell tell_;
 };
 
 } // namespace velkaro

@@ -39,6 +39,8 @@ class PanelList : public QWidget, public MovingHeight {
   public:
     using QWidget::QWidget;
     virtual void setContent(const AgentListContent& content, const std::optional<Timing>& timing) = 0;
+    // The list is at most `height` high besides its own cap; above it, it scrolls.
+    virtual void setHeightLimit(double height) = 0;
 };
 
 // The agent list of a panel, as a child of `parent`. Until the list is built this is an

@@ -13,7 +13,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velkaro {
 
@@ -35,7 +37,7 @@ PanelSnapshot PanelSnapshot::of(PanelInput input) {
 // --- Panel state view
 
 PanelStateView::Keys PanelStateView::keys(const PanelState& state) {
-    Keys keys{.attention = state.attention, .sleepNote = state.sleepNote, .batteryAbsent = !state.battery, .groups = {}};
+    Keys keys{.attention = state.attention, .sleepNote = state.sleepNote, .notice = std::nullopt, .batteryAbsent = !state.battery, .groups = {}};
     for (const PanelGroup& group : state.groups) {
         std::vector<std::string> ids{group.header.agentID};
         for (const PanelChild& child : group.children) ids.push_back(child.id);
@@ -71,20 +73,24 @@ PanelStateView::PanelStateView(PanelContext& context, bool startsExpanded, std::
       head_(new AnimatedStack(context, headSpacing, headPadding, this)),
       heroStack_(new AnimatedStack(context, heroSpacing, Padding{}, head_)), hero_(new HeroView(context, heroStack_)),
       battery_(new BatteryLine(context, heroStack_)), sleepNote_(new AttentionLine(perform_, head_)),
-      attention_(new AttentionLine(perform_, head_)), divider_(new PanelDivider(this)) {
+      attention_(new AttentionLine(perform_, head_)), noticeLine_(new AttentionLine(perform_, head_)),
+      divider_(new PanelDivider(this)) {
     head_->setObjectName(QStringLiteral("head"));
     battery_->hide();
     sleepNote_->setObjectName(QStringLiteral("sleep-note"));
     sleepNote_->hide();
     attention_->setObjectName(QStringLiteral("attention"));
     attention_->hide();
+    noticeLine_->setObjectName(QStringLiteral("notice"));
+    noticeLine_->hide();
 }
 
 PanelStateView::~PanelStateView() = default;
 
 void PanelStateView::render(const PanelState& state) {
     ++renders_;
-    const Keys next = keys(state);
+    Keys next = keys(state);
+    next.notice = notice_;
     std::optional<Timing> timing;
     if (keys_ && *keys_ != next && !context_.reduceMotion()) timing = PanelMetrics::stateChange();
     keys_ = next;
@@ -105,6 +111,10 @@ void PanelStateView::render(const PanelState& state) {
         attention_->setAttention(*state.attention);
         headItems.push_back(attention_);
     }
+    if (notice_) {
+        noticeLine_->setAttention(*notice_);
+        headItems.push_back(noticeLine_);
+    }
     const AgentListContent content{.groups = state.groups,
                                    .moreIdle = state.moreIdle,
                                    .moreIdleTitle = moreIdleTitle(state),
@@ -115,11 +125,18 @@ void PanelStateView::render(const PanelState& state) {
                               AgentListStart{.startsExpanded = startsExpanded_, .disclosure = firstDisclosure(state, startsToggled_)},
                               perform_, this);
         list_->setObjectName(QStringLiteral("list"));
+        if (listLimit_) list_->setHeightLimit(*listLimit_);
     }
     list_->setContent(content, timing);
     heroStack_->setItems(heroItems, timing);
     head_->setItems(headItems, timing);
     setItems({head_, divider_, list_}, timing);
+}
+
+void PanelStateView::setListLimit(double height) {
+    if (listLimit_ == height) return;
+    listLimit_ = height;
+    if (list_) list_->setHeightLimit(height);
 }
 
 // --- Panel view
@@ -167,8 +184,32 @@ void PanelView::setSnapshot(PanelSnapshot snapshot) {
     bar_->setBar(snapshot_.bar);
 }
 
+void PanelView::setNotice(std::optional<PanelAttention> notice) {
+    stateView_->setNotice(std::move(notice));
+    clock_->evaluate();
+}
+
+void PanelView::setHeightLimit(std::optional<int> height) {
+    if (heightLimit_ == height) return;
+    heightLimit_ = height;
+    fit();
+}
+
+void PanelView::limitList() {
+    if (!heightLimit_) {
+        stateView_->setListLimit(std::numeric_limits<double>::infinity());
+        return;
+    }
+    // What the head settles at, not a frame of its move: the list's room does not jitter.
+    const double head = stateView_->head().naturalHeight(panelWidth);
+    const double dividers = 2;
+    stateView_->setListLimit(std::max(0.0, *heightLimit_ - head - dividers - bar_->sizeHint().height()));
+}
+
 void PanelView::fit() {
-    const int stateHeight = static_cast<int>(std::ceil(stateView_->currentHeight()));
+    limitList();
+    // Before the first layout a moving part may still report less than nothing.
+    const int stateHeight = std::max(0, static_cast<int>(std::ceil(stateView_->currentHeight())));
     const int barHeight = bar_->sizeHint().height();
     stateView_->setGeometry(0, 0, panelWidth, stateHeight);
     divider_->setGeometry(0, stateHeight, panelWidth, 1);

@@ -48,11 +48,11 @@ struct PanelSnapshot {
 };
 
 // Everything above the bottom bar for one panel state: the head (the hero, with the
-// battery line below it, then the sleep note, then the attention line), a divider, and
-// the agent list. The head is padded 16 on the left and right, 12 at the top and 16 at
+// battery line below it, then the sleep note, then the attention line, then the panel's
+// own notice), a divider, and the agent list. The head is padded 16 on the left and right, 12 at the top and 16 at
 // the bottom, its parts 12 apart and the battery line 4 below the hero. A state whose
 // attention, sleep note, presence of a battery line or shown groups differ from the last
-// one's moves there with the state-change spring (lines fade in and out, the head grows
+// one's (or whose notice differs) moves there with the state-change spring (lines fade in and out, the head grows
 // and shrinks), unless motion is reduced; any other change lands at once.
 class PanelStateView final : public AnimatedStack {
   public:
@@ -66,6 +66,7 @@ class PanelStateView final : public AnimatedStack {
     struct Keys {
         std::optional<PanelAttention> attention;
         std::optional<PanelAttention> sleepNote;
+        std::optional<PanelAttention> notice;
         bool batteryAbsent = true;
         std::vector<std::vector<std::string>> groups; // each group's agent id and its children's ids
         bool operator==(const Keys&) const = default;
@@ -83,6 +84,12 @@ class PanelStateView final : public AnimatedStack {
     ~PanelStateView() override;
 
     void render(const PanelState& state);
+    // A line the panel itself has to say (an address nothing opened), shown under the
+    // attention line from the next state on; none: no such line.
+    void setNotice(std::optional<PanelAttention> notice) { notice_ = std::move(notice); }
+    [[nodiscard]] AttentionLine& noticeLine() const { return *noticeLine_; }
+    // The agent list is at most `height` high (and at most its own cap).
+    void setListLimit(double height);
 
     [[nodiscard]] AnimatedStack& head() const { return *head_; }
     [[nodiscard]] HeroView& hero() const { return *hero_; }
@@ -107,8 +114,11 @@ class PanelStateView final : public AnimatedStack {
     BatteryLine* battery_;
     AttentionLine* sleepNote_;
     AttentionLine* attention_;
+    AttentionLine* noticeLine_;
     PanelDivider* divider_;
     PanelList* list_ = nullptr;
+    std::optional<double> listLimit_;
+    std::optional<PanelAttention> notice_;
     std::optional<Keys> keys_;
     int renders_ = 0;
     bool moved_ = false;
@@ -119,7 +129,8 @@ class PanelStateView final : public AnimatedStack {
 // divider, and the bottom bar, which is rebuilt only when its `PanelBar` changes. The
 // panel's controls take the brand colour as their tint. The view holds no state of its own
 // beyond what its agent list starts with. Its height follows its content; it sizes itself.
-// Main thread only.
+// Under a height limit the agent list gets what the head and the bottom bar leave of it
+// (and scrolls), so that those two stay whole. Main thread only.
 class PanelView final : public QWidget {
   public:
     static constexpr int panelWidth = 320;
@@ -155,8 +166,17 @@ class PanelView final : public QWidget {
     // Its size now: 320 wide, as high as its parts are drawn.
     [[nodiscard]] QSize sizeHint() const override { return size(); }
 
+    // Shows `notice` in the head at once (none: takes it away).
+    void setNotice(std::optional<PanelAttention> notice);
+
+    // The panel is at most `height` high, as far as the head and the bottom bar allow;
+    // none: as high as its content.
+    void setHeightLimit(std::optional<int> height);
+    [[nodiscard]] std::optional<int> heightLimit() const { return heightLimit_; }
+
   private:
     void fit();
+    void limitList();
 
     std::unique_ptr<PanelContext> context_;
     PanelSnapshot snapshot_;
@@ -164,6 +184,7 @@ class PanelView final : public QWidget {
     PanelDivider* divider_;
     BottomBar* bar_;
     std::unique_ptr<PanelClock> clock_;
+    std::optional<int> heightLimit_;
 };
 
 } // namespace velkaro

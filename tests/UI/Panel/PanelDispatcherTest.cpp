@@ -1,6 +1,7 @@
 #include "UI/Panel/PanelDispatcher.hpp"
 
 #include "Models/AppVersion.hpp"
+#include "UI/Panel/Model/PanelText.hpp"
 
 #include "PanelTestKit.hpp"
 #include "Support/QtApplication.hpp"
@@ -28,8 +29,14 @@ class PanelDispatcherTest : public ::testing::Test {
     FakePanelCommands commands;
     std::vector<std::string> journal;
     std::shared_ptr<WindowVisibility::Holder> panel = std::make_shared<WindowVisibility::Holder>();
+    std::function<void()> failOpening; // the last opening's failure, to run when the test says
+    std::vector<std::optional<PanelAttention>> told;
     PanelDispatcher dispatcher{commands, panel,
-                               [this](const QUrl& url) { journal.push_back("open " + url.toString().toStdString()); }};
+                               [this](const QUrl& url, std::function<void()> failed) {
+                                   journal.push_back("open " + url.toString().toStdString());
+                                   failOpening = std::move(failed);
+                               },
+                               [this](std::optional<PanelAttention> line) { told.push_back(std::move(line)); }};
 };
 
 TEST_F(PanelDispatcherTest, EveryActionReachesItsCommand) {
@@ -77,6 +84,26 @@ TEST_F(PanelDispatcherTest, GoingToAnAgentClosesThePanelOnlyWhenItsApplicationCa
     // A panel window that is gone is left alone.
     panel->window = nullptr;
     EXPECT_EQ(perform(PanelAction::goToAgent({42, 1.5}, "Terminal")), std::vector<std::string>{"goToAgent 42"});
+}
+
+TEST_F(PanelDispatcherTest, HelpThatNothingOpenedIsSaidInThePanelUntilTheNextTry) {
+    perform(PanelAction::openHelp());
+    ASSERT_TRUE(failOpening);
+    EXPECT_EQ(told, (std::vector<std::optional<PanelAttention>>{std::nullopt}));
+    failOpening(); // xdg-open is missing, or no handler took the address
+    ASSERT_EQ(told.size(), 2U);
+    ASSERT_TRUE(told[1]);
+    EXPECT_EQ(told[1]->kind, PanelAttention::Kind::openFailed);
+    const std::string site = QUrl(QString::fromStdString(std::string(AppLinks::help())))
+                                 .adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment)
+                                 .toString()
+                                 .toStdString();
+    EXPECT_EQ(told[1]->text, "Nothing on this computer opened " + site + ". Set a default web browser in your desktop's settings.");
+    EXPECT_EQ(site.find('?'), std::string::npos);
+    EXPECT_TRUE(told[1]->actions.empty());
+
+    perform(PanelAction::openHelp()); // tried again: the line goes while it opens
+    EXPECT_EQ(told.back(), std::nullopt);
 }
 
 } // namespace

@@ -2,22 +2,31 @@
 // and what the agent list starts with.
 #include "UI/Panel/AttentionLine.hpp"
 #include "UI/Panel/BatteryLine.hpp"
+#include "UI/Panel/AgentGroupView.hpp"
 #include "UI/Panel/BottomBar.hpp"
+#include "UI/Panel/FocusMark.hpp"
 #include "UI/Panel/HeroView.hpp"
 #include "UI/Panel/PanelClock.hpp"
 #include "UI/Panel/PanelMetrics.hpp"
+#include "UI/Panel/Model/MenuModel.hpp"
 #include "UI/Panel/PanelView.hpp"
 #include "UI/Panel/Robot/RobotHero.hpp"
 #include "UI/ReduceMotion.hpp"
 
+#include "PanelFixture.hpp"
 #include "PanelScene.hpp"
 #include "PanelTestKit.hpp"
 #include "Support/QtApplication.hpp"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QTest>
 #include <QGraphicsOpacityEffect>
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 namespace velkaro {
 namespace {
@@ -246,6 +255,42 @@ TEST_F(PanelViewTest, TheClockRendersTheStateOnceASecondAndNeverTheBar) {
     const int renders = panel->stateView().renders();
     rig.loop.advance(5);
     EXPECT_EQ(panel->stateView().renders(), renders);
+}
+
+// Tab goes through the panel's controls: each one it reaches shows the focus mark and draws
+// differently for it; the same control focused by the window's activation or a click does not.
+TEST_F(PanelViewTest, EveryControlTabReachesShowsTheFocusMarkOnlyForTheKeyboard) {
+    auto input = testing::readPanelFixture(testing::panelFixtures() / "session-lines.json");
+    ASSERT_TRUE(input);
+    PanelState state = MenuModel::state(*input, rig.clocks.wallNow());
+    state.sleepNote = sleepNote();
+    state.attention = attention();
+    auto panel = testing::makePanel(rig, testing::fixedSnapshot(state, MenuModel::bar(*input)));
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    std::set<std::string> reached;
+    for (int press = 0; press < 30; ++press) {
+        QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : panel.get();
+        testing::pressKey(*from, Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        const std::string name = focus->objectName().isEmpty() ? focus->metaObject()->className() : focus->objectName().toStdString();
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(FocusMark::shows(*focus)) << "Tab gave it the focus";
+        const QImage marked = focus->grab().toImage();
+        focus->clearFocus();
+        focus->setFocus(Qt::MouseFocusReason);
+        EXPECT_FALSE(FocusMark::shows(*focus)) << "a click gave it the focus";
+        EXPECT_NE(focus->grab().toImage(), marked) << "the mark is drawn";
+        focus->setFocus(Qt::ActiveWindowFocusReason);
+        EXPECT_FALSE(FocusMark::shows(*focus)) << "the window's activation gave it the focus";
+        focus->clearFocus();
+        focus->setFocus(Qt::TabFocusReason);
+        reached.insert(dynamic_cast<GroupHeaderButton*>(focus) ? "group header" : name);
+    }
+    for (const char* control : {"switch", "settings-menu", "pause-menu", "mode-menu", "group header",
+                                "Set up\u2026", "Dismiss"})
+        EXPECT_TRUE(reached.contains(control)) << control;
 }
 
 TEST(PanelStateView, NamesTheFoldedIdleGroups) {

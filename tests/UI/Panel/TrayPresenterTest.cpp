@@ -1,6 +1,9 @@
 // The status item over a fake host and a fake tray: the icon and its tool tip, the tray
 // coming and going, the popup panel and where it opens.
+#include "UI/DesktopScheme.hpp"
+#include "UI/MenuBarIcon.hpp"
 #include "UI/MenuBarView.hpp"
+#include "UI/Panel/AgentList.hpp"
 #include "UI/Panel/BottomBar.hpp"
 #include "UI/Panel/GoToRow.hpp"
 #include "UI/Panel/Model/MenuModel.hpp"
@@ -13,7 +16,9 @@
 #include "Support/FakeTray.hpp"
 #include "Support/QtApplication.hpp"
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QMenu>
 
 #include <gtest/gtest.h>
@@ -118,6 +123,22 @@ TEST_F(TrayPresenterTest, AnUnchangedStateWritesTheToolTipOnceAndANewPoseDrawsAN
     EXPECT_EQ(presenter->iconImage(), tray->icon->picture);
     presenter->updateToolTip();
     EXPECT_EQ(tray->icon->toolTipWrites, 2);
+}
+
+TEST_F(TrayPresenterTest, ANewDesktopSchemeRedrawsTheIconInItsInk) {
+    make();
+    ASSERT_NE(tray->icon, nullptr);
+    const int writes = tray->icon->iconWrites;
+    const auto inkAt = [&] { return tray->icon->picture.pixelColor(10, 2); }; // the antenna's stem
+    for (const auto& [scheme, ink] : {std::pair{SchemePreference::dark, MenuBarIcon::lightInk},
+                                      std::pair{SchemePreference::light, MenuBarIcon::darkInk}}) {
+        DesktopScheme::set(scheme);
+        settle();
+        EXPECT_EQ(inkAt().rgb(), ink.rgb());
+    }
+    EXPECT_EQ(tray->icon->iconWrites, writes + 2);
+    DesktopScheme::set(SchemePreference::unknown);
+    settle();
 }
 
 TEST_F(TrayPresenterTest, AnnouncementsAreEvaluatedOnTheNextTurnTogether) {
@@ -286,28 +307,96 @@ TEST_F(TrayPresenterTest, ThePanelHasAHairlineEdgeAndWhereACompositorRunsASoftSh
     }
 }
 
-TEST(TrayPresenterPlacement, ThePanelOpensBesideTheIconOrThePointerInsideTheScreen) {
-    const QRect screen(0, 0, 1024, 768);
+TEST(TrayPresenterPlacement, ThePanelOpensFromTheTraysEdgeInsideTheScreen) {
+    const QRect small(0, 0, 1024, 600);
+    const QRect wide(0, 0, 1920, 1080);
+    const QRect square(0, 0, 1024, 768);
     const QSize panel(320, 400);
+    using E = TrayPresenter::Edge;
     struct Case {
         const char* name;
-        QRect icon;
-        QPoint pointer;
+        QSize size;
+        QRect anchor; // the icon's place, or 1 × 1 at the pointer
+        QRect screen;
         QRect available;
-        QPoint expected;
+        E edge;
+        QPoint at;
+        int room;
     };
     const Case cases[] = {
-        {"under an icon at the top", {500, 0, 24, 24}, {0, 0}, screen, {352, 24}},
-        {"above an icon at the bottom", {500, 744, 24, 24}, {0, 0}, screen, {352, 344}},
-        {"kept inside on the right", {1000, 0, 24, 24}, {0, 0}, screen, {704, 24}},
-        {"kept inside on the left", {0, 744, 24, 24}, {0, 0}, screen, {0, 344}},
-        {"at the pointer without an icon's place", {}, {100, 10}, screen, {0, 11}},
-        {"inside a work area below a top bar", {}, {600, 5}, {0, 24, 1024, 744}, {440, 24}},
-        {"taller than the screen: its top shows", {}, {600, 5}, {0, 0, 1024, 300}, {440, 0}},
+        {"above an icon of a bottom tray", panel, {600, 576, 24, 24}, small, small, E::bottom, {452, 176}, 576},
+        {"above it where the desktop leaves the tray out", panel, {600, 576, 24, 24}, small, {0, 0, 1024, 576}, E::bottom,
+         {452, 176}, 576},
+        {"below an icon of a top tray, kept inside on the right", panel, {1880, 0, 24, 24}, wide, wide, E::top, {1600, 24},
+         1056},
+        {"below a top tray that the desktop leaves out", panel, {900, 4, 20, 20}, wide, {0, 28, 1920, 1052}, E::top,
+         {750, 28}, 1052},
+        {"beside an icon of a left tray", panel, {0, 300, 24, 24}, square, square, E::left, {24, 112}, 768},
+        {"beside an icon in the lower corner of a right tray", panel, {1000, 740, 24, 24}, square, square, E::right,
+         {680, 368}, 768},
+        {"at the pointer near the top", panel, {600, 5, 1, 1}, square, square, E::top, {440, 6}, 762},
+        {"a top tray's icon lower down leaves less room", {320, 300}, {400, 250, 24, 24}, {0, 0, 800, 600}, {0, 0, 800, 600},
+         E::top, {252, 274}, 326},
+        {"taller than the room: its top shows", {320, 700}, {600, 576, 24, 24}, small, small, E::bottom, {452, 0}, 576},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TrayPresenter::placement(panel, c.icon, c.pointer, c.available), c.expected);
+        EXPECT_EQ(TrayPresenter::trayEdge(c.anchor, c.screen, c.available), c.edge);
+        EXPECT_EQ(TrayPresenter::placement(c.size, c.anchor, c.screen, c.available), c.at);
+        EXPECT_EQ(TrayPresenter::room(c.anchor, c.screen, c.available), c.room);
+        const QRect placed(c.at, c.size);
+        if (c.size.height() <= c.room) {
+            EXPECT_FALSE(placed.intersects(c.anchor)) << "over the icon";
+        }
+    }
+}
+
+// The real panel opened from a fake icon on the offscreen screen: placed again as its
+// content grows while it is open, and no higher than the room beside the icon, with the
+// head and the bottom bar whole and the agent list scrolling.
+TEST_F(TrayPresenterTest, TheOpenPanelStaysBesideTheIconAsItGrowsAndFitsTheRoom) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QRect icon;
+        bool above;
+    };
+    const Case cases[] = {
+        {"a bottom tray", {screen.center().x() - 12, screen.bottom() - 23, 24, 24}, true},
+        {"a top tray", {screen.center().x() - 12, screen.top(), 24, 24}, false},
+        {"a top tray with little room below", {screen.center().x() - 12, screen.top() + 250, 24, 24}, false},
+    };
+    make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tray->icon->place = c.icon;
+        change(fixture("no-agents"));
+        tray->icon->activate();
+        settle();
+        MenuBarView& view = *presenter->panel();
+        ASSERT_TRUE(view.isVisible());
+        const int before = view.panel().height();
+        change(fixture("twelve-working"));
+        for (int frame = 0; frame < 100; ++frame) rig.advance(0.05); // the state change's move ends
+        const QRect panel(view.geometry().topLeft() + QPoint(view.margins().left(), view.margins().top()),
+                          view.panel().size());
+        EXPECT_GT(panel.height(), before) << "it grew";
+        EXPECT_TRUE(screen.contains(panel)) << panel.x() << "," << panel.y() << " " << panel.height();
+        const int gap = c.above ? c.icon.top() - (panel.bottom() + 1) : panel.top() - (c.icon.bottom() + 1);
+        EXPECT_EQ(gap, 0) << (c.above ? "right above the icon" : "right below the icon");
+        const int room = TrayPresenter::room(c.icon, QGuiApplication::primaryScreen()->geometry(), screen);
+        EXPECT_LE(panel.height(), room);
+        const BottomBar& bar = view.panel().bottomBar();
+        EXPECT_EQ(bar.geometry().bottom(), view.panel().height() - 1) << "the bottom bar is whole";
+        EXPECT_EQ(bar.height(), bar.sizeHint().height());
+        auto* list = dynamic_cast<AgentList*>(view.panel().stateView().list());
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->scrolls(), list->estimate() > list->cap());
+        if (room < 500) {
+            EXPECT_TRUE(list->scrolls()) << "the list gives up what the room lacks";
+        }
+        view.hide();
+        settle();
     }
 }
 

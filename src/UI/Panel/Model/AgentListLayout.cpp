@@ -66,7 +66,7 @@ double AgentListLayout::contentHeight(const Estimate& estimate, const TextMeasur
     return sum + 2 * paddingY;
 }
 
-bool AgentListLayout::scrolls(double contentHeight) { return contentHeight > maxHeight; }
+bool AgentListLayout::scrolls(double contentHeight, double cap) { return contentHeight > cap; }
 
 std::vector<ChildLayout> AgentListLayout::layouts(const std::vector<PanelGroup>& groups, const std::vector<PanelGroup>& moreIdle,
                                                   const TextMeasuring& measure) {

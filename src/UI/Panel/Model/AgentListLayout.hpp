@@ -80,8 +80,8 @@ struct Estimate {
 };
 [[nodiscard]] double contentHeight(const Estimate& estimate, const TextMeasuring& measure);
 
-// Whether a content of `contentHeight` scrolls: only above `maxHeight`.
-[[nodiscard]] bool scrolls(double contentHeight);
+// Whether a content of `contentHeight` scrolls in a list at most `cap` high: only above it.
+[[nodiscard]] bool scrolls(double contentHeight, double cap = maxHeight);
 
 // The session-line layout of each group of `groups` then `moreIdle`: the value whose
 // change moves the list's rows to their new places.

@@ -13,8 +13,10 @@ AttentionStyle AttentionStyle::of(PanelAttention::Kind kind) {
     case K::safetyStop:
     case K::helperNotResponding:
     case K::helperLost:
+    case K::openFailed:
         return {warning, LineTint::orange};
     case K::helperSwitchedOff:
+    case K::cannotHold:
         return {warning, LineTint::red};
     case K::reachableNeedsLidClosed:
         return {laptop, LineTint::orange};

@@ -473,6 +473,7 @@ std::optional<PanelAttention> MenuModel::attention(const PanelInput& input) {
         const int recovery = static_cast<int>(input.settings.batteryFloorPercent) + 5;
         return PanelAttention{K::safetyStop, "agent zumbrel starts again at " + PanelText::percent(recovery), {}};
     }
+    if (input.holdFailure) return PanelAttention{K::cannotHold, PanelText::cannotHold(*input.holdFailure), {}};
     if (input.flagLeftOn)
         return PanelAttention{K::helperSwitchedOff,
                               "Allow the helper again, and your computer sleeps as usual",
@@ -567,6 +568,7 @@ HeroPose MenuModel::statusPose(const PanelInput& input) {
 }
 
 std::string MenuModel::statusLabel(const PanelInput& input) {
+    if (input.holdFailure) return PanelText::cannotHoldSpoken(*input.holdFailure);
     if (auto spoken = menuBarAccessibilityLabel(input)) return std::move(*spoken);
     return MenuBarLook::of(statusPose(input)).accessibilityLabel();
 }

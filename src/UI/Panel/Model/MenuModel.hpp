@@ -108,7 +108,8 @@ struct Built {
 // The pose the status item and the panel show: the headline's pose, or `helperOff` while
 // the sleep flag is left on, except during a safety stop.
 [[nodiscard]] HeroPose statusPose(const PanelInput& input);
-// What the status item says, spoken and as its tool tip: `menuBarAccessibilityLabel`
+// What the status item says, spoken and as its tool tip: that the computer cannot be kept
+// awake while no lock holds it though one is wanted; else `menuBarAccessibilityLabel`
 // when it gives a text, else the spoken label of the look of `statusPose`.
 [[nodiscard]] std::string statusLabel(const PanelInput& input);
 

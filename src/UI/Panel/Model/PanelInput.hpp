@@ -62,6 +62,9 @@ struct PanelInput {
     MacSleepState macSleep{};
     std::optional<int> batteryPercent{};
     std::optional<SleepNote> sleepNote{};
+    // Why the machine cannot be held though a hold is wanted ("the system bus cannot be
+    // reached"); none while locks work.
+    std::optional<std::string> holdFailure{};
 
     bool operator==(const PanelInput&) const = default;
 };

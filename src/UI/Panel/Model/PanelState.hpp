@@ -195,6 +195,8 @@ struct PanelAttention {
         reachableNeedsLidClosed,
         lidClosedNotSetUp,
         sleptAnyway,
+        cannotHold, // no lock holds the machine though one is wanted
+        openFailed, // nothing opened an address the panel asked the desktop to open
     };
 
     Kind kind = Kind::safetyStop;

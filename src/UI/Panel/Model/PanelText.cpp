@@ -88,6 +88,19 @@ const std::string& PanelText::menuBarNeedsAttention() {
     return text;
 }
 
+std::string PanelText::cannotHold(std::string_view why) {
+    return "agent zumbrel cannot keep your computer awake because " + std::string(why);
+}
+
+std::string PanelText::cannotHoldSpoken(std::string_view why) {
+    return spoken("Cannot keep your computer awake because " + std::string(why));
+}
+
+std::string PanelText::nothingOpened(std::string_view address) {
+    return "Nothing on this computer opened " + std::string(address) +
+           ". Set a default web browser in your desktop's settings.";
+}
+
 const std::string& PanelText::reachableCost() {
     static const std::string text = "Uses about " + percent(1) + " of battery per hour";
     return text;

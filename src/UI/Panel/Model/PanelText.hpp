@@ -56,6 +56,14 @@ inline constexpr std::array<LegendRow, 5> iconLegend{{
 // character lower-cased.
 [[nodiscard]] std::string spoken(std::string_view sentence);
 
+// That the computer cannot be kept awake, and `why` ("the system bus cannot be reached"):
+// the panel's attention line, and the status item's label as spoken and as its tool tip.
+[[nodiscard]] std::string cannotHold(std::string_view why);
+[[nodiscard]] std::string cannotHoldSpoken(std::string_view why);
+
+// That nothing on the computer opened the web address `address`, and what helps.
+[[nodiscard]] std::string nothingOpened(std::string_view address);
+
 // A percentage in the one wording the panel and the notices share: the integer percent
 // format of the "en" locale whatever the user's locale ("25%", "1,000%"). The same as
 // `Wording::percent`.

@@ -29,7 +29,8 @@ TEST(PanelFixture, ReadsEveryField) {
       "helperLost": true, "lidClosedHintDismissed": true, "enabled": false, "onBattery": true,
       "macSleep": {"lidClosed": true, "onBattery": true, "flagInUse": true, "sleepTimerMinutes": 0, "otherAppHolds": true},
       "batteryPercent": -3,
-      "sleepNote": {"at": 30, "reason": {"kind": "waitedTooLong", "subject": {"one": "Codex"}, "hold": 300}}
+      "sleepNote": {"at": 30, "reason": {"kind": "waitedTooLong", "subject": {"one": "Codex"}, "hold": 300}},
+      "holdFailure": "the system bus cannot be reached"
     })"));
     ASSERT_TRUE(input) << input.error();
 
@@ -58,6 +59,7 @@ TEST(PanelFixture, ReadsEveryField) {
     expected.settings.batteryFloorPercent = 30;
     expected.settings.agentRules = {{"codex", AgentRule::ignore}};
     expected.flagLeftOn = expected.lidClosedNeedsSetup = expected.helperNotResponding = true;
+    expected.holdFailure = "the system bus cannot be reached";
     expected.helperRepairTried = expected.helperLost = expected.lidClosedHintDismissed = true;
     expected.enabled = false;
     expected.onBattery = true;

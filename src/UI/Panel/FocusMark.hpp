@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QPalette>
+#include <QRectF>
+
+class QPainter;
+class QWidget;
+
+// The mark of keyboard focus on the panel's controls: a 2-pixel ring in the tint colour at
+// half strength around the control's shape. A control shows it only while it has a focus
+// the keyboard gave it (Tab, Shift+Tab, a shortcut), never one that a click or the window's
+// activation gave it; a menu the control opened and closed again leaves the mark as it was.
+// Main thread only.
+namespace velkaro::FocusMark {
+
+// From now on the focus of `control` is followed for `shows`; the control is drawn again
+// when its focus comes and goes.
+void track(QWidget& control);
+
+// Whether `control` (followed with `track`) shows the mark now.
+[[nodiscard]] bool shows(const QWidget& control);
+
+// Draws the mark centred on the outline of `shape`, its corners rounded by `radius`.
+void paint(QPainter& painter, const QRectF& shape, double radius, const QPalette& palette);
+
+// Draws the mark inside the whole of `control` when it shows it, corners rounded by `radius`.
+void paintInside(QPainter& painter, const QWidget& control, double radius);
+
+} // namespace velkaro::FocusMark
