@@ -104,6 +104,14 @@ void nameApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("agent zumbrel"));
 }
 
+// The folder the running program is installed in: the install folder above its "bin/"
+// (the package's /opt/agent-zumbrel, or a copy of that layout elsewhere), else the folder
+// that holds the executable (a build tree).
+std::filesystem::path installedIn(const std::filesystem::path& executable) {
+    if (executable.empty()) return {};
+    return AppRelocator::bundleOf(executable).value_or(executable.lexically_normal().parent_path());
+}
+
 } // namespace
 
 int runApplication(int argc, char** argv) {
@@ -191,6 +199,7 @@ int runApplication(int argc, char** argv) {
                         DesktopAddress::openInBackground(address.toString(QUrl::FullyEncoded).toStdString(), mainQueue,
                                                          std::move(failed));
                     },
+                .installedIn = installedIn(hub->runningExecutable()),
             };
             return std::make_unique<PreferencesView>(PreferencesView::Parts{
                 .hub = settingsHub, .shortcuts = shortcutSettings, .keys = keys, .about = std::move(about)});
