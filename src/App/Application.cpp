@@ -92,16 +92,21 @@ const std::vector<int> endingSignals = {SIGTERM, SIGINT, SIGHUP};
 }
 
 // The name the user sees, "agent zumbrel", where the tray's item takes it from: the
-// application's name (its Title). Windows keep the class "Velkaro": on X11 the toolkit
-// takes the class from the application's name once, when it makes its first window, so one
-// is made (and dropped) first. No display name is set: the toolkit would append it to every
-// window's title ("General — agent zumbrel"), and a window's title is its own.
+// application's name (its Title). Windows keep the class "Velkaro", which the desktop
+// entry names as its StartupWMClass, so that task bars and window switchers find the
+// entry (its name and icon) for them: on X11 the toolkit takes the class from the
+// application's name once, when it makes its first window, so one is made (and dropped)
+// first. The desktop file name is the entry's own (com.velkaro.app.desktop), for desktops
+// that match windows by it (and Wayland's application id). No display name is set: the
+// toolkit would append it to every window's title ("General — agent zumbrel"), and a
+// window's title is its own.
 void nameApplication() {
     if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
         QWindow first;
         first.create();
     }
     QCoreApplication::setApplicationName(QStringLiteral("agent zumbrel"));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(bundleIdentifier.data(), bundleIdentifier.size()));
 }
 
 // The folder the running program is installed in: the install folder above its "bin/"
