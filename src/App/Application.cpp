@@ -93,16 +93,29 @@ const std::vector<int> endingSignals = {SIGTERM, SIGINT, SIGHUP};
 }
 
 // The name the user sees, "agent zumbrel", where the tray's item takes it from: the
-// application's name (its Title). Windows keep the class "Velkaro": on X11 the toolkit
-// takes the class from the application's name once, when it makes its first window, so one
-// is made (and dropped) first. No display name is set: the toolkit would append it to every
-// window's title ("General — agent zumbrel"), and a window's title is its own.
+// application's name (its Title). Windows keep the class "Velkaro", which the desktop
+// entry names as its StartupWMClass, so that task bars and window switchers find the
+// entry (its name and icon) for them: on X11 the toolkit takes the class from the
+// application's name once, when it makes its first window, so one is made (and dropped)
+// first. The desktop file name is the entry's own (com.velkaro.app.desktop), for desktops
+// that match windows by it (and Wayland's application id). No display name is set: the
+// toolkit would append it to every window's title ("General — agent zumbrel"), and a
+// window's title is its own.
 void nameApplication() {
     if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
         QWindow first;
         first.create();
     }
     QCoreApplication::setApplicationName(QStringLiteral("agent zumbrel"));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(bundleIdentifier.data(), bundleIdentifier.size()));
+}
+
+// The folder the running program is installed in: the install folder above its "bin/"
+// (the package's /opt/agent-zumbrel, or a copy of that layout elsewhere), else the folder
+// that holds the executable (a build tree).
+std::filesystem::path installedIn(const std::filesystem::path& executable) {
+    if (executable.empty()) return {};
+    return AppRelocator::bundleOf(executable).value_or(executable.lexically_normal().parent_path());
 }
 
 } // namespace
@@ -200,6 +213,7 @@ int runApplication(int argc, char** argv) {
                     },
                 .quit = [] { QCoreApplication::quit(); },
                 .open = openAddress,
+                .installedIn = installedIn(hub->runningExecutable()),
             };
             return std::make_unique<PreferencesView>(PreferencesView::Parts{
                 .hub = settingsHub, .shortcuts = shortcutSettings, .keys = keys, .about = std::move(about)});

@@ -26,7 +26,10 @@ const bus::Target server{"org.freedesktop.Notifications", "/org/freedesktop/Noti
                          "org.freedesktop.Notifications"};
 
 constexpr const char* appName = "agent zumbrel";
+// The desktop entry (com.velkaro.app.desktop) and its icon are both named after the
+// application's identifier: servers show and group our notices under that entry.
 constexpr const char* desktopEntry = "com.velkaro.app";
+constexpr const char* appIcon = desktopEntry;
 constexpr const char* soundName = "message-new-instant";
 constexpr const char* plainIdentifier = "safety-stop";
 constexpr double settingsTimeout = 24 * 3600.0; // the settings window stays open as long as the user likes
@@ -157,7 +160,7 @@ void SystemNotificationCenter::add(const NotificationRequest& request,
     const std::uint32_t replaces = shownAs == serverIds_.end() ? 0 : shownAs->second;
     const std::string body = joinedBody(request);
     auto append = [&request, &body, replaces](sd_bus_message* m) {
-        int result = sd_bus_message_append(m, "susss", appName, replaces, /*app_icon=*/"", request.title.c_str(),
+        int result = sd_bus_message_append(m, "susss", appName, replaces, appIcon, request.title.c_str(),
                                            body.c_str());
         if (result >= 0) result = sd_bus_message_append(m, "as", 2, "default", "");
         if (result < 0) return result;
@@ -266,7 +269,8 @@ void Notifier::post(const AgentNoticeContent& content) {
 void Notifier::post(const std::string& text) {
     center_->requestAuthorization([this, text](bool granted, std::optional<std::string>) {
         if (!granted) return;
-        center_->add(NotificationRequest{.identifier = plainIdentifier, .body = text}, [](std::optional<std::string>) {});
+        center_->add(NotificationRequest{.identifier = plainIdentifier, .title = appName, .body = text},
+                     [](std::optional<std::string>) {});
     });
 }
 

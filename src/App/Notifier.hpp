@@ -87,7 +87,9 @@ class NotificationCentering {
 // The notification server of the desktop (org.freedesktop.Notifications on the session
 // bus). A server that answers GetCapabilities authorises notifications with banners on;
 // "sound" and "persistence" among its capabilities are the sound and the list. No
-// server, or an error, is denied. All calls are asynchronous on the main loop.
+// server, or an error, is denied. Every notification names the application ("agent
+// zumbrel"), its icon and its desktop entry ("com.velkaro.app"), so that servers show and
+// group them under it. All calls are asynchronous on the main loop.
 class SystemNotificationCenter final : public NotificationCentering {
   public:
     static constexpr double callTimeout = 5.0; // seconds
@@ -173,8 +175,9 @@ class Notifier final : public AgentNotifying {
     std::function<void(double uptime)> onResponse;
 
     void post(const AgentNoticeContent& content) override;
-    // The plain one-line notice of the safety and helper rules. Its identifier is fixed
-    // ("safety-stop"), so each replaces the previous; errors are ignored.
+    // The plain one-line notice of the safety and helper rules, under the summary "agent
+    // zumbrel". Its identifier is fixed ("safety-stop"), so each replaces the previous;
+    // errors are ignored.
     void post(const std::string& text);
     void requestPermission() override;
     void readPermission() override;

@@ -22,8 +22,8 @@ LoginItemState loginItemState(LoginItemStatus status) {
     return LoginItemState::off;
 }
 
-// Why a shortcut cannot be in force whoever holds its keys: none of Command, Control and
-// Option (Shift alone does not keep typing from setting it off), or the system's.
+// Why a shortcut cannot be in force whoever holds its keys: none of Ctrl, Alt and Super
+// (Shift alone does not keep typing from setting it off), or the system's.
 std::optional<ShortcutProblem> refusal(const Shortcut& shortcut, const HotKeyRegistering& hotKeys) {
     const Shortcut::Modifiers modifiers = shortcut.modifiers;
     if (!modifiers.contains(Shortcut::Modifiers::command) && !modifiers.contains(Shortcut::Modifiers::control) &&

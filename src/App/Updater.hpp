@@ -6,10 +6,9 @@
 
 namespace velkaro {
 
-// Answers the self-update framework's user-driver callbacks elsewhere, showing the Dock
-// icon while update windows are up. This system has no self-update framework and no
-// Dock: there is nothing for it to do.
-class DockIconUserDriverDelegate {};
+// Would answer a self-update framework's callbacks while its update windows are up. This
+// system has no self-update framework: there is nothing for it to do.
+class UpdateUserDriverDelegate {};
 
 // The update wrapper for the settings' About tab. With no self-update framework on this
 // system there is no update controller: `canCheckForUpdates` stays false, and the check
@@ -28,7 +27,7 @@ public:
 
 private:
     Published<bool> canCheckForUpdates_{false};
-    DockIconUserDriverDelegate userDriverDelegate_;
+    UpdateUserDriverDelegate userDriverDelegate_;
     std::function<void()> activate_;
 };
 

@@ -62,8 +62,14 @@ ServiceError DaemonService::errorFrom(const bus::Error& error) {
     const bool noSystemd = error.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
                            error.name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
                            error.name.starts_with("org.freedesktop.DBus.Error.Spawn.");
-    return ServiceError{error.name.empty() ? "local" : error.name, error.errorNumber,
-                        noSystemd ? std::string(withoutSystemd) : error.message, transient};
+    // polkit refused: the user declined or dismissed its question, or no agent of the
+    // desktop was there to ask it ("Interactive authentication required.").
+    const bool notApproved = error.name == "org.freedesktop.DBus.Error.AccessDenied" ||
+                             error.name == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired";
+    const std::string description = noSystemd     ? std::string(withoutSystemd)
+                                    : notApproved ? std::string(approvalNotGiven)
+                                                  : error.message;
+    return ServiceError{error.name.empty() ? "local" : error.name, error.errorNumber, description, transient};
 }
 
 HelperStatus DaemonService::status() {

@@ -19,8 +19,8 @@ namespace velkaro {
 // The helper daemon as two systemd units, the socket and the service it activates,
 // installed under the install folder's "lib/systemd/system". Every call goes to systemd
 // asynchronously on the main loop and may ask the user for an administrator's approval
-// through polkit (without a polkit agent the call fails with polkit's error, which passes
-// through).
+// through polkit (without a polkit agent the call fails, and the error says that the
+// approval was not given).
 //
 // Registering gives a root service to whatever the unit files start, so it is refused
 // unless both unit files, the helper executable and every folder above each of them
@@ -28,8 +28,8 @@ namespace velkaro {
 //
 // `status()` is `notFound` while the install folder lacks either unit file;
 // `requiresApproval` while the socket's unit file is masked (switched off by an
-// administrator: `allowAgain` lifts it); `enabled` when the socket's unit file is enabled and the socket is active;
-// `notRegistered` otherwise, and until the first reading arrives.
+// administrator: `allowAgain` lifts it); `enabled` when the socket's unit file is enabled and the socket is
+// active; `notRegistered` otherwise, and until the first reading arrives.
 class DaemonService final : public HelperServiceManaging {
   public:
     static constexpr const char* socketUnit = "com.velkaro.app.helper.socket";
@@ -56,8 +56,13 @@ class DaemonService final : public HelperServiceManaging {
     // What the user reads where the system bus or systemd on it cannot be reached.
     static constexpr std::string_view withoutSystemd = "The helper needs systemd, which is not running on this computer.";
 
+    // What the user reads where polkit refused a change of the helper's units.
+    static constexpr std::string_view approvalNotGiven =
+        "This needs an administrator's approval, and it was not given.";
+
     // A bus error as a registration error: conflicting jobs and time-outs are transient;
-    // a bus without systemd reads as `withoutSystemd`.
+    // a bus without systemd reads as `withoutSystemd`, a refusal of polkit's as
+    // `approvalNotGiven`; other errors keep systemd's message.
     [[nodiscard]] static ServiceError errorFrom(const bus::Error& error);
 
     // The first of `file` and the folders above it (to "/", through symbolic links,

@@ -24,8 +24,8 @@ class X11Connection;
 //
 // A shortcut's key code names a key position (`KeyPositions`), so a hot key stays on its
 // key whatever the layout types there. Control and Shift are the core modifiers of those
-// names; Option and Command are the modifier bits that the server's modifier map gives
-// Alt and Super (Mod1 and Mod4 on a standard map). Every hot key is grabbed four times,
+// names; Alt and Super (the `option` and `command` bits) are the modifier bits that the
+// server's modifier map gives them (Mod1 and Mod4 on a standard map). Every hot key is grabbed four times,
 // with and without Caps Lock and Num Lock, so that neither lock keeps it from working.
 // A key held down runs `onPress` once, not at each repeat.
 //

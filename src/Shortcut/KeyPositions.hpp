@@ -7,12 +7,14 @@
 
 namespace velkaro {
 
-// The stored key codes are the Mac's virtual key codes: they name a key's position on the
-// keyboard, not what it types. The X server names the same positions with XKB key names
+// The stored key codes are fixed numbers of key positions (8 is the key the American
+// layout types C on, 36 Enter, 49 Space): they name a key's position on the keyboard, not
+// what it types, and do not depend on the X server. The X server names the same positions
+// with XKB key names
 // ("AB03" is the key the American layout types C on). This one fixed table translates
 // between the two, both ways; every translation goes through it.
 //
-// It holds the codes 0 to 50 (letters, digits, punctuation, Return, Tab, Space) and the
+// It holds the codes 0 to 50 (letters, digits, punctuation, Enter, Tab, Space) and the
 // named keys of `Shortcut::namedKeys()`; the keypad is left out. Of the two keys that
 // differ between ISO and ANSI boards, code 50 (the ANSI grave key left of 1) is "TLDE",
 // the key left of 1 on every PC board, and code 10 (the section key, on ISO boards only)

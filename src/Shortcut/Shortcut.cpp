@@ -60,12 +60,12 @@ constexpr UChar32 specialKeysLast = 0xF8FF;
 
 const std::map<std::uint16_t, std::string_view>& Shortcut::namedKeys() {
     static const std::map<std::uint16_t, std::string_view> names{
-        {36, "\u21A9"},  {48, "\u21E5"}, {49, "Space"},    {51, "\u232B"},  {53, "\u238B"},  {117, "\u2326"},
-        {115, "\u2196"}, {119, "\u2198"}, {116, "\u21DE"}, {121, "\u21DF"}, {123, "\u2190"}, {124, "\u2192"},
-        {125, "\u2193"}, {126, "\u2191"}, {122, "F1"},      {120, "F2"},     {99, "F3"},      {118, "F4"},
-        {96, "F5"},      {97, "F6"},      {98, "F7"},       {100, "F8"},     {101, "F9"},     {109, "F10"},
-        {103, "F11"},    {111, "F12"},    {105, "F13"},     {107, "F14"},    {113, "F15"},    {106, "F16"},
-        {64, "F17"},     {79, "F18"},     {80, "F19"},      {90, "F20"},
+        {36, "Enter"}, {48, "Tab"},  {49, "Space"},    {51, "Backspace"},  {53, "Esc"},   {117, "Delete"},
+        {115, "Home"}, {119, "End"}, {116, "Page Up"}, {121, "Page Down"}, {123, "Left"}, {124, "Right"},
+        {125, "Down"}, {126, "Up"},  {122, "F1"},      {120, "F2"},        {99, "F3"},    {118, "F4"},
+        {96, "F5"},    {97, "F6"},   {98, "F7"},       {100, "F8"},        {101, "F9"},   {109, "F10"},
+        {103, "F11"},  {111, "F12"}, {105, "F13"},     {107, "F14"},       {113, "F15"},  {106, "F16"},
+        {64, "F17"},   {79, "F18"},  {80, "F19"},      {90, "F20"},
     };
     return names;
 }
@@ -117,12 +117,12 @@ const std::set<std::string, std::less<>>& ShortcutRules::reserved() {
     static const std::set<std::string, std::less<>> texts = [] {
         const std::pair<std::int64_t, std::array<std::string_view, 19>> groups[] = {
             {Shortcut::Modifiers::command,
-             {"Q", "W", "H", "M", "C", "V", "X", "A", "Z", "S", "N", "O", "P", "F", "T", ",", "`", "\u21E5",
+             {"Q", "W", "H", "M", "C", "V", "X", "A", "Z", "S", "N", "O", "P", "F", "T", ",", "`", "Tab",
               "Space"}},
-            {Shortcut::Modifiers::shift | Shortcut::Modifiers::command, {"Z", "Q", "3", "4", "5", "\u21E5"}},
-            {Shortcut::Modifiers::option | Shortcut::Modifiers::command, {"\u238B", "D", "Space"}},
+            {Shortcut::Modifiers::shift | Shortcut::Modifiers::command, {"Z", "Q", "3", "4", "5", "Tab"}},
+            {Shortcut::Modifiers::option | Shortcut::Modifiers::command, {"Esc", "D", "Space"}},
             {Shortcut::Modifiers::control | Shortcut::Modifiers::command, {"Q", "F", "Space"}},
-            {Shortcut::Modifiers::control, {"\u2190", "\u2192", "\u2191", "\u2193"}},
+            {Shortcut::Modifiers::control, {"Left", "Right", "Up", "Down"}},
         };
         std::set<std::string, std::less<>> built;
         for (const auto& [bits, keys] : groups)

@@ -26,16 +26,17 @@ inline constexpr std::array<ShortcutAction, 2> allShortcutActions{ShortcutAction
 
 // Why a shortcut is not in force.
 enum class ShortcutProblem {
-    needsModifier,    // none of Command, Control and Option (Shift alone does not count)
+    needsModifier,    // none of Ctrl, Alt and Super (Shift alone does not count)
     usedBySystem,     // a reserved text or one of the system's enabled shortcuts
     usedTwice,        // the other action has a recorded shortcut on the same keys
     usedByAnotherApp, // the system refused to register it
 };
 
-// One key with its modifiers and the text the user saw when it was made.
+// One key with its modifiers and its name.
 struct Shortcut {
-    // A bit set over its raw integer. Bits beyond the four members are kept but have no
-    // name and no mask.
+    // A bit set over its raw integer, as stored: `control` is Ctrl, `option` Alt, `shift`
+    // Shift and `command` Super. Bits beyond the four members are kept but have no name and
+    // no mask.
     struct Modifiers {
         std::int64_t raw = 0;
 
@@ -65,7 +66,7 @@ struct Shortcut {
 
     std::uint16_t keyCode = 0; // the key's position, whatever the layout types there
     Modifiers modifiers{};
-    std::string key; // "C", "↩", "Space", "F5"
+    std::string key; // "C", "Enter", "Space", "Page Down", "F5"
 
     [[nodiscard]] Keys keys() const { return {keyCode, modifiers}; }
 
@@ -76,9 +77,9 @@ struct Shortcut {
     // character (U+F700 to U+F8FF); else nothing.
     [[nodiscard]] static std::optional<std::string> keyName(std::uint16_t keyCode,
                                                             const std::optional<std::string>& characters);
-    // The keys whose typed character says nothing: Return "↩", Tab "⇥", Space "Space",
-    // Delete "⌫", Escape "⎋", Forward Delete "⌦", Home, End, Page Up and Down, the arrows and
-    // F1 to F20, by key code.
+    // The keys whose typed character says nothing, named in words as desktops name them:
+    // "Enter", "Tab", "Space", "Backspace", "Esc", "Delete", "Home", "End", "Page Up",
+    // "Page Down", "Left", "Right", "Up", "Down" and "F1" to "F20", by key code.
     [[nodiscard]] static const std::map<std::uint16_t, std::string_view>& namedKeys();
     // The modifier names followed by the key text: "Ctrl+Alt+Super+C".
     [[nodiscard]] std::string text() const { return modifiers.symbols() + key; }

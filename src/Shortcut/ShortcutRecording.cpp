@@ -3,9 +3,9 @@
 namespace velkaro {
 namespace {
 
-constexpr std::uint16_t deleteKey = 51;
+constexpr std::uint16_t backspaceKey = 51;
 constexpr std::uint16_t escapeKey = 53;
-constexpr std::uint16_t forwardDeleteKey = 117;
+constexpr std::uint16_t deleteKey = 117;
 
 } // namespace
 
@@ -13,7 +13,7 @@ RecordedPress RecordedPress::of(const PressedKey& key, Shortcut::Modifiers held)
     const Shortcut::Modifiers modifiers{held.raw & (Shortcut::Modifiers::control | Shortcut::Modifiers::option |
                                                     Shortcut::Modifiers::shift | Shortcut::Modifiers::command)};
     if (modifiers.raw == 0) {
-        if (key.keyCode == deleteKey || key.keyCode == forwardDeleteKey) return {.kind = Kind::cleared};
+        if (key.keyCode == backspaceKey || key.keyCode == deleteKey) return {.kind = Kind::cleared};
         if (key.keyCode == escapeKey) return {.kind = Kind::cancelled};
     }
     auto text = Shortcut::keyName(key.keyCode, key.characters);

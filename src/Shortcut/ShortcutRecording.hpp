@@ -30,7 +30,7 @@ struct RecordedPress {
     enum class Kind {
         ignored,   // a key without a key text: recording goes on
         cancelled, // Escape alone: recording ends, nothing changes
-        cleared,   // Delete or Forward Delete alone: recording ends, the shortcut is removed
+        cleared,   // Backspace or Delete alone: recording ends, the shortcut is removed
         recorded,  // recording ends with `shortcut` as the candidate
     };
     Kind kind = Kind::ignored;
@@ -40,7 +40,7 @@ struct RecordedPress {
     // The press of `key` with the modifiers `held` (control, option, shift and command;
     // other bits are dropped). A key with no modifier but a key text is a candidate like
     // any other: refusing it is the application's part. With a modifier, Delete and Escape
-    // are candidates too ("Super+⌫").
+    // are candidates too ("Super+Backspace").
     [[nodiscard]] static RecordedPress of(const PressedKey& key, Shortcut::Modifiers held);
 };
 

@@ -19,7 +19,12 @@ std::optional<Shortcut> decoded(const json::Json& value) {
     const auto key = json::requiredString(value, "key");
     if (!keyCode || !modifiers || !key) return std::nullopt;
     if (*keyCode < 0 || *keyCode > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
-    return Shortcut{static_cast<std::uint16_t>(*keyCode), Shortcut::Modifiers{*modifiers}, *key};
+    const auto code = static_cast<std::uint16_t>(*keyCode);
+    // A named key is shown by its name whatever text was stored with it (older versions
+    // stored symbols for Enter, Tab, the arrows and the like).
+    const auto named = Shortcut::namedKeys().find(code);
+    return Shortcut{code, Shortcut::Modifiers{*modifiers},
+                    named == Shortcut::namedKeys().end() ? *key : std::string(named->second)};
 }
 
 // All recorded shortcuts, or none when any member fails to decode.

@@ -20,7 +20,8 @@ struct ShortcutStore {
     // The stored choices with the American defaults. Stored shortcuts that do not decode
     // (not JSON, not an object, one member missing or of the wrong type) are dropped as a
     // whole; unknown action names are skipped; a cleared action that is also recorded counts
-    // as recorded. Writes nothing.
+    // as recorded. A named key (`Shortcut::namedKeys()`) takes its name from its key code,
+    // whatever text is stored with it. Writes nothing.
     [[nodiscard]] static ShortcutChoices load(const UserDefaults& defaults);
     // Writes or removes both keys. Never fails outward: a value that cannot be encoded
     // leaves "Shortcuts" as it was.

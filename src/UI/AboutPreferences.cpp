@@ -149,9 +149,10 @@ void AboutPreferences::removeSection() {
     QGroupBox* section = addSection(QStringLiteral("Remove agent zumbrel"));
     QVBoxLayout& lines = rows(*section);
     lines.setSpacing(12);
-    lines.addWidget(explanation(QStringLiteral("Do these steps before you move agent zumbrel to the Trash, so nothing of "
-                                               "it stays on your computer."),
-                                section));
+    lines.addWidget(explanation(
+        QStringLiteral("Do these steps before you remove the agent-zumbrel package, so nothing of it stays "
+                       "on your computer."),
+        section));
 
     turnOff_ = button(QStringLiteral("Turn off"), "turn-off-hooks", section);
     QObject::connect(turnOff_, &QPushButton::clicked, this, [this] {
@@ -165,25 +166,38 @@ void AboutPreferences::removeSection() {
 
     removeHelper_ = button(QStringLiteral("Remove"), "remove-helper", section);
     QObject::connect(removeHelper_, &QPushButton::clicked, this, [this] { hub_.removeHelper(); });
-    helperTitle_ = step(lines, section, QStringLiteral("This removes the background item for a closed lid on battery."),
+    helperTitle_ = step(lines, section,
+                        QStringLiteral("This removes the helper, the small system service that keeps the "
+                                       "computer awake with the lid closed on battery."),
                         removeHelper_, &helperDone_);
 
     QPushButton* finder = button(QStringLiteral("Show in File Manager"), "show-in-file-manager", section);
     QObject::connect(finder, &QPushButton::clicked, this, [this] {
         if (actions_.showInFileManager) actions_.showInFileManager();
     });
-    QLabel* last = step(lines, section, QStringLiteral("The app is installed in /opt/agent-zumbrel."), finder, nullptr);
-    last->setText(QStringLiteral("Quit agent zumbrel and move it to the Trash"));
+    QLabel* help = nullptr;
+    QLabel* last = step(lines, section, packageRemoval(actions_.installedIn), finder, nullptr, &help);
+    last->setText(QStringLiteral("Quit and remove the package"));
+    help->setTextInteractionFlags(Qt::TextSelectableByMouse); // the command can be copied
+}
+
+QString AboutPreferences::packageRemoval(const std::filesystem::path& installedIn) {
+    // The folder and the command each on a line of their own, so that neither breaks.
+    const QString command = QStringLiteral("In a terminal, run:\nsudo apt remove agent-zumbrel");
+    if (installedIn.empty()) return command;
+    return QStringLiteral("Installed in %1\n").arg(QString::fromStdString(installedIn.string())) + command;
 }
 
 QLabel* AboutPreferences::step(QVBoxLayout& rows, QWidget* parent, const QString& help, QPushButton* action,
-                               QWidget** done) {
+                               QWidget** done, QLabel** helpLabel) {
     auto* line = new QHBoxLayout();
     auto* texts = new QVBoxLayout();
     texts->setSpacing(4);
     auto* title = SettingsWidgets::text(QString(), Style::body, parent);
     texts->addWidget(title);
-    texts->addWidget(explanation(help, parent));
+    QLabel* helpText = explanation(help, parent);
+    texts->addWidget(helpText);
+    if (helpLabel) *helpLabel = helpText;
     line->addLayout(texts, 1);
     line->addSpacing(8);
     line->addWidget(action, 0, Qt::AlignVCenter);

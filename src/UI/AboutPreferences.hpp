@@ -4,6 +4,7 @@
 
 #include <QUrl>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -31,12 +32,18 @@ class AboutPreferences final : public PreferencesForm {
         // Opens a web or mail address, and calls `failed` on the main thread when nothing
         // on the computer opened it; empty: the toolkit's way to the desktop's handler.
         std::function<void(const QUrl& address, std::function<void()> failed)> open;
+        // The folder the running program is installed in, named in the last removal step;
+        // empty: the step names none.
+        std::filesystem::path installedIn;
     };
 
     AboutPreferences(SettingsHub& hub, Actions actions, QWidget* parent = nullptr);
 
     // The maker's web site with the query naming where the visit came from; built once.
     [[nodiscard]] static const QUrl& builderURL();
+    // The last removal step's help: where the program is installed (when known) and the
+    // package manager's command that removes it, each on a line of its own.
+    [[nodiscard]] static QString packageRemoval(const std::filesystem::path& installedIn);
 
     [[nodiscard]] QPushButton& updateButton() { return *update_; }
     [[nodiscard]] QLabel& hooksStepTitle() { return *hooksTitle_; }
@@ -57,7 +64,9 @@ class AboutPreferences final : public PreferencesForm {
     void helpSection();
     void removeSection();
     // A step: its title and help on the left, its button (or its done mark) on the right.
-    QLabel* step(QVBoxLayout& rows, QWidget* parent, const QString& help, QPushButton* action, QWidget** done);
+    // Returns the title; `helpLabel`, when given, receives the help's label.
+    QLabel* step(QVBoxLayout& rows, QWidget* parent, const QString& help, QPushButton* action, QWidget** done,
+                 QLabel** helpLabel = nullptr);
     void open(const QUrl& address);
 
     Actions actions_;

@@ -208,9 +208,9 @@ void LidClosedPreferences::lidSection() {
                        "agent zumbrel can prevent that with a small helper that you allow once."),
         section));
     lines.addWidget(explanation(
-        QStringLiteral("The helper is a background item of agent zumbrel. It changes one sleep setting of the system while "
-                       "agent zumbrel keeps your computer awake, and changes it back after. You can remove it here at any "
-                       "time."),
+        QStringLiteral("The helper is a small system service of agent zumbrel. It changes one sleep setting "
+                       "of the system while agent zumbrel keeps your computer awake, and changes it back "
+                       "after. You can remove it here at any time."),
         section));
     lines.addWidget(
         explanation(QStringLiteral("Do not put your computer in a closed bag while an agent works."), section));

@@ -281,9 +281,10 @@ void OnboardingView::lidClosedPage(QVBoxLayout& page) {
     opening(page, QStringLiteral("Keep working with the lid closed"),
             {QStringLiteral("On battery, the system puts your computer to sleep when you close the lid, even while an agent is "
                             "working. agent zumbrel can prevent that with a small helper that you allow once."),
-             QStringLiteral("The helper is a background item of agent zumbrel. It changes one sleep setting of the system "
-                            "while agent zumbrel keeps your computer awake, and changes it back after. You can remove it in "
-                            "Settings > Battery and lid at any time."),
+             QStringLiteral("The helper is a small system service of agent zumbrel. It changes one sleep "
+                            "setting of the system while agent zumbrel keeps your computer awake, and "
+                            "changes it back after. You can remove it in Settings > Battery and lid at any "
+                            "time."),
              qt(inputs_.safetyNote) + QStringLiteral(" Do not put your computer in a closed bag while an agent works.")});
 
     switch (inputs_.helper) {

@@ -80,8 +80,10 @@ ShortcutRecorder::ShortcutRecorder(const QString& title, std::shared_ptr<KeyTran
     row->setSpacing(6);
     auto* label = new QLabel(title, this);
     label->setFont(PanelFonts::font(PanelFonts::Style::body));
-    row->addWidget(label);
-    row->addStretch(1);
+    // The field grows to show its shortcut whole ("Ctrl+Alt+Shift+Super+Page Down"); the
+    // title takes the rest of the row, on two lines where that is short.
+    label->setWordWrap(true);
+    row->addWidget(label, 1);
     clear_ = iconButton("xmark.circle.fill", QStringLiteral("Clear shortcut"), this);
     restore_ = iconButton("arrow.counterclockwise.circle.fill", QStringLiteral("Restore default shortcut"), this);
     field_ = new QPushButton(this);

@@ -61,7 +61,7 @@ class ShortcutRecorder final : public QWidget {
     [[nodiscard]] QToolButton& restoreButton() { return *restore_; }
     [[nodiscard]] QLabel& problemLabel() { return *problem_; }
 
-    // The least width of the field's text.
+    // The least width of the field's text; a longer text widens the field.
     static constexpr int fieldTextWidth = 104;
 
   protected:

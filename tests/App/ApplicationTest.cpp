@@ -6,12 +6,14 @@
 #include "LogindMock.hpp"
 #include "Platform/Bus.hpp"
 #include "Platform/Defaults.hpp"
+#include "Platform/DesktopEntry.hpp"
 #include "Platform/LogindInhibitors.hpp"
 #include "Spawn.hpp"
 #include "StandInAgent.hpp"
 #include "Support/PolkitMock.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/X11Session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +308,64 @@ TEST_F(ApplicationTest, WithoutASystemBusItSaysOnceThatItCannotHoldAndKeepsRunni
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(60), 0) << app.err();
     EXPECT_EQ(occurrences(app.err(), line), 1u) << app.err();
+}
+
+// What the bus at `address` says of `name`: whether someone owns it.
+bool nameOwned(const std::string& address, const char* name) {
+    auto connection = bus::Connection::open(bus::Connection::Kind::user, address);
+    if (!connection) return false;
+    auto reply = connection->call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
+                                  "NameHasOwner", 5.0,
+                                  [name](sd_bus_message* m) { return sd_bus_message_append(m, "s", name); });
+    int owned = 0;
+    return reply && sd_bus_message_read(reply->get(), "b", &owned) > 0 && owned != 0;
+}
+
+// The output of a program run to its end on `display`; empty when it failed.
+std::string output(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& display) {
+    testing::Spawned run(program, arguments, {{"DISPLAY", display}});
+    return run.wait(30) == 0 ? run.out() : std::string();
+}
+
+// Task bars and window switchers find the desktop entry of a window by its class: the
+// settings window's class (as `xprop WM_CLASS` reads it) is the entry's StartupWMClass.
+TEST_F(ApplicationTest, TheSettingsWindowsClassIsTheDesktopEntrysStartupWMClass) {
+    const auto entry =
+        testing::readFile(std::string(VELKARO_BINARY_DIR) + "/share/applications/com.velkaro.app.desktop");
+    const auto wmClass = DesktopEntry::parse(entry).value("StartupWMClass");
+    ASSERT_TRUE(wmClass) << entry;
+
+    testing::X11Session x11(/*withWindowManager=*/false, "1024x768x24");
+    ASSERT_FALSE(x11.display().empty()) << "Xvfb did not start";
+    PrivateBus session; // where a second start asks the running copy to show its settings
+    ASSERT_FALSE(session.address().empty());
+    auto env = environment("unix:path=/nonexistent/system_bus_socket", session.address());
+    std::erase_if(env,
+                  [](const auto& set) { return set.first == "QT_QPA_PLATFORM" || set.first == "DISPLAY"; });
+    env.insert(env.end(), {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x11.display()}, {"WAYLAND_DISPLAY", ""}});
+    testing::Spawned app(testing::velkaroExecutable(), {"Velkaro"}, env);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(testing::eventually([&] { return nameOwned(session.address(), "com.velkaro.app"); }, 60.0))
+        << app.err();
+    testing::Spawned again(testing::velkaroExecutable(), {"Velkaro"}, env);
+    EXPECT_EQ(again.wait(60), 0) << again.err();
+
+    std::string window; // the settings window, titled by its first tab
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            window = output("/usr/bin/xdotool", {"xdotool", "search", "--name", "^General$"}, x11.display());
+            return !window.empty();
+        },
+        60.0))
+        << app.err();
+    window = window.substr(0, window.find('\n'));
+    const std::string property =
+        output("/usr/bin/xprop", {"xprop", "-id", window, "WM_CLASS"}, x11.display());
+    EXPECT_EQ(property, "WM_CLASS(STRING) = \"" + *wmClass + "\", \"" + *wmClass + "\"\n")
+        << "the instance and the class";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(60), 0) << app.err();
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The notifier against python3-dbusmock's notification daemon on a private session bus.
 #include "App/Notifier.hpp"
+#include "Detection/SleepOutlook.hpp"
 #include "Platform/EventLoop.hpp"
 #include "Platform/Log.hpp"
+#include "Power/SafetyStop.hpp"
 #include "Support/LoopUntil.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
@@ -11,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -104,10 +107,10 @@ TEST_F(NotifierTest, APostIsOneNotifyWithOurArguments) {
 
     EXPECT_EQ(serverCalls(),
               (std::vector<std::string>{
-                  R"(Notify "agent zumbrel" 0 "" "Claude Code is waiting" "in velkaro)"
+                  R"(Notify "agent zumbrel" 0 "com.velkaro.app" "Claude Code is waiting" "in velkaro)"
                   "\n"
                   R"(Your computer can sleep in 5 min" ["default", ""] {"desktop-entry": "com.velkaro.app", "sound-name": "message-new-instant"} -1)",
-                  R"(Notify "agent zumbrel" 0 "" "Claude Code is waiting" "Your computer can sleep in 5 min" ["default", ""] {"desktop-entry": "com.velkaro.app", "suppress-sound": True} -1)",
+                  R"(Notify "agent zumbrel" 0 "com.velkaro.app" "Claude Code is waiting" "Your computer can sleep in 5 min" ["default", ""] {"desktop-entry": "com.velkaro.app", "suppress-sound": True} -1)",
               }));
     using D = AgentNoticeDelivery;
     EXPECT_EQ(deliveries_, (std::vector<std::pair<std::string, D>>{{"waiting-42-1", D::delivered}, {"done-1", D::delivered}}));
@@ -139,8 +142,50 @@ TEST_F(NotifierTest, ANewerNoticeOfAKeyReplacesTheOlder) {
     }
     EXPECT_EQ(shape, (std::vector<std::string>{"Notify replaces 0", "CloseNotification 1", "Notify replaces 0",
                                                "Notify replaces 2", "Notify replaces 0", "Notify replaces 3"}));
-    EXPECT_NE(serverCalls().back().find(R"("" "Agents stopped: the computer is too hot")"), std::string::npos)
+    EXPECT_NE(serverCalls().back().find(R"("agent zumbrel" "Agents stopped: the computer is too hot")"),
+              std::string::npos)
         << serverCalls().back();
+}
+
+// Every kind of notice shows under the application: a summary, its icon and its desktop
+// entry, whatever the text that made it.
+TEST_F(NotifierTest, EveryKindOfNoticeNamesTheApplication) {
+    startServer();
+    const AgentNotice::Session session{.identity = {42, 1'760'000'000.5},
+                                       .agentID = "claude",
+                                       .displayName = "Claude Code",
+                                       .workedFor = 300};
+    const auto agents = [&](AgentNoticeKind kind) {
+        return AgentNoticeText::content(AgentNotice{.kind = kind, .sessions = {session}}, SleepOutlook{},
+                                        1'760'000'100);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Notifier&)> post;
+    };
+    const Case cases[] = {
+        {"waiting", [&](Notifier& n) { n.post(agents(AgentNoticeKind::waiting)); }},
+        {"finished", [&](Notifier& n) { n.post(agents(AgentNoticeKind::finished)); }},
+        {"battery stop", [](Notifier& n) { n.post(SafetyStop::batteryLow(10).notificationText()); }},
+        {"weak charger", [](Notifier& n) { n.post(SafetyStop::weakCharger(15).notificationText()); }},
+        {"heat", [](Notifier& n) { n.post(SafetyStop::tooHot().notificationText()); }},
+    };
+    // Notify's app_name, replaces_id, app_icon, summary, body, actions, hints and timeout.
+    const std::regex notify(
+        R"re(^Notify "agent zumbrel" \d+ "([^"]*)" "([^"]*)" "[^"]*" \[[^\]]*\] (\{.*\}) -1$)re");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = serverCalls().size();
+        c.post(notifier());
+        ASSERT_TRUE(loopUntil(loop_, [&] { return serverCalls().size() > before; }));
+        const std::string call = serverCalls().back();
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(call, parts, notify)) << call;
+        EXPECT_EQ(parts[1], "com.velkaro.app") << "the icon";
+        EXPECT_FALSE(parts[2].str().empty()) << "the summary";
+        EXPECT_NE(parts[3].str().find(R"("desktop-entry": "com.velkaro.app")"), std::string::npos)
+            << parts[3];
+    }
 }
 
 TEST_F(NotifierTest, NoServerIsNotAllowedAndAServerErrorIsAFailure) {

@@ -175,6 +175,7 @@ TEST_F(DaemonServiceTest, AllowingAgainUnmasksThenRegistersAsTheSetUpDoes) {
     ASSERT_TRUE(refused.has_value());
     ASSERT_FALSE(refused->has_value());
     EXPECT_EQ(refused->error().domain, "org.freedesktop.DBus.Error.AccessDenied");
+    EXPECT_EQ(refused->error().description, DaemonService::approvalNotGiven);
     auto log = changes();
     log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(log, (std::vector<std::string>{
@@ -211,14 +212,18 @@ TEST_F(DaemonServiceTest, StatusFollowsTheUnitFilesTheirStateAndTheSocket) {
     }
 }
 
-TEST_F(DaemonServiceTest, SystemdErrorsPassThroughAndConflictsAreTransient) {
+TEST_F(DaemonServiceTest, SystemdErrorsPassThroughRefusalsAreSaidPlainlyAndConflictsAreTransient) {
     struct Case {
         const char* errorName;
+        std::string_view description;
         bool transient;
     };
+    const std::string_view refused = DaemonService::approvalNotGiven;
     const Case cases[] = {
-        {"org.freedesktop.systemd1.TransactionJobsConflicting", true},
-        {"org.freedesktop.DBus.Error.AccessDenied", false},
+        {"org.freedesktop.systemd1.TransactionJobsConflicting", "not now", true},
+        {"org.freedesktop.systemd1.NoSuchUnit", "not now", false},
+        {"org.freedesktop.DBus.Error.AccessDenied", refused, false},
+        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", refused, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.errorName);
@@ -228,7 +233,7 @@ TEST_F(DaemonServiceTest, SystemdErrorsPassThroughAndConflictsAreTransient) {
         ASSERT_TRUE(registered.has_value());
         ASSERT_FALSE(registered->has_value());
         EXPECT_EQ(registered->error().domain, c.errorName);
-        EXPECT_EQ(registered->error().description, "not now");
+        EXPECT_EQ(registered->error().description, c.description);
         EXPECT_EQ(registered->error().transient, c.transient);
     }
     for (const auto& line : changes()) // nothing after a refused enable

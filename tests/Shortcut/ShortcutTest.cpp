@@ -46,7 +46,8 @@ TEST(ShortcutModifiers, SymbolsAndMasks) {
 TEST(ShortcutRules, ReservedTextsAreBuiltFromSymbolsAndKeys) {
     const auto& reserved = ShortcutRules::reserved();
     EXPECT_EQ(reserved.size(), 35U);
-    for (const char* text : {"Super+Q", "Super+Space", "Super+⇥", "Shift+Super+3", "Alt+Super+⎋", "Ctrl+Super+Space", "Ctrl+←", "Ctrl+↓"}) {
+    for (const char* text : {"Super+Q", "Super+Space", "Super+Tab", "Shift+Super+3", "Alt+Super+Esc",
+                             "Ctrl+Super+Space", "Ctrl+Left", "Ctrl+Down"}) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(reserved.contains(text));
     }
@@ -63,7 +64,6 @@ TEST(ShortcutKeyName, NamesKeysByTableOrByTheOneCharacterTheyType) {
     } cases[] = {
         {"named key, whatever it types", 49, "x", "Space"},
         {"named key without characters", 122, std::nullopt, "F1"},
-        {"named symbol", 36, "\r", "↩"},
         {"letter in upper case", 0, "a", "A"},
         {"non-ASCII letter", 41, "ö", "Ö"},
         {"digit and punctuation", 43, ",", ","},
@@ -81,6 +81,39 @@ TEST(ShortcutKeyName, NamesKeysByTableOrByTheOneCharacterTheyType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Shortcut::keyName(c.keyCode, c.characters), c.expected);
+    }
+}
+
+// The keys that type nothing telling are named in words, as desktops name them, whatever
+// they type and whatever text an earlier version stored with them.
+TEST(ShortcutKeyName, SpecialKeysAreNamedInWords) {
+    struct Case {
+        std::uint16_t keyCode;
+        const char* types;  // what the key types, when anything
+        const char* stored; // the text earlier versions stored for the key
+        std::string name;
+    } cases[] = {
+        {36, "\r", "\u21A9", "Enter"},         {48, "\t", "\u21E5", "Tab"},
+        {51, "\b", "\u232B", "Backspace"},     {53, "\x1b", "\u238B", "Esc"},
+        {117, "\x7f", "\u2326", "Delete"},     {115, nullptr, "\u2196", "Home"},
+        {119, nullptr, "\u2198", "End"},       {116, nullptr, "\u21DE", "Page Up"},
+        {121, nullptr, "\u21DF", "Page Down"}, {123, nullptr, "\u2190", "Left"},
+        {124, nullptr, "\u2192", "Right"},     {126, nullptr, "\u2191", "Up"},
+        {125, nullptr, "\u2193", "Down"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto typed = c.types ? std::optional<std::string>(c.types) : std::nullopt;
+        EXPECT_EQ(Shortcut::keyName(c.keyCode, typed), c.name);
+
+        MemoryDefaults defaults;
+        defaults.setData(ShortcutStore::recordedKey,
+                         R"({"toggle": {"keyCode": )" + std::to_string(c.keyCode) +
+                             R"(, "modifiers": 15, "key": ")" + c.stored + R"("}})");
+        const ShortcutChoices loaded = ShortcutStore::load(defaults);
+        ASSERT_TRUE(loaded.recorded.contains(ShortcutAction::toggle));
+        EXPECT_EQ(loaded.recorded.at(ShortcutAction::toggle).text(), "Ctrl+Alt+Shift+Super+" + c.name);
+        EXPECT_EQ(loaded.recorded.at(ShortcutAction::toggle).keyCode, c.keyCode);
     }
 }
 
@@ -217,7 +250,7 @@ TEST(ShortcutStore, ClearedOfAnotherTypeCountsAsNone) {
 
 TEST(ShortcutStore, SavesSortedAndRoundTrips) {
     MemoryDefaults defaults;
-    ShortcutChoices choices{.recorded = {{ShortcutAction::toggle, shortcut(40, 9 | 64, "⌫")}},
+    ShortcutChoices choices{.recorded = {{ShortcutAction::toggle, shortcut(40, 9 | 64, "Ö")}},
                             .cleared = {ShortcutAction::pauseOneHour}};
     ShortcutStore::save(choices, defaults);
     EXPECT_EQ(defaults.strings(ShortcutStore::clearedKey), std::vector<std::string>{"pauseOneHour"});

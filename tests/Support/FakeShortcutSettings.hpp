@@ -12,7 +12,7 @@ namespace velkaro::testing {
 
 // Shortcut settings that note every command ("recording true", "set toggle Ctrl+Alt+Super+K",
 // "set toggle -", "reset toggle") and answer as the application does in short: a shortcut
-// without Command, Control or Option is refused with `needsModifier`, a reserved text with
+// without Ctrl, Alt or Super is refused with `needsModifier`, a reserved text with
 // `usedBySystem`, anything else is recorded; listeners are told at once after a change.
 class FakeShortcutSettings final : public ShortcutSettings {
   public:

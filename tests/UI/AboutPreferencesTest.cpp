@@ -28,6 +28,7 @@ struct AboutRig {
                     asked.push_back("open " + address.toString().toStdString());
                     if (nothingOpens) failed();
                 },
+            .installedIn = installedIn,
         };
         tab = std::make_unique<AboutPreferences>(hub, std::move(actions));
         tab->resize(480, 500);
@@ -38,6 +39,7 @@ struct AboutRig {
     testing::FakeSettingsHub hub;
     bool canCheck = false;
     bool nothingOpens = false;
+    std::filesystem::path installedIn = "/home/ada/src/agent-zumbrel/build/src/App";
     std::vector<std::string> asked;
     std::unique_ptr<AboutPreferences> tab;
 };
@@ -75,6 +77,20 @@ TEST(AboutPreferences, RemovalStepsShowTheirTitlesAndDoneMarks) {
         EXPECT_EQ(rig.tab->helperDone().isVisibleTo(rig.tab.get()), !c.helperRemovable);
         EXPECT_EQ(rig.tab->helperDone().accessibleName(), "Done");
         EXPECT_NE(button(*rig.tab, QStringLiteral("Show in File Manager")), nullptr) << "the last step is never done";
+    }
+}
+
+// The last step names the folder the program runs from and the package manager's command.
+TEST(AboutPreferences, TheLastStepRemovesThePackage) {
+    const std::string command = "In a terminal, run:\nsudo apt remove agent-zumbrel";
+    for (const char* folder : {"/opt/agent-zumbrel", "/home/ada/src/agent-zumbrel/build/src/App", ""}) {
+        SCOPED_TRACE(folder);
+        AboutRig rig;
+        rig.installedIn = folder;
+        rig.show();
+        EXPECT_TRUE(hasLabel(*rig.tab, "Quit and remove the package"));
+        EXPECT_TRUE(
+            hasLabel(*rig.tab, *folder ? "Installed in " + std::string(folder) + "\n" + command : command));
     }
 }
 

@@ -1,6 +1,7 @@
 // What a person reads names nothing of another system: no Mac, no macOS settings or
-// folders, no menu bar, no modifier symbols. Over the texts of the settings tabs and the
-// set-up pages in their states, the rules' sentences, and the panel's states.
+// folders, no menu bar, no Trash or background items, no modifier or key symbols. Over the
+// texts of the settings tabs and the set-up pages in their states, the rules' sentences,
+// and the panel's states.
 #include "PreferencesTabs.hpp"
 #include "Shortcut/Shortcut.hpp"
 #include "Support/FakeShortcutSettings.hpp"
@@ -26,8 +27,9 @@ namespace {
 const std::regex& foreignWords() {
     static const std::regex words(
         "\\bMac\\b|macOS|Finder|Login Items|System Settings|Applications folder|Spotlight|menu bar|"
-        "[Nn]otification [Cc]enter|\u2303|\u2325|\u21E7|\u2318|RegisterEventHotKey|InstallEventHandler|IOPM|"
-        "PreventUserIdleSystemSleep|PreventSystemSleep");
+        "[Nn]otification [Cc]enter|\\bTrash\\b|background item|\\bDock\\b|\u2303|\u2325|\u21E7|\u2318|"
+        "\u21A9|\u21E5|\u232B|\u238B|\u2326|\u2196|\u2198|\u21DE|\u21DF|\u2190|\u2191|\u2192|\u2193|"
+        "RegisterEventHotKey|InstallEventHandler|IOPM|PreventUserIdleSystemSleep|PreventSystemSleep");
     return words;
 }
 

@@ -9,6 +9,7 @@
 #include "Support/FakeShortcutSettings.hpp"
 #include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
+#include "UI/PreferencesView.hpp"
 
 #include <QAccessible>
 #include <QAction>
@@ -113,12 +114,12 @@ TEST_F(ShortcutPreferencesTest, EachKeyEndsTheRecordingAsItsKindSays) {
         QString problem;
     } cases[] = {
         {"Escape cancels", Qt::Key_Escape, Qt::NoModifier, keyEscape, "\x1b", {"recording false"}, "Ctrl+Alt+Super+C", ""},
-        {"Delete clears", Qt::Key_Backspace, Qt::NoModifier, keyBackSpace, "\b",
+        {"Backspace clears", Qt::Key_Backspace, Qt::NoModifier, keyBackSpace, "\b",
          {"recording false", "set toggle -"}, "Record shortcut", ""},
-        {"Forward Delete clears", Qt::Key_Delete, Qt::NoModifier, keyDelete, "\x7f",
+        {"Delete clears", Qt::Key_Delete, Qt::NoModifier, keyDelete, "\x7f",
          {"recording false", "set toggle -"}, "Record shortcut", ""},
-        {"Command-Delete is a shortcut", Qt::Key_Backspace, Qt::MetaModifier, keyBackSpace, "\b",
-         {"recording false", "set toggle Super+⌫"}, "Super+⌫", ""},
+        {"Super+Backspace is a shortcut", Qt::Key_Backspace, Qt::MetaModifier, keyBackSpace, "\b",
+         {"recording false", "set toggle Super+Backspace"}, "Super+Backspace", ""},
         {"a plain letter is refused", Qt::Key_K, Qt::NoModifier, keyK, "k", {"recording false", "set toggle K"},
          "Ctrl+Alt+Super+C", "Add Ctrl, Alt or Super to the shortcut"},
         {"the system's keys are refused", Qt::Key_Q, Qt::ShiftModifier | Qt::MetaModifier, keyQ, "Q",
@@ -276,6 +277,24 @@ TEST_F(ShortcutPreferencesTest, RowsAreNamedForAssistiveTechnology) {
     }
     delete rig.tab;
     EXPECT_EQ(rig.settings.listenerCount(), 0U) << "a tab that is gone hears nothing";
+}
+
+// The longest shortcut shows whole within the settings window's width, the titles giving way.
+TEST_F(ShortcutPreferencesTest, TheLongestShortcutShowsWholeInTheWindowsWidth) {
+    testing::FakeShortcutSettings settings;
+    const Shortcut longest{121, Mods{ctrlOptCmd | Mods::shift}, "Page Down"};
+    settings.choices.recorded = {{ShortcutAction::toggle, longest}, {ShortcutAction::pauseOneHour, longest}};
+    ShortcutPreferences tab(settings, nullptr);
+    tab.resize(PreferencesView::windowWidth, 300);
+    tab.show();
+    QApplication::processEvents();
+    for (const ShortcutAction action : allShortcutActions) {
+        SCOPED_TRACE(std::string(rawValue(action)));
+        const QPushButton& field = tab.recorder(action).field();
+        EXPECT_EQ(field.text(), "Ctrl+Alt+Shift+Super+Page Down");
+        EXPECT_GE(field.width(), field.sizeHint().width()) << "the text is cut";
+        EXPECT_LE(field.mapTo(&tab, QPoint(field.width(), 0)).x(), PreferencesView::windowWidth);
+    }
 }
 
 TEST_F(ShortcutPreferencesTest, TheTabLooksAsItsGoldens) {

@@ -47,6 +47,13 @@ std::vector<PrefsShot::Picture> lidPictures(double ratio) {
     return pictures;
 }
 
+// The actions of an application installed from its package.
+AboutPreferences::Actions installed() {
+    AboutPreferences::Actions actions;
+    actions.installedIn = "/opt/agent-zumbrel";
+    return actions;
+}
+
 std::vector<PrefsShot::Picture> aboutPictures(double ratio) {
     std::vector<PrefsShot::Picture> pictures;
     {
@@ -56,12 +63,12 @@ std::vector<PrefsShot::Picture> aboutPictures(double ratio) {
                         {"opencode", HookStatus::notInstalled()},
                         {"cursor", HookStatus::configMissing()}};
         hub.helper = HelperStatus::enabled;
-        AboutPreferences tab(hub, {});
+        AboutPreferences tab(hub, installed());
         pictures.push_back({"prefs-about", PrefsShot::shot(tab, PrefsShot::width, ratio)});
     }
     {
         FakeSettingsHub hub; // no hooks, no helper: both steps done
-        AboutPreferences tab(hub, {});
+        AboutPreferences tab(hub, installed());
         pictures.push_back({"prefs-about-done", PrefsShot::shot(tab, PrefsShot::width, ratio)});
     }
     return pictures;

@@ -31,7 +31,11 @@ const std::map<ShortcutAction, Shortcut> defaults{
 std::vector<PrefsShot::Picture> PrefsShot::shortcutTab(double ratio) {
     std::vector<Picture> pictures;
 
-    auto idle = still({.recorded = {{ShortcutAction::toggle, Shortcut{40, Mods{ctrlOptCmd}, "K"}}}, .defaults = defaults});
+    // The longest a shortcut can be beside a short one.
+    constexpr std::int64_t all = ctrlOptCmd | Mods::shift;
+    auto idle = still({.recorded = {{ShortcutAction::toggle, Shortcut{40, Mods{ctrlOptCmd}, "K"}},
+                                    {ShortcutAction::pauseOneHour, Shortcut{121, Mods{all}, "Page Down"}}},
+                       .defaults = defaults});
     ShortcutPreferences idleTab(idle, nullptr);
     pictures.push_back({"prefs-shortcuts-idle", shot(idleTab, width, ratio)});
 

@@ -65,7 +65,13 @@ std::vector<PrefsShot::Picture> PrefsShot::windowTabs(double ratio) {
         testing::FakeShortcutSettings shortcuts;
         sample(hub, shortcuts);
         hub.tab = tab;
-        PreferencesView view({.hub = hub, .shortcuts = shortcuts, .keys = nullptr, .about = {}, .timeOfDay = timeOfDay});
+        AboutPreferences::Actions about;
+        about.installedIn = "/opt/agent-zumbrel";
+        PreferencesView view({.hub = hub,
+                              .shortcuts = shortcuts,
+                              .keys = nullptr,
+                              .about = std::move(about),
+                              .timeOfDay = timeOfDay});
         pictures.push_back({name, shot(view, ratio)});
     }
     return pictures;
