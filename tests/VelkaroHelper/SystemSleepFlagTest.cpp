@@ -67,7 +67,7 @@ TEST(SystemSleepFlagTest, AStalledLoginManagerCostsOneInhibitAndTheLockItGrantsL
     }
     // Granted now, in a reply that nobody waits for; the one Inhibit of the set.
     EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 2; }, 30)) << logind.ourLocks().size();
-    EXPECT_EQ(logind.calls("Inhibit"), 2);
+    EXPECT_EQ(logind.calls("Inhibit"), inhibits + 1) << "one Inhibit waited for, not one per pass";
     EXPECT_EQ(flag.read(), true); // reads the late reply and keeps its lock
     EXPECT_FALSE(flag.set(false, /*force=*/false));
     EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 1; }, 30)); // only `held`'s is left

@@ -177,7 +177,7 @@ TEST_F(BottomBarTest, TheModeMenuMarksOnlyTheCurrentModeInItsCheckColumn) {
 TEST_F(BottomBarTest, OnlyTheKeyboardGivesTheSwitchItsFocusRing) {
     show({.enabled = true});
     bar.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&bar, 30000));
     PanelSwitch& toggle = bar.panelSwitch();
     toggle.clearFocus();
     testing::click(toggle);

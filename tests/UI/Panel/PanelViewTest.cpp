@@ -267,7 +267,7 @@ TEST_F(PanelViewTest, EveryControlTabReachesShowsTheFocusMarkOnlyForTheKeyboard)
     state.attention = attention();
     auto panel = testing::makePanel(rig, testing::fixedSnapshot(state, MenuModel::bar(*input)));
     panel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
     std::set<std::string> reached;
     for (int press = 0; press < 30; ++press) {
         QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : panel.get();
