@@ -3,6 +3,7 @@
 #include "Platform/Bus.hpp"
 #include "Platform/ChildProcess.hpp"
 #include "Platform/Logind.hpp"
+#include "Platform/Places.hpp"
 #include "Platform/Text.hpp"
 
 #include <algorithm>
@@ -82,22 +83,12 @@ std::optional<int> SystemSleepTimer::sleepTimerMinutes(const IdleSleepSettings& 
     return std::nullopt;
 }
 
-bool SystemSleepTimer::isGnome(std::string_view currentDesktop) {
-    while (!currentDesktop.empty()) {
-        const auto colon = currentDesktop.find(':');
-        if (lowercased(currentDesktop.substr(0, colon)) == "gnome") return true;
-        if (colon == std::string_view::npos) break;
-        currentDesktop.remove_prefix(colon + 1);
-    }
-    return false;
-}
-
 IdleSleepSettings SystemSleepTimer::read() const {
     IdleSleepSettings settings;
     const char* environmentDesktop = std::getenv("XDG_CURRENT_DESKTOP");
     const std::string desktop =
         sources_.currentDesktop.value_or(environmentDesktop ? environmentDesktop : "");
-    if (isGnome(desktop)) {
+    if (namesDesktop(desktop, "GNOME")) {
         const auto listed =
             runCommand({sources_.gsettings.string(), "list-recursively", std::string(gnomePowerSchema)},
                        gsettingsTimeout);

@@ -57,9 +57,6 @@ class SystemSleepTimer final : public SleepTimerReading {
     [[nodiscard]] static std::optional<int> gnomeMinutes(std::string_view listing, bool onBattery);
     [[nodiscard]] static std::optional<int> logindMinutes(const IdleSleepSettings::Logind& logind);
 
-    // XDG_CURRENT_DESKTOP is a colon-separated list ("ubuntu:GNOME").
-    [[nodiscard]] static bool isGnome(std::string_view currentDesktop);
-
     [[nodiscard]] IdleSleepSettings read() const;
 
   private:

@@ -1,5 +1,7 @@
 #include "Platform/Places.hpp"
 
+#include "Platform/Text.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -32,6 +34,16 @@ EnvironmentLookup processEnvironment() {
         if (!value) return std::nullopt;
         return std::string(value);
     };
+}
+
+bool namesDesktop(std::string_view currentDesktops, std::string_view name) {
+    const std::string wanted = lowercased(name);
+    while (true) {
+        const std::size_t colon = currentDesktops.find(':');
+        if (lowercased(currentDesktops.substr(0, colon)) == wanted) return true;
+        if (colon == std::string_view::npos) return false;
+        currentDesktops.remove_prefix(colon + 1);
+    }
 }
 
 std::filesystem::path builtInstallFolder() { return VELKARO_INSTALL_FOLDER; }

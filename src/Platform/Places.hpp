@@ -13,6 +13,10 @@ namespace velkaro {
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 [[nodiscard]] EnvironmentLookup processEnvironment();
 
+// Whether XDG_CURRENT_DESKTOP's value (a colon-separated list, "ubuntu:GNOME") names the
+// desktop `name`, in any case of the letters A to Z.
+[[nodiscard]] bool namesDesktop(std::string_view currentDesktops, std::string_view name);
+
 inline constexpr std::string_view bundleIdentifier = "com.velkaro.app";
 
 // Where the installed application lives (the build's install folder, /opt/agent-zumbrel

@@ -52,16 +52,6 @@ Published<SchemePreference>& setting() {
 
 } // namespace
 
-bool DesktopScheme::namesDesktop(std::string_view currentDesktops, std::string_view name) {
-    const std::string wanted = lowercased(name);
-    while (true) {
-        const std::size_t colon = currentDesktops.find(':');
-        if (lowercased(currentDesktops.substr(0, colon)) == wanted) return true;
-        if (colon == std::string_view::npos) return false;
-        currentDesktops.remove_prefix(colon + 1);
-    }
-}
-
 SchemePreference DesktopScheme::fromPortal(std::optional<std::uint32_t> colorScheme) {
     if (colorScheme == 1U) return SchemePreference::dark;
     if (colorScheme == 2U) return SchemePreference::light;

@@ -19,10 +19,6 @@ enum class SchemePreference { unknown, dark, light };
 // it in-process. Main thread only.
 namespace DesktopScheme {
 
-// Whether XDG_CURRENT_DESKTOP's value (a colon-separated list) names the desktop `name`,
-// in any case of the letters A to Z.
-[[nodiscard]] bool namesDesktop(std::string_view currentDesktops, std::string_view name);
-
 // The portal's org.freedesktop.appearance color-scheme: 1 dark, 2 light; 0 (no
 // preference), another value or none: unknown.
 [[nodiscard]] SchemePreference fromPortal(std::optional<std::uint32_t> colorScheme);

@@ -1,5 +1,7 @@
 #include "UI/MenuBarIcon.hpp"
 
+#include "Platform/Places.hpp"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -75,7 +77,7 @@ QColor MenuBarIcon::ink(SchemePreference scheme, const QPalette& palette, std::s
     case SchemePreference::light: return darkInk;
     case SchemePreference::unknown: break;
     }
-    if (DesktopScheme::namesDesktop(currentDesktop, "GNOME")) return lightInk;
+    if (namesDesktop(currentDesktop, "GNOME")) return lightInk;
     return palette.color(QPalette::WindowText);
 }
 

@@ -200,8 +200,6 @@ TEST(SystemSleepTimer, CombinesDesktopAndLogind) {
               0); // a timeout of 0 means never
     EXPECT_EQ(SystemSleepTimer::logindMinutes({"hybrid-sleep", 90'000'000}), 2);
     EXPECT_EQ(SystemSleepTimer::logindMinutes({"suspend", 0}), 0); // no delay: logind never acts
-    EXPECT_TRUE(SystemSleepTimer::isGnome("ubuntu:GNOME"));
-    EXPECT_FALSE(SystemSleepTimer::isGnome("KDE"));
 }
 
 TEST(SystemSleepTimer, AsksGsettingsOnGnome) {

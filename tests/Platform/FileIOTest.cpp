@@ -234,6 +234,14 @@ TEST(Places, ApplicationFoldersFollowTheDataFolders) {
     }
 }
 
+TEST(Places, CurrentDesktopsAreAListInAnyCase) {
+    EXPECT_TRUE(namesDesktop("ubuntu:GNOME", "GNOME"));
+    EXPECT_TRUE(namesDesktop("gnome", "GNOME"));
+    EXPECT_FALSE(namesDesktop("KDE", "GNOME"));
+    EXPECT_FALSE(namesDesktop("GNOME-Flashback", "GNOME")); // a whole entry, not a prefix
+    EXPECT_FALSE(namesDesktop("", "GNOME"));
+}
+
 TEST(Log, CaptureSeesRecordsByCategory) {
     ScopedLogCapture capture;
     Logger("Hooks").info("installed");
