@@ -1,21 +1,16 @@
 #include "Platform/DesktopEntry.hpp"
 
+#include "Platform/Text.hpp"
+
 namespace velkaro {
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 constexpr std::string_view reservedInExec = " \t\n\"'\\><~|&;$*?#()`";
 constexpr std::string_view escapedInQuotes = "\"`$\\";
 
 } // namespace
 
-DesktopEntry DesktopEntry::parse(std::string_view text) {
+DesktopEntry DesktopEntry::parse(std::string_view text, std::string_view group) {
     DesktopEntry entry;
     bool inGroup = false;
     while (!text.empty()) {
@@ -24,7 +19,7 @@ DesktopEntry DesktopEntry::parse(std::string_view text) {
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty() || line.front() == '#') continue;
         if (line.front() == '[') {
-            inGroup = line == "[Desktop Entry]";
+            inGroup = line.size() == group.size() + 2 && line.back() == ']' && line.substr(1, group.size()) == group;
             continue;
         }
         const auto equals = line.find('=');

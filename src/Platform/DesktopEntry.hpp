@@ -10,14 +10,16 @@
 namespace velkaro {
 
 // The "[Desktop Entry]" group of a desktop entry file (applications, autostart items), as
-// the freedesktop.org rules write it.
+// the freedesktop.org rules write it, or one group of another file in that key-file format
+// (GTK's settings.ini, KDE's kdeglobals).
 struct DesktopEntry {
     // Keys as written (localised keys keep their "[xx]"), values with the string escapes
     // ("\s", "\n", "\t", "\r", "\\") undone. The first of a repeated key wins.
     std::map<std::string, std::string, std::less<>> values;
 
-    // Keys of other groups, comments and lines without "=" are skipped.
-    [[nodiscard]] static DesktopEntry parse(std::string_view text);
+    // The keys of `group` (its name without the brackets); keys of other groups, comments
+    // and lines without "=" are skipped.
+    [[nodiscard]] static DesktopEntry parse(std::string_view text, std::string_view group = "Desktop Entry");
 
     [[nodiscard]] std::optional<std::string> value(std::string_view key) const;
     // A boolean key: "true" or "false"; anything else counts as absent.

@@ -1,5 +1,6 @@
 #include "UI/DesktopScheme.hpp"
 
+#include "Platform/DesktopEntry.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Text.hpp"
 
@@ -11,23 +12,9 @@ namespace {
 
 constexpr std::size_t settingsFileLimit = 1 << 20;
 
-// The value of `key` in `group` of an INI-style file; the first one written counts.
+// The value of `key` in `group` of a key file; the first one written counts.
 std::optional<std::string> iniValue(std::string_view text, std::string_view group, std::string_view key) {
-    std::string_view current;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = trimmed(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        if (line.front() == '[') {
-            current = line.back() == ']' ? line.substr(1, line.size() - 2) : std::string_view();
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (current != group || equals == std::string_view::npos || trimmed(line.substr(0, equals)) != key) continue;
-        return std::string(trimmed(line.substr(equals + 1)));
-    }
-    return std::nullopt;
+    return DesktopEntry::parse(text, group).value(key);
 }
 
 // "r,g,b" with each part 0 to 255.

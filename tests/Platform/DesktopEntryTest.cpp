@@ -22,6 +22,7 @@ TEST(DesktopEntry, ParseKeepsTheMainGroupAndUndoesEscapes) {
     EXPECT_EQ(entry.value("Exec"), std::nullopt);
     EXPECT_EQ(entry.flag("Hidden"), std::nullopt);                // booleans are lower case
     EXPECT_EQ(DesktopEntry::parse("Name=x\n").values.size(), 0u); // before any group
+    EXPECT_EQ(DesktopEntry::parse("[Settings]\nName=a\n[Desktop Entry]\nName=b\n", "Settings").value("Name"), "a");
 }
 
 TEST(DesktopEntry, ExecArgumentsRoundTrip) {
