@@ -68,6 +68,14 @@ int fail(const std::string& why) {
 
 } // namespace
 
+// Writes the whole screen to `path` and names it on standard output; whether it was written.
+bool writeScreen(const std::filesystem::path& path) {
+    if (!QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(QString::fromStdString(path.string()), "PNG"))
+        return false;
+    std::printf("%s\n", path.c_str());
+    return true;
+}
+
 // Presses Tab (xdotool) until the focus stands on a widget that `wanted` accepts, at most
 // 40 times; whether it got there.
 bool tabTo(const std::function<bool(QWidget*)>& wanted) {
@@ -139,26 +147,18 @@ int main(int argc, char** argv) {
         if (!spinUntil([&] { return presenter.panelIsOpen() && presenter.panel()->isOpen(); }, 5))
             return fail("the click on the icon opened no panel");
         pause(1.0); // the panel's opening and the mascot settle
-        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         const auto path = folder / ("tray-" + name + ".png");
-        if (!screen.save(QString::fromStdString(path.string()), "PNG")) return fail("cannot write " + path.string());
-        std::printf("%s\n", path.c_str());
+        if (!writeScreen(path)) return fail("cannot write " + path.string());
         if (name == "session-lines") {
             PanelView& panel = presenter.panel()->panel();
-            const auto grab = [&](const std::string& file) {
-                pause(0.3);
-                const auto out = folder / file;
-                if (!QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(QString::fromStdString(out.string()), "PNG"))
-                    return false;
-                std::printf("%s\n", out.c_str());
-                return true;
-            };
-            if (!tabTo([&](QWidget* focus) { return focus && focus->parentWidget() == &panel.bottomBar(); }) ||
-                !grab("tray-focus-bar.png"))
+            if (!tabTo([&](QWidget* focus) { return focus && focus->parentWidget() == &panel.bottomBar(); }))
                 return fail("Tab did not reach a bottom-bar button");
-            if (!tabTo([](QWidget* focus) { return dynamic_cast<GroupHeaderButton*>(focus) != nullptr; }) ||
-                !grab("tray-focus-row.png"))
+            pause(0.3);
+            if (!writeScreen(folder / "tray-focus-bar.png")) return fail("cannot write tray-focus-bar.png");
+            if (!tabTo([](QWidget* focus) { return dynamic_cast<GroupHeaderButton*>(focus) != nullptr; }))
                 return fail("Tab did not reach an agent row");
+            pause(0.3);
+            if (!writeScreen(folder / "tray-focus-row.png")) return fail("cannot write tray-focus-row.png");
         }
         presenter.panel()->hide();
         pause(0.2);
