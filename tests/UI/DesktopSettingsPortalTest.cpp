@@ -4,17 +4,15 @@
 
 #include "Support/PrivateBus.hpp"
 #include "Support/QtApplication.hpp"
+#include "Support/QtLoopUntil.hpp"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <systemd/sd-bus.h>
 
-#include <chrono>
-#include <thread>
 
 namespace velkaro {
 namespace {
@@ -22,16 +20,6 @@ namespace {
 constexpr const char* portalName = "org.freedesktop.portal.Desktop";
 constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* settingsInterface = "org.freedesktop.portal.Settings";
-
-// Pumps the Qt event loop until `done` holds, for at most 60 s.
-template <class Predicate> bool pumpUntil(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 // A stand-in portal: python3-dbusmock on a private session bus, serving the Settings
 // interface with ReadOne (or only the older Read) that knows only the given settings.
@@ -46,7 +34,7 @@ class StandInPortal {
         auto opened = bus::Connection::open(bus::Connection::Kind::user, bus_.address());
         if (!opened) return;
         connection_ = std::move(*opened);
-        ready_ = pumpUntil([this] { return hasOwner(); });
+        ready_ = testing::spinUntil([this] { return hasOwner(); }, 60);
     }
     ~StandInPortal() {
         mock_.terminate();
@@ -206,15 +194,15 @@ TEST_F(DesktopSettingsFromPortal, FollowsSettingChangedIntoTheProcessSettings) {
     EXPECT_EQ(DesktopScheme::current(), SchemePreference::dark);
 
     ASSERT_TRUE(portal.announceGnomeAnimations(false));
-    EXPECT_TRUE(pumpUntil([] { return ReduceMotion::isOn(); }));
+    EXPECT_TRUE(testing::spinUntil([] { return ReduceMotion::isOn(); }, 60));
     ASSERT_TRUE(portal.announceColorScheme(2));
-    EXPECT_TRUE(pumpUntil([] { return DesktopScheme::current() == SchemePreference::light; }));
+    EXPECT_TRUE(testing::spinUntil([] { return DesktopScheme::current() == SchemePreference::light; }, 60));
     ASSERT_TRUE(portal.announceGnomeAnimations(true));
-    EXPECT_TRUE(pumpUntil([] { return !ReduceMotion::isOn(); }));
+    EXPECT_TRUE(testing::spinUntil([] { return !ReduceMotion::isOn(); }, 60));
     const int before = told;
     ASSERT_TRUE(portal.announceColorScheme(2)); // the same again
     ASSERT_TRUE(portal.announceColorScheme(1));
-    EXPECT_TRUE(pumpUntil([] { return DesktopScheme::current() == SchemePreference::dark; }));
+    EXPECT_TRUE(testing::spinUntil([] { return DesktopScheme::current() == SchemePreference::dark; }, 60));
     EXPECT_EQ(told, before + 1) << "an unchanged setting is not told";
 }
 
