@@ -4,18 +4,43 @@
 #include "Platform/Clocks.hpp"
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkaro {
 
+// The time this process's threads have been runnable, on a processor or waiting for one,
+// from each thread's /proc/self/task/<tid>/schedstat. Unlike processor time it does not
+// fall when the machine is busy: a thread that never sleeps adds the whole time. Safe from
+// any thread.
+class RunnableTime {
+  public:
+    // Seconds of runnable time since the first call, summed over the threads: a thread
+    // counts from its start, one that ended keeps what was read of it, and one whose file
+    // cannot be read adds nothing (so a kernel that keeps no such figures gives 0).
+    [[nodiscard]] double seconds();
+    // The time on a processor plus the time waiting for one, in seconds, of a schedstat
+    // line ("<running ns> <waiting ns> <time slices>").
+    [[nodiscard]] static std::optional<double> parse(std::string_view schedstat);
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, double> lastByThread_;
+    double total_ = 0;
+};
+
+// `RunnableTime::seconds` of one instance shared by the process.
+[[nodiscard]] double runnableSeconds();
+
 // What a smoke run measures of itself: how regularly the main run loop ticks, the
-// processor share of each second, and the counters of the run. Shared by the main thread
-// and the watchdog thread; every field is read and written under one lock, which is never
-// held while a clock is read or anything is called out.
+// processor share and the runnable share of each second, and the counters of the run.
+// Shared by the main thread and the watchdog thread; every field is read and written under
+// one lock, which is never held while a clock is read or anything is called out.
 //
 // The run is cut into consecutive seconds. The open second is the one being measured;
 // its index is the number of closed seconds. Steps mark the open second; the panel counts
@@ -23,8 +48,10 @@ namespace velkaro {
 class SmokeMeter {
   public:
     // `clocks.awakeNow()` is the uptime; `cpu` gives the processor seconds of the whole
-    // process. Both must be safe to call from any thread.
-    explicit SmokeMeter(const Clocks& clocks = SystemClocks::shared(), std::function<double()> cpu = processorSeconds);
+    // process and `runnable` the seconds its threads were runnable. All must be safe to
+    // call from any thread.
+    explicit SmokeMeter(const Clocks& clocks = SystemClocks::shared(), std::function<double()> cpu = processorSeconds,
+                        std::function<double()> runnable = runnableSeconds);
 
     // The start of the run: every time the meter reports counts from now. The last tick
     // is now until the first one comes.
@@ -52,10 +79,11 @@ class SmokeMeter {
     void panelOpened();
 
   private:
-    void closeSecond(double now, double cpu); // lock held
+    void closeSecond(double now, double cpu, double runnable); // lock held
 
     const Clocks& clocks_;
     std::function<double()> cpu_;
+    std::function<double()> runnable_;
     mutable std::mutex mutex_;
     double began_ = 0;
     double lastTick_ = 0;
@@ -66,6 +94,8 @@ class SmokeMeter {
     std::vector<double> cpuBySecond_;
     double secondBegan_ = 0;
     double cpuAtSecondBegan_ = 0;
+    std::vector<double> runnableBySecond_;
+    double runnableAtSecondBegan_ = 0;
     std::set<int> stepSeconds_;
     int clicksIgnored_ = 0;
     std::optional<int> panelOpenFrom_;

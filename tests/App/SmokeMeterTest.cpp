@@ -4,22 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace velkaro {
 namespace {
 
-// A meter on a clock and a processor-time source that move only when told to.
+// A meter on a clock and sources of processor and runnable time that move only when told to.
 struct MeterFixture {
     FakeClocks clocks{1'760'000'000.0, /*awake=*/1000.0};
-    double cpu = 10.0; // processor seconds used before the run started
-    SmokeMeter meter{clocks, [this] { return cpu; }};
+    double cpu = 10.0;      // processor seconds used before the run started
+    double runnable = 12.0; // and runnable
+    SmokeMeter meter{clocks, [this] { return cpu; }, [this] { return runnable; }};
 
-    // Time passes with the process using `share` of one core.
-    void pass(double seconds, double share = 0) {
+    // Time passes with the process using `share` of one core, and its threads waiting for
+    // a processor `waiting` of one core's time besides.
+    void pass(double seconds, double share = 0, double waiting = 0) {
         clocks.advance(seconds);
         cpu += seconds * share;
+        runnable += seconds * (share + waiting);
     }
 };
 
@@ -69,7 +78,7 @@ TEST(SmokeMeter, SecondsCarryTheirProcessorShareStepsAndThePanel) {
     f.meter.markStep();
     f.pass(0.5);
     f.meter.closeSecondIfDue();
-    f.pass(1.0, 0.1);
+    f.pass(1.0, 0.1, /*waiting=*/0.9); // a busy machine's share of a thread that never sleeps
     f.meter.closeSecondIfDue();
     f.pass(0.25, 0.5);
     f.meter.countClick();
@@ -85,6 +94,7 @@ TEST(SmokeMeter, SecondsCarryTheirProcessorShareStepsAndThePanel) {
     const SmokeMeasurements m = f.meter.measurements(); // half a second is closed
     EXPECT_EQ(m.seconds, 4.5);
     EXPECT_EQ(m.cpuBySecond, (std::vector<double>{25.0, 43.8, 0.0, 10.0, 50.0}));
+    EXPECT_EQ(m.runnableBySecond, (std::vector<double>{25.0, 43.8, 0.0, 100.0, 50.0}));
     EXPECT_EQ(m.stepSeconds, (std::vector<int>{1, 2}));
     EXPECT_EQ(m.panelSeconds, (std::vector<int>{3, 4}));
     // The process's whole processor time over the run's length: 11.0375 s in 4.5 s.
@@ -106,6 +116,39 @@ TEST(SmokeMeter, APanelOpenedInTheLastSecondHasNoSecondsYet) {
     f.pass(0.25);
     f.meter.panelOpened();
     EXPECT_EQ(f.meter.measurements().panelSeconds, std::vector<int>{});
+}
+
+TEST(RunnableTime, ReadsRunningAndWaitingTimeAndFillsAWholeCoreForAThreadThatNeverSleeps) {
+    const struct {
+        const char* text;
+        std::optional<double> seconds;
+    } lines[] = {{"1500000000 250000000 42\n", 1.75}, {"0 0 0", 0.0}, {"1500000000\n", std::nullopt}, {"", std::nullopt},
+                 {"x 1 2", std::nullopt}};
+    for (const auto& c : lines) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(RunnableTime::parse(c.text), c.seconds);
+    }
+
+    // This process's own threads, read from the kernel: however busy the machine, a thread
+    // that never sleeps is runnable for the whole time it spins, and one asleep hardly at all.
+    RunnableTime time;
+    const auto runnableOver = [&](const std::function<void()>& meanwhile) {
+        const double before = time.seconds();
+        const double began = SystemClocks::shared().awakeNow();
+        meanwhile();
+        return std::pair{time.seconds() - before, SystemClocks::shared().awakeNow() - began};
+    };
+    const auto [asleep, asleepSpan] = runnableOver([] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+    EXPECT_LT(asleep, 0.5 * asleepSpan);
+
+    std::atomic<bool> spinning = true;
+    std::thread spinner([&] {
+        while (spinning.load(std::memory_order_relaxed)) {}
+    });
+    const auto [spun, span] = runnableOver([] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+    spinning = false;
+    spinner.join();
+    EXPECT_GE(spun, 0.9 * span);
 }
 
 TEST(SmokeWatchdog, ClosesTheSecondsAndCutsTheRunAfterMoreThanThreeSecondsWithoutATick) {

@@ -179,14 +179,16 @@ TEST(SmokeRun, WithoutATrayItRunsItsStepsWithoutAStatusItemSaysNothingElseAndLea
         EXPECT_EQ(m->panel, SmokeMeasurements::Step::skipped);
 
         // The verdict is the one its measurements give on a desktop without a tray; of its
-        // failures, only timing ones may be there.
+        // failures, only timing ones may be there: no fault, a thread that never sleeps
+        // among them.
         m->trayPresent = false;
         const auto judged = SmokeHealth::judged(*m);
         EXPECT_EQ((*report)["failures"], json::Json(SmokeHealth::failures(*m))) << out;
         EXPECT_EQ((*report)["healthy"], judged.empty()) << out;
         EXPECT_EQ(status, judged.empty() ? 0 : 1) << out;
-        for (const auto& failure : judged)
-            EXPECT_TRUE(failure.timing) << failure.text;
+        const auto faults = SmokeHealth::faults(out);
+        ASSERT_TRUE(faults) << faults.error();
+        EXPECT_EQ(*faults, std::vector<std::string>{}) << out;
 
         EXPECT_FALSE(std::filesystem::exists(home / "config" / "com.velkaro.app.smoke-test.json"));
         EXPECT_EQ(readSmallFile(userSettings, 1 << 20), before);

@@ -18,6 +18,11 @@ constexpr double steadyMeanLimit = 40.0;
 constexpr double panelMedianLimit = 12.0;
 constexpr double sceneRateLimit = 50.0;     // evaluations per second
 constexpr int stallLimitMs = 500;
+// Percent of one core that the threads may be runnable in the median steady second: a
+// healthy application sleeps most of every such second on any machine (under 20 on one
+// busy with other work), and a thread that never sleeps is runnable for the whole of it.
+constexpr double runnableMedianLimit = 80.0;
+constexpr std::size_t reportKeys = 19;
 
 bool contains(const std::vector<int>& indexes, int index) {
     return std::find(indexes.begin(), indexes.end(), index) != indexes.end();
@@ -39,25 +44,35 @@ std::string SmokeHealth::rounded(double x) {
     return text;
 }
 
-std::vector<double> SmokeHealth::steadyCPU(const SmokeMeasurements& m) {
+namespace {
+
+// The entries of `bySecond`, a per-second series of `m`, at the steady seconds.
+std::vector<double> steadySeconds(const SmokeMeasurements& m, const std::vector<double>& bySecond) {
     std::vector<double> shares;
-    for (std::size_t i = leastSeconds; i < m.cpuBySecond.size(); ++i) {
+    for (std::size_t i = leastSeconds; i < bySecond.size(); ++i) {
         const int index = static_cast<int>(i);
         if (contains(m.stepSeconds, index) || contains(m.panelSeconds, index)) continue;
-        shares.push_back(m.cpuBySecond[i]);
+        shares.push_back(bySecond[i]);
     }
     return shares;
 }
 
-std::vector<double> SmokeHealth::panelCPU(const SmokeMeasurements& m) {
+// The entries of `bySecond` at the panel seconds that are not step seconds.
+std::vector<double> panelSeconds(const SmokeMeasurements& m, const std::vector<double>& bySecond) {
     std::vector<double> shares;
-    for (std::size_t i = 0; i < m.cpuBySecond.size(); ++i) {
+    for (std::size_t i = 0; i < bySecond.size(); ++i) {
         const int index = static_cast<int>(i);
         if (!contains(m.panelSeconds, index) || contains(m.stepSeconds, index)) continue;
-        shares.push_back(m.cpuBySecond[i]);
+        shares.push_back(bySecond[i]);
     }
     return shares;
 }
+
+} // namespace
+
+std::vector<double> SmokeHealth::steadyCPU(const SmokeMeasurements& m) { return steadySeconds(m, m.cpuBySecond); }
+
+std::vector<double> SmokeHealth::panelCPU(const SmokeMeasurements& m) { return panelSeconds(m, m.cpuBySecond); }
 
 double SmokeHealth::median(std::vector<double> values) {
     if (values.empty()) return 0.0;
@@ -102,6 +117,16 @@ std::vector<SmokeHealth::Failure> SmokeHealth::judged(const SmokeMeasurements& m
             timing("used " + rounded(med) + "% of one core in the median second with the menu open");
     }
 
+    // A thread that never sleeps: a runaway, which a busy machine hides from the shares
+    // above but not from this. Steady seconds only: with the menu open, or during a step,
+    // a healthy application wakes often enough that on a busy machine its waits for a
+    // processor alone can come near the limit. One such second is enough to judge by.
+    if (const std::vector<double> runnable = steadySeconds(m, m.runnableBySecond); !runnable.empty()) {
+        if (const double med = median(runnable); med >= runnableMedianLimit)
+            fault("threads were runnable (running or waiting for a processor) " + rounded(med) +
+                  "% of one core's time in the median steady second");
+    }
+
     if (m.seconds > 0) {
         const double rate = m.sceneEvaluations / m.seconds;
         if (rate >= sceneRateLimit)
@@ -137,6 +162,32 @@ std::vector<std::string> SmokeHealth::failures(const SmokeMeasurements& m) {
     for (Failure& failure : judged(m))
         texts.push_back(std::move(failure.text));
     return texts;
+}
+
+std::expected<std::vector<std::string>, std::string> SmokeHealth::faults(std::string_view line) {
+    const auto report = json::parse(line);
+    if (!report || !report->is_object()) return std::unexpected("not a JSON object");
+    if (report->size() != reportKeys)
+        return std::unexpected(std::to_string(report->size()) + " keys, expected " + std::to_string(reportKeys));
+    const auto m = SmokeMeasurements::decode(*report);
+    if (!m) return std::unexpected(m.error());
+    const auto healthy = json::requiredBool(*report, "healthy");
+    if (!healthy) return std::unexpected(healthy.error());
+    const json::Json* listed = json::member(*report, "failures");
+    if (!listed || !listed->is_array()) return std::unexpected("\"failures\" is not an array");
+
+    std::vector<std::string> timingTexts;
+    for (Failure& failure : judged(*m))
+        if (failure.timing) timingTexts.push_back(std::move(failure.text));
+    std::vector<std::string> found;
+    for (const json::Json& item : *listed) {
+        auto text = json::asString(item);
+        if (!text) return std::unexpected("\"failures\" holds something other than texts");
+        if (std::find(timingTexts.begin(), timingTexts.end(), *text) == timingTexts.end())
+            found.push_back(std::move(*text));
+    }
+    if (*healthy != listed->empty()) return std::unexpected("\"healthy\" disagrees with \"failures\"");
+    return found;
 }
 
 std::string SmokeHealth::line(const SmokeMeasurements& m, const std::optional<std::string>& hang) {

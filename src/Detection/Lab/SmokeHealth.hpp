@@ -2,6 +2,7 @@
 
 #include "Detection/Lab/SmokeMeasurements.hpp"
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@ struct SmokeHealth {
     // machine busy with other work can break without any fault of the application (the
     // ticks, the longest stall, the processor shares and the seconds there are to judge
     // them by, a second engine sample in time). The others (the steps, the status item and
-    // its image, the scene rate, which load only lowers, and an engine that gave no sample
-    // at all) hold whatever the load.
+    // its image, the scene rate, which load only lowers, an engine that gave no sample at
+    // all, and threads runnable all the time, which load never lowers) hold whatever the
+    // load.
     struct Failure {
         std::string text;
         bool timing = false;
@@ -28,8 +30,9 @@ struct SmokeHealth {
     };
 
     // The broken rules in a fixed order: the main run loop's ticks, the longest stall,
-    // processor time while steady, the menu panel, scene evaluations, the status item,
-    // engine samples, the icon step and the Preferences step. Empty for a healthy run. On a
+    // processor time while steady, the menu panel, runnable time while steady, scene
+    // evaluations, the status item, engine samples, the icon step and the Preferences step.
+    // Empty for a healthy run. On a
     // desktop without a tray (`trayPresent` false) the missing status item and the icon step
     // that therefore never ran break no rule.
     [[nodiscard]] static std::vector<Failure> judged(const SmokeMeasurements& m);
@@ -40,6 +43,12 @@ struct SmokeHealth {
     // "sceneEvaluationsPerSecond", "healthy" and "failures" (the hang message first when
     // there is one), keys sorted, "/" unescaped. `fallbackLine` when it cannot be written.
     [[nodiscard]] static std::string line(const SmokeMeasurements& m, const std::optional<std::string>& hang);
+
+    // The failures of a report line that are faults of the application rather than of a
+    // busy machine: every one of its failures that its own measurements do not give as a
+    // timing failure, so a hang, and a rule over a measure the line does not carry, count
+    // as faults. An error names what keeps `line` from being a report of `line`'s shape.
+    [[nodiscard]] static std::expected<std::vector<std::string>, std::string> faults(std::string_view line);
 
     // The shares of the seconds that count as steady: from index 2 on, neither a step's
     // nor a panel second.

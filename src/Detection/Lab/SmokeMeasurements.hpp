@@ -38,6 +38,12 @@ struct SmokeMeasurements {
     // Whether the desktop had a tray to put the status item in. Judged, never written: the
     // report keeps its keys, and a report read back counts as one of a desktop with a tray.
     bool trayPresent = true;
+    // The time the process's threads were runnable, on a processor or waiting for one, in
+    // each closed second, in percent of one core, rounded to 0.1; indexed as `cpuBySecond`.
+    // A thread that never sleeps fills a whole core's worth of it however busy the machine
+    // is, where its processor share falls with the machine's load. Judged, never written,
+    // as `trayPresent`: a report read back has none.
+    std::vector<double> runnableBySecond;
 
     bool operator==(const SmokeMeasurements&) const = default;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -97,6 +98,24 @@ TEST(SmokeHealth, FailuresNameEachBrokenRule) {
         {"a busy open panel",
          [](SmokeMeasurements& m) { m.cpuBySecond[25] = m.cpuBySecond[26] = m.cpuBySecond[27] = 12.04; },
          {"used 12.0% of one core in the median second with the menu open"}},
+        {"threads runnable 79.9% of one core in the median steady second pass",
+         [](SmokeMeasurements& m) { m.runnableBySecond.assign(30, 79.9); },
+         {}},
+        {"a thread that never sleeps, whose processor share a busy machine cut to 30%",
+         [](SmokeMeasurements& m) { m.cpuBySecond.assign(30, 30.0), m.runnableBySecond.assign(30, 100.04); },
+         {"used 30.0% of one core in the median steady second", "used 30.0% of one core in the median second with the menu open",
+          "threads were runnable (running or waiting for a processor) 100.0% of one core's time in the median steady second"}},
+        {"one steady second is enough to judge by",
+         [](SmokeMeasurements& m) { onlySeconds(m, {0, 0, 5}), m.runnableBySecond = {3, 3, 80}; },
+         {"1 steady seconds to judge the processor time by, expected 2 or more",
+          "threads were runnable (running or waiting for a processor) 80.0% of one core's time in the median steady second"}},
+        {"the seconds of the menu and of steps are not judged",
+         [](SmokeMeasurements& m) {
+             m.runnableBySecond.assign(30, 3.0);
+             for (int i : {0, 1, 2, 3, 24, 25, 26, 27, 28, 29})
+                 m.runnableBySecond[i] = 99.0;
+         },
+         {}},
         {"50 scenes per second exactly",
          [](SmokeMeasurements& m) { m.sceneEvaluations = 1500; },
          {"scenes worked out 50 times per second"}},
@@ -157,7 +176,8 @@ TEST(SmokeHealth, FailuresNameEachBrokenRule) {
 
 // The timing rules are the ones a machine busy with other work breaks on its own: the
 // ticks, the stall, the processor shares and the seconds to judge them by, and a second
-// engine sample. A step, the status item, the scene rate and the first sample never are.
+// engine sample. A step, the status item, the scene rate, the first sample and threads
+// runnable all the time never are.
 TEST(SmokeHealth, TimingFailuresAreToldApartFromTheOthers) {
     using F = SmokeHealth::Failure;
     struct Case {
@@ -170,6 +190,7 @@ TEST(SmokeHealth, TimingFailuresAreToldApartFromTheOthers) {
         {"every rule broken",
          [](SmokeMeasurements& m) {
              m.ticks = 0, m.longestStallMs = 3000, m.cpuBySecond.assign(30, 60.0), m.sceneEvaluations = 3000;
+             m.runnableBySecond.assign(30, 100.0);
              m.statusItem = false, m.samples = 0, m.iconToggle = Step::failed, m.settingsWindow = Step::failed;
          },
          {{"main run loop ticked 0 times, expected about 300", true},
@@ -177,6 +198,8 @@ TEST(SmokeHealth, TimingFailuresAreToldApartFromTheOthers) {
           {"used 60.0% of one core in the median steady second", true},
           {"used 60.0% of one core over the steady seconds", true},
           {"used 60.0% of one core in the median second with the menu open", true},
+          {"threads were runnable (running or waiting for a processor) 100.0% of one core's time in the median steady "
+           "second", false},
           {"scenes worked out 100 times per second", false},
           {"no status item", false},
           {"engine gave 0 samples, expected 2 or more", false},
@@ -202,6 +225,64 @@ TEST(SmokeHealth, TimingFailuresAreToldApartFromTheOthers) {
         for (const F& failure : judged)
             texts.push_back(failure.text);
         EXPECT_EQ(SmokeHealth::failures(m), texts);
+    }
+}
+
+// A report line's faults are its failures that are not timing ones by its own
+// measurements; what the line cannot show (a hang, the runnable time it does not carry)
+// is a fault.
+TEST(SmokeHealth, TheFaultsOfAReportLineAreItsFailuresOtherThanTimingOnes) {
+    struct Case {
+        const char* name;
+        std::function<void(SmokeMeasurements&)> change;
+        std::optional<std::string> hang;
+        Strings faults;
+    };
+    const std::vector<Case> cases = {
+        {"healthy", [](SmokeMeasurements&) {}, std::nullopt, {}},
+        {"a busy machine: slow ticks, a stall, high shares",
+         [](SmokeMeasurements& m) { m.ticks = 100, m.longestStallMs = 900, m.cpuBySecond.assign(30, 60.0); },
+         std::nullopt,
+         {}},
+        {"a runaway on a busy machine",
+         [](SmokeMeasurements& m) { m.cpuBySecond.assign(30, 30.0), m.runnableBySecond.assign(30, 100.0); },
+         std::nullopt,
+         {"threads were runnable (running or waiting for a processor) 100.0% of one core's time in the median steady "
+          "second"}},
+        {"a step and a stall",
+         [](SmokeMeasurements& m) { m.longestStallMs = 900, m.settingsWindow = Step::failed; },
+         std::nullopt,
+         {"opening Preferences: failed"}},
+        {"a hang", [](SmokeMeasurements& m) { m.ticks = 10; }, "main thread hung", {"main thread hung"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmokeMeasurements m = healthyRun();
+        c.change(m);
+        const auto faults = SmokeHealth::faults(SmokeHealth::line(m, c.hang));
+        ASSERT_TRUE(faults) << faults.error();
+        EXPECT_EQ(*faults, c.faults);
+    }
+
+    const auto report = [](const std::function<void(json::Json&)>& change) {
+        auto parsed = json::parse(SmokeHealth::line(healthyRun(), std::nullopt));
+        change(*parsed);
+        return *json::dump(*parsed);
+    };
+    const struct {
+        const char* name;
+        std::string line;
+    } notReports[] = {
+        {"not JSON", "smoke test: hung"},
+        {"the fallback line, which has no measurements", std::string(SmokeHealth::fallbackLine)},
+        {"a key too many", report([](json::Json& r) { r["extra"] = 1; })},
+        {"a measurement missing", report([](json::Json& r) { r.erase("ticks"), r["extra"] = 1; })},
+        {"healthy with failures", report([](json::Json& r) { r["failures"] = Strings{"no status item"}; })},
+        {"a failure that is no text", report([](json::Json& r) { r["healthy"] = false, r["failures"] = {3}; })},
+    };
+    for (const auto& c : notReports) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(SmokeHealth::faults(c.line));
     }
 }
 
