@@ -7,6 +7,7 @@
 #include "Power/SleepFlagFakes.hpp"
 #include "Power/SleepFlagRequest.hpp"
 #include "Power/SocketSleepFlagHelper.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
@@ -540,6 +542,43 @@ TEST_F(SleepFlagControllerTest, ALostConnectionResendsAWantedFlagAtMostEveryFift
     EXPECT_EQ(logged("sending SleepDisabled true to the helper: connection lost").size(), 2u);
 }
 
+// The application's client, noting the answer to each set before it hands it on.
+class NotingClient final : public SleepFlagHelperConnecting {
+  public:
+    explicit NotingClient(const std::filesystem::path& socket)
+        : client_(socket, HelperPeerRequirement(::geteuid())) {}
+    void setLostHandler(std::function<void()> handler) override {
+        client_.setLostHandler(std::move(handler));
+    }
+    void reconnect() override { client_.reconnect(); }
+    void setSleepDisabled(bool on, std::function<void(HelperResult<bool>)> done) override {
+        client_.setSleepDisabled(on, [this, done = std::move(done)](HelperResult<bool> answer) {
+            {
+                const std::lock_guard lock(mutex_);
+                answers_.push_back(answer);
+            }
+            done(std::move(answer));
+        });
+    }
+    void status(std::function<void(HelperResult<HelperState>)> done) override {
+        client_.status(std::move(done));
+    }
+    void heartbeat(std::function<void(HelperResult<bool>)> done) override {
+        client_.heartbeat(std::move(done));
+    }
+    void retire(std::function<void(HelperResult<void>)> done) override { client_.retire(std::move(done)); }
+
+    std::vector<HelperResult<bool>> answers() {
+        const std::lock_guard lock(mutex_);
+        return answers_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<HelperResult<bool>> answers_;
+    SocketSleepFlagHelper client_; // last: its thread stops first
+};
+
 TEST(SleepFlagControllerQuitTest, ClearForQuitGivesUpOnASilentHelperAfterItsTimeout) {
     testing::TempDir temp;
     const auto path = temp.path() / "helper.sock";
@@ -555,7 +594,7 @@ TEST(SleepFlagControllerQuitTest, ClearForQuitGivesUpOnASilentHelperAfterItsTime
     FakeClocks clocks;
     auto service = std::make_shared<ServiceState>();
     service->status = HelperStatus::notRegistered;
-    auto client = std::make_shared<SocketSleepFlagHelper>(path, HelperPeerRequirement(::geteuid()));
+    auto client = std::make_shared<NotingClient>(path);
     auto controller = SleepFlagController::make(
         {std::make_unique<FakeService>(service, clocks), client, std::make_unique<FakeSudoers>(), &defaults}, loop,
         [] { return SystemClocks::shared().awakeNow(); });
@@ -566,7 +605,13 @@ TEST(SleepFlagControllerQuitTest, ClearForQuitGivesUpOnASilentHelperAfterItsTime
     const auto before = std::chrono::steady_clock::now();
     controller->clearForQuit(2.0);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-    EXPECT_GE(took, 1.9); // it waited, and returned while the helper never answers
+    EXPECT_GE(took, 1.9); // it waited
+    // Its own limit ended the wait: the client's answer, its time-out 5 s after the call,
+    // came only later.
+    EXPECT_TRUE(client->answers().empty()) << "the wait ended with the client's answer";
+    ASSERT_TRUE(testing::eventually([&] { return !client->answers().empty(); }, 60));
+    EXPECT_EQ(client->answers(),
+              (std::vector<HelperResult<bool>>{std::unexpected(HelperCallError{Kind::timedOut, {}})}));
 
     loop.post([&loop] { loop.stop(); }); // lets the cancelled heartbeat end
     loop.run();

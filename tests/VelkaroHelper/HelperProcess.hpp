@@ -146,7 +146,11 @@ class HelperProcessTest : public ::testing::Test {
                                             std::string("--accepted-executable"), accepted.string()})
             arguments.push_back(argument);
         auto helper = std::make_unique<Spawned>("/usr/bin/systemd-socket-activate", arguments);
-        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket()); }, 60));
+        // It says so once the socket listens: a connection to a socket that is only bound
+        // is refused.
+        EXPECT_TRUE(eventually(
+            [&] { return helper->err().find("Listening on " + socket()) != std::string::npos; }, 60))
+            << helper->err();
         ::chmod(socket().c_str(), 0666); // as the socket unit makes it
         return helper;
     }

@@ -84,12 +84,23 @@ constexpr const char* refusedLine = "{\"error\":\"notAuthorized\"}\n";
 constexpr const char* granted = "{\"id\":1,\"on\":true}\n{\"id\":2}\nend\n";
 
 TEST_F(HelperAttackTest, ForkThenExecUnderSocketActivationIsRefusedToAnotherUser) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        SCOPED_TRACE(attempt);
+    // The service manager starts the helper in its own place on the racer's connection,
+    // but is held still until the racer runs the accepted executable, so that the helper
+    // looks at the peer only then: every attempt gets past the executable filter and only
+    // the uid can stop it.
+    const auto attempt = [&](Spawned& activated, bool hostile) {
+        activated.signal(SIGSTOP);
+        auto racer = race(hostile);
+        EXPECT_TRUE(eventually([&] { return runs(*racer, standIn); }, 60));
+        activated.signal(SIGCONT);
+        return outcome(*racer);
+    };
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
         auto helper = startActivated(standIn);
         const int checks = logind.polkitChecks();
-        auto racer = race(/*hostile=*/true);
-        EXPECT_EQ(outcome(*racer), refusedLine + std::string("end\n")); // told why, and nothing served
+        // Told why, and nothing served.
+        EXPECT_EQ(attempt(*helper, /*hostile=*/true), refusedLine + std::string("end\n"));
         EXPECT_EQ(logind.polkitChecks(), checks + 1); // past the executable filter: refused as uid 65534
         EXPECT_FALSE(helper->wait(0.2)) << "the helper was retired";
         EXPECT_TRUE(logind.ourLocks().empty());
@@ -103,8 +114,7 @@ TEST_F(HelperAttackTest, ForkThenExecUnderSocketActivationIsRefusedToAnotherUser
 
     SCOPED_TRACE("the accepted user");
     auto helper = startActivated(standIn);
-    auto racer = race(/*hostile=*/false);
-    EXPECT_EQ(outcome(*racer), granted);
+    EXPECT_EQ(attempt(*helper, /*hostile=*/false), granted);
     EXPECT_EQ(helper->wait(60), 0); // retired
     EXPECT_EQ(logind.calls("Inhibit"), 1);
 }
@@ -229,8 +239,13 @@ TEST_F(HelperAttackTest, AtMostThirtyTwoConnectionsAreHeldAndTheNextWaitsForRoom
     ASSERT_TRUE(eventually([&] { return logind.polkitChecks() == checks + 32; }, 60)) << logind.polkitChecks();
 
     Spawned waiting(VELKARO_HELPER_PEER, {VELKARO_HELPER_PEER, socket()}); // the 33rd
-    std::this_thread::sleep_for(1s); // however long it waits, it is not answered while all are held
-    EXPECT_EQ(waiting.out(), "");
+    // While it waits in the backlog the helper idles, not watching a socket it may not take
+    // from: over 5 s it uses next to no processor time on any machine (load only lowers
+    // it), where one that spun would use whatever share of a processor it got.
+    const double before = testing::cpuSeconds(helper->pid());
+    EXPECT_FALSE(eventually([&] { return testing::cpuSeconds(helper->pid()) - before > 0.5; }, 5))
+        << testing::cpuSeconds(helper->pid()) - before << " s of processor time";
+    EXPECT_EQ(waiting.out(), "");     // not answered while all are held
     holders.front()->signal(SIGKILL); // its eight close
     EXPECT_EQ(waiting.wait(60), 0);
     EXPECT_TRUE(waiting.out().starts_with("reply ")) << waiting.out();
