@@ -303,7 +303,12 @@ TEST_F(ApplicationTest, WithoutASystemBusItSaysOnceThatItCannotHoldAndKeepsRunni
     ASSERT_TRUE(app.started());
     const std::string line = "agent zumbrel cannot keep this machine awake: the system bus cannot be reached (";
     ASSERT_TRUE(testing::eventually([&] { return app.err().find(line) != std::string::npos; }, 60.0)) << app.err();
-    EXPECT_FALSE(app.wait(0)) << "it ended: " << app.err();
+    // It goes on: its running loop takes the answer to its question for the notification
+    // settings (none, without a session bus) and says so.
+    const std::string later = "Notices: authorization denied";
+    EXPECT_TRUE(testing::eventually([&] { return app.err().find(later, app.err().find(line)) != std::string::npos; },
+                                    60.0))
+        << "it ended: " << app.err();
     // Said once it holds the ending signals: SIGTERM now runs the shut-down.
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(60), 0) << app.err();

@@ -1,6 +1,8 @@
 // The single-instance claim as real processes: copies of a probe that claims it the way
 // the application does, on one private session bus or, without a bus, on one lock file.
 #include "Platform/Bus.hpp"
+#include "Platform/UniqueFd.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
 #include "Spawn.hpp"
@@ -8,14 +10,15 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace velkaro {
 namespace {
@@ -36,6 +39,14 @@ long countOf(const std::string& text, const std::string& line) {
 
 bool isRunning(const Spawned& program) {
     return ::kill(program.pid(), 0) == 0;
+}
+
+// Whether the program sleeps in a pause between two tries of its claim (the probe sleeps
+// nowhere else), waiting at most `seconds`.
+bool pausesWithin(const Spawned& program, double seconds) {
+    const auto wchan = "/proc/" + std::to_string(program.pid()) + "/wchan";
+    return testing::eventually([&] { return testing::readFile(wchan).find("nanosleep") != std::string::npos; },
+                               seconds);
 }
 
 class SingleInstanceTest : public ::testing::Test {
@@ -61,7 +72,7 @@ TEST_F(SingleInstanceTest, ALaterCopyWaitsForItsPredecessorThenHandsOverOrStarts
     struct Case {
         const char* name;
         bool withBus;
-        bool predecessorQuits; // SIGTERM to the running copy 1 s after the later one started
+        bool predecessorQuits; // SIGTERM to the running copy once the later one waits
     };
     const Case cases[] = {
         {"on the bus, beside a running copy: hand-over after 5 s", true, false},
@@ -74,16 +85,29 @@ TEST_F(SingleInstanceTest, ALaterCopyWaitsForItsPredecessorThenHandsOverOrStarts
         auto first = start(c.withBus);
         ASSERT_TRUE(becomesRunning(*first, 60)) << first->err();
         const auto started = Clock::now();
-        auto second = start(c.withBus);
-
+        std::unique_ptr<Spawned> second;
         if (c.predecessorQuits) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            // The later copy takes over at its next try, not at the end of its wait: it runs
+            // before a copy that began the same wait earlier, on a lock that stays held, gives up.
+            TempDir heldRuntime;
+            UniqueFd held(::open((heldRuntime / "com.velkaro.app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+            Spawned witness(VELKARO_SINGLE_INSTANCE_PROBE, {"probe"},
+                            {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (heldRuntime / "no-bus").string()},
+                             {"XDG_RUNTIME_DIR", heldRuntime.path().string()}});
+            ASSERT_TRUE(pausesWithin(witness, 60)) << witness.err();
+            second = start(c.withBus);
+            ASSERT_TRUE(pausesWithin(*second, 60)) << second->err();
             first->signal(SIGTERM);
             EXPECT_EQ(first->wait(60), 0);
             EXPECT_TRUE(becomesRunning(*second, 60)) << second->err();
+            EXPECT_EQ(witness.err(), "") << "the later copy waited its whole wait";
+            EXPECT_EQ(witness.wait(60), 0);
+            EXPECT_EQ(witness.err(), alreadyRunning);
             EXPECT_EQ(countOf(first->out(), "ShowPreferences"), 0) << "the later copy called nothing";
             EXPECT_EQ(second->err(), "");
         } else {
+            second = start(c.withBus);
             EXPECT_EQ(second->wait(60), 0);
             // It waited its 5 s for the running copy to go first: no load shortens them.
             EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(4900));

@@ -15,9 +15,10 @@ TEST(ChildProcess, CollectsOutputAndExitStatus) {
 }
 
 TEST(ChildProcess, KillsACommandWhoseTimeRunsOut) {
-    auto result = runCommand({"/bin/sh", "-c", "echo started; exec sleep 30"}, 0.3);
+    // Waited for to its end, the command would run into the test's time limit.
+    auto result = runCommand({"/bin/sh", "-c", "echo started; exec sleep 3600"}, 0.3);
     ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(result->timedOut); // and so not waited for to its end
+    EXPECT_TRUE(result->timedOut);
     EXPECT_EQ(result->exitStatus, std::nullopt);
     EXPECT_EQ(result->output, "started\n");
 }

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace velkaro {
 namespace {
@@ -20,6 +23,29 @@ mode_t modeOf(const std::filesystem::path& path) {
     struct stat info{};
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
+}
+
+// For each folder, '1' when `user` finds it private, else '0': a child process looks with
+// that user's ids. Shorter when the child failed.
+std::string privateFoldersFor(uid_t user, const std::vector<std::filesystem::path>& folders) {
+    int ends[2];
+    if (::pipe(ends) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
+        std::string found;
+        for (const auto& folder : folders) found += isPrivateFolder(folder) ? '1' : '0';
+        ::_exit(::write(ends[1], found.data(), found.size()) == static_cast<ssize_t>(found.size()) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string found;
+    char buffer[64];
+    for (ssize_t n = 0; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        found.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return found;
 }
 
 TEST(FileIO, AtomicWriteKeepsModeAndFollowsLinks) {
@@ -126,15 +152,20 @@ TEST(FileIO, ExistingFoldersKeepTheirModeAndOnlyPrivateOnesCount) {
     }
     const auto foreign = dir / "foreign";
     ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
-    if (::geteuid() != 0) return; // only root can give a folder or a link away
-    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give folders and links to other users";
+    constexpr uid_t user = 65534; // the user who looks at the links below
+    constexpr uid_t other = 65533;
+    ASSERT_EQ(::chown(foreign.c_str(), other, other), 0);
     EXPECT_FALSE(isPrivateFolder(foreign));
 
     // A private folder reached through a link counts only while nobody else could point
-    // the link elsewhere.
+    // the link elsewhere: the user's links and root's count, another user's do not.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0); // the user may walk through it
     const auto own = dir / "own";
-    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir((own / "inner").c_str(), 0700), 0);
+    for (const auto& folder : {own, own / "inner"}) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+    }
     const auto link = [&](const char* name, const std::filesystem::path& target, uid_t owner) {
         const auto path = dir / name;
         std::filesystem::create_symlink(target, path);
@@ -146,15 +177,20 @@ TEST(FileIO, ExistingFoldersKeepTheirModeAndOnlyPrivateOnesCount) {
         std::filesystem::path folder;
         bool isPrivate;
     } links[] = {
-        {"our link to it", link("ours", own, ::geteuid()), true},
-        {"our relative link to it", link("relative", "own/../own/inner", ::geteuid()), true},
-        {"another user's link to it", link("theirs", own, 65534), false},
-        {"another user's link above it", link("above", own, 65534) / "inner", false},
-        {"our link through another user's", link("through", dir / "theirs", ::geteuid()) / "inner", false},
+        {"the user's link to it", link("users", own, user), true},
+        {"the user's relative link to it", link("relative", "own/../own/inner", user), true},
+        {"root's link to it", link("roots", own, 0), true},
+        {"another user's link to it", link("theirs", own, other), false},
+        {"another user's link above it", link("above", own, other) / "inner", false},
+        {"the user's link through another user's", link("through", dir / "theirs", user) / "inner", false},
     };
-    for (const auto& [name, folder, isPrivate] : links) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(isPrivateFolder(folder), isPrivate);
+    std::vector<std::filesystem::path> folders;
+    for (const auto& entry : links) folders.push_back(entry.folder);
+    const std::string found = privateFoldersFor(user, folders);
+    ASSERT_EQ(found.size(), folders.size()) << "the user's process failed";
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        SCOPED_TRACE(links[i].name);
+        EXPECT_EQ(found[i] == '1', links[i].isPrivate);
     }
 }
 

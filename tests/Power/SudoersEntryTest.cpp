@@ -123,9 +123,10 @@ TEST(LegacyBatteryOverrideTest, AnUndoThatNeverEndsIsGivenUpAfterTheTimeout) {
     MemoryDefaults defaults;
     defaults.setBool(LegacyBatteryOverride::key, true);
     CommandRunner runner = [](const std::vector<std::string>&, double timeout) {
-        return runCommand({"/bin/sleep", "60"}, timeout);
+        return runCommand({"/bin/sleep", "3600"}, timeout);
     };
-    // Returns (the sleep would take a minute) and keeps the key for the next launch.
+    // Returns (waited for, the sleep would run into the test's time limit) and keeps the key
+    // for the next launch.
     LegacyBatteryOverride::clearLeftover(defaults, temp.path() / "velkaro", runner, /*timeoutSeconds=*/0.3);
     EXPECT_EQ(defaults.boolean(LegacyBatteryOverride::key), true);
 }

@@ -4,6 +4,7 @@
 
 #include "Platform/EventLoop.hpp"
 #include "Platform/Log.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "Platform/X11Connection.hpp"
 #include "Shortcut/SystemKeyLayout.hpp"
 #include "Support/LoopUntil.hpp"
@@ -11,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -198,11 +202,18 @@ TEST_F(GlobalHotKeyTest, AGoneRegistryLeavesNoGrabAndNoWatch) {
 }
 
 TEST_F(GlobalHotKeyTest, WithoutAServerOrAKeyEveryShortcutIsRefused) {
-    std::string gone;
-    {
-        testing::X11Session other(/*withWindowManager=*/false);
-        gone = other.display();
-    }
+    // A display no X server can own while the test runs (a number of a server just stopped
+    // could go to a server of a test running beside): a loopback port the test holds bound
+    // without listening, which refuses connections; the tests' servers listen on no TCP port.
+    UniqueFd port(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(port.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(port.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_GT(ntohs(address.sin_port), 6000); // display N is port 6000 + N
+    const std::string refusing = "127.0.0.1:" + std::to_string(ntohs(address.sin_port) - 6000);
     struct Case {
         const char* name;
         std::string display;
@@ -210,7 +221,7 @@ TEST_F(GlobalHotKeyTest, WithoutAServerOrAKeyEveryShortcutIsRefused) {
         const char* logged;
     } cases[] = {
         {"no display", "", toggleC, "cannot open the X display: no shortcut can be grabbed"},
-        {"a display that is gone", gone, toggleC, "cannot open the X display: no shortcut can be grabbed"},
+        {"a display where no server answers", refusing, toggleC, "cannot open the X display: no shortcut can be grabbed"},
         {"a key of the keypad, out of the key table", display(), Shortcut{82, Mods{ctrlOptCmd}, "0"},
          "XGrabKey of toggle refused: no key has this key code"},
     };

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,7 +75,7 @@ TYPED_TEST_P(MainQueueContract, AwakeDelaysAndWallDatesNeverRunEarly) {
         {"no delay", false, 0, false},
         {"a delay", false, 0.12, false},
         {"a delay asked from another thread", false, 0.12, true},
-        {"a date gone by runs at once", true, -30, false},
+        {"a date gone by runs at once", true, -3600, false},
         {"a date ahead", true, 0.12, false},
         {"a date asked from another thread", true, 0.12, true},
     };
@@ -85,18 +86,29 @@ TYPED_TEST_P(MainQueueContract, AwakeDelaysAndWallDatesNeverRunEarly) {
         const double startAwake = clocks.awakeNow();
         const Date startWall = clocks.wallNow();
         double ranAfter = -1;
+        std::vector<std::string> ran;
         auto task = [&] {
             ranAfter = c.wallDate ? clocks.wallNow() - startWall : clocks.awakeNow() - startAwake;
+            ran.push_back("the task");
             this->driver.stop();
         };
+        TimerHandle scheduled;
         auto schedule = [&] {
-            if (c.wallDate) queue.postAtDate(startWall + c.seconds, task);
-            else queue.postAfter(c.seconds, task);
+            scheduled = c.wallDate ? queue.postAtDate(startWall + c.seconds, task) : queue.postAfter(c.seconds, task);
         };
         if (c.fromAnotherThread) std::thread(schedule).join();
         else schedule();
+        // How late it runs depends on the machine, but it runs before a timer 30 s away (a
+        // date gone by at once): the test waits the 30 s only when it fails.
+        const TimerHandle later = queue.postAfter(30, [&] {
+            ran.push_back("a timer 30 s away");
+            this->driver.stop();
+        });
         this->driver.run(60);
-        EXPECT_GE(ranAfter, std::max(c.seconds, 0.0)); // how late it runs depends on the machine
+        scheduled.cancel();
+        later.cancel();
+        EXPECT_EQ(ran, std::vector<std::string>{"the task"});
+        EXPECT_GE(ranAfter, std::max(c.seconds, 0.0));
     }
 }
 

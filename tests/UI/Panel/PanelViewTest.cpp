@@ -258,7 +258,8 @@ TEST_F(PanelViewTest, TheClockRendersTheStateOnceASecondAndNeverTheBar) {
 }
 
 // Tab goes through the panel's controls: each one it reaches shows the focus mark and draws
-// differently for it; the same control focused by the window's activation or a click does not.
+// differently for it; the same control focused by the window's activation (the window gives
+// its activation to another while the mark shows and gets it back) or a click does not.
 TEST_F(PanelViewTest, EveryControlTabReachesShowsTheFocusMarkOnlyForTheKeyboard) {
     auto input = testing::readPanelFixture(testing::panelFixtures() / "session-lines.json");
     ASSERT_TRUE(input);
@@ -268,6 +269,8 @@ TEST_F(PanelViewTest, EveryControlTabReachesShowsTheFocusMarkOnlyForTheKeyboard)
     auto panel = testing::makePanel(rig, testing::fixedSnapshot(state, MenuModel::bar(*input)));
     panel->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+    QWidget elsewhere; // takes the activation from the panel, which then gets it back
+    elsewhere.show();
     std::set<std::string> reached;
     for (int press = 0; press < 30; ++press) {
         QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : panel.get();
@@ -278,12 +281,16 @@ TEST_F(PanelViewTest, EveryControlTabReachesShowsTheFocusMarkOnlyForTheKeyboard)
         SCOPED_TRACE(name);
         EXPECT_TRUE(FocusMark::shows(*focus)) << "Tab gave it the focus";
         const QImage marked = focus->grab().toImage();
+        elsewhere.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, 30000));
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+        ASSERT_EQ(QApplication::focusWidget(), focus) << "the activation gives the focus back";
+        EXPECT_FALSE(FocusMark::shows(*focus)) << "the window's activation gave it the focus";
         focus->clearFocus();
         focus->setFocus(Qt::MouseFocusReason);
         EXPECT_FALSE(FocusMark::shows(*focus)) << "a click gave it the focus";
         EXPECT_NE(focus->grab().toImage(), marked) << "the mark is drawn";
-        focus->setFocus(Qt::ActiveWindowFocusReason);
-        EXPECT_FALSE(FocusMark::shows(*focus)) << "the window's activation gave it the focus";
         focus->clearFocus();
         focus->setFocus(Qt::TabFocusReason);
         reached.insert(dynamic_cast<GroupHeaderButton*>(focus) ? "group header" : name);
