@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace velkaro {
 
@@ -113,21 +114,90 @@ std::map<ShortcutAction, Shortcut> ShortcutChoices::shortcuts() const {
     return result;
 }
 
+// The shortcuts GNOME and KDE Plasma bind by default, as Debian 12 ships them, on keys a
+// recording can give (letters, digits, punctuation, Enter to Page Down, arrows, F1 to F20)
+// with Ctrl, Alt or Super. Keys a recording never gives (Print, media and hardware keys,
+// Super alone) and bindings of parts that are off by default are left out. Punctuation is
+// named by what the US layout types there ("`" for the key above Tab).
 const std::set<std::string, std::less<>>& ShortcutRules::reserved() {
     static const std::set<std::string, std::less<>> texts = [] {
-        const std::pair<std::int64_t, std::array<std::string_view, 19>> groups[] = {
-            {Shortcut::Modifiers::command,
-             {"Q", "W", "H", "M", "C", "V", "X", "A", "Z", "S", "N", "O", "P", "F", "T", ",", "`", "Tab",
-              "Space"}},
-            {Shortcut::Modifiers::shift | Shortcut::Modifiers::command, {"Z", "Q", "3", "4", "5", "Tab"}},
-            {Shortcut::Modifiers::option | Shortcut::Modifiers::command, {"Esc", "D", "Space"}},
-            {Shortcut::Modifiers::control | Shortcut::Modifiers::command, {"Q", "F", "Space"}},
-            {Shortcut::Modifiers::control, {"Left", "Right", "Up", "Down"}},
+        constexpr std::int64_t ctrl = Shortcut::Modifiers::control;
+        constexpr std::int64_t alt = Shortcut::Modifiers::option;
+        constexpr std::int64_t shift = Shortcut::Modifiers::shift;
+        constexpr std::int64_t super = Shortcut::Modifiers::command;
+        struct Group {
+            std::int64_t modifiers;
+            std::vector<std::string_view> keys;
+        };
+        const Group groups[] = {
+            // GNOME: gsettings-desktop-schemas 43, org.gnome.desktop.wm.keybindings (window
+            // switching, workspaces, window states, input sources), with Debian's
+            // 10_gsettings-desktop-schemas.gschema.override (panel-main-menu on Alt+F1).
+            {super, {"Home", "End", "Page Up", "Page Down", "Tab", "`", "Up", "Down", "H", "Space"}},
+            {alt, {"Tab", "`", "F1", "F2", "F4", "F5", "F6", "F7", "F8", "F10", "Esc", "Space"}},
+            {shift | super,
+             {"Tab", "`", "Space", "Home", "End", "Page Up", "Page Down", "Left", "Right", "Up", "Down"}},
+            {alt | shift, {"Tab", "`", "F6", "Esc"}},
+            {alt | super, {"Left", "Right"}},
+            {alt | shift | super, {"Left", "Right"}},
+            {ctrl | alt, {"Left", "Right", "Up", "Down", "Tab", "Esc"}},
+            {ctrl | alt | shift, {"Left", "Right", "Up", "Down", "Tab", "Esc"}},
+            // GNOME: mutter-common 43, org.gnome.mutter.keybindings (tiling, the display
+            // switch) and org.gnome.mutter.wayland.keybindings (switching virtual terminals,
+            // which the X server does on X11 too; restoring shortcuts).
+            {super, {"Left", "Right", "P", "Esc"}},
+            {ctrl | alt, {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"}},
+            // GNOME: gnome-shell-common 43, org.gnome.shell.keybindings (overview, app grid,
+            // notifications, the favourites, the screen recorder).
+            {super, {"F10", "A", "S", "V", "M", "N", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+            {alt | super, {"Up", "Down"}},
+            {ctrl | alt | shift, {"R"}},
+            // GNOME: gnome-settings-daemon-common 43,
+            // org.gnome.settings-daemon.plugins.media-keys (log out, lock, help, rotation
+            // lock, screen reader, zoom).
+            {ctrl | alt, {"Delete"}},
+            {super, {"L", "F1", "O"}},
+            {alt | super, {"S", "8", "=", "-"}},
+            // KDE: kwin-common 5.27, libkwin (window and desktop actions, Alt+Tab, the
+            // keyboard layout switch).
+            {alt, {"F3", "F4", "Tab", "`"}},
+            {alt | shift, {"Tab", "`", "F12"}},
+            {ctrl, {"F1", "F2", "F3", "F4"}},
+            {super, {"Page Up", "Page Down", "Left", "Right", "Up", "Down", "D"}},
+            {alt | super, {"Left", "Right", "Up", "Down", "K"}},
+            {ctrl | super, {"A", "Esc", "Left", "Right", "Up", "Down"}},
+            {ctrl | shift | super, {"Left", "Right", "Up", "Down"}},
+            {shift | super, {"Left", "Right"}},
+            // KDE: kwin-x11 5.27, the effects on by default (overview, tile editor, desktop
+            // grid, window view, zoom); zoom's Meta++ is Shift+= on the US layout.
+            {super, {"W", "T", "F8", "=", "-", "0", "F5", "F6"}},
+            {shift | super, {"="}},
+            {ctrl, {"F7", "F9", "F10"}},
+            // KDE: plasma-workspace 5.27: plasmashell (activities, the desktop, panels, task
+            // manager entries), klipper, kded's ksysguard, ksmserver, and krunner's
+            // /usr/share/kglobalaccel/org.kde.krunner.desktop; libkscreenlocker5 5.27 (lock).
+            {super, {"Q", "S", "1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "V", "L"}},
+            {alt | super, {"P"}},
+            {ctrl, {"F12", "Esc"}},
+            {ctrl | super, {"R", "X"}},
+            {ctrl | alt, {"Delete"}},
+            {alt, {"Space", "F2"}},
+            {alt | shift, {"F2"}},
+            // KDE: plasma-desktop 5.27: the activity switcher, kded's keyboard module, kaccess
+            // (screen reader), /usr/share/kglobalaccel/org.kde.plasma.emojier.desktop, and the
+            // default panel's layout.js (the launcher on Alt+F1); kscreen 5.27 (displays);
+            // konsole 22.12, org.kde.konsole.desktop.
+            {super, {"Tab", ".", "P"}},
+            {shift | super, {"Tab"}},
+            {alt | super, {"K", "S"}},
+            {ctrl | alt | shift | super, {"Space"}},
+            {alt, {"F1"}},
+            {ctrl | alt, {"T"}},
         };
         std::set<std::string, std::less<>> built;
         for (const auto& [bits, keys] : groups)
             for (const std::string_view key : keys)
-                if (!key.empty()) built.insert(Shortcut::Modifiers{bits}.symbols() + std::string(key));
+                built.insert(Shortcut::Modifiers{bits}.symbols() + std::string(key));
         return built;
     }();
     return texts;

@@ -101,7 +101,8 @@ struct ShortcutChoices {
 
 struct ShortcutRules {
     ShortcutRules() = delete;
-    // Display texts taken by the system, matched on text: "Super+Q" is reserved whatever key types Q.
+    // The display texts of the shortcuts GNOME and KDE Plasma bind by default ("Super+L",
+    // "Ctrl+Alt+Right", "Alt+Tab"), matched on text: "Super+L" is reserved whatever key types L.
     [[nodiscard]] static const std::set<std::string, std::less<>>& reserved();
 };
 

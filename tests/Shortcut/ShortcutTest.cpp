@@ -43,16 +43,61 @@ TEST(ShortcutModifiers, SymbolsAndMasks) {
     }
 }
 
-TEST(ShortcutRules, ReservedTextsAreBuiltFromSymbolsAndKeys) {
-    const auto& reserved = ShortcutRules::reserved();
-    EXPECT_EQ(reserved.size(), 35U);
-    for (const char* text : {"Super+Q", "Super+Space", "Super+Tab", "Shift+Super+3", "Alt+Super+Esc",
-                             "Ctrl+Super+Space", "Ctrl+Left", "Ctrl+Down"}) {
-        SCOPED_TRACE(text);
-        EXPECT_TRUE(reserved.contains(text));
+// What a recording gives, named through `keyName` as the recorder names it, against the
+// shortcuts GNOME and KDE Plasma bind by default: a few of each source and the
+// combinations that no Linux desktop keeps.
+TEST(ShortcutRules, TheDesktopsDefaultShortcutsAreReserved) {
+    constexpr std::int64_t ctrl = Mods::control, alt = Mods::option, shift = Mods::shift;
+    constexpr std::int64_t super = Mods::command;
+    struct Case {
+        const char* source;
+        std::int64_t modifiers;
+        std::uint16_t keyCode;
+        const char* types; // what the key types on the US layout, for keys without a name
+        bool reserved;
+    } cases[] = {
+        {"GNOME window manager", ctrl | alt, 124, nullptr, true},         // Ctrl+Alt+Right
+        {"GNOME window manager", alt, 48, nullptr, true},                 // Alt+Tab
+        {"GNOME window manager", alt, 118, nullptr, true},                // Alt+F4
+        {"GNOME window manager", alt | shift, 50, "`", true},             // Alt+Shift+`
+        {"GNOME window manager", ctrl | alt | shift, 126, nullptr, true}, // Ctrl+Alt+Shift+Up
+        {"Debian's GNOME override", alt, 122, nullptr, true},             // Alt+F1
+        {"mutter", super, 123, nullptr, true},                            // Super+Left
+        {"mutter", ctrl | alt, 99, nullptr, true},                        // Ctrl+Alt+F3
+        {"gnome-shell", super, 0, "a", true},                             // Super+A
+        {"gnome-shell", super, 20, "3", true},                            // Super+3
+        {"gnome-shell", ctrl | alt | shift, 15, "r", true},               // Ctrl+Alt+Shift+R
+        {"GNOME media keys", super, 37, "l", true},                       // Super+L
+        {"GNOME media keys", ctrl | alt, 117, nullptr, true},             // Ctrl+Alt+Delete
+        {"GNOME media keys", alt | super, 24, "=", true},                 // Alt+Super+=
+        {"KWin", ctrl | super, 124, nullptr, true},                       // Ctrl+Super+Right
+        {"KWin", ctrl, 120, nullptr, true},                               // Ctrl+F2
+        {"KWin", super, 116, nullptr, true},                              // Super+Page Up
+        {"KWin effects", super, 13, "w", true},                           // Super+W
+        {"KWin effects", ctrl, 101, nullptr, true},                       // Ctrl+F9
+        {"KWin effects", shift | super, 24, "=", true},                   // Shift+Super+=
+        {"Plasma workspace", super, 12, "q", true},                       // Super+Q
+        {"Plasma workspace", ctrl, 53, nullptr, true},                    // Ctrl+Esc
+        {"Plasma workspace", ctrl | super, 7, "x", true},                 // Ctrl+Super+X
+        {"Plasma workspace", alt | shift, 120, nullptr, true},            // Alt+Shift+F2
+        {"Konsole", ctrl | alt, 17, "t", true},                           // Ctrl+Alt+T
+        {"Plasma desktop", super, 47, ".", true},                         // Super+.
+        {"Plasma desktop", ctrl | alt | shift | super, 49, nullptr, true}, // Ctrl+Alt+Shift+Super+Space
+        {"no desktop", shift | super, 20, "3", false},                    // Shift+Super+3
+        {"no desktop", shift | super, 21, "4", false},                    // Shift+Super+4
+        {"no desktop", ctrl, 123, nullptr, false},                        // Ctrl+Left
+        {"no desktop", super, 8, "c", false},                             // Super+C
+        {"the default toggle", ctrl | alt | super, 8, "c", false},        // Ctrl+Alt+Super+C
+        {"the default pause", ctrl | alt | super, 35, "p", false},        // Ctrl+Alt+Super+P
+    };
+    for (const auto& c : cases) {
+        const auto typed = c.types ? std::optional<std::string>(c.types) : std::nullopt;
+        const auto name = Shortcut::keyName(c.keyCode, typed);
+        ASSERT_TRUE(name) << c.source << ", key code " << c.keyCode;
+        const std::string text = Shortcut{c.keyCode, Mods{c.modifiers}, *name}.text();
+        SCOPED_TRACE(std::string(c.source) + ": " + text);
+        EXPECT_EQ(ShortcutRules::reserved().contains(text), c.reserved);
     }
-    EXPECT_FALSE(reserved.contains("Ctrl+Alt+Super+C"));
-    EXPECT_FALSE(reserved.contains("Super+Shift+Z")); // symbols are always ordered Ctrl+Alt+Shift+Super+
 }
 
 TEST(ShortcutKeyName, NamesKeysByTableOrByTheOneCharacterTheyType) {
@@ -87,6 +132,7 @@ TEST(ShortcutKeyName, NamesKeysByTableOrByTheOneCharacterTheyType) {
 // The keys that type nothing telling are named in words, as desktops name them, whatever
 // they type and whatever text an earlier version stored with them.
 TEST(ShortcutKeyName, SpecialKeysAreNamedInWords) {
+    EXPECT_EQ(Shortcut::namedKeys().size(), 34U);
     struct Case {
         std::uint16_t keyCode;
         const char* types;  // what the key types, when anything
@@ -114,25 +160,6 @@ TEST(ShortcutKeyName, SpecialKeysAreNamedInWords) {
         ASSERT_TRUE(loaded.recorded.contains(ShortcutAction::toggle));
         EXPECT_EQ(loaded.recorded.at(ShortcutAction::toggle).text(), "Ctrl+Alt+Shift+Super+" + c.name);
         EXPECT_EQ(loaded.recorded.at(ShortcutAction::toggle).keyCode, c.keyCode);
-    }
-}
-
-TEST(ShortcutKeyName, NamedKeysGiveTheReservedTexts) {
-    EXPECT_EQ(Shortcut::namedKeys().size(), 34U);
-    // The reserved list is matched on text: a shortcut named through `keyName` must hit it.
-    struct Case {
-        std::int64_t modifiers;
-        std::uint16_t keyCode;
-    } cases[] = {
-        {Mods::command, 48},        {Mods::command, 49},  {Mods::shift | Mods::command, 48},
-        {Mods::option | Mods::command, 53}, {Mods::control | Mods::command, 49},
-        {Mods::control, 123},       {Mods::control, 124}, {Mods::control, 125}, {Mods::control, 126},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.keyCode);
-        const auto name = Shortcut::keyName(c.keyCode, std::nullopt);
-        ASSERT_TRUE(name);
-        EXPECT_TRUE(ShortcutRules::reserved().contains(Shortcut{c.keyCode, Mods{c.modifiers}, *name}.text()));
     }
 }
 

@@ -37,7 +37,7 @@ constexpr std::int64_t ctrlOptCmd = Mods::control | Mods::option | Mods::command
 const Qt::KeyboardModifiers ctrlAltSuper = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
 // X keycodes of the American layout.
-constexpr quint32 keyK = 45, keyQ = 24, keyBackSpace = 22, keyDelete = 119, keyEscape = 9, keyControl = 37,
+constexpr quint32 keyK = 45, keyL = 46, keyBackSpace = 22, keyDelete = 119, keyEscape = 9, keyControl = 37,
                   keypad0 = 90;
 
 const std::filesystem::path goldens = std::filesystem::path(VELKARO_FIXTURES).parent_path() / "Goldens";
@@ -122,8 +122,8 @@ TEST_F(ShortcutPreferencesTest, EachKeyEndsTheRecordingAsItsKindSays) {
          {"recording false", "set toggle Super+Backspace"}, "Super+Backspace", ""},
         {"a plain letter is refused", Qt::Key_K, Qt::NoModifier, keyK, "k", {"recording false", "set toggle K"},
          "Ctrl+Alt+Super+C", "Add Ctrl, Alt or Super to the shortcut"},
-        {"the system's keys are refused", Qt::Key_Q, Qt::ShiftModifier | Qt::MetaModifier, keyQ, "Q",
-         {"recording false", "set toggle Shift+Super+Q"}, "Ctrl+Alt+Super+C", "The desktop already uses this shortcut"},
+        {"the system's keys are refused", Qt::Key_L, Qt::MetaModifier, keyL, "l",
+         {"recording false", "set toggle Super+L"}, "Ctrl+Alt+Super+C", "The desktop already uses this shortcut"},
         {"a modifier alone is passed over", Qt::Key_Control, Qt::ControlModifier, keyControl, "", {},
          "Press the keys", ""},
         {"the keypad is passed over", Qt::Key_0, ctrlAltSuper | Qt::KeypadModifier, keypad0, "0", {},
