@@ -1,7 +1,7 @@
 # Run by CPack after it has built the Debian package (CPACK_POST_BUILD_SCRIPTS): adds the
 # control field Built-Using, which CPack cannot write, and puts the package together again
 # with dpkg-deb, whose archive is the same for the same files: names in order, owner root,
-# and every time clamped to SOURCE_DATE_EPOCH (the last commit's, from the configuration).
+# and every time set to SOURCE_DATE_EPOCH (the last commit's, from the configuration).
 if(CPACK_VELKARO_BUILT_USING STREQUAL "")
   message(FATAL_ERROR "The package needs Built-Using: the source packages of the libraries VelkaroHook "
                       "links statically were not found (a build with sanitizers, or not on Debian).")
@@ -29,6 +29,13 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   endif()
   file(WRITE "${tree}/DEBIAN/control" "${finished}")
 
+  # dpkg-deb only clamps times later than SOURCE_DATE_EPOCH: files written when the build
+  # folder was configured keep that time, which another build of the same commit does not
+  # share. Every file and folder gets the epoch itself.
+  if(NOT CPACK_VELKARO_SOURCE_DATE_EPOCH STREQUAL "")
+    execute_process(COMMAND find "${tree}" -exec touch --no-dereference --date=@${CPACK_VELKARO_SOURCE_DATE_EPOCH} {} +
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
   execute_process(COMMAND dpkg-deb --root-owner-group -Zxz --build "${tree}" "${package}"
                   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE "${tree}")
