@@ -44,6 +44,13 @@ bool hasStoredForm(const json::Json& entry) {
     return type != entry.end() && type->is_string() && entry.contains("value");
 }
 
+// Whether `path` is a symbolic link, or a file that another name shares (a hard link).
+bool behindALink(const std::filesystem::path& path) {
+    struct stat entry{};
+    if (::lstat(path.c_str(), &entry) != 0) return false;
+    return S_ISLNK(entry.st_mode) || (S_ISREG(entry.st_mode) && entry.st_nlink > 1);
+}
+
 // Nothing for an entry whose type this version does not know or whose value does not fit it.
 std::optional<DefaultsValue> decode(const json::Json& entry) {
     const auto type = json::member(entry, "type") ? json::asString(*json::member(entry, "type")) : std::nullopt;
@@ -120,7 +127,10 @@ void FileDefaults::reloadIfChanged() const {
         setAside_ = SetAside::whole;
         return;
     }
-    if (!std::all_of(document->object.begin(), document->object.end(), hasStoredForm)) {
+    // An empty object has every entry of the stored form, but behind a link it may be any
+    // program's: only this store's own file is taken for an empty store.
+    if (!std::all_of(document->object.begin(), document->object.end(), hasStoredForm) ||
+        (document->object.empty() && behindALink(path_))) {
         log().error("The file " + path_.string() + " is not a defaults file; it is set aside on the next change");
         setAside_ = SetAside::whole;
         return;

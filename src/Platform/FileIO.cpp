@@ -1,6 +1,8 @@
 #include "Platform/FileIO.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,10 +49,10 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes,
-                                         FinalLink link) {
-    const int noFollow = link == FinalLink::notFollowed ? O_NOFOLLOW : 0;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
+namespace {
+
+// The whole regular file open at `fd`, of at most `maxBytes` bytes.
+std::optional<std::string> readOpened(const Fd& fd, std::size_t maxBytes) {
     if (fd.get() < 0) return std::nullopt;
     struct stat info{};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -74,6 +76,14 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
     }
     bytes.resize(used);
     return bytes;
+}
+
+} // namespace
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                         FinalLink link) {
+    const int noFollow = link == FinalLink::notFollowed ? O_NOFOLLOW : 0;
+    return readOpened(Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow)), maxBytes);
 }
 
 std::expected<std::string, std::error_code> readWholeFile(const std::filesystem::path& path) {
@@ -251,47 +261,133 @@ void pushComponents(const std::filesystem::path& path, std::vector<std::string>&
     left.insert(left.end(), parts.rbegin(), parts.rend());
 }
 
-// Walks `path` as the system resolves it, component by component, and checks the owner of
-// each symbolic link on the way; false at a link of another user, or when the walk fails.
-bool linksOwnedByUserOrRoot(const std::filesystem::path& path) {
+bool ownedByUserOrRoot(const struct stat& item) { return item.st_uid == ::geteuid() || item.st_uid == 0; }
+
+// Walks `path` as the system resolves it, one name at a time from the root, and follows a
+// symbolic link by hand only when the effective user or root owns it; with `create`, a
+// folder missing on the way is made in the folder reached so far. The folder at the end,
+// held open (O_PATH), whoever owns it.
+std::expected<UniqueFd, std::error_code> walkToFolder(const std::filesystem::path& path, bool create) {
     std::error_code error;
     const auto absolute = std::filesystem::absolute(path, error);
-    if (error) return false;
+    if (error) return std::unexpected(error);
     std::vector<std::string> left;
     pushComponents(absolute, left);
-    std::filesystem::path walked = "/"; // resolved so far: no link in it
+    UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current.valid()) return std::unexpected(lastError());
     int links = 0;
     while (!left.empty()) {
         const std::string part = std::move(left.back());
         left.pop_back();
         if (part == ".") continue;
-        if (part == "..") {
-            walked = walked.parent_path();
-            continue;
+        UniqueFd next(::openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid() && errno == ENOENT && create && part != "..") {
+            if (::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
+                return std::unexpected(lastError());
+            next.reset(::openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
-        const auto next = walked / part;
+        if (!next.valid()) return std::unexpected(lastError());
         struct stat item{};
-        if (::lstat(next.c_str(), &item) != 0) return false;
-        if (!S_ISLNK(item.st_mode)) {
-            walked = next;
+        if (::fstat(next.get(), &item) != 0) return std::unexpected(lastError());
+        if (S_ISDIR(item.st_mode)) {
+            current = std::move(next);
             continue;
         }
-        if (item.st_uid != ::geteuid() && item.st_uid != 0) return false; // someone else may point it anywhere
-        if (++links > maxLinksInAPath) return false;
-        const auto target = std::filesystem::read_symlink(next, error);
-        if (error) return false;
-        if (target.is_absolute()) walked = "/";
-        pushComponents(target, left);
+        if (!S_ISLNK(item.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+        if (!ownedByUserOrRoot(item)) // someone else may point it anywhere
+            return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
+        if (++links > maxLinksInAPath)
+            return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+        char target[PATH_MAX];
+        const ssize_t length = ::readlinkat(next.get(), "", target, sizeof target); // the link just checked
+        if (length < 0) return std::unexpected(lastError());
+        if (static_cast<std::size_t>(length) >= sizeof target)
+            return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+        const std::filesystem::path to(std::string(target, static_cast<std::size_t>(length)));
+        if (to.is_absolute()) {
+            current.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!current.valid()) return std::unexpected(lastError());
+        }
+        pushComponents(to, left);
     }
-    return true;
+    return current;
+}
+
+// Whether nobody but the effective user may change what is in the folder open at `fd`.
+bool privateToUser(int fd) {
+    struct stat info{};
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A single name inside a folder.
+bool isSingleName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 } // namespace
 
 bool isPrivateFolder(const std::filesystem::path& folder) {
-    struct stat info{};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && linksOwnedByUserOrRoot(folder);
+    const auto opened = walkToFolder(folder, /*create=*/false);
+    return opened && privateToUser(opened->get());
+}
+
+std::expected<OpenFolder, std::error_code> OpenFolder::openPrivate(const std::filesystem::path& folder, bool create) {
+    auto opened = walkToFolder(folder, create);
+    if (!opened) return std::unexpected(opened.error());
+    if (!privateToUser(opened->get())) return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
+    return OpenFolder(std::move(*opened));
+}
+
+std::optional<std::string> readSmallFile(const OpenFolder& folder, std::string_view name, std::size_t maxBytes) {
+    if (!isSingleName(name)) return std::nullopt;
+    const std::string file(name);
+    return readOpened(Fd(::openat(folder.fd(), file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)),
+                      maxBytes);
+}
+
+std::expected<void, std::error_code> writeFileAtomically(const OpenFolder& folder, std::string_view name,
+                                                         std::string_view bytes, mode_t newFileMode,
+                                                         Durability durability) {
+    if (!isSingleName(name)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    const std::string file(name);
+    mode_t mode = newFileMode;
+    struct stat existing{};
+    if (::fstatat(folder.fd(), file.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+        mode = existing.st_mode & 07777;
+
+    // A unique temporary name, as mkostemp would make it, but inside the open folder.
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string temporary;
+    int opened = -1;
+    for (int attempt = 0; attempt < 100 && opened < 0; ++attempt) {
+        unsigned char random[6] = {};
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return std::unexpected(lastError());
+        temporary = "." + file + ".tmp-";
+        for (const unsigned char byte : random)
+            temporary += letters[byte % (sizeof letters - 1)];
+        opened = ::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (opened < 0 && errno != EEXIST) return std::unexpected(lastError());
+    }
+    if (opened < 0) return std::unexpected(std::make_error_code(std::errc::file_exists));
+    Fd fd(opened);
+    auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
+        ::unlinkat(folder.fd(), temporary.c_str(), 0);
+        return std::unexpected(error);
+    };
+    if (::fchmod(fd.get(), mode) != 0) return fail(lastError());
+    if (!writeAll(fd.get(), bytes)) return fail(lastError());
+    if (durability == Durability::flushed && ::fsync(fd.get()) != 0) return fail(lastError());
+    if (::close(fd.release()) != 0) return fail(lastError());
+    if (::renameat(folder.fd(), temporary.c_str(), folder.fd(), file.c_str()) != 0) return fail(lastError());
+    return {};
+}
+
+bool removeFile(const OpenFolder& folder, std::string_view name) {
+    if (!isSingleName(name)) return false;
+    const std::string file(name);
+    return ::unlinkat(folder.fd(), file.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 } // namespace velkaro

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/UniqueFd.hpp"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -95,5 +97,39 @@ moveToNumberedName(const std::filesystem::path& from, const std::filesystem::pat
 // and in what links lead to) is owned by the effective user or root: nobody else can plant
 // or replace files in it, nor turn the path to another folder.
 [[nodiscard]] bool isPrivateFolder(const std::filesystem::path& folder);
+
+// A private folder held open by one descriptor, closed when the object goes. The files
+// named in it through the functions below stay in this very folder whatever becomes of its
+// path afterwards: a folder renamed away or replaced by a link moves none of them.
+class OpenFolder {
+public:
+    // `folder` opened as `isPrivateFolder` checks it: walked from the root one name at a
+    // time, each symbolic link met owned by the effective user or root, and the folder
+    // reached owned by the effective user and writable by neither its group nor others
+    // (else `operation_not_permitted`). With `create`, the folders missing at the end of
+    // the path are made with mode 0700, each in the folder the walk has just checked, so
+    // nothing is made past another user's link. Otherwise the system's error.
+    [[nodiscard]] static std::expected<OpenFolder, std::error_code> openPrivate(const std::filesystem::path& folder,
+                                                                                bool create);
+
+    // The folder's descriptor (O_PATH), for the calls relative to it (openat and the like).
+    [[nodiscard]] int fd() const { return fd_.get(); }
+
+private:
+    explicit OpenFolder(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
+};
+
+// The file operations above inside an open folder. `name` is a single name in it (no "/",
+// not "." or ".."; anything else fails), and a symbolic link there is never followed: a read
+// finds nothing, a write replaces the link itself, a removal removes the link.
+[[nodiscard]] std::optional<std::string> readSmallFile(const OpenFolder& folder, std::string_view name,
+                                                       std::size_t maxBytes);
+[[nodiscard]] std::expected<void, std::error_code> writeFileAtomically(const OpenFolder& folder, std::string_view name,
+                                                                       std::string_view bytes,
+                                                                       mode_t newFileMode = 0600,
+                                                                       Durability durability = Durability::flushed);
+// True when nothing is left at `name`.
+bool removeFile(const OpenFolder& folder, std::string_view name);
 
 } // namespace velkaro

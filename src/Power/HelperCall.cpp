@@ -11,6 +11,7 @@ std::string HelperCallError::description() const {
     case Kind::invalid: text = "The connection to the helper is invalid."; break;
     case Kind::peerRejected: text = "The helper is not the one this application trusts."; break;
     case Kind::notAuthorized: return std::string(notAuthorizedText);
+    case Kind::notNow: return std::string(notNowText);
     }
     if (!detail.empty()) text += " (" + detail + ")";
     return text;

@@ -21,16 +21,21 @@ struct HelperCallError {
         invalid,        // the helper could not be reached, or it sent something unreadable
         peerRejected,   // the socket or its peer is not the helper this application trusts
         notAuthorized,  // the helper does not serve this user (its final answer)
+        notNow,         // the helper could not decide now whether it serves this user; later calls ask anew
     };
     Kind kind = Kind::connectionLost;
     std::string detail; // what the system said, for the log; may be empty
 
     static constexpr std::string_view notAuthorizedText =
         "This account may not keep the computer awake with the lid closed.";
+    static constexpr std::string_view notNowText =
+        "The system did not say in time whether this account may keep the computer awake with the lid closed. "
+        "Try again in a moment.";
 
     // "agent zumbrel cannot reach its helper." for a time-out and a lost connection;
-    // `notAuthorizedText` for a user the helper does not serve; for the other kinds a
-    // sentence naming the kind, with `detail` when there is one.
+    // `notAuthorizedText` for a user the helper does not serve, `notNowText` for one it
+    // could not decide on; for the other kinds a sentence naming the kind, with `detail`
+    // when there is one.
     [[nodiscard]] std::string description() const;
     bool operator==(const HelperCallError&) const = default;
 };
@@ -84,7 +89,7 @@ void run(double timeout, const Schedule& schedule, std::function<void()> onTimeo
 }
 
 // A loss of the connection: `connectionLost`, `interrupted` and `invalid`. A time-out,
-// a rejected peer and a user the helper does not serve are not.
+// a rejected peer and a user the helper does not serve (now or at all) are not.
 [[nodiscard]] bool isConnectionLoss(const HelperCallError& error);
 
 } // namespace HelperCall

@@ -166,6 +166,11 @@ Task<void> SleepFlagController::send(Reason reason) {
                 lastSetFailed_ = false;
                 break;
             }
+            if (answeredNotNow(error)) { // nothing to repair: the next heartbeat asks again
+                if (value) flagUnconfirmed_ = true;
+                lastSetFailed_ = true;
+                break;
+            }
             log_.error("helper call failed: " + error.description());
             if (value) flagUnconfirmed_ = true;
             const bool replaced = noticeReplacedExecutable();
@@ -258,7 +263,7 @@ Task<void> SleepFlagController::sendHeartbeat() {
         refreshHealth();
         co_return;
     }
-    if (!answer && refusedThisUser(answer.error())) co_return;
+    if (!answer && (refusedThisUser(answer.error()) || answeredNotNow(answer.error()))) co_return;
     if (!answer) log_.error("heartbeat failed: " + answer.error().description());
     if (wanted_) co_await send(Reason::heartbeat);
 }
@@ -457,24 +462,28 @@ Task<bool> SleepFlagController::repair() {
     repairing_ = true;
     refreshHealth();
     bool result = true;
-    if (!(co_await versionOnANewConnection())) result = co_await registerAgain();
+    HelperResult<std::string> version = co_await versionOnANewConnection();
+    if (!version) result = false;
+    if (!version && mayRegisterAfter(version.error())) result = co_await registerAgain();
     repairing_ = false;
     lastRepairEnd_ = now_();
     refreshHealth();
     co_return result;
 }
 
-Task<std::optional<std::string>> SleepFlagController::versionOnANewConnection() {
+Task<HelperResult<std::string>> SleepFlagController::versionOnANewConnection() {
     auto self = shared_from_this();
+    HelperCallError last;
     for (int attempt = 0; attempt < 2; ++attempt) {
         helper_->reconnect();
         HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
         if (state) co_return state->version;
-        if (refusedThisUser(state.error())) co_return std::nullopt;
-        log_.error("no answer on a new connection: " + state.error().description());
-        if (state.error().kind == HelperCallError::Kind::peerRejected) co_return std::nullopt;
+        last = state.error();
+        if (refusedThisUser(last) || answeredNotNow(last)) break;
+        log_.error("no answer on a new connection: " + last.description());
+        if (last.kind == HelperCallError::Kind::peerRejected) break;
     }
-    co_return std::nullopt;
+    co_return std::unexpected(last);
 }
 
 Task<void> SleepFlagController::pollStatusWhile(bool (*keepWaiting)(HelperStatus)) {
@@ -519,7 +528,8 @@ Task<bool> SleepFlagController::registerAndWait() {
         if (attempt > 0) co_await sleep(1.0);
         HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
         if (state) noteServed();
-        if (state || refusedThisUser(state.error())) co_return finishRegistering(true);
+        if (state || refusedThisUser(state.error()) || answeredNotNow(state.error()))
+            co_return finishRegistering(true);
         log_.error("the new helper gave no answer: " + state.error().description());
     }
     co_return finishRegistering(false);
@@ -559,19 +569,21 @@ Task<HelperResult<std::string>> SleepFlagController::helperVersion() {
     co_return state->version;
 }
 
-Task<std::optional<std::string>> SleepFlagController::versionAfterRetire() {
+Task<HelperResult<std::string>> SleepFlagController::versionAfterRetire() {
     auto self = shared_from_this();
     HelperResult<void> left = co_await retireCall();
     if (!left && !HelperCall::isConnectionLoss(left.error()))
         log_.error("the helper did not leave: " + left.error().description());
+    HelperCallError last;
     for (int attempt = 0; attempt < 3; ++attempt) {
         co_await sleep(0.5);
         helper_->reconnect();
         HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
         if (state) co_return state->version;
-        if (refusedThisUser(state.error())) break;
+        last = state.error();
+        if (refusedThisUser(last) || answeredNotNow(last)) break;
     }
-    co_return std::nullopt;
+    co_return std::unexpected(last);
 }
 
 Task<void> SleepFlagController::replaceHelper(std::string expected) {
@@ -579,12 +591,12 @@ Task<void> SleepFlagController::replaceHelper(std::string expected) {
     refreshStatus();
     if (helperStatus_.value() != HelperStatus::enabled || repairing_) co_return;
     HelperResult<std::string> version = co_await helperVersion();
-    if (!version && refusedThisUser(version.error())) co_return; // its version cannot be known, nor anything repaired
-    if (version) noteServed();
-    std::optional<std::string> running;
+    // A helper that does not serve this user, now or at all, cannot tell its version, and
+    // nothing is repaired for it.
+    if (!version && (refusedThisUser(version.error()) || answeredNotNow(version.error()))) co_return;
     if (version) {
+        noteServed();
         if (*version == expected) co_return;
-        running = *version;
     } else {
         log_.error("the helper gave no version: " + version.error().description());
         health_.failures += 1;
@@ -598,23 +610,20 @@ Task<void> SleepFlagController::replaceHelper(std::string expected) {
     if (repairing_ || noticeReplacedExecutable()) co_return;
     repairing_ = true;
     refreshHealth();
-    if (!running) running = co_await versionOnANewConnection();
-    if (!running) {
-        co_await registerAgain();
-    } else if (*running != expected) {
-        log_.info("helper is " + *running + ", app is " + expected + ": asking it to leave");
-        running = co_await versionAfterRetire();
-        if (!running) {
-            co_await registerAgain();
-        } else if (*running == expected) {
+    if (!version) version = co_await versionOnANewConnection();
+    if (version && *version != expected) {
+        log_.info("helper is " + *version + ", app is " + expected + ": asking it to leave");
+        version = co_await versionAfterRetire();
+        if (version && *version == expected) {
             sendAgain_ = sending_;
-        } else {
-            log_.info("helper is " + *running + ", app is " + expected + ": registering again");
+        } else if (version) {
+            log_.info("helper is " + *version + ", app is " + expected + ": registering again");
             logSend(false, Reason::replaced);
             (void)co_await helperSet(false);
             co_await registerAgain();
         }
     }
+    if (!version && mayRegisterAfter(version.error())) co_await registerAgain();
     repairing_ = false;
     lastRepairEnd_ = now_();
     refreshHealth();
@@ -635,6 +644,20 @@ bool SleepFlagController::refusedThisUser(const HelperCallError& error) {
     if (error.kind != HelperCallError::Kind::notAuthorized) return false;
     noteNotAuthorized();
     return true;
+}
+
+bool SleepFlagController::answeredNotNow(const HelperCallError& error) {
+    if (error.kind != HelperCallError::Kind::notNow) return false;
+    log_.info("the helper could not learn in time whether this user may hold the lid switch: no repair; "
+              "the next heartbeat asks again");
+    // The helper answered; the system behind it did not, which a repair cannot mend.
+    if (!health_.troubleSince) health_.troubleSince = now_();
+    refreshHealth();
+    return true;
+}
+
+bool SleepFlagController::mayRegisterAfter(const HelperCallError& error) {
+    return error.kind != HelperCallError::Kind::notNow;
 }
 
 void SleepFlagController::noteServed() {

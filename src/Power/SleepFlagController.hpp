@@ -174,10 +174,18 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     // Notes `error` when it is the helper's refusal of this user, which is final on every
     // path: nothing is then retried, repaired or registered for the user.
     bool refusedThisUser(const HelperCallError& error);
+    // Notes `error` when it is the helper's "not now": it could not learn in time whether
+    // it serves this user. Trouble, but no failure of the helper's: nothing is repaired or
+    // registered for it, and the next heartbeat (or call) asks again.
+    bool answeredNotNow(const HelperCallError& error);
+    // Whether a helper that gave no version because of `error` may be registered again: not
+    // after a "not now", which a new registration would only meet again.
+    static bool mayRegisterAfter(const HelperCallError& error);
     // A call was served: a refusal no longer holds.
     void noteServed();
-    Task<std::optional<std::string>> versionOnANewConnection();
-    Task<std::optional<std::string>> versionAfterRetire();
+    // The running helper's version, or the last error met asking for it.
+    Task<HelperResult<std::string>> versionOnANewConnection();
+    Task<HelperResult<std::string>> versionAfterRetire();
     Task<HelperResult<std::string>> helperVersion();
     // Reads the status every 0.25 s, at most 40 times, while `keepWaiting` holds.
     Task<void> pollStatusWhile(bool (*keepWaiting)(HelperStatus));

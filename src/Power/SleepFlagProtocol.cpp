@@ -89,6 +89,7 @@ std::string encode(Refusal refusal) {
     Json message = Json::object();
     switch (refusal) {
     case Refusal::notAuthorized: message["error"] = "notAuthorized"; break;
+    case Refusal::notNow: message["error"] = "notNow"; break;
     }
     return line(message);
 }
@@ -98,6 +99,7 @@ std::optional<Refusal> decodeRefusal(std::string_view text) {
     if (!message) return std::nullopt;
     const auto error = json::asString(message->at("error"));
     if (error == "notAuthorized") return Refusal::notAuthorized;
+    if (error == "notNow") return Refusal::notNow;
     return std::nullopt;
 }
 

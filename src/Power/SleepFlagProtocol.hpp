@@ -15,9 +15,12 @@
 //   {"id":N,"call":"status"}                    ->  {"id":N,"sleepDisabled":B,"setByHelper":B,"version":S}
 //   {"id":N,"call":"heartbeat"}                 ->  {"id":N,"on":B}
 //   {"id":N,"call":"retire"}                    ->  {"id":N}
-// A peer whose user the helper does not serve gets, in place of any reply, one line that
-// says why before the connection closes; it is final for that user:
+// A peer the helper does not serve gets, in place of any reply, one line that says why
+// before the connection closes: the user may not hold the lid switch, which is final for
+// that user; or the system gave no answer about the user in time (or none could be asked),
+// so a later connection may be served:
 //   {"error":"notAuthorized"}
+//   {"error":"notNow"}
 // Both decoders are strict: exact JSON types, no unknown members, no missing ones, no
 // member named twice, lines of at most `maxLineBytes` bytes (the newline not counted).
 namespace velkaro::SleepFlagProtocol {
@@ -49,7 +52,7 @@ struct Reply {
 };
 
 // Why the helper does not serve a peer.
-enum class Refusal { notAuthorized };
+enum class Refusal { notAuthorized, notNow };
 
 // One line each, newline included.
 [[nodiscard]] std::string encode(const Request& request);

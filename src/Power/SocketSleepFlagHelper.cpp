@@ -222,9 +222,11 @@ void SocketSleepFlagHelper::readWaiting(const std::shared_ptr<Connection>& conne
 void SocketSleepFlagHelper::take(const std::shared_ptr<Connection>& connection, std::string_view bytes) {
     connection->reader.append(bytes);
     while (auto line = connection->reader.next()) {
-        if (SleepFlagProtocol::decodeRefusal(*line)) { // the helper's last word on this connection
+        if (const auto refusal = SleepFlagProtocol::decodeRefusal(*line)) { // the helper's last word here
+            const Kind kind =
+                *refusal == SleepFlagProtocol::Refusal::notNow ? Kind::notNow : Kind::notAuthorized;
             for (auto& entry : drop(connection))
-                entry.fail(HelperCallError{Kind::notAuthorized, {}});
+                entry.fail(HelperCallError{kind, {}});
             return;
         }
         const auto reply = SleepFlagProtocol::decodeReply(*line);

@@ -30,9 +30,10 @@ namespace velkaro {
 // handler, and a send that fails on one is `interrupted`; the next call connects again. A
 // socket or peer that fails the `HelperPeerRequirement` is `peerRejected`: nothing is sent
 // and the lost handler is not called. A helper that does not serve this user says so
-// and closes: the connection's calls fail with `notAuthorized` (a call whose send fails
-// because the helper has closed too, since what it wrote is read first), the lost handler
-// is not called, and the next call connects again. No reply within 5 s of the call (connecting
+// and closes: the connection's calls fail with `notAuthorized`, or `notNow` when the
+// helper could not decide yet (a call whose send fails because the helper has closed too,
+// since what it wrote is read first), the lost handler is not called, and the next call
+// connects again. Any other line is unreadable. No reply within 5 s of the call (connecting
 // included) is `timedOut`, and drops the call's connection as a loss.
 class SocketSleepFlagHelper final : public SleepFlagHelperConnecting {
   public:

@@ -171,9 +171,11 @@ void HelperService::authorised(const std::shared_ptr<Client>& client, const Peer
     if (!clients_.contains(client.get())) return; // closed meanwhile
     if (!verdict.granted || retiring_) {
         if (!verdict.granted) refused(verdict.reason);
-        // A user who may not have the lid held is told so, so that the application does
-        // not take the closed connection for a broken helper.
+        // A user who may not have the lid held is told so, and so is one about whom polkit
+        // said nothing yet, so that the application does not take the closed connection for
+        // a broken helper.
         if (!verdict.granted && verdict.denied) (void)send(*client, SleepFlagProtocol::Refusal::notAuthorized);
+        if (!verdict.granted && verdict.unanswered) (void)send(*client, SleepFlagProtocol::Refusal::notNow);
         close(client);
         return;
     }

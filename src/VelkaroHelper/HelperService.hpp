@@ -27,7 +27,8 @@ namespace velkaro {
 // A connection is served only when its peer passes `requirement` (the application's
 // executable, a filter) and then `authority` (who the peer is: its uid); until then
 // nothing it sends is read. A peer whose user the authority denies gets the protocol's
-// refusal line before the connection closes; other refused peers get no word.
+// refusal line before the connection closes, and one about whom the authority gave no
+// answer gets its "not now" line; other refused peers get no word.
 //
 // At most `maxClients` connections are held, those still being authorised included;
 // while that many are open, new ones wait in the socket's backlog. One user (uid) holds

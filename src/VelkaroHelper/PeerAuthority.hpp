@@ -14,11 +14,14 @@
 namespace velkaro {
 
 // The answer about one peer: granted, or why not (for the log). `denied`: the authority
-// answered that this user may not, which is final for the user, unlike a failure to ask.
+// answered that this user may not, which is final for the user. `unanswered`: the
+// authority could not be asked or gave no answer in time, which says nothing about the
+// user: a later connection is asked about anew.
 struct PeerVerdict {
     bool granted = false;
     std::string reason;
     bool denied = false;
+    bool unanswered = false;
 };
 
 // Decides whether a peer's process may have the helper hold the lid switch for it.
@@ -33,7 +36,8 @@ class PeerAuthorizing {
 // Grants a peer exactly what the login manager would grant that process itself: it asks
 // polkit about the action "org.freedesktop.login1.inhibit-handle-lid-switch" for a
 // "unix-process" subject (pid, start time and the uid from SO_PEERCRED), without user
-// interaction. A challenge, an error, no polkit and no answer within 3 s all refuse.
+// interaction. A challenge, an error, no polkit and no answer within 3 s all refuse; an
+// error, no polkit and no answer within 3 s are `unanswered`.
 //
 // Calls go out on a system bus connection of its own, dispatched by the loop, so that
 // the helper stays answerable while polkit thinks, and so that its replies never mix with

@@ -31,12 +31,12 @@ std::int64_t nanoseconds(double seconds) {
     return static_cast<std::int64_t>(seconds * 1e9);
 }
 
-// The folder's writer lock: an exclusive flock on ".lock", waited for about 100 ms. A lock
-// that cannot be had leaves the writer to go on without it.
+// The folder's writer lock: an exclusive flock on its ".lock", waited for about 100 ms. A
+// lock that cannot be had leaves the writer to go on without it.
 class DirectoryLock {
   public:
-    DirectoryLock(const std::filesystem::path& lockFile, int retries)
-        : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600)) {
+    DirectoryLock(const OpenFolder& folder, int retries)
+        : fd_(::openat(folder.fd(), ".lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600)) {
         if (!fd_.valid()) return;
         for (int attempt = 0; attempt <= retries; ++attempt) {
             if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
@@ -72,16 +72,16 @@ std::optional<std::string> field(const HookFields& fields, std::string_view key)
     return found->second;
 }
 
-// The file's record when it belongs to this very process, else a new one. `boot` is the
-// boot time the process's start time was computed from.
-HookStateFile currentRecord(const std::filesystem::path& path, const std::string& agent,
+// The record in the file `name` of `folder` when it belongs to this very process, else a new
+// one. `boot` is the boot time the process's start time was computed from.
+HookStateFile currentRecord(const OpenFolder& folder, const std::string& name, const std::string& agent,
                             const ProcessInfoRow& process, std::optional<double> boot) {
     HookStateFile fresh;
     fresh.agent = agent;
     fresh.pid = process.pid;
     fresh.start = process.startTime;
     fresh.boot = boot;
-    const auto bytes = readSmallFile(path, maxStateFileBytes, FinalLink::notFollowed);
+    const auto bytes = readSmallFile(folder, name, maxStateFileBytes);
     if (!bytes) return fresh;
     auto decoded = HookStateFile::decode(*bytes);
     if (!decoded || decoded->v != 1) return fresh; // unreadable, or another version
@@ -176,24 +176,27 @@ bool HookCommand::record(const std::string& agent, const std::string& event, std
     const auto id = sessionID(fields);
     if (!id && !input.empty() && action != HookAction::end()) return false;
 
-    const auto path = directory / (agent + "-" + std::to_string(process->pid) + ".json");
+    const std::string name = agent + "-" + std::to_string(process->pid) + ".json";
     // The folder may be named by the environment, and the command may run with more rights
-    // than the folder's owner: it writes only where nobody else can plant links or files.
-    if (!ensurePrivateFolder(directory) || !isPrivateFolder(directory)) return false;
-    const DirectoryLock lock(directory / ".lock", retries);
+    // than the folder's owner: it writes only where nobody else can plant links or files,
+    // makes nothing on the way there past someone else's link, and names every file
+    // relative to the folder it checked, so that a path turned elsewhere meanwhile moves
+    // nothing.
+    const auto folder = OpenFolder::openPrivate(directory, /*create=*/true);
+    if (!folder) return false;
+    const DirectoryLock lock(*folder, retries);
 
-    HookStateFile file = currentRecord(path, agent, *process, boot);
+    HookStateFile file = currentRecord(*folder, name, agent, *process, boot);
     const auto stamp = HookEvents::isStamped(agent) ? HookStamp::fromFields(fields) : std::nullopt;
     file.apply(action, HookStateFile::sessionKey(id), event, now, stamp);
     if (file.sessions.empty()) {
-        ::unlink(path.c_str());
+        (void)removeFile(*folder, name);
         return true;
     }
     const auto bytes = file.encode();
     if (!bytes) return false;
     // Not flushed to the disk: the file describes a running process, which a crash ends anyway.
-    return writeFileAtomically(path, *bytes, /*newFileMode=*/0600, Durability::unflushed, FinalLink::notFollowed)
-        .has_value();
+    return writeFileAtomically(*folder, name, *bytes, /*newFileMode=*/0600, Durability::unflushed).has_value();
 }
 
 void HookCommand::run(const std::vector<std::string_view>& arguments, const RowReader& row,

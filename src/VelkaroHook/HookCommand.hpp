@@ -59,8 +59,10 @@ struct HookCommand {
     // after `retries` further tries 2 ms apart is gone without. `boot` is the boot time the
     // rows' start times were computed from: with it, the process's record is still found
     // after the wall clock was stepped. Writes nothing into a folder that is not private
-    // to the effective user, and never through a symbolic link in it. True when the file
-    // was written or removed; false when the event was not recorded.
+    // to the effective user, and never through a symbolic link in it; the folder is checked
+    // before anything on the way to it is made, and every file is named relative to the
+    // folder checked, so that a path turned elsewhere afterwards moves no write. True when
+    // the file was written or removed; false when the event was not recorded.
     static bool record(const std::string& agent, const std::string& event, std::string_view input,
                        const std::vector<ProcessInfoRow>& chain, const std::filesystem::path& directory,
                        Date now, int retries = lockRetries, std::optional<double> boot = std::nullopt);

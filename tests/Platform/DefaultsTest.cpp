@@ -141,8 +141,9 @@ TEST(FileDefaults, TooDeepEntryIsKeptAsideAndTheOthersAreRead) {
 }
 
 // The defaults path may name a file that lives elsewhere. Only a defaults file is written
-// through a symbolic link (a dotfiles set-up); anything else keeps its bytes and mode, is
-// set aside and replaced by a file of the defaults' own, and nothing of it is read.
+// through a symbolic link (a dotfiles set-up); anything else, an empty object too (any
+// program's, for all one can tell), keeps its bytes and mode, is set aside and replaced by
+// a file of the defaults' own, and nothing of it is read.
 TEST(FileDefaults, OnlyADefaultsFileIsWrittenThroughALink) {
     const struct {
         const char* name;
@@ -154,6 +155,8 @@ TEST(FileDefaults, OnlyADefaultsFileIsWrittenThroughALink) {
          false, true},
         {"a link to a text file", "secret: 1\n", false, false},
         {"a link to another program's JSON object", R"({"a": true, "b": "dark"})", false, false},
+        {"a link to another program's empty object", "{}", false, false},
+        {"a hard link to another program's empty object", "{}", true, false},
         {"a link to an object with one entry of another form",
          R"({"a": {"type": "Bool", "value": true}, "b": {"type": "Bool", "value": false, "by": "x"}})", false, false},
         {"a hard link to another program's JSON object", R"({"a": true, "b": "dark"})", true, false},

@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +28,7 @@
 #include <string>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace velkaro {
@@ -341,6 +346,145 @@ TEST_F(DaemonServiceTest, TheApplicationOfARefusedUserTouchesNoUnit) {
     controller->stopWanting();
     loopUntil(loop_, [] { return false; }, 0.5); // lets its status reading in flight finish
     controller.reset();
+}
+
+// The client of the real helper, counting the calls that it answered "not now".
+class CountingHelper final : public SleepFlagHelperConnecting {
+  public:
+    explicit CountingHelper(std::shared_ptr<SleepFlagHelperConnecting> client) : client_(std::move(client)) {}
+    void setLostHandler(std::function<void()> handler) override { client_->setLostHandler(std::move(handler)); }
+    void reconnect() override { client_->reconnect(); }
+    void setSleepDisabled(bool on, std::function<void(HelperResult<bool>)> done) override {
+        client_->setSleepDisabled(on, counted(notNow, std::move(done)));
+    }
+    void status(std::function<void(HelperResult<SleepFlagProtocol::HelperState>)> done) override {
+        client_->status(counted(notNow, std::move(done)));
+    }
+    void heartbeat(std::function<void(HelperResult<bool>)> done) override {
+        client_->heartbeat(counted(heartbeatsNotNow, counted(notNow, std::move(done))));
+    }
+    void retire(std::function<void(HelperResult<void>)> done) override { client_->retire(std::move(done)); }
+
+    std::atomic<int> notNow = 0;           // calls of every kind
+    std::atomic<int> heartbeatsNotNow = 0; // heartbeats among them
+
+  private:
+    template <class T>
+    static std::function<void(HelperResult<T>)> counted(std::atomic<int>& count,
+                                                        std::function<void(HelperResult<T>)> done) {
+        return [&count, done = std::move(done)](HelperResult<T> result) {
+            if (!result && result.error().kind == HelperCallError::Kind::notNow) ++count;
+            done(std::move(result));
+        };
+    }
+    std::shared_ptr<SleepFlagHelperConnecting> client_;
+};
+
+// The application of a user polkit refuses, against the socket-activated helper, while
+// polkit gives no answer: held still for 45 s at the start and refusing afterwards, or
+// absent all along. The helper says "not now" each time; the application repairs and
+// registers nothing, while more calls and heartbeats go unanswered than a broken helper
+// needs to be registered again, and asks again with each heartbeat.
+TEST_F(DaemonServiceTest, ASilentPolkitTouchesNoUnit) {
+    ASSERT_TRUE(bus_.startTemplate("logind", "org.freedesktop.login1"));
+    method("GetUnitFileState", "s", "s", "ret = 'enabled'\n"); // set up by another user
+    for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit}) {
+        auto started = client_.call({systemd, root, managerInterface}, "StartUnit", 30.0, [unit](sd_bus_message* m) {
+            return sd_bus_message_append(m, "ss", unit, "replace");
+        });
+        ASSERT_TRUE(started.has_value()) << bus::describe(started.error());
+    }
+    const auto polkitPid = [&]() -> pid_t {
+        auto reply = client_.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
+                                  "GetConnectionUnixProcessID", 30.0, [](sd_bus_message* m) {
+                                      return sd_bus_message_append(m, "s", "org.freedesktop.PolicyKit1");
+                                  });
+        std::uint32_t pid = 0;
+        if (!reply || sd_bus_message_read(reply->get(), "u", &pid) <= 0) return -1;
+        return static_cast<pid_t>(pid);
+    };
+    struct Held { // a polkit held still goes on, at the latest before the bus is taken down
+        pid_t pid = -1;
+        void resume() {
+            if (pid > 0) ::kill(std::exchange(pid, -1), SIGCONT);
+        }
+        ~Held() { resume(); }
+    };
+
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "polkit held still for 45 s, then refusing" : "no polkit");
+        Held polkit;
+        if (present) {
+            ASSERT_TRUE(testing::allowLidSwitchFor(bus_, ::geteuid() + 1)); // another user only
+            polkit.pid = polkitPid();
+            ASSERT_GT(polkit.pid, 0);
+            ASSERT_EQ(::kill(polkit.pid, SIGSTOP), 0);
+        }
+        const auto stalled = std::chrono::steady_clock::now();
+        const std::string run = present ? "held" : "absent";
+        const auto socket = temp_->path() / (run + ".sock");
+        std::vector<std::string> arguments{"systemd-socket-activate", "-l", socket.string(), "-E",
+                                           "DBUS_SYSTEM_BUS_ADDRESS=" + bus_.address()};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                arguments.emplace_back("-E");
+                arguments.push_back(std::string(name) + "=" + value);
+            }
+        }
+        for (const std::string& argument :
+             {std::string(VELKARO_HELPER), std::string("--socket"), socket.string(), std::string("--state-folder"),
+              (temp_->path() / (run + "-state")).string(), std::string("--accepted-executable"),
+              std::filesystem::read_symlink("/proc/self/exe").string()})
+            arguments.push_back(argument);
+        testing::Spawned helper("/usr/bin/systemd-socket-activate", arguments);
+        ASSERT_TRUE(loopUntil(loop_, [&] { return std::filesystem::exists(socket); }, 60.0)) << helper.err();
+        const auto before = changes();
+
+        MemoryDefaults defaults;
+        auto client = std::make_shared<CountingHelper>(
+            std::make_shared<SocketSleepFlagHelper>(socket, HelperPeerRequirement(::geteuid())));
+        auto controller = SleepFlagController::make(
+            {std::make_unique<DaemonService>(client_, loop_, temp_->path(), ::geteuid()), client,
+             std::make_unique<testing::FakeSudoers>(), &defaults},
+            loop_, [] { return SystemClocks::shared().awakeNow(); }, [] { return false; });
+        ASSERT_TRUE(loopUntil(loop_, [&] { return controller->helperStatus().value() == HelperStatus::enabled; }, 60.0));
+        const auto waitFor = [&](const std::function<bool()>& done, double seconds) {
+            return loopUntil(
+                loop_,
+                [&] {
+                    controller->setLastSampleAt(controller->now()); // samples come: heartbeats are not held back
+                    return done();
+                },
+                seconds);
+        };
+        auto driven = std::make_shared<bool>(false);
+        [](std::shared_ptr<SleepFlagController> c, std::shared_ptr<bool> done) -> Task<void> {
+            co_await c->replaceHelper("another version"); // as at start
+            co_await c->setSleepDisabled(true);
+            co_await c->repairHelper(); // the user's "Try again"
+            co_await c->setSleepDisabled(true);
+            *done = true;
+        }(controller, driven).start();
+        // Seven calls unanswered, two of them heartbeats: more than the four a helper that
+        // closes without a word needs at start to be registered again.
+        EXPECT_TRUE(waitFor([&] { return *driven && client->notNow >= 7 && client->heartbeatsNotNow >= 2; }, 120.0))
+            << client->notNow << " not now, " << client->heartbeatsNotNow << " of them heartbeats\n"
+            << helper.err();
+        if (present) {
+            waitFor([&] { return std::chrono::steady_clock::now() - stalled >= std::chrono::seconds(45); }, 60.0);
+            polkit.resume();
+            EXPECT_TRUE(waitFor([&] { return controller->setup().value() == HelperSetup::notAuthorized; }, 120.0))
+                << helper.err();
+        }
+
+        EXPECT_EQ(changes(), before); // no StopUnit, DisableUnitFiles, EnableUnitFiles, Reload or StartUnit
+        EXPECT_NE(helper.err().find("polkit gave no answer about uid"), std::string::npos) << helper.err();
+        controller->stopWanting();
+        loopUntil(loop_, [] { return false; }, 0.5); // lets its status reading in flight finish
+        controller.reset();
+        helper.signal(SIGTERM);
+        EXPECT_EQ(helper.wait(60), 0) << helper.err();
+    }
 }
 
 // A system bus on which no systemd answers: what the user reads names the cause.

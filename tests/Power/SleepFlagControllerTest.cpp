@@ -617,5 +617,18 @@ TEST(SleepFlagControllerQuitTest, ClearForQuitGivesUpOnASilentHelperAfterItsTime
     loop.run();
 }
 
+// An old helper left at start, and the one started in its place cannot learn in time
+// whether it serves this user: that is no broken helper, and nothing is registered.
+TEST_F(SleepFlagControllerTest, ANotNowFromTheHelperThatTookAnOldOnesPlaceRegistersNothing) {
+    const HelperCallError notNow{Kind::notNow, {}};
+    helper->statuses = {HelperState{false, false, "0.9 (1)"}, std::unexpected(notNow), std::unexpected(notNow),
+                        std::unexpected(notNow)};
+    helper->sets = {std::unexpected(notNow)};
+    EXPECT_TRUE(run(controller->replaceHelper("1.0 (2)"), 2));
+    EXPECT_EQ(helper->calls, (std::vector<std::string>{"status", "retire", "reconnect", "status", "set false"}));
+    EXPECT_EQ(service->unregistrations, 0);
+    EXPECT_TRUE(service->registeredAt.empty());
+}
+
 } // namespace
 } // namespace velkaro

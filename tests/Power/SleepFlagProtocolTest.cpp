@@ -41,10 +41,14 @@ TEST(SleepFlagProtocolTest, EveryRequestAndReplyRoundTrips) {
         EXPECT_EQ(decodeRefusal(line), std::nullopt);
     }
 
-    const std::string refusal = withoutNewline(encode(Refusal::notAuthorized));
-    EXPECT_EQ(refusal, "{\"error\":\"notAuthorized\"}");
-    EXPECT_EQ(decodeRefusal(refusal), Refusal::notAuthorized);
-    EXPECT_EQ(decodeReply(refusal), std::nullopt); // a refusal answers no call
+    const std::pair<Refusal, std::string> refusals[] = {{Refusal::notAuthorized, "{\"error\":\"notAuthorized\"}"},
+                                                        {Refusal::notNow, "{\"error\":\"notNow\"}"}};
+    for (const auto& [kind, text] : refusals) {
+        const std::string refusal = withoutNewline(encode(kind));
+        EXPECT_EQ(refusal, text);
+        EXPECT_EQ(decodeRefusal(refusal), kind);
+        EXPECT_EQ(decodeReply(refusal), std::nullopt); // a refusal answers no call
+    }
     for (const char* other : {"{\"error\":\"other\"}", "{\"error\":true}", "{\"error\":\"notAuthorized\",\"id\":1}"})
         EXPECT_EQ(decodeRefusal(other), std::nullopt) << other;
 }

@@ -119,6 +119,7 @@ TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
         {"an unreadable reply", "{\"id\":1,\"on\":1}\n", false, Kind::invalid, 1},
         {"a reply of another call's shape", "{\"id\":ID,\"sleepDisabled\":true,\"setByHelper\":true,\"version\":\"x\"}\n",
          false, Kind::invalid, 1},
+        {"a refusal this client does not know", "{\"error\":\"later\"}\n", false, Kind::invalid, 1},
         {"reconnect()", "", true, Kind::connectionLost, 0},
     };
     for (const auto& [name, helperSends, reconnectInstead, kind, expectedLosses] : cases) {
@@ -168,13 +169,20 @@ TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
     }
 }
 
-// A helper that does not serve this user says so and closes. Its word ends the user's call
-// whether it comes while the call waits or is already waiting, unread, when the call's
-// send finds the connection closed; and a refusal is no loss.
+// A helper that does not serve this user, at all or not now, says so and closes. Its word
+// ends the user's call whether it comes while the call waits or is already waiting, unread,
+// when the call's send finds the connection closed; and a refusal is no loss.
 TEST_F(SocketSleepFlagHelperTest, ARefusalIsHeardWhereverItMeetsTheCall) {
-    const std::string refusal = encode(SleepFlagProtocol::Refusal::notAuthorized);
-    for (const bool unreadWhenSent : {false, true}) {
-        SCOPED_TRACE(unreadWhenSent ? "unread when the call is sent" : "while the call waits");
+    using SleepFlagProtocol::Refusal;
+    const struct {
+        Refusal said;
+        Kind kind;
+        bool unreadWhenSent;
+    } cases[] = {{Refusal::notAuthorized, Kind::notAuthorized, false}, {Refusal::notAuthorized, Kind::notAuthorized, true},
+                 {Refusal::notNow, Kind::notNow, false},               {Refusal::notNow, Kind::notNow, true}};
+    for (const auto& [said, kind, unreadWhenSent] : cases) {
+        const std::string refusal = encode(said);
+        SCOPED_TRACE(refusal + (unreadWhenSent ? "unread when the call is sent" : "while the call waits"));
         losses = 0;
         Outcome refused;
         if (!unreadWhenSent) {
@@ -206,7 +214,7 @@ TEST_F(SocketSleepFlagHelperTest, ARefusalIsHeardWhereverItMeetsTheCall) {
         const auto result = refused.within(30s);
         ASSERT_TRUE(result);
         ASSERT_FALSE(*result);
-        EXPECT_EQ(result->error().kind, Kind::notAuthorized);
+        EXPECT_EQ(result->error().kind, kind);
         client.reconnect();
         EXPECT_EQ(losses, 0);
     }

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -248,6 +249,66 @@ TEST_F(HookCommandEndToEnd, HostileFoldersChangeNothingOutsideThem) {
     EXPECT_TRUE(std::filesystem::is_empty(project));
     EXPECT_TRUE(std::filesystem::exists(home / ".local/share/com.velkaro.app/hooks" /
                                         ("claude-" + std::to_string(claude.pid()) + ".json")));
+}
+
+// Root's state folder sits in a folder another user owns, who swaps it for a link to a
+// folder of theirs, back and forth, while the command runs again and again as root: the
+// command makes and writes nothing through the link, whether the folder is there already
+// or still to be made, and goes on recording in the folder itself.
+TEST_F(HookCommandEndToEnd, AFolderSwappedForALinkWhileTheCommandRunsGetsNothingThroughTheLink) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder and swaps need root";
+    constexpr uid_t other = 65534;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755)); // the other user reaches in
+    const auto theirs = dir / "theirs"; // the other user's folder, holding root's
+    const auto target = dir / "target"; // where the other user's link leads
+    const struct {
+        const char* name;
+        std::filesystem::path folder; // the state folder, through the name that is swapped
+    } cases[] = {
+        {"the folder there", theirs / "hooks"},
+        {"a folder still to be made in it", theirs / "hooks" / "state"},
+    };
+    for (const auto& [name, folder] : cases) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(theirs);
+        std::filesystem::remove_all(target);
+        for (const auto& made : {theirs, target}) {
+            ASSERT_TRUE(std::filesystem::create_directory(made));
+            ASSERT_EQ(::chown(made.c_str(), other, other), 0);
+        }
+        ASSERT_TRUE(std::filesystem::create_directory(theirs / "hooks")); // root's
+        ASSERT_EQ(::chmod((theirs / "hooks").c_str(), 0700), 0);
+        std::filesystem::create_symlink(target, theirs / "link");
+        ASSERT_EQ(::lchown((theirs / "link").c_str(), other, other), 0);
+
+        // The other user's loop: "hooks" and "link" change places, as fast as it goes.
+        const pid_t swapper = ::fork();
+        if (swapper == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(other) != 0 || ::setuid(other) != 0) ::_exit(1);
+            const std::string a = theirs / "hooks", b = theirs / "link";
+            for (;;)
+                ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+        }
+        ASSERT_GT(swapper, 0);
+        FakeAgent claude("claude", folder);
+        const auto input = dir.write("payload", R"({"session_id":"abc"})");
+        claude.run("for i in $(seq 50); do \"$HOOK\" claude UserPromptSubmit v=1 < '" + input.string() +
+                   "'; done");
+        ::kill(swapper, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the swapping loop ended by itself: " << status;
+
+        std::vector<std::string> leaked;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(target))
+            leaked.push_back(entry.path().lexically_relative(target));
+        EXPECT_EQ(leaked, std::vector<std::string>{}) << "written through the other user's link";
+        // The command recorded in root's folder meanwhile, under whichever name it has now.
+        const auto real = std::filesystem::is_symlink(theirs / "hooks") ? theirs / "link" : theirs / "hooks";
+        const auto state = real / folder.lexically_relative(theirs / "hooks") /
+                           ("claude-" + std::to_string(claude.pid()) + ".json");
+        EXPECT_TRUE(decoded(state.lexically_normal()).sessions.contains(HookStateFile::sessionKey("abc")));
+    }
 }
 
 TEST_F(HookCommandEndToEnd, TheFileOfAGoneAgentIsRemovedAfterTheGraceTime) {
