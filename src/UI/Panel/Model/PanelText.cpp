@@ -123,9 +123,10 @@ std::string PanelText::time(Date date, const UserCalendar& calendar, const UserL
 }
 
 PanelText::Headline PanelText::headline(const HoldHeadline& headline, const SleepOutlook& outlook, Date now,
-                                        const UserCalendar& calendar, const UserLocale& locale) {
-    constexpr std::string_view staysAwake = "Your computer stays awake";
+                                        const UserCalendar& calendar, const UserLocale& locale, bool lockFailed) {
     constexpr std::string_view canSleep = "Your computer can sleep";
+    // No lock holds the computer: the title claims no hold; the attention line says why.
+    const std::string_view staysAwake = lockFailed ? canSleep : "Your computer stays awake";
     constexpr std::string_view stopped = "agent zumbrel has stopped";
     const auto subject = [&]() -> const HoldSubject& { return *headline.subject(); };
     const auto until = [&] { return time(*headline.until(), calendar, locale); };

@@ -85,8 +85,10 @@ struct Headline {
 
 // The hero's lines for a headline. The outlook counts only for a held wait and `now` only
 // for a pause, whose end reads "tomorrow" unless it falls on the calendar day of `now`.
+// `lockFailed`: the headline wants the computer held but no lock could be taken; the title
+// then says that the computer can sleep, and the subtitle stays.
 [[nodiscard]] Headline headline(const HoldHeadline& headline, const SleepOutlook& outlook, Date now,
-                                const UserCalendar& calendar, const UserLocale& locale);
+                                const UserCalendar& calendar, const UserLocale& locale, bool lockFailed);
 
 // The same as the end of a held wait: "your computer sleeps in 4 minutes", "for at least 2 more
 // minutes"; nothing when the outlook says nothing.
