@@ -96,9 +96,11 @@ std::string PanelText::cannotHoldSpoken(std::string_view why) {
     return spoken("Cannot keep your computer awake because " + std::string(why));
 }
 
-std::string PanelText::nothingOpened(std::string_view address) {
-    return "Nothing on this computer opened " + std::string(address) +
-           ". Set a default web browser in your desktop's settings.";
+std::string PanelText::nothingOpened(std::string_view address, OpenFailure why) {
+    const std::string opened = "Nothing on this computer opened " + std::string(address) + ". ";
+    if (why == OpenFailure::noOpener)
+        return opened + "No program that opens web addresses is installed: install the xdg-utils package.";
+    return opened + "Set a default web browser in your desktop's settings.";
 }
 
 const std::string& PanelText::reachableCost() {

@@ -2,6 +2,7 @@
 
 #include "Detection/HoldSubject.hpp"
 #include "Platform/Clocks.hpp"
+#include "UI/Panel/Model/OpenFailure.hpp"
 #include "UI/Panel/Model/PanelState.hpp"
 #include "UI/Panel/Model/UserCalendar.hpp"
 #include "Wording/Wording.hpp"
@@ -61,8 +62,8 @@ inline constexpr std::array<LegendRow, 5> iconLegend{{
 [[nodiscard]] std::string cannotHold(std::string_view why);
 [[nodiscard]] std::string cannotHoldSpoken(std::string_view why);
 
-// That nothing on the computer opened the web address `address`, and what helps.
-[[nodiscard]] std::string nothingOpened(std::string_view address);
+// That nothing on the computer opened the web address `address`, and what is missing.
+[[nodiscard]] std::string nothingOpened(std::string_view address, OpenFailure why);
 
 // A percentage in the one wording the panel and the notices share: the integer percent
 // format of the "en" locale whatever the user's locale ("25%", "1,000%"). The same as
