@@ -178,7 +178,7 @@ int runApplication(int argc, char** argv) {
 
         // Web and mail addresses open through xdg-open, off the main thread; `failed` is told
         // where the user asked.
-        const auto openAddress = [&mainQueue](const QUrl& address, std::function<void()> failed) {
+        const auto openAddress = [&mainQueue](const QUrl& address, std::function<void(OpenFailure)> failed) {
             DesktopAddress::openInBackground(address.toString(QUrl::FullyEncoded).toStdString(), mainQueue,
                                              std::move(failed));
         };

@@ -16,19 +16,20 @@ void SettingsAction::open() {
     if (window_) window_->open();
 }
 
-bool DesktopAddress::open(const std::string& address, const CommandRunner& run) {
+std::optional<OpenFailure> DesktopAddress::open(const std::string& address, const CommandRunner& run) {
     const auto result = run({opener, address}, openSeconds);
-    if (!result) return false;
-    if (result->timedOut) return true;
-    return result->exitStatus == 0;
+    if (!result)
+        return result.error() == std::errc::no_such_file_or_directory ? OpenFailure::noOpener : OpenFailure::notTaken;
+    if (result->timedOut || result->exitStatus == 0) return std::nullopt;
+    return OpenFailure::notTaken;
 }
 
-void DesktopAddress::openInBackground(std::string address, TaskQueue& main, std::function<void()> failed) {
+void DesktopAddress::openInBackground(std::string address, TaskQueue& main, std::function<void(OpenFailure)> failed) {
     std::thread([address = std::move(address), &main, failed = std::move(failed)] {
         const CommandRunner run = [](const std::vector<std::string>& arguments, double seconds) {
             return runCommand(arguments, seconds, /*maxOutputBytes=*/0);
         };
-        if (!open(address, run)) main.post(failed);
+        if (const std::optional<OpenFailure> why = open(address, run)) main.post([failed, why = *why] { failed(why); });
     }).detach();
 }
 

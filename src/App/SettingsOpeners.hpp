@@ -2,8 +2,10 @@
 
 #include "Platform/ChildProcess.hpp"
 #include "Platform/Queue.hpp"
+#include "UI/Panel/Model/OpenFailure.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -36,12 +38,14 @@ inline constexpr const char* opener = "/usr/bin/xdg-open";
 // A handler still running after this long (a browser that xdg-open waits for) took it.
 inline constexpr double openSeconds = 20.0;
 
-// Whether the handler took `address`: false when xdg-open could not be started, ended by a
-// signal, or ended with a status other than 0 (no handler, or the handler failed).
-[[nodiscard]] bool open(const std::string& address, const CommandRunner& run);
+// Why the handler did not take `address`; none when it did. `noOpener` when xdg-open is not
+// installed; `notTaken` when it could not be started otherwise, ended by a signal, or ended
+// with a status other than 0 (no handler, or the handler failed).
+[[nodiscard]] std::optional<OpenFailure> open(const std::string& address, const CommandRunner& run);
 
-// `open` on a thread of its own; `failed` runs on `main` when the handler did not take it.
-void openInBackground(std::string address, TaskQueue& main, std::function<void()> failed);
+// `open` on a thread of its own; `failed` runs on `main`, with why, when the handler did not
+// take it.
+void openInBackground(std::string address, TaskQueue& main, std::function<void(OpenFailure)> failed);
 
 } // namespace DesktopAddress
 

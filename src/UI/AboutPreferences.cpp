@@ -65,15 +65,20 @@ const QUrl& AboutPreferences::builderURL() {
 
 void AboutPreferences::open(const QUrl& address) {
     openFailure_->hide();
-    auto failed = [line = QPointer<QLabel>(openFailure_), address] {
+    auto failed = [line = QPointer<QLabel>(openFailure_), address](OpenFailure why) {
         if (!line) return;
-        line->setText(QStringLiteral("Nothing on this computer opened %1. Set a default web browser and mail "
-                                     "program in your desktop's settings.")
-                          .arg(address.scheme() == QStringLiteral("mailto") ? address.path() : address.toString()));
+        const QString missing = why == OpenFailure::noOpener
+                                    ? QStringLiteral("No program that opens web and mail addresses is installed: "
+                                                     "install the xdg-utils package.")
+                                    : QStringLiteral("Set a default web browser and mail program in your desktop's "
+                                                     "settings.");
+        line->setText(QStringLiteral("Nothing on this computer opened %1. %2")
+                          .arg(address.scheme() == QStringLiteral("mailto") ? address.path() : address.toString(),
+                               missing));
         line->show();
     };
     if (actions_.open) actions_.open(address, std::move(failed));
-    else if (!QDesktopServices::openUrl(address)) failed();
+    else if (!QDesktopServices::openUrl(address)) failed(OpenFailure::notTaken);
 }
 
 void AboutPreferences::aboutSection() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UI/Panel/Model/OpenFailure.hpp"
 #include "UI/PreferencesForm.hpp"
 
 #include <QUrl>
@@ -29,9 +30,9 @@ class AboutPreferences final : public PreferencesForm {
         // Shows the application's executable in the desktop's file manager.
         std::function<void()> showInFileManager;
         std::function<void()> quit;
-        // Opens a web or mail address, and calls `failed` on the main thread when nothing
-        // on the computer opened it; empty: the toolkit's way to the desktop's handler.
-        std::function<void(const QUrl& address, std::function<void()> failed)> open;
+        // Opens a web or mail address, and calls `failed` on the main thread, with why, when
+        // nothing on the computer opened it; empty: the toolkit's way to the desktop's handler.
+        std::function<void(const QUrl& address, std::function<void(OpenFailure)> failed)> open;
         // The folder the running program is installed in, named in the last removal step;
         // empty: the step names none.
         std::filesystem::path installedIn;

@@ -96,7 +96,9 @@ QColor MenuBarView::edgeColour(const QPalette& palette) {
 MenuBarView::MenuBarView(Parts parts, PanelInput input)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), parts_(std::move(parts)),
       dispatcher_(parts_.commands, holder_, parts_.open, [view = QPointer<MenuBarView>(this)](std::optional<PanelAttention> line) {
-          if (view) view->panel().setNotice(std::move(line));
+          // A line told after the panel closed belongs to an opening that is over: dropped, so
+          // the next opening does not show it.
+          if (view && (!line || view->isVisible())) view->panel().setNotice(std::move(line));
       }) {
     setObjectName(QStringLiteral("status-panel"));
     if (parts_.shadow) setAttribute(Qt::WA_TranslucentBackground);

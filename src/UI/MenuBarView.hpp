@@ -47,7 +47,8 @@ class MenuBarView final : public QWidget {
         // shadow there.
         bool shadow = false;
         // Opens a web address on the desktop ("Help…"); none: the toolkit's handler. An
-        // address nothing opened is said in the panel until it closes.
+        // address nothing opened is said in the panel until it closes; when the panel closed
+        // before that was known, it is not said.
         PanelDispatcher::OpenURL open{};
     };
 

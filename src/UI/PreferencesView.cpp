@@ -4,12 +4,15 @@
 #include "UI/Color.hpp"
 #include "UI/GeneralPreferences.hpp"
 #include "UI/LidClosedPreferences.hpp"
+#include "UI/Panel/FocusMark.hpp"
 #include "UI/PanelFonts.hpp"
 #include "UI/ShortcutPreferences.hpp"
 #include "UI/SettingsWidgets.hpp"
 #include "UI/SymbolIcons.hpp"
 
+#include <QApplication>
 #include <QPainter>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QTabBar>
 
@@ -27,7 +30,8 @@ constexpr int tabPadding = 10; // beside the label, on each side
 
 // The tabs as a toolbar: each label under its glyph, the whole bar as wide as the window
 // (the room left over shared out evenly), the chosen tab on a soft plate in the brand
-// colour. The labels stay the tabs' texts, so assistive technology reads them.
+// colour, ringed while the keyboard gave the bar its focus (not a click, not the window's
+// opening). The labels stay the tabs' texts, so assistive technology reads them.
 class PreferencesTabBar final : public QTabBar {
   public:
     PreferencesTabBar(int width, QWidget* parent) : QTabBar(parent), width_(width) {
@@ -36,6 +40,7 @@ class PreferencesTabBar final : public QTabBar {
         setExpanding(false);
         setUsesScrollButtons(false);
         setElideMode(Qt::ElideNone);
+        FocusMark::track(*this);
     }
 
   protected:
@@ -62,7 +67,7 @@ class PreferencesTabBar final : public QTabBar {
                 painter.setPen(Qt::NoPen);
                 painter.setBrush(QColor(brand.red(), brand.green(), brand.blue(), 28));
                 painter.drawRoundedRect(QRectF(box).adjusted(3, 4, -3, -4), 6, 6);
-                if (hasFocus()) {
+                if (FocusMark::shows(*this)) {
                     painter.setPen(QPen(brand, 1.5));
                     painter.setBrush(Qt::NoBrush);
                     painter.drawRoundedRect(QRectF(box).adjusted(3.5, 4.5, -3.5, -4.5), 6, 6);
@@ -181,6 +186,16 @@ void PreferencesView::showEvent(QShowEvent* event) {
     followHub();
     retitle();
     hub_.refreshForPreferences();
+}
+
+bool PreferencesView::focusNextPrevChild(bool next) {
+    if (!QTabWidget::focusNextPrevChild(next)) return false;
+    // A form scrolls to the control Tab moves to within it, not to one Tab brings in from
+    // outside it.
+    QWidget* focus = QApplication::focusWidget();
+    auto* form = qobject_cast<QScrollArea*>(currentWidget());
+    if (focus && form && form->widget() && form->widget()->isAncestorOf(focus)) form->ensureWidgetVisible(focus);
+    return true;
 }
 
 void PreferencesView::followHub() {

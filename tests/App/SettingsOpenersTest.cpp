@@ -84,14 +84,17 @@ TEST(DesktopAddress, TheHandlerGetsTheAddressAsOneArgumentAndOnlyASuccessCounts)
     struct Case {
         const char* name;
         std::expected<CommandResult, std::error_code> result;
-        bool opened;
+        std::optional<OpenFailure> failure; // none: opened
     };
     const Case cases[] = {
-        {"opened", CommandResult{0, "", false}, true},
-        {"no handler for it (xdg-open's status 3)", CommandResult{3, "", false}, false},
-        {"ended by a signal", CommandResult{std::nullopt, "", false}, false},
-        {"a browser still running", CommandResult{std::nullopt, "", true}, true},
-        {"xdg-open not installed", std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)), false},
+        {"opened", CommandResult{0, "", false}, std::nullopt},
+        {"no handler for it (xdg-open's status 3)", CommandResult{3, "", false}, OpenFailure::notTaken},
+        {"ended by a signal", CommandResult{std::nullopt, "", false}, OpenFailure::notTaken},
+        {"a browser still running", CommandResult{std::nullopt, "", true}, std::nullopt},
+        {"xdg-open not installed", std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)),
+         OpenFailure::noOpener},
+        {"xdg-open not started otherwise", std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)),
+         OpenFailure::notTaken},
     };
     // Characters a shell would act on reach the handler unchanged.
     const std::string address = "https://example.com/help?a=1&b=$(touch x);c";
@@ -103,7 +106,7 @@ TEST(DesktopAddress, TheHandlerGetsTheAddressAsOneArgumentAndOnlyASuccessCounts)
             EXPECT_EQ(seconds, DesktopAddress::openSeconds);
             return c.result;
         };
-        EXPECT_EQ(DesktopAddress::open(address, run), c.opened);
+        EXPECT_EQ(DesktopAddress::open(address, run), c.failure);
         EXPECT_EQ(runs, (std::vector<std::vector<std::string>>{{"/usr/bin/xdg-open", address}}));
     }
 }

@@ -24,9 +24,9 @@ struct AboutRig {
             .showInFileManager = [this] { asked.push_back("show in file manager"); },
             .quit = [this] { asked.push_back("quit"); },
             .open =
-                [this](const QUrl& address, std::function<void()> failed) {
+                [this](const QUrl& address, std::function<void(OpenFailure)> failed) {
                     asked.push_back("open " + address.toString().toStdString());
-                    if (nothingOpens) failed();
+                    if (nothingOpens) failed(*nothingOpens);
                 },
             .installedIn = installedIn,
         };
@@ -38,7 +38,7 @@ struct AboutRig {
     bool application = (testing::ensureApplication(), true);
     testing::FakeSettingsHub hub;
     bool canCheck = false;
-    bool nothingOpens = false;
+    std::optional<OpenFailure> nothingOpens; // none: every address opens
     std::filesystem::path installedIn = "/home/ada/src/agent-zumbrel/build/src/App";
     std::vector<std::string> asked;
     std::unique_ptr<AboutPreferences> tab;
@@ -126,14 +126,20 @@ TEST(AboutPreferences, ButtonsAndLinksReachTheirActions) {
                                                    "open " + AboutPreferences::builderURL().toString().toStdString()}));
     EXPECT_FALSE(rig.tab->openFailure().isVisibleTo(rig.tab.get()));
 
-    // Without a handler for the address the window says so, until an address opens.
-    rig.nothingOpens = true;
+    // Without a handler for the address, or without xdg-open, the window says what is
+    // missing, until an address opens.
+    rig.nothingOpens = OpenFailure::notTaken;
     button(*rig.tab, QStringLiteral("support@agentzumbrel.app"))->click();
     ASSERT_TRUE(rig.tab->openFailure().isVisibleTo(rig.tab.get()));
     EXPECT_EQ(rig.tab->openFailure().text().toStdString(),
               "Nothing on this computer opened support@agentzumbrel.app. Set a default web browser and mail program "
               "in your desktop's settings.");
-    rig.nothingOpens = false;
+    rig.nothingOpens = OpenFailure::noOpener;
+    button(*rig.tab, QStringLiteral("support@agentzumbrel.app"))->click();
+    EXPECT_EQ(rig.tab->openFailure().text().toStdString(),
+              "Nothing on this computer opened support@agentzumbrel.app. No program that opens web and mail addresses "
+              "is installed: install the xdg-utils package.");
+    rig.nothingOpens.reset();
     button(*rig.tab, QStringLiteral("Open help"))->click();
     EXPECT_FALSE(rig.tab->openFailure().isVisibleTo(rig.tab.get()));
 

@@ -1,9 +1,13 @@
 #include "UI/PreferencesView.hpp"
 
+#include "UI/Color.hpp"
+
 #include "PreferencesTabs.hpp"
 #include "Support/FakeShortcutSettings.hpp"
 
+#include <QApplication>
 #include <QGroupBox>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTest>
 
@@ -82,6 +86,65 @@ TEST(PreferencesView, OpensOnTheHubsTabAndTellsTheHubTheUsersChoice) {
     rig.hub.changed();
     EXPECT_EQ(rig.view->currentIndex(), static_cast<int>(PreferencesTab::agents));
     EXPECT_EQ(rig.window->windowTitle(), "Agents");
+}
+
+// Whether the chosen tab's plate is ringed: the ring's left edge, beside the glyph and the
+// label, halfway down, in the brand colour rather than the plate's faint tint.
+bool ringed(QTabBar& bar) {
+    const QImage image = bar.grab().toImage();
+    const QRect box = bar.tabRect(bar.currentIndex());
+    const QColor edge = image.pixelColor(QPoint(box.left() + 3, box.center().y()) * image.devicePixelRatio());
+    const QColor brand = Color::brand();
+    return std::abs(edge.red() - brand.red()) + std::abs(edge.green() - brand.green()) + std::abs(edge.blue() - brand.blue()) < 90;
+}
+
+// Whether `widget` shows whole inside each of its ancestors up to `top`: nothing clips it.
+bool shownWhole(const QWidget& widget, const QWidget& top) {
+    const QRect whole(widget.mapTo(&top, QPoint(0, 0)), widget.size());
+    for (const QWidget* at = widget.parentWidget(); at && at != &top; at = at->parentWidget())
+        if (!QRect(at->mapTo(&top, QPoint(0, 0)), at->size()).contains(whole)) return false;
+    return true;
+}
+
+// The tab bar is ringed only while the keyboard gave it the focus: not as the window opens,
+// not after a click on a tab. Tab stops at no form of a tab itself, which would show nothing,
+// and at no control out of sight: Shift+Tab from the bar reaches a tab's last control shown.
+TEST(PreferencesView, OnlyTheKeyboardRingsTheTabBarAndNoStopOfTabIsInvisible) {
+    ViewRig rig;
+    rig.build();
+    rig.show();
+    rig.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+    QTabBar& bar = *rig.view->tabBar();
+    ASSERT_TRUE(bar.hasFocus()) << "the window's opening gave the bar its focus";
+    EXPECT_FALSE(ringed(bar)) << "as the window opens";
+    QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.tabRect(static_cast<int>(PreferencesTab::agents)).center());
+    ASSERT_EQ(rig.view->currentIndex(), static_cast<int>(PreferencesTab::agents));
+    EXPECT_FALSE(ringed(bar)) << "after a click on a tab";
+
+    for (int tab = 0; tab < rig.view->count(); ++tab) {
+        SCOPED_TRACE(rig.view->tabText(tab).toStdString());
+        rig.view->setCurrentIndex(tab);
+        QTest::keyClick(&bar, Qt::Key_Backtab);
+        ASSERT_NE(QApplication::focusWidget(), &bar);
+        EXPECT_TRUE(shownWhole(*QApplication::focusWidget(), *rig.view)) << "Shift+Tab from the bar";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(bar.hasFocus());
+        // Round the window once with Tab, from the bar back to it.
+        std::vector<QWidget*> stops;
+        for (int press = 0; press < 60; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            if (focus == &bar) break;
+            EXPECT_TRUE(shownWhole(*focus, *rig.view)) << focus->metaObject()->className();
+            stops.push_back(focus);
+        }
+        ASSERT_TRUE(bar.hasFocus()) << "Tab came round to the bar";
+        EXPECT_TRUE(ringed(bar)) << "Tab gave the bar its focus";
+        for (const QWidget* stop : stops)
+            EXPECT_EQ(dynamic_cast<const QScrollArea*>(stop), nullptr) << stop->metaObject()->className();
+    }
 }
 
 TEST(PreferencesView, EachShowingRefreshesOnce) {

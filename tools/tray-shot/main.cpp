@@ -5,8 +5,13 @@
 // "tray-<fixture>.png" into `folder` (default: the current folder), for a person to look
 // at; with the panel of a fixture with session lines it also presses Tab until the focus
 // stands on a bottom-bar button, then on an agent row, and writes "tray-focus-bar.png" and
-// "tray-focus-row.png". Runs on X11 (xcb) whatever QT_QPA_PLATFORM says; the session bus is
-// kept out of reach, so the icon goes to trayer.
+// "tray-focus-row.png". With the panel of 14 agents it presses Tab once for each of the
+// panel's stops and once more, writing "tray-tab-<n>.png" after each press and naming the
+// stop on standard output (with "(unmarked)" or "(clipped)" where the stop does not show
+// whole with its mark); then, with the focus left on the timer, it opens the panel again and
+// chooses "Pause for 30 minutes" from the timer's menu with the mouse alone, and writes
+// "tray-paused-by-mouse.png" (naming a control that shows the focus mark then, if any). Runs on X11 (xcb) whatever
+// QT_QPA_PLATFORM says; the session bus is kept out of reach, so the icon goes to trayer.
 
 #include "App/QtMainQueue.hpp"
 #include "App/SystemTray.hpp"
@@ -15,6 +20,7 @@
 #include "UI/MenuBarView.hpp"
 #include "UI/Panel/AgentGroupView.hpp"
 #include "UI/Panel/BottomBar.hpp"
+#include "UI/Panel/FocusMark.hpp"
 #include "UI/Panel/PanelView.hpp"
 #include "UI/Panel/Model/PanelCommands.hpp"
 #include "UI/Rendering.hpp"
@@ -22,9 +28,11 @@
 #include "XvfbServer.hpp"
 
 #include <QApplication>
+#include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -64,6 +72,53 @@ struct Started {
 int fail(const std::string& why) {
     std::fprintf(stderr, "tray-shot: %s\n", why.c_str());
     return 1;
+}
+
+// Commands that change nothing but a pause, which the host shows as the application would.
+class PausingCommands final : public PanelCommands {
+  public:
+    PausingCommands(testing::FixtureHost& host, Date now) : host_(host), now_(now) {}
+    void startPause(PauseChoice /*choice*/) override {
+        PanelInput input = host_.panelInput();
+        input.pausedUntil = now_ + 30 * 60;
+        input.decision.headline = HoldHeadline::paused(*input.pausedUntil);
+        host_.setInput(std::move(input));
+    }
+    void startReachable(ReachableChoice) override {}
+    void setRule(AgentRule, const std::string&) override {}
+    bool goToAgent(const ProcessIdentity&, std::optional<std::int32_t>) override { return false; }
+    void allowHelperAgain() override {}
+    void repairHelper() override {}
+    void setPreferencesTab(PreferencesTab) override {}
+    void setLidClosedHintDismissed(bool) override {}
+    void resumeNow() override {}
+    void stopReachable() override {}
+    void setShowsOtherTools(bool) override {}
+    void setSleepNote(std::optional<SleepNote>) override {}
+
+  private:
+    testing::FixtureHost& host_;
+    Date now_;
+};
+
+// A click of the left button at `at`, in global coordinates (xdotool).
+void clickAt(QPoint at) {
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+// Whether `widget` shows whole inside each of its ancestors up to its window: nothing clips it.
+bool shownWhole(const QWidget& widget) {
+    const QWidget* top = widget.window();
+    const QRect whole(widget.mapTo(top, QPoint(0, 0)), widget.size());
+    for (const QWidget* at = widget.parentWidget(); at && at != top; at = at->parentWidget())
+        if (!QRect(at->mapTo(top, QPoint(0, 0)), at->size()).contains(whole)) return false;
+    return true;
+}
+
+std::string nameOf(const QWidget& widget) {
+    const QString name = widget.objectName().isEmpty() ? widget.accessibleName() : widget.objectName();
+    return (name.isEmpty() ? QString::fromUtf8(widget.metaObject()->className()) : name).toStdString();
 }
 
 } // namespace
@@ -122,14 +177,15 @@ int main(int argc, char** argv) {
     if (auto pinned = Rendering::pin(application, Rendering::Scheme::light); !pinned) return fail(pinned.error());
     std::filesystem::create_directories(folder);
 
-    for (const std::string name : {"three-working", "held-wait", "battery-stop", "twelve-working", "session-lines"}) {
+    for (const std::string name :
+         {"three-working", "held-wait", "battery-stop", "twelve-working", "session-lines", "fourteen-agents"}) {
         auto input = testing::readPanelFixture(fixtures / (name + ".json"));
         if (!input) return fail(name + ": " + input.error());
         QtMainQueue queue;
         // The panel reads its dates at the moment the fixtures were taken.
         const FakeClocks clocks(/*wall=*/1'800'000'000.0);
         testing::FixtureHost host(*input);
-        NoPanelCommands commands;
+        PausingCommands commands(host, clocks.wallNow());
         SystemTray tray(queue, queue, qgetenv("DISPLAY").toStdString());
         TrayPresenter presenter(TrayPresenter::Parts{.host = host,
                                                      .commands = commands,
@@ -159,6 +215,46 @@ int main(int argc, char** argv) {
                 return fail("Tab did not reach an agent row");
             pause(0.3);
             if (!writeScreen(folder / "tray-focus-row.png")) return fail("cannot write tray-focus-row.png");
+        }
+        if (name == "fourteen-agents") {
+            PanelView& panel = presenter.panel()->panel();
+            const std::size_t presses = panel.tabStops().size() + 1; // and round to the first again
+            for (std::size_t press = 1; press <= presses; ++press) {
+                QProcess::execute(QStringLiteral("xdotool"), {"key", "Tab"});
+                pause(0.6); // the list's scrolling and the mark settle
+                const QWidget* focus = QApplication::focusWidget();
+                if (!focus) return fail("Tab left no focus");
+                char number[8];
+                std::snprintf(number, sizeof number, "%02zu", press);
+                const auto picture = folder / ("tray-tab-" + std::string(number) + ".png");
+                if (!writeScreen(picture)) return fail("cannot write " + picture.string());
+                std::printf("  %s%s%s\n", nameOf(*focus).c_str(), FocusMark::shows(*focus) ? "" : " (unmarked)",
+                            shownWhole(*focus) ? "" : " (clipped)");
+            }
+            // The focus left on the timer, the panel opened again and paused with the mouse alone:
+            // the timer's menu, then its first pause. The timer hides, and the toolkit moves its
+            // focus on "for Tab".
+            BarMenuButton* timerButton = &panel.bottomBar().pauseMenu();
+            if (!tabTo([&](QWidget* focus) { return focus == timerButton; })) return fail("Tab did not reach the timer");
+            presenter.panel()->hide();
+            pause(0.3);
+            clickAt(presenter.icon()->geometry().center());
+            if (!spinUntil([&] { return presenter.panel()->isOpen(); }, 5)) return fail("the panel did not open again");
+            pause(0.5);
+            BarMenuButton& timer = presenter.panel()->panel().bottomBar().pauseMenu();
+            QTimer::singleShot(800, [&timer] { // in the menu's own loop
+                QMenu& menu = timer.menu();
+                for (QAction* action : menu.actions())
+                    if (action->text() == QStringLiteral("Pause for 30 minutes"))
+                        clickAt(menu.mapToGlobal(menu.actionGeometry(action).center()));
+            });
+            clickAt(timer.mapToGlobal(timer.rect().center()));
+            if (!spinUntil([&] { return timer.isHidden(); }, 10)) return fail("the pause hid no timer");
+            pause(0.6);
+            if (!writeScreen(folder / "tray-paused-by-mouse.png")) return fail("cannot write tray-paused-by-mouse.png");
+            const QWidget* focus = QApplication::focusWidget();
+            std::printf("  focus after the pause: %s%s\n", focus ? nameOf(*focus).c_str() : "none",
+                        focus && FocusMark::shows(*focus) ? " (marked)" : "");
         }
         presenter.panel()->hide();
         pause(0.2);

@@ -135,7 +135,7 @@ void EmptyAgentList::paintEvent(QPaintEvent* /*event*/) {
 
 ListScroller::ListScroller(QWidget* parent) : QScrollArea(parent) {
     // No stop of Tab's own, which would show nothing: Tab goes to the rows inside, and the
-    // view scrolls the focused one into sight.
+    // list scrolls the one Tab reaches into sight (`AgentList::reveal`).
     setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -220,10 +220,10 @@ void AgentList::present(AgentGroupView& view, const PanelGroup& group, const std
                   timing);
 }
 
-std::vector<QWidget*> AgentList::sync(Views& views, AnimatedStack& stack, const std::vector<PanelGroup>& groups,
-                                      const std::optional<Timing>& timing) {
+std::vector<AgentGroupView*> AgentList::sync(Views& views, AnimatedStack& stack, const std::vector<PanelGroup>& groups,
+                                             const std::optional<Timing>& timing) {
     Views next;
-    std::vector<QWidget*> items;
+    std::vector<AgentGroupView*> items;
     std::map<std::string, int> seen;
     for (const PanelGroup& group : groups) {
         const int occurrence = seen[group.id()]++;
@@ -270,9 +270,11 @@ void AgentList::setContent(const AgentListContent& content, const std::optional<
     } else {
         empty_->hide();
         scroller_->show();
-        std::vector<QWidget*> items = sync(shownViews_, *stack_, content.groups, timing);
+        shownOrder_ = sync(shownViews_, *stack_, content.groups, timing);
+        std::vector<QWidget*> items(shownOrder_.begin(), shownOrder_.end());
         const bool folds = content.moreIdleTitle.has_value();
-        foldedStack_->setItems(sync(foldedViews_, *foldedStack_, folds ? content.moreIdle : std::vector<PanelGroup>{}, timing), timing);
+        foldedOrder_ = sync(foldedViews_, *foldedStack_, folds ? content.moreIdle : std::vector<PanelGroup>{}, timing);
+        foldedStack_->setItems(std::vector<QWidget*>(foldedOrder_.begin(), foldedOrder_.end()), timing);
         if (folds) {
             moreIdle_->setTitle(QString::fromStdString(*content.moreIdleTitle));
             folded_->setOpen(isExpanded_, Layout::height(content.moreIdle, disclosure_, measure_), timing);
@@ -292,6 +294,26 @@ void AgentList::setHeightLimit(double height) {
     cap_ = cap;
     if (!showsEmptyState()) scroller_->setScrolls(scrolls());
     heightMoved();
+}
+
+std::vector<QWidget*> AgentList::tabStops() const {
+    if (showsEmptyState()) return empty_->link() ? std::vector<QWidget*>{empty_->link()} : std::vector<QWidget*>{};
+    std::vector<QWidget*> stops;
+    // A group's stop is its header's toggle; a go-to header is no stop.
+    const auto headers = [&](const std::vector<AgentGroupView*>& views) {
+        for (const AgentGroupView* view : views)
+            if (view->toggleButton()) stops.push_back(view->toggleButton());
+    };
+    headers(shownOrder_);
+    if (!content_.moreIdleTitle) return stops;
+    stops.push_back(moreIdle_);
+    if (isExpanded_) headers(foldedOrder_);
+    return stops;
+}
+
+void AgentList::reveal(QWidget& stop) {
+    if (!stack_->isAncestorOf(&stop)) return;
+    scroller_->ensureWidgetVisible(&stop, /*xmargin=*/0, /*ymargin=*/static_cast<int>(Layout::paddingY));
 }
 
 const PanelGroup* AgentList::find(const std::string& agentID) const {

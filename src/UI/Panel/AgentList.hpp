@@ -93,6 +93,8 @@ class AgentList final : public PanelList {
 
     void setContent(const AgentListContent& content, const std::optional<Timing>& timing) override;
     void setHeightLimit(double height) override;
+    [[nodiscard]] std::vector<QWidget*> tabStops() const override;
+    void reveal(QWidget& stop) override;
     // The most the scroll view is high: 300, or the height limit where that is lower.
     [[nodiscard]] double cap() const { return cap_; }
     [[nodiscard]] const AgentListContent& content() const { return content_; }
@@ -130,8 +132,8 @@ class AgentList final : public PanelList {
 
     // The views of `groups`, in order, reusing those of `views` by identity; views no
     // longer shown are retired.
-    std::vector<QWidget*> sync(Views& views, AnimatedStack& stack, const std::vector<PanelGroup>& groups,
-                               const std::optional<Timing>& timing);
+    std::vector<AgentGroupView*> sync(Views& views, AnimatedStack& stack, const std::vector<PanelGroup>& groups,
+                                      const std::optional<Timing>& timing);
     void present(AgentGroupView& view, const PanelGroup& group, const std::optional<Timing>& timing);
     [[nodiscard]] const PanelGroup* find(const std::string& agentID) const;
     [[nodiscard]] std::optional<Timing> disclosureTiming(bool isOpenNow) const;
@@ -155,6 +157,8 @@ class AgentList final : public PanelList {
     RevealRows* folded_;
     Views shownViews_;
     Views foldedViews_;
+    std::vector<AgentGroupView*> shownOrder_;  // the shown groups' views, top to bottom
+    std::vector<AgentGroupView*> foldedOrder_; // the folded groups' views, top to bottom
     std::vector<QPointer<AgentGroupView>> retired_;
     std::function<void()> onHeightChange_;
     double lastHeight_ = -1;

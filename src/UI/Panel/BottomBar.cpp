@@ -322,6 +322,12 @@ void BottomBar::build() {
     update();
 }
 
+std::vector<QWidget*> BottomBar::tabStops() const {
+    std::vector<QWidget*> stops{modeMenu_, timedButton_, settingsMenu_, pauseMenu_, switch_};
+    std::erase_if(stops, [](const QWidget* control) { return control->isHidden(); });
+    return stops;
+}
+
 QSize BottomBar::sizeHint() const { return {width() > 0 ? width() : 320, controlHeight + 2 * paddingY}; }
 
 void BottomBar::place() {

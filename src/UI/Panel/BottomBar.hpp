@@ -142,6 +142,8 @@ class BottomBar final : public QWidget {
     [[nodiscard]] TimedLabel& timedLabel() const { return *timedLabel_; }
     [[nodiscard]] QAbstractButton& timedButton() const { return *timedButton_; }
     [[nodiscard]] PanelSwitch& panelSwitch() const { return *switch_; }
+    // The controls shown, from left to right.
+    [[nodiscard]] std::vector<QWidget*> tabStops() const;
 
     [[nodiscard]] QSize sizeHint() const override;
 

@@ -2,9 +2,11 @@
 
 #include "UI/Ink.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QWidget>
 
 namespace velkaro {
@@ -12,12 +14,52 @@ namespace {
 
 constexpr double ringWidth = 2;
 
+// Whether the last input to the application was a key press; one for the application,
+// watching every event it delivers.
+class InputWatch final : public QObject {
+  public:
+    static const InputWatch& shared() {
+        static QPointer<InputWatch> watch;
+        if (!watch) {
+            watch = new InputWatch(qApp);
+            qApp->installEventFilter(watch);
+        }
+        return *watch;
+    }
+
+    [[nodiscard]] bool keyLast() const { return keyLast_; }
+
+  protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride: // a shortcut may take the key before any press is delivered
+            keyLast_ = true;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+            keyLast_ = false;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+  private:
+    using QObject::QObject;
+    bool keyLast_ = false;
+};
+
 // Follows the focus of the widget it watches: whether the keyboard gave it.
 class FocusWatch final : public QObject {
   public:
     explicit FocusWatch(QWidget& control) : QObject(&control) {
         setObjectName(QStringLiteral("focus-watch"));
         control.installEventFilter(this);
+        (void)InputWatch::shared(); // from now on, before any focus comes
     }
 
     [[nodiscard]] bool byKeyboard() const { return byKeyboard_; }
@@ -28,8 +70,9 @@ class FocusWatch final : public QObject {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         // Its own menu took the focus and gave it back: nothing changes.
         if (event->type() == QEvent::FocusIn && reason != Qt::PopupFocusReason)
-            byKeyboard_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                          reason == Qt::ShortcutFocusReason;
+            byKeyboard_ = (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                           reason == Qt::ShortcutFocusReason) &&
+                          InputWatch::shared().keyLast();
         static_cast<QWidget*>(watched)->update();
         return false;
     }

@@ -10,11 +10,14 @@ class QWidget;
 // half strength around the control's shape. A control shows it only while it has a focus
 // the keyboard gave it (Tab, Shift+Tab, a shortcut), never one that a click or the window's
 // activation gave it; a menu the control opened and closed again leaves the mark as it was.
-// Main thread only.
+// The keyboard gave a focus when it came for Tab, Shift+Tab or a shortcut and the last input
+// before it was a key press, not a press of a mouse button, a touch or a pen: the toolkit
+// also gives the focus "for Tab" when it moves it off a control that hides. Main thread only.
 namespace velkaro::FocusMark {
 
 // From now on the focus of `control` is followed for `shows`; the control is drawn again
-// when its focus comes and goes.
+// when its focus comes and goes. Also for controls outside the panel that draw a mark of
+// their own.
 void track(QWidget& control);
 
 // Whether `control` (followed with `track`) shows the mark now.

@@ -12,8 +12,8 @@ PanelDispatcher::PanelDispatcher(PanelCommands& commands, std::shared_ptr<Window
                                  OpenURL openURL, Tell tell)
     : commands_(commands), panel_(std::move(panel)), openURL_(std::move(openURL)), tell_(std::move(tell)) {
     if (!openURL_)
-        openURL_ = [](const QUrl& url, const std::function<void()>& failed) {
-            if (!QDesktopServices::openUrl(url) && failed) failed();
+        openURL_ = [](const QUrl& url, const std::function<void(OpenFailure)>& failed) {
+            if (!QDesktopServices::openUrl(url) && failed) failed(OpenFailure::notTaken);
         };
 }
 
@@ -73,8 +73,8 @@ void PanelDispatcher::perform(const PanelAction& action, const std::function<voi
         // Said without the query and the fragment, which mean nothing to the reader.
         const std::string shown = address.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString().toStdString();
         if (tell_) tell_(std::nullopt);
-        openURL_(address, [tell = tell_, shown] {
-            if (tell) tell(PanelAttention{PanelAttention::Kind::openFailed, PanelText::nothingOpened(shown), {}});
+        openURL_(address, [tell = tell_, shown](OpenFailure why) {
+            if (tell) tell(PanelAttention{PanelAttention::Kind::openFailed, PanelText::nothingOpened(shown, why), {}});
         });
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UI/Panel/Model/OpenFailure.hpp"
 #include "UI/Panel/Model/PanelCommands.hpp"
 #include "UI/Panel/Model/PanelState.hpp"
 #include "UI/Panel/WindowVisibility.hpp"
@@ -18,9 +19,9 @@ namespace velkaro {
 // settings window is asked to open, so it opens on that tab. Main thread only.
 class PanelDispatcher {
   public:
-    // Opens a web address on the desktop and runs `failed` on the main thread when nothing
-    // took it; by default through the toolkit's URL handler.
-    using OpenURL = std::function<void(const QUrl&, std::function<void()> failed)>;
+    // Opens a web address on the desktop and runs `failed` on the main thread, with why,
+    // when nothing took it; by default through the toolkit's URL handler.
+    using OpenURL = std::function<void(const QUrl&, std::function<void(OpenFailure)> failed)>;
     // Shows a line in the panel about what the panel asked for (none: takes it away).
     using Tell = std::function<void(std::optional<PanelAttention>)>;
 

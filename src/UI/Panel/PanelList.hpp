@@ -41,6 +41,11 @@ class PanelList : public QWidget, public MovingHeight {
     virtual void setContent(const AgentListContent& content, const std::optional<Timing>& timing) = 0;
     // The list is at most `height` high besides its own cap; above it, it scrolls.
     virtual void setHeightLimit(double height) = 0;
+    // The controls that Tab stops at, top to bottom: none that a closed group or the folded
+    // idle groups hide.
+    [[nodiscard]] virtual std::vector<QWidget*> tabStops() const = 0;
+    // Scrolls the list so that `stop`, one of its Tab stops, shows whole.
+    virtual void reveal(QWidget& stop) = 0;
 };
 
 // The agent list of a panel, as a child of `parent`. Until the list is built this is an

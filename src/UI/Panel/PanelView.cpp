@@ -6,15 +6,18 @@
 #include "UI/Panel/AttentionLine.hpp"
 #include "UI/Panel/BatteryLine.hpp"
 #include "UI/Panel/BottomBar.hpp"
+#include "UI/Panel/FocusMark.hpp"
 #include "UI/Panel/HeroView.hpp"
 #include "UI/Panel/Model/MenuModel.hpp"
 #include "UI/Panel/PanelClock.hpp"
 #include "UI/Panel/PanelMetrics.hpp"
 
+#include <QApplication>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace velkaro {
@@ -103,18 +106,16 @@ void PanelStateView::render(const PanelState& state) {
         heroItems.push_back(battery_);
     }
     std::vector<QWidget*> headItems{heroStack_};
-    if (state.sleepNote) {
-        sleepNote_->setAttention(*state.sleepNote);
-        headItems.push_back(sleepNote_);
-    }
-    if (state.attention) {
-        attention_->setAttention(*state.attention);
-        headItems.push_back(attention_);
-    }
-    if (notice_) {
-        noticeLine_->setAttention(*notice_);
-        headItems.push_back(noticeLine_);
-    }
+    lines_.clear();
+    const auto line = [&](AttentionLine* view, const std::optional<PanelAttention>& attention) {
+        if (!attention) return;
+        view->setAttention(*attention);
+        headItems.push_back(view);
+        lines_.push_back(view);
+    };
+    line(sleepNote_, state.sleepNote);
+    line(attention_, state.attention);
+    line(noticeLine_, notice_);
     const AgentListContent content{.groups = state.groups,
                                    .moreIdle = state.moreIdle,
                                    .moreIdleTitle = moreIdleTitle(state),
@@ -131,6 +132,14 @@ void PanelStateView::render(const PanelState& state) {
     heroStack_->setItems(heroItems, timing);
     head_->setItems(headItems, timing);
     setItems({head_, divider_, list_}, timing);
+}
+
+std::vector<QWidget*> PanelStateView::tabStops() const {
+    std::vector<QWidget*> stops;
+    for (const AttentionLine* line : lines_)
+        for (QAbstractButton* button : line->buttons()) stops.push_back(button);
+    if (list_) std::ranges::copy(list_->tabStops(), std::back_inserter(stops));
+    return stops;
 }
 
 void PanelStateView::setListLimit(double height) {
@@ -176,6 +185,39 @@ PanelView::~PanelView() {
     clock_.reset(); // before the views it renders into
     // The views inside go before the context they were given, which some of them follow.
     qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+std::vector<QWidget*> PanelView::tabStops() const { return stopsKeeping(nullptr); }
+
+std::vector<QWidget*> PanelView::stopsKeeping(const QWidget* kept) const {
+    std::vector<QWidget*> stops = stateView_->tabStops();
+    std::ranges::copy(bar_->tabStops(), std::back_inserter(stops));
+    std::erase_if(stops, [&](const QWidget* stop) {
+        if (stop == kept) return false;
+        return !stop->isVisibleTo(this) || !stop->isEnabled() || !(stop->focusPolicy() & Qt::TabFocus);
+    });
+    return stops;
+}
+
+bool PanelView::focusNextPrevChild(bool next) {
+    QWidget* focus = QApplication::focusWidget();
+    const bool marked = focus && FocusMark::shows(*focus);
+    // From a focus the keyboard gave, Tab goes on to the next stop, also while that focus
+    // leaves a control that hides; from any other (the window's opening, a control that hid
+    // under a click) it starts at the first stop and Shift+Tab at the last.
+    const std::vector<QWidget*> stops = stopsKeeping(marked ? focus : nullptr);
+    const auto at = std::ranges::find(stops, focus);
+    QWidget* stop = nullptr;
+    if (marked && at != stops.end()) {
+        const auto count = std::ssize(stops);
+        stop = stops[static_cast<std::size_t>(((at - stops.begin()) + (next ? 1 : -1) + count) % count)];
+    } else if (!stops.empty()) {
+        stop = next ? stops.front() : stops.back();
+    }
+    if (!stop || (stop == focus && !focus->isVisibleTo(this))) return QWidget::focusNextPrevChild(next);
+    stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (stateView_->list() && FocusMark::shows(*stop)) stateView_->list()->reveal(*stop);
+    return true;
 }
 
 void PanelView::setSnapshot(PanelSnapshot snapshot) {

@@ -98,6 +98,9 @@ class PanelStateView final : public AnimatedStack {
     [[nodiscard]] AttentionLine& attentionLine() const { return *attention_; }
     // None before the first state.
     [[nodiscard]] PanelList* list() const { return list_; }
+    // The controls Tab stops at, top to bottom: the buttons of the head's lines, each line's
+    // from left to right, then the list's.
+    [[nodiscard]] std::vector<QWidget*> tabStops() const;
     [[nodiscard]] int renders() const { return renders_; }
     // Whether the last state moved to its place (with the timing the list got too) rather
     // than landing at once.
@@ -115,6 +118,7 @@ class PanelStateView final : public AnimatedStack {
     AttentionLine* sleepNote_;
     AttentionLine* attention_;
     AttentionLine* noticeLine_;
+    std::vector<AttentionLine*> lines_; // the head's lines of the last state, top to bottom
     PanelDivider* divider_;
     PanelList* list_ = nullptr;
     std::optional<double> listLimit_;
@@ -130,7 +134,12 @@ class PanelStateView final : public AnimatedStack {
 // panel's controls take the brand colour as their tint. The view holds no state of its own
 // beyond what its agent list starts with. Its height follows its content; it sizes itself.
 // Under a height limit the agent list gets what the head and the bottom bar leave of it
-// (and scrolls), so that those two stay whole. Main thread only.
+// (and scrolls), so that those two stay whole.
+//
+// Tab and Shift+Tab go through the panel's controls from top to bottom: the head's lines,
+// the agent list's rows, then the bottom bar from left to right, round again after the last;
+// while no control shows the focus mark, Tab starts at the first and Shift+Tab at the last.
+// A row of the list that Tab reaches is scrolled into sight. Main thread only.
 class PanelView final : public QWidget {
   public:
     static constexpr int panelWidth = 320;
@@ -166,6 +175,9 @@ class PanelView final : public QWidget {
     // Its size now: 320 wide, as high as its parts are drawn.
     [[nodiscard]] QSize sizeHint() const override { return size(); }
 
+    // The controls Tab stops at now, in order: shown, enabled and taking the focus from Tab.
+    [[nodiscard]] std::vector<QWidget*> tabStops() const;
+
     // Shows `notice` in the head at once (none: takes it away).
     void setNotice(std::optional<PanelAttention> notice);
 
@@ -174,7 +186,12 @@ class PanelView final : public QWidget {
     void setHeightLimit(std::optional<int> height);
     [[nodiscard]] std::optional<int> heightLimit() const { return heightLimit_; }
 
+  protected:
+    bool focusNextPrevChild(bool next) override;
+
   private:
+    // The stops, and `kept` at its place among them whatever it is now.
+    [[nodiscard]] std::vector<QWidget*> stopsKeeping(const QWidget* kept) const;
     void fit();
     void limitList();
 

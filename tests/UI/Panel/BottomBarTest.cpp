@@ -1,5 +1,6 @@
 #include "UI/Panel/BottomBar.hpp"
 
+#include "UI/Panel/FocusMark.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
 
 #include "PanelTestKit.hpp"
@@ -186,8 +187,32 @@ TEST_F(BottomBarTest, OnlyTheKeyboardGivesTheSwitchItsFocusRing) {
     EXPECT_TRUE(toggle.hasFocus());
     EXPECT_FALSE(toggle.showsFocusRing());
     toggle.clearFocus();
+    testing::pressKey(toggle, Qt::Key_Shift);
     toggle.setFocus(Qt::TabFocusReason);
     EXPECT_TRUE(toggle.showsFocusRing());
+}
+
+// Pausing hides the pause menu, and the toolkit moves its focus on "for Tab": the control
+// that gets it shows the mark only when a key, not the mouse, chose the pause.
+TEST_F(BottomBarTest, TheFocusLeavingAControlThatHidesIsMarkedOnlyAfterAKeyPress) {
+    for (const bool keyboard : {true, false}) { // the mouse after a key
+        SCOPED_TRACE(keyboard ? "keyboard" : "mouse");
+        show({.enabled = true});
+        bar.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&bar, 30000));
+        bar.pauseMenu().setFocus(Qt::ActiveWindowFocusReason);
+        ASSERT_TRUE(bar.pauseMenu().hasFocus());
+        if (keyboard)
+            testing::pressKey(bar.pauseMenu(), Qt::Key_Shift);
+        else
+            testing::click(bar, QPointF(1, 1));
+        show({.enabled = true, .pausedLabel = "Paused until 14:05"});
+        ASSERT_TRUE(bar.pauseMenu().isHidden());
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        ASSERT_NE(focus, &bar.pauseMenu());
+        EXPECT_EQ(FocusMark::shows(*focus), keyboard) << focus->objectName().toStdString();
+    }
 }
 
 TEST_F(BottomBarTest, ItemsAndButtonsIssueTheirCommands) {

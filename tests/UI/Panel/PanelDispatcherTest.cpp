@@ -29,10 +29,10 @@ class PanelDispatcherTest : public ::testing::Test {
     FakePanelCommands commands;
     std::vector<std::string> journal;
     std::shared_ptr<WindowVisibility::Holder> panel = std::make_shared<WindowVisibility::Holder>();
-    std::function<void()> failOpening; // the last opening's failure, to run when the test says
+    std::function<void(OpenFailure)> failOpening; // the last opening's failure, to run when the test says
     std::vector<std::optional<PanelAttention>> told;
     PanelDispatcher dispatcher{commands, panel,
-                               [this](const QUrl& url, std::function<void()> failed) {
+                               [this](const QUrl& url, std::function<void(OpenFailure)> failed) {
                                    journal.push_back("open " + url.toString().toStdString());
                                    failOpening = std::move(failed);
                                },
@@ -87,23 +87,28 @@ TEST_F(PanelDispatcherTest, GoingToAnAgentClosesThePanelOnlyWhenItsApplicationCa
 }
 
 TEST_F(PanelDispatcherTest, HelpThatNothingOpenedIsSaidInThePanelUntilTheNextTry) {
-    perform(PanelAction::openHelp());
-    ASSERT_TRUE(failOpening);
-    EXPECT_EQ(told, (std::vector<std::optional<PanelAttention>>{std::nullopt}));
-    failOpening(); // xdg-open is missing, or no handler took the address
-    ASSERT_EQ(told.size(), 2U);
-    ASSERT_TRUE(told[1]);
-    EXPECT_EQ(told[1]->kind, PanelAttention::Kind::openFailed);
     const std::string site = QUrl(QString::fromStdString(std::string(AppLinks::help())))
                                  .adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment)
                                  .toString()
                                  .toStdString();
-    EXPECT_EQ(told[1]->text, "Nothing on this computer opened " + site + ". Set a default web browser in your desktop's settings.");
     EXPECT_EQ(site.find('?'), std::string::npos);
-    EXPECT_TRUE(told[1]->actions.empty());
-
-    perform(PanelAction::openHelp()); // tried again: the line goes while it opens
-    EXPECT_EQ(told.back(), std::nullopt);
+    const std::pair<OpenFailure, std::string> cases[] = {
+        {OpenFailure::noOpener, "No program that opens web addresses is installed: install the xdg-utils package."},
+        {OpenFailure::notTaken, "Set a default web browser in your desktop's settings."},
+    };
+    for (const auto& [why, missing] : cases) {
+        SCOPED_TRACE(missing);
+        told.clear();
+        perform(PanelAction::openHelp()); // tried (again): the line goes while it opens
+        ASSERT_TRUE(failOpening);
+        EXPECT_EQ(told, (std::vector<std::optional<PanelAttention>>{std::nullopt}));
+        failOpening(why);
+        ASSERT_EQ(told.size(), 2U);
+        ASSERT_TRUE(told[1]);
+        EXPECT_EQ(told[1]->kind, PanelAttention::Kind::openFailed);
+        EXPECT_EQ(told[1]->text, "Nothing on this computer opened " + site + ". " + missing);
+        EXPECT_TRUE(told[1]->actions.empty());
+    }
 }
 
 } // namespace

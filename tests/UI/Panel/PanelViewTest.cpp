@@ -1,5 +1,6 @@
 // The panel view: its geometry, the hero, the keyed animations, the clock's evaluations
 // and what the agent list starts with.
+#include "UI/Panel/AgentList.hpp"
 #include "UI/Panel/AttentionLine.hpp"
 #include "UI/Panel/BatteryLine.hpp"
 #include "UI/Panel/AgentGroupView.hpp"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QTest>
 #include <QGraphicsOpacityEffect>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +300,72 @@ TEST_F(PanelViewTest, EveryControlTabReachesShowsTheFocusMarkOnlyForTheKeyboard)
     for (const char* control : {"switch", "settings-menu", "pause-menu", "mode-menu", "group header",
                                 "Set up\u2026", "Dismiss"})
         EXPECT_TRUE(reached.contains(control)) << control;
+}
+
+// Whether `widget` shows whole inside each of its ancestors up to `top`: nothing clips it.
+bool shownWhole(const QWidget& widget, const QWidget& top) {
+    const QRect whole(widget.mapTo(&top, QPoint(0, 0)), widget.size());
+    for (const QWidget* at = widget.parentWidget(); at && at != &top; at = at->parentWidget())
+        if (!QRect(at->mapTo(&top, QPoint(0, 0)), at->size()).contains(whole)) return false;
+    return true;
+}
+
+// Tab goes through the panel from top to bottom (the attention line, the list's rows, the
+// bottom bar from left to right) and round again, Shift+Tab the other way; each stop it
+// reaches shows whole, the list scrolled to it. The list of 14 agents scrolls; its folded
+// idle groups are no stops until they show.
+TEST_F(PanelViewTest, TabGoesFromTopToBottomAndScrollsToTheRowItReaches) {
+    auto input = testing::readPanelFixture(testing::panelFixtures() / "fourteen-agents.json");
+    ASSERT_TRUE(input);
+    auto panel = testing::makePanel(rig, PanelSnapshot::of(*input));
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+    rig.advance(settled);
+    auto* list = dynamic_cast<AgentList*>(panel->stateView().list());
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->scrolls());
+    QScrollBar& scrolled = *list->scroller().verticalScrollBar();
+    const auto name = [](const QWidget& stop) {
+        return (stop.objectName().isEmpty() ? stop.accessibleName() : stop.objectName()).toStdString();
+    };
+    // Presses `key` once for each name and notes where the focus lands; each stop shows whole.
+    const auto press = [&](Qt::Key key, std::size_t times) {
+        std::vector<std::string> reached;
+        for (std::size_t n = 0; n < times; ++n) {
+            testing::pressKey(QApplication::focusWidget() ? *QApplication::focusWidget() : *panel, key);
+            const QWidget* focus = QApplication::focusWidget();
+            if (!focus) return reached;
+            reached.push_back(name(*focus));
+            SCOPED_TRACE(reached.back());
+            EXPECT_TRUE(FocusMark::shows(*focus));
+            EXPECT_TRUE(shownWhole(*focus, *panel)) << "scrolled into sight";
+        }
+        return reached;
+    };
+    const std::vector<std::string> down{
+        "Set up\u2026",
+        "Dismiss",
+        "Claude Code, 2 working, 1 waiting for you",
+        "Codex, 2 working",
+        "2 more idle agents",
+        "mode-menu",
+        "settings-menu",
+        "pause-menu",
+        "switch",
+        "Set up\u2026", // round again
+    };
+    scrolled.setValue(scrolled.maximum()); // the user scrolled the list to its end
+    EXPECT_EQ(press(Qt::Key_Tab, down.size()), down);
+
+    const std::vector<std::string> up{"switch", "pause-menu", "settings-menu", "mode-menu", "2 more idle agents"};
+    scrolled.setValue(0);
+    EXPECT_EQ(press(Qt::Key_Backtab, up.size()), up);
+
+    // Opened, the folded groups' rows follow the more-idle row.
+    list->toggleExpanded();
+    rig.advance(2);
+    rig.advance(2);
+    EXPECT_EQ(press(Qt::Key_Tab, 1), std::vector<std::string>{"Gemini CLI, 2 idle sessions"});
 }
 
 TEST(PanelStateView, NamesTheFoldedIdleGroups) {

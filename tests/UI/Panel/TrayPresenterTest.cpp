@@ -4,6 +4,7 @@
 #include "UI/MenuBarIcon.hpp"
 #include "UI/MenuBarView.hpp"
 #include "UI/Panel/AgentList.hpp"
+#include "UI/Panel/AttentionLine.hpp"
 #include "UI/Panel/BottomBar.hpp"
 #include "UI/Panel/GoToRow.hpp"
 #include "UI/Panel/Model/MenuModel.hpp"
@@ -49,7 +50,11 @@ class TrayPresenterTest : public ::testing::Test {
                                                                          .clocks = rig.clocks,
                                                                          .ticker = rig.ticker,
                                                                          .openPreferences = [this] { ++preferencesOpened; },
-                                                                         .quit = [this] { ++quits; }});
+                                                                         .quit = [this] { ++quits; },
+                                                                         .open =
+                                                                             [this](const QUrl&, std::function<void(OpenFailure)> failed) {
+                                                                                 failOpening = std::move(failed);
+                                                                             }});
     }
     // The host's new state, evaluated on the next turn, as the hub's announcements are.
     void change(PanelInput input) {
@@ -70,6 +75,7 @@ class TrayPresenterTest : public ::testing::Test {
     std::unique_ptr<TrayPresenter> presenter;
     int preferencesOpened = 0;
     int quits = 0;
+    std::function<void(OpenFailure)> failOpening; // the last address opened fails when the test says
 };
 
 TEST_F(TrayPresenterTest, TheToolTipIsTheStatusItemsSpokenLabel) {
@@ -258,6 +264,33 @@ TEST_F(TrayPresenterTest, TheSwitchAndTheModeWriteThroughAndTheMenuOpensSettings
     settle();
     bar.settingsMenu().menu().actions().at(3)->trigger(); // "Quit agent zumbrel"
     EXPECT_EQ(quits, 1);
+}
+
+// That nothing opened Help is said in the open panel; told after the panel closed, it is not
+// said at the next opening.
+TEST_F(TrayPresenterTest, HelpThatNothingOpenedIsSaidOnlyInTheOpeningThatAskedForIt) {
+    make();
+    tray->icon->activate();
+    settle();
+    MenuBarView& view = *presenter->panel();
+    PanelStateView& state = view.panel().stateView();
+    QMenu& gear = view.panel().bottomBar().settingsMenu().menu();
+    gear.actions().at(2)->trigger(); // "Help…"
+    ASSERT_TRUE(failOpening);
+    failOpening(OpenFailure::noOpener);
+    settle();
+    EXPECT_TRUE(state.noticeLine().isVisibleTo(&view)) << "said while the panel is open";
+
+    gear.actions().at(2)->trigger();
+    testing::pressKey(view.panel(), Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(view.isVisible());
+    failOpening(OpenFailure::noOpener); // known only after the panel closed
+    tray->icon->activate();
+    settle();
+    ASSERT_TRUE(view.isVisible());
+    rig.advance(2); // a line that leaves has faded out
+    EXPECT_FALSE(state.noticeLine().isVisibleTo(&view)) << "said at the next opening";
 }
 
 TEST_F(TrayPresenterTest, APressOutsideClosesThePanelAndTheIconsClickThatMadeItDoesNotReopenIt) {

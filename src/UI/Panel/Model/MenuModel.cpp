@@ -154,7 +154,8 @@ PanelState MenuModel::state(const PanelInput& input, Date now) {
         state.subtitle = "The helper of agent zumbrel was turned off on this computer";
     } else {
         const SleepOutlook outlook = SleepOutlook::of(input.decision, input.macSleep, now);
-        PanelText::Headline texts = PanelText::headline(headline, outlook, now, input.calendar, input.locale);
+        PanelText::Headline texts = PanelText::headline(headline, outlook, now, input.calendar, input.locale,
+                                                             /*lockFailed=*/input.holdFailure.has_value());
         state.title = std::move(texts.title);
         state.subtitle = std::move(texts.subtitle);
     }

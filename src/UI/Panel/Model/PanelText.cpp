@@ -96,9 +96,11 @@ std::string PanelText::cannotHoldSpoken(std::string_view why) {
     return spoken("Cannot keep your computer awake because " + std::string(why));
 }
 
-std::string PanelText::nothingOpened(std::string_view address) {
-    return "Nothing on this computer opened " + std::string(address) +
-           ". Set a default web browser in your desktop's settings.";
+std::string PanelText::nothingOpened(std::string_view address, OpenFailure why) {
+    const std::string opened = "Nothing on this computer opened " + std::string(address) + ". ";
+    if (why == OpenFailure::noOpener)
+        return opened + "No program that opens web addresses is installed: install the xdg-utils package.";
+    return opened + "Set a default web browser in your desktop's settings.";
 }
 
 const std::string& PanelText::reachableCost() {
@@ -123,9 +125,10 @@ std::string PanelText::time(Date date, const UserCalendar& calendar, const UserL
 }
 
 PanelText::Headline PanelText::headline(const HoldHeadline& headline, const SleepOutlook& outlook, Date now,
-                                        const UserCalendar& calendar, const UserLocale& locale) {
-    constexpr std::string_view staysAwake = "Your computer stays awake";
+                                        const UserCalendar& calendar, const UserLocale& locale, bool lockFailed) {
     constexpr std::string_view canSleep = "Your computer can sleep";
+    // No lock holds the computer: the title claims no hold; the attention line says why.
+    const std::string_view staysAwake = lockFailed ? canSleep : "Your computer stays awake";
     constexpr std::string_view stopped = "agent zumbrel has stopped";
     const auto subject = [&]() -> const HoldSubject& { return *headline.subject(); };
     const auto until = [&] { return time(*headline.until(), calendar, locale); };

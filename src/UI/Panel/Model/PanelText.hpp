@@ -2,6 +2,7 @@
 
 #include "Detection/HoldSubject.hpp"
 #include "Platform/Clocks.hpp"
+#include "UI/Panel/Model/OpenFailure.hpp"
 #include "UI/Panel/Model/PanelState.hpp"
 #include "UI/Panel/Model/UserCalendar.hpp"
 #include "Wording/Wording.hpp"
@@ -61,8 +62,8 @@ inline constexpr std::array<LegendRow, 5> iconLegend{{
 [[nodiscard]] std::string cannotHold(std::string_view why);
 [[nodiscard]] std::string cannotHoldSpoken(std::string_view why);
 
-// That nothing on the computer opened the web address `address`, and what helps.
-[[nodiscard]] std::string nothingOpened(std::string_view address);
+// That nothing on the computer opened the web address `address`, and what is missing.
+[[nodiscard]] std::string nothingOpened(std::string_view address, OpenFailure why);
 
 // A percentage in the one wording the panel and the notices share: the integer percent
 // format of the "en" locale whatever the user's locale ("25%", "1,000%"). The same as
@@ -85,8 +86,10 @@ struct Headline {
 
 // The hero's lines for a headline. The outlook counts only for a held wait and `now` only
 // for a pause, whose end reads "tomorrow" unless it falls on the calendar day of `now`.
+// `lockFailed`: the headline wants the computer held but no lock could be taken; the title
+// then says that the computer can sleep, and the subtitle stays.
 [[nodiscard]] Headline headline(const HoldHeadline& headline, const SleepOutlook& outlook, Date now,
-                                const UserCalendar& calendar, const UserLocale& locale);
+                                const UserCalendar& calendar, const UserLocale& locale, bool lockFailed);
 
 // The same as the end of a held wait: "your computer sleeps in 4 minutes", "for at least 2 more
 // minutes"; nothing when the outlook says nothing.

@@ -126,6 +126,38 @@ TEST(MenuModel, HeldWaitSubtitleTellsWhenTheWaitEnds) {
     }
 }
 
+// While a hold is wanted and no lock could be taken, the title claims no hold: it says the
+// computer can sleep over the same subtitle (the attention line says why).
+TEST(MenuModel, AHoldThatNoLockTakesIsNotClaimedByTheTitle) {
+    using H = HoldHeadline;
+    const HoldSubject claude = HoldSubject::one("Claude Code");
+    const std::string canSleep = "Your computer can sleep";
+    struct Case {
+        HoldHeadline headline;
+        std::string heldTitle;
+    };
+    const Case cases[] = {
+        {H::working(claude), "Your computer stays awake"},
+        {H::waitingHeld(claude), "Your computer stays awake"},
+        {H::finishedRecently(claude), "Your computer stays awake"},
+        {H::open(HoldSubject::many(2)), "Your computer stays awake"},
+        {H::reachable(now + 3600), "Your computer stays awake"},
+        {H::alwaysOn(), "Your computer stays awake"},
+        {H::remoteAccess(), "Your computer stays awake"},
+        {H::idle(claude), canSleep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headline.text());
+        PanelInput input = inputWith({}, c.headline);
+        const PanelState held = MenuModel::state(input, now);
+        EXPECT_EQ(held.title, c.heldTitle) << "nothing changes while locks work";
+        input.holdFailure = "the system bus cannot be reached";
+        const PanelState failed = MenuModel::state(input, now);
+        EXPECT_EQ(failed.title, canSleep);
+        EXPECT_EQ(failed.subtitle, held.subtitle);
+    }
+}
+
 TEST(MenuModel, EmptyListTextAndAction) {
     const std::string invitation = "Start an agent and agent zumbrel keeps your computer awake while it works";
     struct Case {

@@ -135,7 +135,7 @@ TEST(PanelText, HeadlineForEveryCase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headline.text());
-        const auto lines = PanelText::headline(c.headline, c.outlook, 1'700'000'000, berlin, german);
+        const auto lines = PanelText::headline(c.headline, c.outlook, 1'700'000'000, berlin, german, /*lockFailed=*/false);
         EXPECT_EQ(lines.title, c.title);
         EXPECT_EQ(lines.subtitle, c.subtitle);
     }
@@ -160,7 +160,8 @@ TEST(PanelText, PausedSaysTomorrowByTheCalendarDayOfItsZone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.subtitle);
-        const auto lines = PanelText::headline(HoldHeadline::paused(c.until), SleepOutlook{}, c.now, c.calendar, german);
+        const auto lines = PanelText::headline(HoldHeadline::paused(c.until), SleepOutlook{}, c.now, c.calendar, german,
+                                              /*lockFailed=*/false);
         EXPECT_EQ(lines.title, "agent zumbrel is paused");
         EXPECT_EQ(lines.subtitle, c.subtitle);
     }
