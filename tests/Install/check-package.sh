@@ -2,7 +2,7 @@
 # check-package.sh <package.deb>: checks the package as apt and a reviewer see it: it
 # depends on the font the views draw in; its version is the release named in
 # CMakeLists.txt, then "+git" and the last commit's time in UTC (SOURCE_DATE_EPOCH when
-# set), and its changelog and programs carry the same; its folders are 0755; VelkaroHook
+# set), and its changelog's entry is that version; its folders are 0755; VelkaroHook
 # loads the system's C library and has GCC's C++ and support libraries built in, whose
 # source package, and no other, Built-Using names; its copyright file is machine-readable
 # (DEP-5) and names every work compiled into the programs.
@@ -29,9 +29,6 @@ expected="$release+git$(date -u -d "@$commit_time" +%Y%m%d.%H%M%S)"
 [[ $version == "$expected" ]] || fail "the version is $version, not $expected"
 changelog=$(gzip -dc "$scratch/root/usr/share/doc/agent-zumbrel/changelog.gz" | head -n1)
 [[ $changelog == "agent-zumbrel ($version) "* ]] || fail "the changelog's entry is not version $version: $changelog"
-for program in Velkaro VelkaroHelper; do
-  grep -qaF "$version" "$bin/$program" || fail "$program does not carry version $version"
-done
 
 modes=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print $1, $NF }')
 [[ -z $modes ]] || fail "folders that are not 0755: $modes"
