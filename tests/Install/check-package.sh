@@ -3,9 +3,9 @@
 # depends on the font the views draw in; its version is the release named in
 # CMakeLists.txt, then "+git" and the last commit's time in UTC (SOURCE_DATE_EPOCH when
 # set), and its changelog's entry is that version; its folders are 0755; VelkaroHook
-# loads the system's C library and has GCC's C++ and support libraries built in, whose
-# source package, and no other, Built-Using names; its copyright file is machine-readable
-# (DEP-5) and names every work compiled into the programs.
+# loads the system's C library and has GCC's C++ and support libraries built in, less what
+# it never calls, and Built-Using names their source package and no other; its copyright
+# file is machine-readable (DEP-5) and names every work compiled into the programs.
 set -euo pipefail
 deb=$1
 source=$(realpath "$(dirname "$0")/../..")
@@ -36,6 +36,10 @@ modes=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print $1, $N
 needed=$(readelf -dW "$bin/VelkaroHook" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p' | tr '\n' ' ')
 [[ " $needed" == *" libc.so.6 "* ]] || fail "VelkaroHook does not load the C library: $needed"
 [[ $needed != *libstdc++* && $needed != *libgcc_s* ]] || fail "VelkaroHook loads GCC's libraries: $needed"
+# Its start: the streams and locales that std::filesystem brings along from libstdc++,
+# which the hook never calls, are collected (--gc-sections); kept, they make most of the
+# program and of the relocations it has to apply at every start.
+! grep -qa basic_streambuf "$bin/VelkaroHook" || fail "VelkaroHook holds libstdc++'s streams: its unused code was not collected"
 built_using=$(dpkg-deb -f "$deb" Built-Using)
 [[ $built_using =~ ^gcc-[0-9]+\ \(=\ [^\)]+\)$ ]] || fail "Built-Using names other than a gcc version: '$built_using'"
 
