@@ -2,8 +2,10 @@
 # run's): the flags dpkg-buildflags gives with DEB_BUILD_MAINT_OPTIONS=hardening=+all on
 # Debian 12, position-independent executables, and the source and build folders mapped
 # away, so that neither the binaries nor the journal entries (which carry the source file
-# of each line) name the folder the program was built in. Sanitizer and fuzzing builds keep
-# their own flags.
+# of each line) name the folder the program was built in. Their code and data go to a
+# section per function and object, which costs nothing where nothing is collected and lets
+# VelkaroHook, linked with --gc-sections, leave out what it never reaches. Sanitizer and
+# fuzzing builds keep their own flags.
 
 include(CheckPIESupported)
 
@@ -22,22 +24,7 @@ if(VELKARO_HARDEN)
   # matching map wins.
   target_compile_options(velkaro_options INTERFACE
     "$<${optimised}:-fstack-protector-strong;-Wformat;-Werror=format-security;-Wdate-time;-D_FORTIFY_SOURCE=2>"
-    "$<${optimised}:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.;-ffile-prefix-map=${PROJECT_BINARY_DIR}=.>")
+    "$<${optimised}:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.;-ffile-prefix-map=${PROJECT_BINARY_DIR}=.>"
+    "$<${optimised}:-ffunction-sections;-fdata-sections>")
   target_link_options(velkaro_options INTERFACE "$<${optimised}:LINKER:-z,relro;LINKER:-z,now>")
 endif()
-
-# velkaro_harden_static(<target>): a target linked with -static is linked with -static-pie
-# in hardened optimised builds, so that it is position-independent like the others
-# (glibc's rcrt1.o relocates it at start). CMake's own -pie, which would come after it on
-# the command line and make the program dynamic again, is left out for it.
-function(velkaro_harden_static target)
-  get_target_property(options ${target} LINK_OPTIONS)
-  if(NOT VELKARO_HARDEN OR NOT "-static" IN_LIST options)
-    return()
-  endif()
-  set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
-  list(TRANSFORM options REPLACE "^-static$" "$<IF:${optimised},-static-pie,-static>")
-  set_target_properties(${target} PROPERTIES LINK_OPTIONS "${options}")
-  set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE) # unset: no -pie from CMake
-  target_compile_options(${target} PRIVATE -fPIE)
-endfunction()

@@ -1,7 +1,9 @@
 # Run by CPack after it has built the Debian package (CPACK_POST_BUILD_SCRIPTS): adds the
 # control field Built-Using, which CPack cannot write, and puts the package together again
 # with dpkg-deb, whose archive is the same for the same files: names in order, owner root,
-# and every time set to SOURCE_DATE_EPOCH (the last commit's, from the configuration).
+# every time set to SOURCE_DATE_EPOCH (the last commit's, from the configuration), and
+# modes set here rather than left to the builder's umask: folders and programs 0755, other
+# files 0644, as dh_fixperms leaves them.
 if(CPACK_VELKARO_BUILT_USING STREQUAL "")
   message(FATAL_ERROR "The package needs Built-Using: the source packages of the libraries VelkaroHook "
                       "links statically were not found (a build with sanitizers, or not on Debian).")
@@ -28,6 +30,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     message(FATAL_ERROR "${package} has no Depends field to put Built-Using after")
   endif()
   file(WRITE "${tree}/DEBIAN/control" "${finished}")
+  # X: execute for folders and for files someone may execute already.
+  execute_process(COMMAND chmod -R u=rwX,go=rX "${tree}" COMMAND_ERROR_IS_FATAL ANY)
 
   # dpkg-deb only clamps times later than SOURCE_DATE_EPOCH: files written when the build
   # folder was configured keep that time, which another build of the same commit does not

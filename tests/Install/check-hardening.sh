@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # check-hardening.sh <executable>...: each executable is position-independent and has full
-# RELRO (a read-only relocation segment, bound at start: BIND_NOW), and each dynamically
-# linked one imports __stack_chk_fail (the stack protector) and fortified functions
-# (__*_chk, _FORTIFY_SOURCE). A statically linked one has none to import, and its symbols
-# are stripped. Prints what it found for each.
+# RELRO (a read-only relocation segment, bound at start: BIND_NOW), and imports
+# __stack_chk_fail (the stack protector) and fortified functions (__*_chk, _FORTIFY_SOURCE)
+# from the C library. Prints what it found for each.
 set -euo pipefail
 failures=0
 fail() {
@@ -30,14 +29,10 @@ for file in "$@"; do
   else
     fail "$file is not bound at start (no BIND_NOW)"
   fi
-  if grep -qE '^ +INTERP ' <<<"$segments"; then
-    imports=$(readelf --dyn-syms -W "$file" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' | sort -u)
-    if grep -qx '__stack_chk_fail' <<<"$imports"; then found+=(stack-protector); else fail "$file does not import __stack_chk_fail"; fi
-    fortified=$(grep -E '^__[a-z0-9_]+_chk$' <<<"$imports" | grep -vx '__stack_chk_fail' | tr '\n' ' ' || true)
-    if [[ -n "$fortified" ]]; then found+=("fortified: ${fortified% }"); else fail "$file imports no fortified function"; fi
-  else
-    found+=(static)
-  fi
+  imports=$(readelf --dyn-syms -W "$file" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' | sort -u)
+  if grep -qx '__stack_chk_fail' <<<"$imports"; then found+=(stack-protector); else fail "$file does not import __stack_chk_fail"; fi
+  fortified=$(grep -E '^__[a-z0-9_]+_chk$' <<<"$imports" | grep -vx '__stack_chk_fail' | tr '\n' ' ' || true)
+  if [[ -n "$fortified" ]]; then found+=("fortified: ${fortified% }"); else fail "$file imports no fortified function"; fi
   echo "$(basename "$file"): ${found[*]}"
 done
 
