@@ -394,15 +394,7 @@ TEST_F(DaemonServiceTest, ASilentPolkitTouchesNoUnit) {
         });
         ASSERT_TRUE(started.has_value()) << bus::describe(started.error());
     }
-    const auto polkitPid = [&]() -> pid_t {
-        auto reply = client_.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
-                                  "GetConnectionUnixProcessID", 30.0, [](sd_bus_message* m) {
-                                      return sd_bus_message_append(m, "s", "org.freedesktop.PolicyKit1");
-                                  });
-        std::uint32_t pid = 0;
-        if (!reply || sd_bus_message_read(reply->get(), "u", &pid) <= 0) return -1;
-        return static_cast<pid_t>(pid);
-    };
+    const auto polkitPid = [&] { return bus_.ownerPid("org.freedesktop.PolicyKit1"); };
     struct Held { // a polkit held still goes on, at the latest before the bus is taken down
         pid_t pid = -1;
         void resume() {

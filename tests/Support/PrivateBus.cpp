@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -182,6 +183,18 @@ namespace {
 const char* const mockInterface = "org.freedesktop.DBus.Mock";
 
 } // namespace
+
+pid_t PrivateBus::ownerPid(std::string_view busName) const {
+    auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
+    if (!connection) return -1;
+    const std::string name(busName);
+    auto reply = connection->call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
+                                  "GetConnectionUnixProcessID", 30.0,
+                                  [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", name.c_str()); });
+    std::uint32_t pid = 0;
+    if (!reply || sd_bus_message_read(reply->get(), "u", &pid) <= 0) return -1;
+    return static_cast<pid_t>(pid);
+}
 
 bool PrivateBus::addMethod(std::string_view busName, std::string_view path, std::string_view interface,
                            std::string_view name, std::string_view inSignature, std::string_view outSignature,

@@ -54,6 +54,10 @@ class PrivateBus {
     // Only the calls of `method`, each line without the method name.
     [[nodiscard]] std::vector<std::string> calls(std::string_view templateName, std::string_view method) const;
 
+    // The process that owns `busName` on this daemon, as the daemon knows it; -1 when
+    // nobody owns it or the daemon did not answer.
+    [[nodiscard]] pid_t ownerPid(std::string_view busName) const;
+
     // Through the mock's control interface on its object `path` of `busName`: adds (or
     // replaces) a method whose body is the Python `code`, and emits a signal whose
     // arguments `appendVariants` adds as variants. False when the mock refused.

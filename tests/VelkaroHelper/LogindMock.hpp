@@ -78,15 +78,7 @@ class LogindMock {
     }
 
     // The login manager's process, as the bus knows it.
-    [[nodiscard]] pid_t pid() const {
-        auto reply = connection_.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
-                                      "GetConnectionUnixProcessID", 30.0, [](sd_bus_message* m) {
-                                          return sd_bus_message_append(m, "s", "org.freedesktop.login1");
-                                      });
-        std::uint32_t pid = 0;
-        if (!reply || sd_bus_message_read(reply->get(), "u", &pid) <= 0) return -1;
-        return static_cast<pid_t>(pid);
-    }
+    [[nodiscard]] pid_t pid() const { return bus_.ownerPid("org.freedesktop.login1"); }
 
     // Stops the login manager's process (it answers nothing, its calls pile up) until the
     // object goes.

@@ -75,7 +75,7 @@ int fail(const std::string& why) {
 }
 
 // Commands that change nothing but a pause, which the host shows as the application would.
-class PausingCommands final : public PanelCommands {
+class PausingCommands final : public NoPanelCommands {
   public:
     PausingCommands(testing::FixtureHost& host, Date now) : host_(host), now_(now) {}
     void startPause(PauseChoice /*choice*/) override {
@@ -84,17 +84,6 @@ class PausingCommands final : public PanelCommands {
         input.decision.headline = HoldHeadline::paused(*input.pausedUntil);
         host_.setInput(std::move(input));
     }
-    void startReachable(ReachableChoice) override {}
-    void setRule(AgentRule, const std::string&) override {}
-    bool goToAgent(const ProcessIdentity&, std::optional<std::int32_t>) override { return false; }
-    void allowHelperAgain() override {}
-    void repairHelper() override {}
-    void setPreferencesTab(PreferencesTab) override {}
-    void setLidClosedHintDismissed(bool) override {}
-    void resumeNow() override {}
-    void stopReachable() override {}
-    void setShowsOtherTools(bool) override {}
-    void setSleepNote(std::optional<SleepNote>) override {}
 
   private:
     testing::FixtureHost& host_;

@@ -43,8 +43,8 @@ class PanelCommands {
 };
 
 // Commands taken and dropped, for programs that show a panel without an application
-// state behind it; a go-to finds nothing.
-class NoPanelCommands final : public PanelCommands {
+// state behind it; a go-to finds nothing. A program that acts on some overrides those.
+class NoPanelCommands : public PanelCommands {
   public:
     void startPause(PauseChoice) override {}
     void startReachable(ReachableChoice) override {}
