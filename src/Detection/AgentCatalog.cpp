@@ -150,58 +150,55 @@ std::vector<AgentDefinitionRef> cliDefinitions() {
     };
     const std::vector<ArgumentPattern> kiloUnless{ap::OneFile{AgentCatalog::textFileExtensions()}};
 
-    std::vector<AgentDefinition> rows{
-        claude(),
-        codex(),
-        cli("aider", "Aider"),
-        cli("aider-desk", "AiderDesk"),
-        cli("amp", "Amp"),
-        cli("antigravity", "Antigravity"),
-        cli("augment", "Augment"),
-        cli("cline", "Cline"),
-        cli("cn", "Continue"),
-        cli("codearts-agent", "CodeArts Agent"),
-        cli("codebuddy", "CodeBuddy"),
-        cli("codemaker", "CodeMaker"),
-        cli("codestudio", "CodeStudio"),
-        cli("command-code", "Command Code"),
-        cli("copilot", "GitHub Copilot", std::nullopt, copilotUnless),
-        cli("crush", "Crush"),
-        cli("cursor-agent", "Cursor CLI"),
-        cli("deepagents", "Deep Agents"),
-        cli("devin", "Devin"),
-        cli("dexto", "Dexto"),
-        cli("droid", "Droid", std::nullopt, {}, /*verified=*/true),
-        cli("firebender", "Firebender"),
-        cli("forgecode", "ForgeCode"),
-        cli("gemini", "Gemini CLI", Names{"gemini", "gemini-cli"}),
-        cli("goose", "Goose", std::nullopt, gooseUnless),
-        cli("grok", "Grok", std::nullopt, {}, /*verified=*/true),
-        cli("hermes-agent", "Hermes Agent"),
-        cli("iflow-cli", "iFlow CLI"),
-        cli("junie", "Junie"),
-        cli("kilo", "Kilo Code", std::nullopt, kiloUnless),
-        cli("kiro-cli", "Kiro CLI"),
-        cli("mcpjam", "MCPJam"),
-        cli("mistral-vibe", "Mistral Vibe"),
-        cli("neovate", "Neovate"),
-        cli("opencode", "opencode", std::nullopt, {}, /*verified=*/true),
-        cli("openclaw", "OpenClaw"),
-        cli("openhands", "OpenHands"),
-        cli("pi", "Pi"),
-        cli("pochi", "Pochi"),
-        cli("qoder", "Qoder"),
-        cli("qwen-code", "Qwen Code", Names{"qwen", "qwen-code"}), // its package installs "qwen"
-        cli("rovodev", "Rovo Dev"),
-        cli("tabnine-cli", "Tabnine CLI"),
-        cli("trae", "Trae", Names{"trae", "trae-cn"}),
-        cli("windsurf", "Windsurf"),
-        cli("zencoder", "Zencoder"),
-    };
+    // Each row is shared as soon as it is made: a braced list of rows would be copied whole.
     std::vector<AgentDefinitionRef> shared;
-    shared.reserve(rows.size());
-    for (auto& row : rows)
-        shared.push_back(share(std::move(row)));
+    const auto add = [&](AgentDefinition row) { shared.push_back(share(std::move(row))); };
+    add(claude());
+    add(codex());
+    add(cli("aider", "Aider"));
+    add(cli("aider-desk", "AiderDesk"));
+    add(cli("amp", "Amp"));
+    add(cli("antigravity", "Antigravity"));
+    add(cli("augment", "Augment"));
+    add(cli("cline", "Cline"));
+    add(cli("cn", "Continue"));
+    add(cli("codearts-agent", "CodeArts Agent"));
+    add(cli("codebuddy", "CodeBuddy"));
+    add(cli("codemaker", "CodeMaker"));
+    add(cli("codestudio", "CodeStudio"));
+    add(cli("command-code", "Command Code"));
+    add(cli("copilot", "GitHub Copilot", std::nullopt, copilotUnless));
+    add(cli("crush", "Crush"));
+    add(cli("cursor-agent", "Cursor CLI"));
+    add(cli("deepagents", "Deep Agents"));
+    add(cli("devin", "Devin"));
+    add(cli("dexto", "Dexto"));
+    add(cli("droid", "Droid", std::nullopt, {}, /*verified=*/true));
+    add(cli("firebender", "Firebender"));
+    add(cli("forgecode", "ForgeCode"));
+    add(cli("gemini", "Gemini CLI", Names{"gemini", "gemini-cli"}));
+    add(cli("goose", "Goose", std::nullopt, gooseUnless));
+    add(cli("grok", "Grok", std::nullopt, {}, /*verified=*/true));
+    add(cli("hermes-agent", "Hermes Agent"));
+    add(cli("iflow-cli", "iFlow CLI"));
+    add(cli("junie", "Junie"));
+    add(cli("kilo", "Kilo Code", std::nullopt, kiloUnless));
+    add(cli("kiro-cli", "Kiro CLI"));
+    add(cli("mcpjam", "MCPJam"));
+    add(cli("mistral-vibe", "Mistral Vibe"));
+    add(cli("neovate", "Neovate"));
+    add(cli("opencode", "opencode", std::nullopt, {}, /*verified=*/true));
+    add(cli("openclaw", "OpenClaw"));
+    add(cli("openhands", "OpenHands"));
+    add(cli("pi", "Pi"));
+    add(cli("pochi", "Pochi"));
+    add(cli("qoder", "Qoder"));
+    add(cli("qwen-code", "Qwen Code", Names{"qwen", "qwen-code"})); // its package installs "qwen"
+    add(cli("rovodev", "Rovo Dev"));
+    add(cli("tabnine-cli", "Tabnine CLI"));
+    add(cli("trae", "Trae", Names{"trae", "trae-cn"}));
+    add(cli("windsurf", "Windsurf"));
+    add(cli("zencoder", "Zencoder"));
     return shared;
 }
 
