@@ -12,11 +12,13 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <thread>
+#include <utility>
 
 namespace velkaro {
 
-std::optional<double> RunnableTime::parse(std::string_view schedstat) {
+std::optional<ThreadFigures::Times> ThreadFigures::parseSchedstat(std::string_view schedstat) {
     std::uint64_t nanoseconds[2] = {};
     const char* at = schedstat.data();
     const char* const end = at + schedstat.size();
@@ -25,45 +27,122 @@ std::optional<double> RunnableTime::parse(std::string_view schedstat) {
         if (error != std::errc{} || next == end || *next != ' ') return std::nullopt;
         at = next + 1;
     }
-    return static_cast<double>(nanoseconds[0] + nanoseconds[1]) / 1e9;
+    return Times{.running = static_cast<double>(nanoseconds[0]) / 1e9,
+                 .waiting = static_cast<double>(nanoseconds[1]) / 1e9};
 }
 
-double RunnableTime::seconds() {
-    std::map<std::string, double> now;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        const std::string tid = task.path().filename().string();
-        const auto text = readSmallFile(task.path() / "schedstat", 256);
-        if (!text) continue; // the thread ended, or the kernel keeps no such figures
-        if (const auto value = parse(*text)) now.emplace(tid, *value);
+std::optional<std::uint64_t> ThreadFigures::parseBlocks(std::string_view status) {
+    constexpr std::string_view key = "voluntary_ctxt_switches:";
+    for (std::size_t at = 0; at < status.size();) {
+        const std::size_t end = std::min(status.find('\n', at), status.size());
+        std::string_view line = status.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(key)) continue; // "nonvoluntary_…" starts otherwise
+        line.remove_prefix(key.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        std::uint64_t value = 0;
+        const auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+        if (error != std::errc{} || next != line.data() + line.size()) return std::nullopt;
+        return value;
     }
-    std::lock_guard lock(mutex_);
-    for (const auto& [tid, value] : now) {
-        // A thread not seen before, or a new one that took an ended one's number, counts
-        // from its start.
-        const auto last = lastByThread_.find(tid);
-        total_ += last != lastByThread_.end() && last->second <= value ? value - last->second : value;
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<ThreadFigures::Times> timesOf(const std::filesystem::path& task) {
+    const auto text = readSmallFile(task / "schedstat", 256);
+    return text ? ThreadFigures::parseSchedstat(*text) : std::nullopt;
+}
+
+} // namespace
+
+std::vector<ThreadFigures> ThreadFigures::ofTree(int root) {
+    std::vector<ThreadFigures> threads;
+    std::vector<std::pair<int, bool>> processes{{root, false}}; // pid, and whether it is a child
+    std::set<int> seen;
+    while (!processes.empty()) {
+        const auto [pid, inChild] = processes.back();
+        processes.pop_back();
+        if (!seen.insert(pid).second) continue;
+        std::error_code error;
+        const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+        for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+            const std::filesystem::path& task = entry.path();
+            // The kernel lists the children a thread started in its own file.
+            if (const auto children = readSmallFile(task / "children", 1 << 16)) {
+                std::string_view list = *children;
+                while (!list.empty()) {
+                    int child = 0;
+                    const auto [next, failed] = std::from_chars(list.data(), list.data() + list.size(), child);
+                    if (failed == std::errc{}) processes.emplace_back(child, true);
+                    list.remove_prefix(std::max<std::size_t>(1, static_cast<std::size_t>(next - list.data())));
+                }
+            }
+            const auto times = timesOf(task);
+            const auto status = readSmallFile(task / "status", 1 << 14);
+            const auto blocks = status ? parseBlocks(*status) : std::nullopt;
+            if (!times || !blocks) continue; // the thread ended, or the kernel keeps no such figures
+            std::string name = readSmallFile(task / "comm", 64).value_or("");
+            while (!name.empty() && name.back() == '\n') name.pop_back();
+            const std::string tid = task.filename().string();
+            threads.push_back({.id = std::to_string(pid) + "/" + tid,
+                               .name = std::move(name),
+                               .inChild = inChild,
+                               .isMain = !inChild && tid == std::to_string(pid),
+                               .running = times->running,
+                               .waiting = times->waiting,
+                               .blocks = *blocks});
+        }
     }
-    lastByThread_ = std::move(now);
-    return total_;
+    return threads;
 }
 
-double runnableSeconds() {
-    static RunnableTime time;
-    return time.seconds();
+std::optional<ThreadFigures::Times> ThreadFigures::ofMainThread(int pid) {
+    const std::string id = std::to_string(pid);
+    return timesOf(std::filesystem::path("/proc") / id / "task" / id);
 }
 
-SmokeMeter::SmokeMeter(const Clocks& clocks, std::function<double()> cpu, std::function<double()> runnable)
-    : clocks_(clocks), cpu_(std::move(cpu)), runnable_(std::move(runnable)) {}
+std::vector<ThreadFigures> threadsOfThisProcess() { return ThreadFigures::ofTree(::getpid()); }
+
+double ThreadWatch::observe(const std::vector<ThreadFigures>& threads) {
+    double childRunning = 0;
+    std::map<std::string, Followed> now;
+    for (const ThreadFigures& thread : threads) {
+        const double runnable = thread.running + thread.waiting;
+        const auto before = threads_.find(thread.id);
+        Followed followed{.running = thread.running, .blocks = thread.blocks, .runnableAtBlock = runnable};
+        if (before == threads_.end()) {
+            // New: one that never blocked has been runnable since its start.
+            if (thread.blocks == 0) followed.runnableAtBlock = 0;
+            if (thread.inChild) childRunning += thread.running;
+        } else {
+            if (thread.blocks == before->second.blocks) followed.runnableAtBlock = before->second.runnableAtBlock;
+            // A number the kernel gave again to a new thread counts from its start.
+            const double previous = before->second.running;
+            if (thread.inChild) childRunning += thread.running >= previous ? thread.running - previous : thread.running;
+        }
+        const double stretch = runnable - followed.runnableAtBlock;
+        if (!thread.isMain && stretch > longest_.seconds)
+            longest_ = {.seconds = stretch, .thread = thread.name, .inChild = thread.inChild};
+        now.emplace(thread.id, followed);
+    }
+    threads_ = std::move(now);
+    return childRunning;
+}
+
+SmokeMeter::SmokeMeter(const Clocks& clocks, std::function<double()> cpu,
+                       std::function<std::vector<ThreadFigures>()> threads)
+    : clocks_(clocks), cpu_(std::move(cpu)), threads_(std::move(threads)) {}
 
 void SmokeMeter::start() {
     const double now = clocks_.awakeNow();
     const double cpu = cpu_();
-    const double runnable = runnable_();
+    const std::vector<ThreadFigures> threads = threads_();
     std::lock_guard lock(mutex_);
     began_ = lastTick_ = secondBegan_ = now;
     cpuAtSecondBegan_ = cpu;
-    runnableAtSecondBegan_ = runnable;
+    (void)watch_.observe(threads); // the children's time so far is not the run's
 }
 
 void SmokeMeter::tick() {
@@ -74,27 +153,33 @@ void SmokeMeter::tick() {
     lastTick_ = now;
 }
 
-void SmokeMeter::closeSecond(double now, double cpu, double runnable) {
-    const auto share = [&](double used, double atBegin) {
-        return std::round((used - atBegin) / (now - secondBegan_) * 1000) / 10;
-    };
-    cpuBySecond_.push_back(share(cpu, cpuAtSecondBegan_));
-    runnableBySecond_.push_back(share(runnable, runnableAtSecondBegan_));
+void SmokeMeter::closeSecond(double now, double cpu, double childCpu) {
+    const auto share = [&](double used) { return std::round(used / (now - secondBegan_) * 1000) / 10; };
+    cpuBySecond_.push_back(share(cpu - cpuAtSecondBegan_));
+    treeCpuBySecond_.push_back(share(cpu - cpuAtSecondBegan_ + childCpu));
     secondBegan_ = now;
     cpuAtSecondBegan_ = cpu;
-    runnableAtSecondBegan_ = runnable;
 }
 
-void SmokeMeter::closeSecondIfDue() {
-    const double now = clocks_.awakeNow();
+void SmokeMeter::closeSecondWhen(double due) {
     {
+        const double now = clocks_.awakeNow();
         std::lock_guard lock(mutex_);
-        if (now - secondBegan_ < 1.0) return; // the usual case: nothing to read
+        if (now - secondBegan_ < due) return; // the usual case: nothing to read
     }
+    const std::vector<ThreadFigures> threads = threads_();
     const double cpu = cpu_();
-    const double runnable = runnable_();
+    const double now = clocks_.awakeNow();
     std::lock_guard lock(mutex_);
-    if (now - secondBegan_ >= 1.0) closeSecond(now, cpu, runnable);
+    const double childCpu = watch_.observe(threads);
+    if (now - secondBegan_ >= due) closeSecond(now, cpu, childCpu);
+}
+
+void SmokeMeter::closeSecondIfDue() { closeSecondWhen(1.0); }
+
+double SmokeMeter::lastTick() const {
+    std::lock_guard lock(mutex_);
+    return lastTick_;
 }
 
 double SmokeMeter::elapsed() const {
@@ -110,12 +195,11 @@ double SmokeMeter::sinceLastTick() const {
 }
 
 SmokeMeasurements SmokeMeter::measurements() {
+    closeSecondWhen(0.5); // the last, partial second
     const double cpu = cpu_();
-    const double runnable = runnable_();
     const double now = clocks_.awakeNow();
     std::lock_guard lock(mutex_);
     const double elapsed = now - began_;
-    if (now - secondBegan_ >= 0.5) closeSecond(now, cpu, runnable);
     double stall = longestStall_;
     if (std::max(lastTick_ - began_, elapsed) >= 1.0) stall = std::max(stall, now - lastTick_);
 
@@ -125,7 +209,8 @@ SmokeMeasurements SmokeMeter::measurements() {
     m.longestStallMs = static_cast<int>(stall * 1000);
     m.cpuPercent = elapsed > 0 ? std::round(cpu / elapsed * 1000) / 10 : 0;
     m.cpuBySecond = cpuBySecond_;
-    m.runnableBySecond = runnableBySecond_;
+    m.treeCpuBySecond = treeCpuBySecond_;
+    m.longestUnblocked = watch_.longestUnblocked();
     m.stepSeconds.assign(stepSeconds_.begin(), stepSeconds_.end());
     if (panelOpenFrom_) {
         const int end = std::max(*panelOpenFrom_, static_cast<int>(cpuBySecond_.size()));
@@ -166,10 +251,21 @@ void SmokeMeter::panelOpened() {
 // --- Watchdog
 
 void SmokeWatchdog::run(const Parts& parts) {
+    // The main thread's waiting time as first read after its last tick.
+    double tickSeen = -1;
+    std::optional<double> waitingAtTick;
     for (;;) {
         parts.sleep(pollInterval);
         parts.meter.closeSecondIfDue();
-        if (parts.meter.sinceLastTick() <= hangLimit) continue;
+        const double gap = parts.meter.sinceLastTick();
+        if (const double tick = parts.meter.lastTick(); tick != tickSeen) {
+            tickSeen = tick;
+            waitingAtTick = parts.mainWaiting();
+        }
+        if (gap <= hangLimit) continue;
+        // Starved, not hung: the main thread spent most of the gap waiting for a processor.
+        const std::optional<double> waiting = parts.mainWaiting();
+        if (gap <= starvedLimit && waiting && waitingAtTick && *waiting - *waitingAtTick > gap / 2) continue;
         parts.cut(SmokeHealth::line(parts.meter.measurements(), std::string(hangMessage)));
         return;
     }
@@ -185,7 +281,11 @@ void SmokeWatchdog::start(SmokeMeter& meter) {
                      writeAll(STDOUT_FILENO, line + "\n");
                      writeAll(STDERR_FILENO, "agent zumbrel smoke test: the main thread hangs.\n");
                      ::_exit(3);
-                 }});
+                 },
+             .mainWaiting = []() -> std::optional<double> {
+                 const auto times = ThreadFigures::ofMainThread(::getpid());
+                 return times ? std::optional(times->waiting) : std::nullopt;
+             }});
     }).detach();
 }
 

@@ -3,6 +3,7 @@
 #include "Detection/Lab/SmokeMeasurements.hpp"
 #include "Platform/Clocks.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,31 +15,66 @@
 
 namespace velkaro {
 
-// The time this process's threads have been runnable, on a processor or waiting for one,
-// from each thread's /proc/self/task/<tid>/schedstat. Unlike processor time it does not
-// fall when the machine is busy: a thread that never sleeps adds the whole time. Safe from
-// any thread.
-class RunnableTime {
-  public:
-    // Seconds of runnable time since the first call, summed over the threads: a thread
-    // counts from its start, one that ended keeps what was read of it, and one whose file
-    // cannot be read adds nothing (so a kernel that keeps no such figures gives 0).
-    [[nodiscard]] double seconds();
-    // The time on a processor plus the time waiting for one, in seconds, of a schedstat
-    // line ("<running ns> <waiting ns> <time slices>").
-    [[nodiscard]] static std::optional<double> parse(std::string_view schedstat);
+// What the kernel keeps of one thread of this process or of one of its child processes
+// (/proc/<pid>/task/<tid>/schedstat and status).
+struct ThreadFigures {
+    std::string id;          // "<pid>/<tid>"
+    std::string name;        // the thread's own name
+    bool inChild = false;    // a thread of a child process, or of one of its children
+    bool isMain = false;     // this process's main thread
+    double running = 0;      // seconds on a processor
+    double waiting = 0;      // seconds runnable but waiting for a processor
+    std::uint64_t blocks = 0; // voluntary context switches: how often it blocked
 
-  private:
-    std::mutex mutex_;
-    std::map<std::string, double> lastByThread_;
-    double total_ = 0;
+    // The time on a processor and the time waiting for one, in seconds, of a schedstat
+    // line ("<running ns> <waiting ns> <time slices>").
+    struct Times {
+        double running = 0;
+        double waiting = 0;
+        bool operator==(const Times&) const = default;
+    };
+    [[nodiscard]] static std::optional<Times> parseSchedstat(std::string_view schedstat);
+    // The "voluntary_ctxt_switches" of a status file.
+    [[nodiscard]] static std::optional<std::uint64_t> parseBlocks(std::string_view status);
+
+    // Every thread of the process `pid` and of its descendants, found by their parents'
+    // pids; a thread whose figures cannot be read (it ended, or the kernel keeps no
+    // scheduler figures) is left out.
+    [[nodiscard]] static std::vector<ThreadFigures> ofTree(int pid);
+    // The main thread's times of the process `pid`; none when they cannot be read.
+    [[nodiscard]] static std::optional<Times> ofMainThread(int pid);
 };
 
-// `RunnableTime::seconds` of one instance shared by the process.
-[[nodiscard]] double runnableSeconds();
+// `ThreadFigures::ofTree` of this process.
+[[nodiscard]] std::vector<ThreadFigures> threadsOfThisProcess();
+
+// Follows the threads of a process and of its child processes from one reading of their
+// figures to the next: the processor time the child processes use, and how long each
+// thread but the main one stays runnable without blocking once.
+class ThreadWatch {
+  public:
+    // Takes a reading; gives the processor seconds the child processes' threads used since
+    // the one before (a thread not seen before, from its start).
+    double observe(const std::vector<ThreadFigures>& threads);
+    // The longest stretch seen so far. A stretch is measured from the reading after the
+    // thread last blocked (or from its start, for a new thread that never blocked), so it
+    // is never longer than the truth.
+    [[nodiscard]] const SmokeMeasurements::Unblocked& longestUnblocked() const { return longest_; }
+
+  private:
+    struct Followed {
+        double running = 0;
+        std::uint64_t blocks = 0;
+        double runnableAtBlock = 0; // running and waiting time when it was last seen to block
+    };
+    std::map<std::string, Followed> threads_;
+    SmokeMeasurements::Unblocked longest_;
+};
 
 // What a smoke run measures of itself: how regularly the main run loop ticks, the
-// processor share and the runnable share of each second, and the counters of the run.
+// processor share of each second (of the process, and of the process with its child
+// processes), the longest time a thread stayed runnable without blocking, and the
+// counters of the run.
 // Shared by the main thread and the watchdog thread; every field is read and written under
 // one lock, which is never held while a clock is read or anything is called out.
 //
@@ -48,10 +84,10 @@ class RunnableTime {
 class SmokeMeter {
   public:
     // `clocks.awakeNow()` is the uptime; `cpu` gives the processor seconds of the whole
-    // process and `runnable` the seconds its threads were runnable. All must be safe to
-    // call from any thread.
+    // process and `threads` the figures of its threads and its child processes' threads.
+    // All must be safe to call from any thread.
     explicit SmokeMeter(const Clocks& clocks = SystemClocks::shared(), std::function<double()> cpu = processorSeconds,
-                        std::function<double()> runnable = runnableSeconds);
+                        std::function<std::vector<ThreadFigures>()> threads = threadsOfThisProcess);
 
     // The start of the run: every time the meter reports counts from now. The last tick
     // is now until the first one comes.
@@ -61,6 +97,8 @@ class SmokeMeter {
     void tick();
     // Closes the open second once it has lasted 1.0 s.
     void closeSecondIfDue();
+    // The uptime of the last tick (the start until the first one).
+    [[nodiscard]] double lastTick() const;
     // Seconds since the start.
     [[nodiscard]] double elapsed() const;
     // Seconds since the last tick (or the start).
@@ -79,11 +117,14 @@ class SmokeMeter {
     void panelOpened();
 
   private:
-    void closeSecond(double now, double cpu, double runnable); // lock held
+    // Reads the threads outside the lock, then closes the second under it when it is
+    // still due: `due` gives the least length of the open second to close.
+    void closeSecondWhen(double due);
+    void closeSecond(double now, double cpu, double childCpu); // lock held
 
     const Clocks& clocks_;
     std::function<double()> cpu_;
-    std::function<double()> runnable_;
+    std::function<std::vector<ThreadFigures>()> threads_;
     mutable std::mutex mutex_;
     double began_ = 0;
     double lastTick_ = 0;
@@ -94,8 +135,8 @@ class SmokeMeter {
     std::vector<double> cpuBySecond_;
     double secondBegan_ = 0;
     double cpuAtSecondBegan_ = 0;
-    std::vector<double> runnableBySecond_;
-    double runnableAtSecondBegan_ = 0;
+    std::vector<double> treeCpuBySecond_;
+    ThreadWatch watch_;
     std::set<int> stepSeconds_;
     int clicksIgnored_ = 0;
     std::optional<int> panelOpenFrom_;
@@ -107,6 +148,7 @@ class SmokeMeter {
 struct SmokeWatchdog {
     static constexpr double pollInterval = 0.05; // seconds
     static constexpr double hangLimit = 3.0;     // seconds without a tick
+    static constexpr double starvedLimit = 60.0; // seconds without a tick, however starved
     static constexpr const char* hangMessage = "main thread gave no sign for more than 3 s, the run was cut";
 
     struct Parts {
@@ -115,6 +157,9 @@ struct SmokeWatchdog {
         // Gets the report line of the cut run; in the process it prints it and ends the
         // process. The loop ends when it returns.
         std::function<void(const std::string& line)> cut;
+        // The main thread's seconds of waiting for a processor so far; none when the
+        // kernel does not tell, and then every gap is a hang.
+        std::function<std::optional<double>()> mainWaiting;
     };
     // The loop, on the calling thread, until the run is cut.
     static void run(const Parts& parts);

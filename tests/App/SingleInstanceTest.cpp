@@ -1,8 +1,7 @@
 // The single-instance claim as real processes: copies of a probe that claims it the way
 // the application does, on one private session bus or, without a bus, on one lock file.
+#include "App/SingleInstance.hpp"
 #include "Platform/Bus.hpp"
-#include "Platform/UniqueFd.hpp"
-#include "Support/Eventually.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
 #include "Spawn.hpp"
@@ -10,9 +9,7 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,12 +38,11 @@ bool isRunning(const Spawned& program) {
     return ::kill(program.pid(), 0) == 0;
 }
 
-// Whether the program sleeps in a pause between two tries of its claim (the probe sleeps
-// nowhere else), waiting at most `seconds`.
+const std::string pause = "pause\n";
+
+// Whether the program has begun to wait for another copy, within `seconds`.
 bool pausesWithin(const Spawned& program, double seconds) {
-    const auto wchan = "/proc/" + std::to_string(program.pid()) + "/wchan";
-    return testing::eventually([&] { return testing::readFile(wchan).find("nanosleep") != std::string::npos; },
-                               seconds);
+    return waitForOutput(program, seconds, [](const std::string& out) { return out.find(pause) != std::string::npos; });
 }
 
 class SingleInstanceTest : public ::testing::Test {
@@ -87,23 +83,20 @@ TEST_F(SingleInstanceTest, ALaterCopyWaitsForItsPredecessorThenHandsOverOrStarts
         const auto started = Clock::now();
         std::unique_ptr<Spawned> second;
         if (c.predecessorQuits) {
-            // The later copy takes over at its next try, not at the end of its wait: it runs
-            // before a copy that began the same wait earlier, on a lock that stays held, gives up.
-            TempDir heldRuntime;
-            UniqueFd held(::open((heldRuntime / "com.velkaro.app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-            ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
-            Spawned witness(VELKARO_SINGLE_INSTANCE_PROBE, {"probe"},
-                            {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (heldRuntime / "no-bus").string()},
-                             {"XDG_RUNTIME_DIR", heldRuntime.path().string()}});
-            ASSERT_TRUE(pausesWithin(witness, 60)) << witness.err();
+            // The later copy takes over at its next try, not at the end of its wait. Stopped
+            // while the running copy quits, it cannot run out of tries meanwhile.
             second = start(c.withBus);
             ASSERT_TRUE(pausesWithin(*second, 60)) << second->err();
+            second->signal(SIGSTOP);
             first->signal(SIGTERM);
             EXPECT_EQ(first->wait(60), 0);
+            const long pausesBefore = countOf(second->out(), pause);
+            second->signal(SIGCONT);
             EXPECT_TRUE(becomesRunning(*second, 60)) << second->err();
-            EXPECT_EQ(witness.err(), "") << "the later copy waited its whole wait";
-            EXPECT_EQ(witness.wait(60), 0);
-            EXPECT_EQ(witness.err(), alreadyRunning);
+            // At most the pause it was stopped before: a try that found the name or the lock
+            // still held ends in one.
+            EXPECT_LE(countOf(second->out(), pause), pausesBefore + 1) << second->out();
+            EXPECT_LT(pausesBefore + 1, SingleInstance::pauses);
             EXPECT_EQ(countOf(first->out(), "ShowPreferences"), 0) << "the later copy called nothing";
             EXPECT_EQ(second->err(), "");
         } else {
@@ -112,7 +105,9 @@ TEST_F(SingleInstanceTest, ALaterCopyWaitsForItsPredecessorThenHandsOverOrStarts
             // It waited its 5 s for the running copy to go first: no load shortens them.
             EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(4900));
             EXPECT_EQ(second->err(), alreadyRunning);
-            EXPECT_EQ(second->out(), "");
+            std::string pauses;
+            for (int i = 0; i < SingleInstance::pauses; ++i) pauses += pause;
+            EXPECT_EQ(second->out(), pauses) << "every pause, and nothing else";
             EXPECT_TRUE(isRunning(*first));
             const long expected = c.withBus ? 1 : 0; // no hand-over without a bus
             EXPECT_TRUE(waitForOutput(*first, 60, [&](const std::string& out) {

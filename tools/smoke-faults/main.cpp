@@ -1,6 +1,6 @@
-// smoke-faults: reads the report line of `Velkaro --smoke-test` on standard input and prints
-// each of its failures that is a fault of the application, one per line; the timing ones,
-// which a machine busy with other work breaks on its own, are left out.
+// smoke-faults: reads the report line of an optimised `Velkaro --smoke-test` on standard
+// input and prints each of its failures that is a fault of the application, one per line;
+// the timing ones, which a machine busy with other work breaks on its own, are left out.
 // Status 0: no fault; 1: faults; 2: the input is not a report line.
 
 #include "Detection/Lab/SmokeHealth.hpp"

@@ -18,10 +18,18 @@ constexpr double steadyMeanLimit = 40.0;
 constexpr double panelMedianLimit = 12.0;
 constexpr double sceneRateLimit = 50.0;     // evaluations per second
 constexpr int stallLimitMs = 500;
-// Percent of one core that the threads may be runnable in the median steady second: a
-// healthy application sleeps most of every such second on any machine (under 20 on one
-// busy with other work), and a thread that never sleeps is runnable for the whole of it.
-constexpr double runnableMedianLimit = 80.0;
+// Percent of one core that the process and its child processes may use in the median
+// steady second, and in the median second with the panel open, before it is a fault of an
+// optimised build. A healthy one uses about 0.5 and 5 to 16, which load hardly raises; a
+// thread that spins half of every second beside twice as many busy threads as processors
+// takes about 16, and one that spins all the time 30 or more.
+constexpr double steadyTreeLimit = 8.0;
+constexpr double panelTreeLimit = 30.0;
+// Seconds a thread may stay runnable without blocking: a healthy thread blocks once its
+// work is done, which takes a fraction of a second even on a starved processor.
+constexpr double unblockedLimit = 3.0;
+// The start of every sentence about the processor time of the process and its children.
+constexpr std::string_view treePrefix = "the application and its child processes used ";
 constexpr std::size_t reportKeys = 19;
 
 bool contains(const std::vector<int>& indexes, int index) {
@@ -84,8 +92,8 @@ double SmokeHealth::median(std::vector<double> values) {
 
 std::vector<SmokeHealth::Failure> SmokeHealth::judged(const SmokeMeasurements& m) {
     std::vector<Failure> failures;
-    const auto timing = [&](std::string text) { failures.push_back({std::move(text), /*timing=*/true}); };
-    const auto fault = [&](std::string text) { failures.push_back({std::move(text), /*timing=*/false}); };
+    const auto timing = [&](std::string text) { failures.push_back({std::move(text), Kind::timing}); };
+    const auto fault = [&](std::string text) { failures.push_back({std::move(text), Kind::fault}); };
 
     // The quotient as a double, cut toward zero: 6.1 s expects 60 ticks, not 61.
     const auto expected = static_cast<std::int64_t>(m.seconds / 0.1);
@@ -117,15 +125,24 @@ std::vector<SmokeHealth::Failure> SmokeHealth::judged(const SmokeMeasurements& m
             timing("used " + rounded(med) + "% of one core in the median second with the menu open");
     }
 
-    // A thread that never sleeps: a runaway, which a busy machine hides from the shares
-    // above but not from this. Steady seconds only: with the menu open, or during a step,
-    // a healthy application wakes often enough that on a busy machine its waits for a
-    // processor alone can come near the limit. One such second is enough to judge by.
-    if (const std::vector<double> runnable = steadySeconds(m, m.runnableBySecond); !runnable.empty()) {
-        if (const double med = median(runnable); med >= runnableMedianLimit)
-            fault("threads were runnable (running or waiting for a processor) " + rounded(med) +
-                  "% of one core's time in the median steady second");
+    // A runaway that load hides from the budgets above: what the process and its child
+    // processes used, judged in the steady seconds and, apart, in those with the panel open.
+    const auto processorTime = [&](std::string text) { failures.push_back({std::move(text), Kind::processorTime}); };
+    if (const std::vector<double> steadyTree = steadySeconds(m, m.treeCpuBySecond); !steadyTree.empty()) {
+        if (const double med = median(steadyTree); med >= steadyTreeLimit)
+            processorTime(std::string(treePrefix) + rounded(med) + "% of one core in the median steady second");
     }
+    if (m.panel == Step::ok) {
+        if (const std::vector<double> openTree = panelSeconds(m, m.treeCpuBySecond); !openTree.empty()) {
+            if (const double med = median(openTree); med >= panelTreeLimit)
+                processorTime(std::string(treePrefix) + rounded(med) + "% of one core in the median second with the menu open");
+        }
+    }
+
+    // A thread that never blocks spins, however little of a processor a busy machine lets it have.
+    if (const auto& stretch = m.longestUnblocked; stretch.seconds >= unblockedLimit)
+        fault("thread \"" + stretch.thread + "\"" + (stretch.inChild ? " of a child process" : "") + " was runnable for " +
+              rounded(stretch.seconds) + " s without blocking once");
 
     if (m.seconds > 0) {
         const double rate = m.sceneEvaluations / m.seconds;
@@ -164,7 +181,7 @@ std::vector<std::string> SmokeHealth::failures(const SmokeMeasurements& m) {
     return texts;
 }
 
-std::expected<std::vector<std::string>, std::string> SmokeHealth::faults(std::string_view line) {
+std::expected<std::vector<std::string>, std::string> SmokeHealth::faults(std::string_view line, Build build) {
     const auto report = json::parse(line);
     if (!report || !report->is_object()) return std::unexpected("not a JSON object");
     if (report->size() != reportKeys)
@@ -178,13 +195,16 @@ std::expected<std::vector<std::string>, std::string> SmokeHealth::faults(std::st
 
     std::vector<std::string> timingTexts;
     for (Failure& failure : judged(*m))
-        if (failure.timing) timingTexts.push_back(std::move(failure.text));
+        if (failure.kind == Kind::timing) timingTexts.push_back(std::move(failure.text));
     std::vector<std::string> found;
     for (const json::Json& item : *listed) {
         auto text = json::asString(item);
         if (!text) return std::unexpected("\"failures\" holds something other than texts");
-        if (std::find(timingTexts.begin(), timingTexts.end(), *text) == timingTexts.end())
-            found.push_back(std::move(*text));
+        if (std::find(timingTexts.begin(), timingTexts.end(), *text) != timingTexts.end()) continue;
+        // The line does not carry the processor time of the process's children: its
+        // sentences are told by their start.
+        if (build == Build::sanitized && text->starts_with(treePrefix)) continue;
+        found.push_back(std::move(*text));
     }
     if (*healthy != listed->empty()) return std::unexpected("\"healthy\" disagrees with \"failures\"");
     return found;

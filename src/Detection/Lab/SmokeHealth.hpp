@@ -16,23 +16,36 @@ struct SmokeHealth {
     // The report when it cannot be written: valid JSON, unhealthy.
     static constexpr std::string_view fallbackLine = R"({"healthy":false,"failures":["the report could not be written"]})";
 
-    // One broken rule: its English sentence, and whether it is a timing rule, one that a
-    // machine busy with other work can break without any fault of the application (the
-    // ticks, the longest stall, the processor shares and the seconds there are to judge
-    // them by, a second engine sample in time). The others (the steps, the status item and
-    // its image, the scene rate, which load only lowers, an engine that gave no sample at
-    // all, and threads runnable all the time, which load never lowers) hold whatever the
-    // load.
+    // What a broken rule says about the application.
+    enum class Kind {
+        // A fault on any machine and in any build: a step, the status item and its image,
+        // the scene rate (which load only lowers), an engine that gave no sample at all, a
+        // thread that stayed runnable without blocking, a hang.
+        fault,
+        // A fault of an optimised build: an amount of processor time so far above a healthy
+        // application's that no load on the machine reaches it, though the sanitizers'
+        // own cost may.
+        processorTime,
+        // A timing verdict, which a machine busy with other work breaks without any fault
+        // of the application: the ticks, the longest stall, the budgets of processor time
+        // and the seconds there are to judge them by, a second engine sample in time.
+        timing,
+    };
+
+    // One broken rule: its English sentence and its kind.
     struct Failure {
         std::string text;
-        bool timing = false;
+        Kind kind = Kind::fault;
         bool operator==(const Failure&) const = default;
     };
 
+    // The build a report comes from: only an optimised one is held to processor time.
+    enum class Build { optimised, sanitized };
+
     // The broken rules in a fixed order: the main run loop's ticks, the longest stall,
-    // processor time while steady, the menu panel, runnable time while steady, scene
-    // evaluations, the status item, engine samples, the icon step and the Preferences step.
-    // Empty for a healthy run. On a
+    // processor time while steady, the menu panel, the processor time of the process and
+    // its child processes, a thread that never blocked, scene evaluations, the status item,
+    // engine samples, the icon step and the Preferences step. Empty for a healthy run. On a
     // desktop without a tray (`trayPresent` false) the missing status item and the icon step
     // that therefore never ran break no rule.
     [[nodiscard]] static std::vector<Failure> judged(const SmokeMeasurements& m);
@@ -44,11 +57,13 @@ struct SmokeHealth {
     // there is one), keys sorted, "/" unescaped. `fallbackLine` when it cannot be written.
     [[nodiscard]] static std::string line(const SmokeMeasurements& m, const std::optional<std::string>& hang);
 
-    // The failures of a report line that are faults of the application rather than of a
-    // busy machine: every one of its failures that its own measurements do not give as a
-    // timing failure, so a hang, and a rule over a measure the line does not carry, count
-    // as faults. An error names what keeps `line` from being a report of `line`'s shape.
-    [[nodiscard]] static std::expected<std::vector<std::string>, std::string> faults(std::string_view line);
+    // The failures of a report line that are faults of the application in `build` rather
+    // than of a busy machine: its failures other than the timing ones its own measurements
+    // give, and, for a sanitized build, other than those of processor time. A hang, and a
+    // rule over a measure the line does not carry, count as faults. An error names what
+    // keeps `line` from being a report of `line`'s shape.
+    [[nodiscard]] static std::expected<std::vector<std::string>, std::string> faults(std::string_view line,
+                                                                                    Build build = Build::optimised);
 
     // The shares of the seconds that count as steady: from index 2 on, neither a step's
     // nor a panel second.

@@ -3,6 +3,7 @@
 #include "Platform/Json.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,12 +39,23 @@ struct SmokeMeasurements {
     // Whether the desktop had a tray to put the status item in. Judged, never written: the
     // report keeps its keys, and a report read back counts as one of a desktop with a tray.
     bool trayPresent = true;
-    // The time the process's threads were runnable, on a processor or waiting for one, in
-    // each closed second, in percent of one core, rounded to 0.1; indexed as `cpuBySecond`.
-    // A thread that never sleeps fills a whole core's worth of it however busy the machine
-    // is, where its processor share falls with the machine's load. Judged, never written,
-    // as `trayPresent`: a report read back has none.
-    std::vector<double> runnableBySecond;
+    // The processor share of each closed second of the process and of its child
+    // processes, in percent of one core, rounded to 0.1; indexed as `cpuBySecond`. Judged,
+    // never written, as `trayPresent`: a report read back has none.
+    std::vector<double> treeCpuBySecond;
+
+    // The longest time one thread stayed runnable, on a processor or waiting for one,
+    // without blocking once: every thread of the process but its main thread (whose stalls
+    // the watchdog judges), and every thread of its child processes. A thread that spins
+    // never blocks, however little processor time a busy machine gives it; a healthy one
+    // blocks whenever its work is done. Judged, never written.
+    struct Unblocked {
+        double seconds = 0;
+        std::string thread;   // its name
+        bool inChild = false; // a thread of a child process
+        bool operator==(const Unblocked&) const = default;
+    };
+    Unblocked longestUnblocked;
 
     bool operator==(const SmokeMeasurements&) const = default;
 

@@ -13,7 +13,8 @@
 namespace velkaro {
 
 void PrintTo(const SmokeHealth::Failure& failure, std::ostream* out) {
-    *out << (failure.timing ? "timing: " : "") << failure.text;
+    constexpr const char* kinds[] = {"", "processor time: ", "timing: "};
+    *out << kinds[static_cast<int>(failure.kind)] << failure.text;
 }
 
 namespace {
@@ -98,24 +99,40 @@ TEST(SmokeHealth, FailuresNameEachBrokenRule) {
         {"a busy open panel",
          [](SmokeMeasurements& m) { m.cpuBySecond[25] = m.cpuBySecond[26] = m.cpuBySecond[27] = 12.04; },
          {"used 12.0% of one core in the median second with the menu open"}},
-        {"threads runnable 79.9% of one core in the median steady second pass",
-         [](SmokeMeasurements& m) { m.runnableBySecond.assign(30, 79.9); },
-         {}},
-        {"a thread that never sleeps, whose processor share a busy machine cut to 30%",
-         [](SmokeMeasurements& m) { m.cpuBySecond.assign(30, 30.0), m.runnableBySecond.assign(30, 100.04); },
-         {"used 30.0% of one core in the median steady second", "used 30.0% of one core in the median second with the menu open",
-          "threads were runnable (running or waiting for a processor) 100.0% of one core's time in the median steady second"}},
-        {"one steady second is enough to judge by",
-         [](SmokeMeasurements& m) { onlySeconds(m, {0, 0, 5}), m.runnableBySecond = {3, 3, 80}; },
-         {"1 steady seconds to judge the processor time by, expected 2 or more",
-          "threads were runnable (running or waiting for a processor) 80.0% of one core's time in the median steady second"}},
-        {"the seconds of the menu and of steps are not judged",
+        {"the process and its children at 7.9% steady and 29.9% with the menu open pass",
          [](SmokeMeasurements& m) {
-             m.runnableBySecond.assign(30, 3.0);
-             for (int i : {0, 1, 2, 3, 24, 25, 26, 27, 28, 29})
-                 m.runnableBySecond[i] = 99.0;
+             m.treeCpuBySecond.assign(30, 7.9);
+             for (int i : {25, 26, 27, 28, 29})
+                 m.treeCpuBySecond[i] = 29.9;
          },
          {}},
+        {"a thread spinning half of every second on a busy machine",
+         [](SmokeMeasurements& m) { m.cpuBySecond.assign(30, 16.0), m.treeCpuBySecond.assign(30, 16.0); },
+         {"used 16.0% of one core in the median steady second", "used 16.0% of one core in the median second with the menu open",
+          "the application and its child processes used 16.0% of one core in the median steady second"}},
+        {"a spinning child process, which only the tree's share shows",
+         [](SmokeMeasurements& m) { m.treeCpuBySecond.assign(30, 30.0); },
+         {"the application and its child processes used 30.0% of one core in the median steady second",
+          "the application and its child processes used 30.0% of one core in the median second with the menu open"}},
+        {"the seconds of the start and of steps are not judged by the tree's share",
+         [](SmokeMeasurements& m) {
+             m.treeCpuBySecond.assign(30, 1.0);
+             for (int i : {0, 1, 2, 3, 24})
+                 m.treeCpuBySecond[i] = 99.0;
+         },
+         {}},
+        {"a panel that was not shown has no seconds to judge",
+         [](SmokeMeasurements& m) { m.treeCpuBySecond.assign(30, 1.0), m.treeCpuBySecond[29] = 99.0, m.panel = Step::skipped; },
+         {}},
+        {"a thread runnable for 2.9 s without blocking passes",
+         [](SmokeMeasurements& m) { m.longestUnblocked = {2.9, "worker", false}; },
+         {}},
+        {"one runnable for 3.0 s",
+         [](SmokeMeasurements& m) { m.longestUnblocked = {3.0, "worker", false}; },
+         {"thread \"worker\" was runnable for 3.0 s without blocking once"}},
+        {"a child process's thread",
+         [](SmokeMeasurements& m) { m.longestUnblocked = {11.96, "sh", true}; },
+         {"thread \"sh\" of a child process was runnable for 12.0 s without blocking once"}},
         {"50 scenes per second exactly",
          [](SmokeMeasurements& m) { m.sceneEvaluations = 1500; },
          {"scenes worked out 50 times per second"}},
@@ -176,10 +193,12 @@ TEST(SmokeHealth, FailuresNameEachBrokenRule) {
 
 // The timing rules are the ones a machine busy with other work breaks on its own: the
 // ticks, the stall, the processor shares and the seconds to judge them by, and a second
-// engine sample. A step, the status item, the scene rate, the first sample and threads
-// runnable all the time never are.
+// engine sample. The processor time of the process and its children is a fault of an
+// optimised build only. A step, the status item, the scene rate, the first sample and a
+// thread that never blocks are faults everywhere.
 TEST(SmokeHealth, TimingFailuresAreToldApartFromTheOthers) {
     using F = SmokeHealth::Failure;
+    using K = SmokeHealth::Kind;
     struct Case {
         const char* name;
         std::function<void(SmokeMeasurements&)> change;
@@ -190,30 +209,32 @@ TEST(SmokeHealth, TimingFailuresAreToldApartFromTheOthers) {
         {"every rule broken",
          [](SmokeMeasurements& m) {
              m.ticks = 0, m.longestStallMs = 3000, m.cpuBySecond.assign(30, 60.0), m.sceneEvaluations = 3000;
-             m.runnableBySecond.assign(30, 100.0);
+             m.treeCpuBySecond.assign(30, 60.0), m.longestUnblocked = {30.0, "spinner", false};
              m.statusItem = false, m.samples = 0, m.iconToggle = Step::failed, m.settingsWindow = Step::failed;
          },
-         {{"main run loop ticked 0 times, expected about 300", true},
-          {"main thread stalled for 3000 ms", true},
-          {"used 60.0% of one core in the median steady second", true},
-          {"used 60.0% of one core over the steady seconds", true},
-          {"used 60.0% of one core in the median second with the menu open", true},
-          {"threads were runnable (running or waiting for a processor) 100.0% of one core's time in the median steady "
-           "second", false},
-          {"scenes worked out 100 times per second", false},
-          {"no status item", false},
-          {"engine gave 0 samples, expected 2 or more", false},
-          {"hiding and showing the icon: failed", false},
-          {"opening Preferences: failed", false}}},
+         {{"main run loop ticked 0 times, expected about 300", K::timing},
+          {"main thread stalled for 3000 ms", K::timing},
+          {"used 60.0% of one core in the median steady second", K::timing},
+          {"used 60.0% of one core over the steady seconds", K::timing},
+          {"used 60.0% of one core in the median second with the menu open", K::timing},
+          {"the application and its child processes used 60.0% of one core in the median steady second", K::processorTime},
+          {"the application and its child processes used 60.0% of one core in the median second with the menu open",
+           K::processorTime},
+          {"thread \"spinner\" was runnable for 30.0 s without blocking once", K::fault},
+          {"scenes worked out 100 times per second", K::fault},
+          {"no status item", K::fault},
+          {"engine gave 0 samples, expected 2 or more", K::fault},
+          {"hiding and showing the icon: failed", K::fault},
+          {"opening Preferences: failed", K::fault}}},
         {"too few seconds to judge by, and one sample",
          [](SmokeMeasurements& m) { m.stepSeconds = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
                                                      19, 20, 21, 22, 23, 24, 26, 27, 28, 29}, m.samples = 1; },
-         {{"0 steady seconds to judge the processor time by, expected 2 or more", true},
-          {"1 seconds with the menu open to judge the processor time by, expected 2 or more", true},
-          {"engine gave 1 samples, expected 2 or more", true}}},
+         {{"0 steady seconds to judge the processor time by, expected 2 or more", K::timing},
+          {"1 seconds with the menu open to judge the processor time by, expected 2 or more", K::timing},
+          {"engine gave 1 samples, expected 2 or more", K::timing}}},
         {"a status item without an image, the menu never shown",
          [](SmokeMeasurements& m) { m.statusItemImage = false, m.panel = Step::notRun; },
-         {{"showing the menu: notRun", false}, {"status item has no image", false}}},
+         {{"showing the menu: notRun", K::fault}, {"status item has no image", K::fault}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,39 +250,54 @@ TEST(SmokeHealth, TimingFailuresAreToldApartFromTheOthers) {
 }
 
 // A report line's faults are its failures that are not timing ones by its own
-// measurements; what the line cannot show (a hang, the runnable time it does not carry)
-// is a fault.
+// measurements, and, for a sanitized build, not about processor time either; what the
+// line cannot show (a hang, the figures it does not carry) is a fault.
 TEST(SmokeHealth, TheFaultsOfAReportLineAreItsFailuresOtherThanTimingOnes) {
+    using Build = SmokeHealth::Build;
     struct Case {
         const char* name;
         std::function<void(SmokeMeasurements&)> change;
         std::optional<std::string> hang;
-        Strings faults;
+        Strings optimised; // its faults in an optimised build
+        Strings sanitized; // and in a sanitized one
     };
+    const Strings spinner = {"the application and its child processes used 30.0% of one core in the median steady second",
+                             "the application and its child processes used 30.0% of one core in the median second with "
+                             "the menu open",
+                             "thread \"worker\" was runnable for 12.0 s without blocking once"};
     const std::vector<Case> cases = {
-        {"healthy", [](SmokeMeasurements&) {}, std::nullopt, {}},
+        {"healthy", [](SmokeMeasurements&) {}, std::nullopt, {}, {}},
         {"a busy machine: slow ticks, a stall, high shares",
          [](SmokeMeasurements& m) { m.ticks = 100, m.longestStallMs = 900, m.cpuBySecond.assign(30, 60.0); },
          std::nullopt,
+         {},
          {}},
-        {"a runaway on a busy machine",
-         [](SmokeMeasurements& m) { m.cpuBySecond.assign(30, 30.0), m.runnableBySecond.assign(30, 100.0); },
+        {"a spinner on a busy machine",
+         [](SmokeMeasurements& m) {
+             m.cpuBySecond.assign(30, 30.0), m.treeCpuBySecond.assign(30, 30.0);
+             m.longestUnblocked = {12.0, "worker", false};
+         },
          std::nullopt,
-         {"threads were runnable (running or waiting for a processor) 100.0% of one core's time in the median steady "
-          "second"}},
+         spinner,
+         {spinner[2]}},
         {"a step and a stall",
          [](SmokeMeasurements& m) { m.longestStallMs = 900, m.settingsWindow = Step::failed; },
          std::nullopt,
+         {"opening Preferences: failed"},
          {"opening Preferences: failed"}},
-        {"a hang", [](SmokeMeasurements& m) { m.ticks = 10; }, "main thread hung", {"main thread hung"}},
+        {"a hang", [](SmokeMeasurements& m) { m.ticks = 10; }, "main thread hung", {"main thread hung"}, {"main thread hung"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SmokeMeasurements m = healthyRun();
         c.change(m);
-        const auto faults = SmokeHealth::faults(SmokeHealth::line(m, c.hang));
-        ASSERT_TRUE(faults) << faults.error();
-        EXPECT_EQ(*faults, c.faults);
+        const std::string line = SmokeHealth::line(m, c.hang);
+        const auto optimised = SmokeHealth::faults(line, Build::optimised);
+        ASSERT_TRUE(optimised) << optimised.error();
+        EXPECT_EQ(*optimised, c.optimised);
+        const auto sanitized = SmokeHealth::faults(line, Build::sanitized);
+        ASSERT_TRUE(sanitized) << sanitized.error();
+        EXPECT_EQ(*sanitized, c.sanitized);
     }
 
     const auto report = [](const std::function<void(json::Json&)>& change) {
