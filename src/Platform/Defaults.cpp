@@ -44,11 +44,18 @@ bool hasStoredForm(const json::Json& entry) {
     return type != entry.end() && type->is_string() && entry.contains("value");
 }
 
-// Whether `path` is a symbolic link, or a file that another name shares (a hard link).
-bool behindALink(const std::filesystem::path& path) {
+// Whether an empty object at `path` may be another program's file: `path` is a symbolic
+// link to a file of another name, or another name shares the file (a hard link). A link
+// to a file of this very name (kept in a dotfiles repository, say) leads to this store's
+// own file, which removing its last key left empty.
+bool mayBeAnotherProgramsFile(const std::filesystem::path& path) {
     struct stat entry{};
     if (::lstat(path.c_str(), &entry) != 0) return false;
-    return S_ISLNK(entry.st_mode) || (S_ISREG(entry.st_mode) && entry.st_nlink > 1);
+    if (S_ISREG(entry.st_mode)) return entry.st_nlink > 1;
+    if (!S_ISLNK(entry.st_mode)) return false;
+    std::error_code error;
+    const auto target = std::filesystem::canonical(path, error);
+    return error || target.filename() != path.filename();
 }
 
 // Nothing for an entry whose type this version does not know or whose value does not fit it.
@@ -130,7 +137,7 @@ void FileDefaults::reloadIfChanged() const {
     // An empty object has every entry of the stored form, but behind a link it may be any
     // program's: only this store's own file is taken for an empty store.
     if (!std::all_of(document->object.begin(), document->object.end(), hasStoredForm) ||
-        (document->object.empty() && behindALink(path_))) {
+        (document->object.empty() && mayBeAnotherProgramsFile(path_))) {
         log().error("The file " + path_.string() + " is not a defaults file; it is set aside on the next change");
         setAside_ = SetAside::whole;
         return;

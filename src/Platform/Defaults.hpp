@@ -101,7 +101,9 @@ private:
 // copied aside. Both go to the first free name of "<domain>.json.unreadable",
 // ".unreadable.2" and so on, with mode 0600 for a file, so an earlier one is never
 // replaced. Entries of an unknown type are kept as they are. A link to a defaults file
-// is written through.
+// is written through. An empty object is a defaults file when it is this store's own: not
+// behind a link, or behind a symbolic link to a file of the store's own name (which
+// removing the last key leaves empty); any other is set aside.
 class FileDefaults final : public UserDefaults {
 public:
     FileDefaults(std::filesystem::path folder, std::string domain);

@@ -265,8 +265,9 @@ bool ownedByUserOrRoot(const struct stat& item) { return item.st_uid == ::geteui
 
 // Walks `path` as the system resolves it, one name at a time from the root, and follows a
 // symbolic link by hand only when the effective user or root owns it; with `create`, a
-// folder missing on the way is made in the folder reached so far. The folder at the end,
-// held open (O_PATH), whoever owns it.
+// folder missing on the way is made in the folder reached so far when the effective user
+// or root owns that one, and never in another user's. The folder at the end, held open
+// (O_PATH), whoever owns it.
 std::expected<UniqueFd, std::error_code> walkToFolder(const std::filesystem::path& path, bool create) {
     std::error_code error;
     const auto absolute = std::filesystem::absolute(path, error);
@@ -282,6 +283,10 @@ std::expected<UniqueFd, std::error_code> walkToFolder(const std::filesystem::pat
         if (part == ".") continue;
         UniqueFd next(::openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid() && errno == ENOENT && create && part != "..") {
+            struct stat here{};
+            if (::fstat(current.get(), &here) != 0) return std::unexpected(lastError());
+            if (!ownedByUserOrRoot(here)) // another user's folder (a home): nothing of ours goes in
+                return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
             if (::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
                 return std::unexpected(lastError());
             next.reset(::openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));

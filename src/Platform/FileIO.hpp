@@ -108,7 +108,9 @@ public:
     // reached owned by the effective user and writable by neither its group nor others
     // (else `operation_not_permitted`). With `create`, the folders missing at the end of
     // the path are made with mode 0700, each in the folder the walk has just checked, so
-    // nothing is made past another user's link. Otherwise the system's error.
+    // nothing is made past another user's link; and only in a folder that the effective
+    // user or root owns, so that root makes nothing in another user's home (a folder to
+    // be made there is `operation_not_permitted`). Otherwise the system's error.
     [[nodiscard]] static std::expected<OpenFolder, std::error_code> openPrivate(const std::filesystem::path& folder,
                                                                                 bool create);
 

@@ -68,7 +68,15 @@ template <class T> class OneAnswer {
 
 namespace HelperCall {
 
+// The time for one call on a connection the helper has answered on.
 inline constexpr double timeoutSeconds = 5.0;
+// The time for a call on a connection the helper has not answered on yet, connecting
+// included: on top of the answer's own time, the service manager may have to start the
+// helper (slow on a busy machine), and the helper may take up to
+// `SleepFlagProtocol::authorizationSeconds` to learn whether it serves this user. A helper
+// that is only slow to start therefore answers within it, and is never taken for broken.
+inline constexpr double startSeconds = 7.0;
+inline constexpr double firstCallSeconds = timeoutSeconds + SleepFlagProtocol::authorizationSeconds + startSeconds;
 
 // Runs `task` after `seconds`.
 using Schedule = std::function<void(double seconds, std::function<void()> task)>;

@@ -650,8 +650,12 @@ bool SleepFlagController::answeredNotNow(const HelperCallError& error) {
     if (error.kind != HelperCallError::Kind::notNow) return false;
     log_.info("the helper could not learn in time whether this user may hold the lid switch: no repair; "
               "the next heartbeat asks again");
-    // The helper answered; the system behind it did not, which a repair cannot mend.
-    if (!health_.troubleSince) health_.troubleSince = now_();
+    // The helper answered, so it is reachable and nothing of its own is in trouble: the
+    // system's authorisation service behind it is what gave no answer, which neither a
+    // repair nor the user can mend. Whatever trouble came before ends here.
+    health_.troubleSince.reset();
+    health_.failures = 0;
+    health_.repairFailed = false;
     refreshHealth();
     return true;
 }

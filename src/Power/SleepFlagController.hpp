@@ -66,7 +66,9 @@ using HelperActionResult = std::expected<void, HelperActionError>;
 // stops answering or runs another version, registers and removes the helper for the
 // user, and publishes what the helper last reported. A helper that refuses this user is
 // not broken: that answer is final, so nothing is repaired or registered for it, and the
-// set-up state says so until a later call is served.
+// set-up state says so until a later call is served. Nor is one that answers "not now"
+// (the system did not tell it in time whether it serves this user): it is reachable, so it
+// is never in trouble for that, and it is asked again.
 //
 // Used only on the main queue's thread; every asynchronous operation resumes there and
 // reads the controller's fields afresh after each wait. Made shared: the tasks it starts
@@ -175,8 +177,9 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     // path: nothing is then retried, repaired or registered for the user.
     bool refusedThisUser(const HelperCallError& error);
     // Notes `error` when it is the helper's "not now": it could not learn in time whether
-    // it serves this user. Trouble, but no failure of the helper's: nothing is repaired or
-    // registered for it, and the next heartbeat (or call) asks again.
+    // it serves this user. An answer, so no trouble of the helper's (it ends any trouble so
+    // far): nothing is repaired or registered for it, the user is not told that the helper
+    // cannot be reached, and the next heartbeat (or call) asks again.
     bool answeredNotNow(const HelperCallError& error);
     // Whether a helper that gave no version because of `error` may be registered again: not
     // after a "not now", which a new registration would only meet again.

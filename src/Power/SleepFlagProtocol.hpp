@@ -17,8 +17,9 @@
 //   {"id":N,"call":"retire"}                    ->  {"id":N}
 // A peer the helper does not serve gets, in place of any reply, one line that says why
 // before the connection closes: the user may not hold the lid switch, which is final for
-// that user; or the system gave no answer about the user in time (or none could be asked),
-// so a later connection may be served:
+// that user; or the helper could not serve it now (the system gave no answer about the
+// user within `authorizationSeconds`, or none it could read, and the like), so a later
+// connection may be served:
 //   {"error":"notAuthorized"}
 //   {"error":"notNow"}
 // Both decoders are strict: exact JSON types, no unknown members, no missing ones, no
@@ -26,6 +27,9 @@
 namespace velkaro::SleepFlagProtocol {
 
 inline constexpr std::size_t maxLineBytes = 4096;
+// How long the helper waits at most to learn whether it serves a new connection's user,
+// before that connection's first reply (or its refusal).
+inline constexpr double authorizationSeconds = 3.0;
 
 enum class Call { setSleepDisabled, status, heartbeat, retire };
 

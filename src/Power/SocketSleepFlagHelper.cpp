@@ -30,6 +30,7 @@ struct SocketSleepFlagHelper::Connection {
     int fd;
     SourceHandle source;
     SleepFlagProtocol::LineReader reader;
+    bool answered = false; // the helper replied on it: it was started and serves this user
     bool dropped = false;
 };
 
@@ -108,7 +109,9 @@ void SocketSleepFlagHelper::call(Call call, bool on, std::function<std::optional
     // backlog uses it up too.
     const double started = SystemClocks::shared().awakeNow();
     queue_.post([this, call, on, started, convert = std::move(convert), done = std::move(done)]() mutable {
-        auto connection = currentConnection(HelperCall::timeoutSeconds - secondsSince(started));
+        const double limit =
+            connection_ && connection_->answered ? HelperCall::timeoutSeconds : HelperCall::firstCallSeconds;
+        auto connection = currentConnection(limit - secondsSince(started));
         if (!connection) {
             done(std::unexpected(connection.error()));
             if (connection.error().kind == Kind::invalid) callLostHandler();
@@ -117,7 +120,7 @@ void SocketSleepFlagHelper::call(Call call, bool on, std::function<std::optional
         const std::uint64_t id = nextId_++;
         const std::weak_ptr<Connection> weakConnection = *connection;
         HelperCall::run<T>(
-            std::max(HelperCall::timeoutSeconds - secondsSince(started), 0.0),
+            std::max(limit - secondsSince(started), 0.0),
             [this](double seconds, std::function<void()> task) { queue_.postAfter(seconds, std::move(task)); },
             [this, weakConnection] {
                 if (auto timedOut = weakConnection.lock())
@@ -234,6 +237,7 @@ void SocketSleepFlagHelper::take(const std::shared_ptr<Connection>& connection, 
             lost(connection, HelperCallError{Kind::invalid, "unreadable reply"});
             return;
         }
+        connection->answered = true;
         const auto entry = pending_.find(reply->id);
         if (entry == pending_.end() || entry->second.connection != connection) continue; // its call already ended
         const auto accept = entry->second.accept;

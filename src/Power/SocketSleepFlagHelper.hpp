@@ -33,8 +33,10 @@ namespace velkaro {
 // and closes: the connection's calls fail with `notAuthorized`, or `notNow` when the
 // helper could not decide yet (a call whose send fails because the helper has closed too,
 // since what it wrote is read first), the lost handler is not called, and the next call
-// connects again. Any other line is unreadable. No reply within 5 s of the call (connecting
-// included) is `timedOut`, and drops the call's connection as a loss.
+// connects again. Any other line is unreadable. No reply within `HelperCall::timeoutSeconds`
+// of the call on a connection the helper has answered on, or within
+// `HelperCall::firstCallSeconds` on one it has not answered on yet (connecting included),
+// is `timedOut`, and drops the call's connection as a loss.
 class SocketSleepFlagHelper final : public SleepFlagHelperConnecting {
   public:
     SocketSleepFlagHelper(std::filesystem::path socketPath, HelperPeerRequirement requirement);

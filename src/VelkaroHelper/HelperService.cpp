@@ -150,12 +150,12 @@ void HelperService::accept() {
     const auto peer = application ? peerProcessOf(socket.get()) : std::nullopt;
     spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!application) return refused("the peer is not " + requirement_.executable().string());
-    if (!peer) return refused("the peer has gone");
+    if (!peer) return turnAway(socket, "the peer has gone");
     const auto held =
         std::ranges::count_if(clients_, [&](const auto& entry) { return entry.second->uid == peer->uid; });
     if (static_cast<std::size_t>(held) >= maxClientsPerUid)
-        return refused("uid " + std::to_string(peer->uid) + " holds " + std::to_string(held) +
-                       " connections already");
+        return turnAway(socket, "uid " + std::to_string(peer->uid) + " holds " + std::to_string(held) +
+                                    " connections already");
 
     auto client = std::make_shared<Client>(socket.release(), peer->uid);
     clients_.emplace(client.get(), client);
@@ -171,11 +171,10 @@ void HelperService::authorised(const std::shared_ptr<Client>& client, const Peer
     if (!clients_.contains(client.get())) return; // closed meanwhile
     if (!verdict.granted || retiring_) {
         if (!verdict.granted) refused(verdict.reason);
-        // A user who may not have the lid held is told so, and so is one about whom polkit
-        // said nothing yet, so that the application does not take the closed connection for
-        // a broken helper.
-        if (!verdict.granted && verdict.denied) (void)send(*client, SleepFlagProtocol::Refusal::notAuthorized);
-        if (!verdict.granted && verdict.unanswered) (void)send(*client, SleepFlagProtocol::Refusal::notNow);
+        // A user who may not have the lid held is told so; for anything else (polkit said
+        // nothing, or nothing readable; this helper is leaving) the peer hears "not now".
+        (void)send(*client, verdict.denied ? SleepFlagProtocol::Refusal::notAuthorized
+                                           : SleepFlagProtocol::Refusal::notNow);
         close(client);
         return;
     }
@@ -211,6 +210,11 @@ void HelperService::refused(const std::string& reason) {
     }
     log_.info("refused a connection: " + reason);
     refusalWindow_ = loop_.postAfter(refusalLogSeconds, [this] { flushRefusals(); });
+}
+
+void HelperService::turnAway(const UniqueFd& socket, const std::string& reason) {
+    refused(reason);
+    (void)sendLine(socket.get(), SleepFlagProtocol::encode(SleepFlagProtocol::Refusal::notNow));
 }
 
 void HelperService::flushRefusals() {
@@ -289,17 +293,16 @@ bool HelperService::serve(const std::shared_ptr<Client>& client, const Request& 
 }
 
 bool HelperService::send(Client& client, const Reply& reply) {
-    return sendLine(client, SleepFlagProtocol::encode(reply));
+    return sendLine(client.fd.get(), SleepFlagProtocol::encode(reply));
 }
 
 bool HelperService::send(Client& client, SleepFlagProtocol::Refusal refusal) {
-    return sendLine(client, SleepFlagProtocol::encode(refusal));
+    return sendLine(client.fd.get(), SleepFlagProtocol::encode(refusal));
 }
 
-bool HelperService::sendLine(Client& client, const std::string& line) {
+bool HelperService::sendLine(int socket, const std::string& line) {
     // A peer that does not read its replies is dropped rather than waited for.
-    return ::send(client.fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-           static_cast<ssize_t>(line.size());
+    return ::send(socket, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(line.size());
 }
 
 void HelperService::retire(const std::shared_ptr<Client>& client, std::uint64_t id) {

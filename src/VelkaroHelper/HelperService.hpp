@@ -26,14 +26,17 @@ namespace velkaro {
 //
 // A connection is served only when its peer passes `requirement` (the application's
 // executable, a filter) and then `authority` (who the peer is: its uid); until then
-// nothing it sends is read. A peer whose user the authority denies gets the protocol's
-// refusal line before the connection closes, and one about whom the authority gave no
-// answer gets its "not now" line; other refused peers get no word.
+// nothing it sends is read. Only a peer that fails the filter is closed without a word.
+// Every other peer that is not served gets one line before the connection closes: the
+// protocol's refusal when the authority denies its user, else "not now" (the authority
+// gave no answer, or none that can be read; the peer could not be looked at; its user
+// holds too many connections; the helper is leaving), after which it may ask again.
 //
 // At most `maxClients` connections are held, those still being authorised included;
 // while that many are open, new ones wait in the socket's backlog. One user (uid) holds
 // at most `maxClientsPerUid` of them, again those still being authorised included, so
-// that no user can take every slot: a further connection of that user is closed at once.
+// that no user can take every slot: a further connection of that user is turned away at
+// once.
 // A connection that owes the end of a line (its first one included) for `lineSeconds` is
 // closed. When the process runs out of file descriptors, accepting pauses for a moment
 // instead of spinning. Refused peers are logged at most once a second, with a count.
@@ -81,12 +84,14 @@ class HelperService {
     void updateListening();
     // Logs a refused peer now, or counts it into the next line (at most one a second).
     void refused(const std::string& reason);
+    // Refuses a connection not taken into `clients_` with "not now".
+    void turnAway(const UniqueFd& socket, const std::string& reason);
     void flushRefusals();
     // Handles one request; false when the connection is to be closed.
     bool serve(const std::shared_ptr<Client>& client, const SleepFlagProtocol::Request& request);
     bool send(Client& client, const SleepFlagProtocol::Reply& reply);
     bool send(Client& client, SleepFlagProtocol::Refusal refusal);
-    bool sendLine(Client& client, const std::string& line);
+    static bool sendLine(int socket, const std::string& line);
     void retire(const std::shared_ptr<Client>& client, std::uint64_t id);
     void close(const std::shared_ptr<Client>& client);
     void updateTimer();

@@ -39,9 +39,7 @@ int appendCheck(sd_bus_message* m, const PeerProcess& peer) {
 
 PeerVerdict verdictOf(const bus::Reply& reply, uid_t uid) {
     const std::string who = "uid " + std::to_string(uid);
-    if (!reply)
-        return {false, "polkit gave no answer about " + who + ": " + bus::describe(reply.error()), /*denied=*/false,
-                /*unanswered=*/true};
+    if (!reply) return {false, "polkit gave no answer about " + who + ": " + bus::describe(reply.error())};
     int authorized = 0;
     int challenge = 0;
     if (sd_bus_message_enter_container(reply->get(), SD_BUS_TYPE_STRUCT, "bba{ss}") <= 0 ||
@@ -87,8 +85,7 @@ void PolkitAuthority::answer(std::function<void(PeerVerdict)> done, PeerVerdict 
 void PolkitAuthority::check(const PeerProcess& peer, std::function<void(PeerVerdict)> done) {
     auto* bus = connection();
     if (!bus)
-        return answer(std::move(done),
-                      {false, "polkit cannot be asked: no system bus", /*denied=*/false, /*unanswered=*/true});
+        return answer(std::move(done), {false, "polkit cannot be asked: no system bus"});
     const std::uint64_t id = nextCall_++;
     auto slot = bus->callAsync(
         authority, "CheckAuthorization", answerSeconds,
@@ -101,9 +98,7 @@ void PolkitAuthority::check(const PeerProcess& peer, std::function<void(PeerVerd
         },
         [&peer](sd_bus_message* m) { return appendCheck(m, peer); });
     if (!slot)
-        return answer(std::move(done),
-                      {false, "polkit cannot be asked: " + bus::describe(slot.error()), /*denied=*/false,
-                       /*unanswered=*/true});
+        return answer(std::move(done), {false, "polkit cannot be asked: " + bus::describe(slot.error())});
     calls_.emplace(id, std::move(*slot));
 }
 

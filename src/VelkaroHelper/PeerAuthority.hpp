@@ -3,6 +3,7 @@
 #include "Platform/Bus.hpp"
 #include "Platform/Queue.hpp"
 #include "Power/HelperPeer.hpp"
+#include "Power/SleepFlagProtocol.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -14,14 +15,13 @@
 namespace velkaro {
 
 // The answer about one peer: granted, or why not (for the log). `denied`: the authority
-// answered that this user may not, which is final for the user. `unanswered`: the
-// authority could not be asked or gave no answer in time, which says nothing about the
-// user: a later connection is asked about anew.
+// answered that this user may not, which is final for the user. Any other refusal (the
+// authority could not be asked, gave no answer in time, or gave one that cannot be read)
+// says nothing about the user: a later connection is asked about anew.
 struct PeerVerdict {
     bool granted = false;
     std::string reason;
     bool denied = false;
-    bool unanswered = false;
 };
 
 // Decides whether a peer's process may have the helper hold the lid switch for it.
@@ -36,8 +36,9 @@ class PeerAuthorizing {
 // Grants a peer exactly what the login manager would grant that process itself: it asks
 // polkit about the action "org.freedesktop.login1.inhibit-handle-lid-switch" for a
 // "unix-process" subject (pid, start time and the uid from SO_PEERCRED), without user
-// interaction. A challenge, an error, no polkit and no answer within 3 s all refuse; an
-// error, no polkit and no answer within 3 s are `unanswered`.
+// interaction. A challenge, an error, no polkit, no answer within
+// `SleepFlagProtocol::authorizationSeconds` and an answer it cannot read all refuse; only
+// polkit's "no" and a challenge are `denied`.
 //
 // Calls go out on a system bus connection of its own, dispatched by the loop, so that
 // the helper stays answerable while polkit thinks, and so that its replies never mix with
@@ -45,7 +46,7 @@ class PeerAuthorizing {
 class PolkitAuthority final : public PeerAuthorizing {
   public:
     static constexpr const char* action = "org.freedesktop.login1.inhibit-handle-lid-switch";
-    static constexpr double answerSeconds = 3.0;
+    static constexpr double answerSeconds = SleepFlagProtocol::authorizationSeconds;
 
     // `busAddress` empty: the default system bus. `queue` and `watcher` run the
     // connection; both outlive this object.

@@ -178,10 +178,10 @@ bool HookCommand::record(const std::string& agent, const std::string& event, std
 
     const std::string name = agent + "-" + std::to_string(process->pid) + ".json";
     // The folder may be named by the environment, and the command may run with more rights
-    // than the folder's owner: it writes only where nobody else can plant links or files,
-    // makes nothing on the way there past someone else's link, and names every file
-    // relative to the folder it checked, so that a path turned elsewhere meanwhile moves
-    // nothing.
+    // than the folder's owner (root with another user's HOME): it writes only where nobody
+    // else can plant links or files, makes nothing on the way there past someone else's
+    // link nor inside another user's folder, and names every file relative to the folder
+    // it checked, so that a path turned elsewhere meanwhile moves nothing.
     const auto folder = OpenFolder::openPrivate(directory, /*create=*/true);
     if (!folder) return false;
     const DirectoryLock lock(*folder, retries);

@@ -60,8 +60,10 @@ struct HookCommand {
     // rows' start times were computed from: with it, the process's record is still found
     // after the wall clock was stepped. Writes nothing into a folder that is not private
     // to the effective user, and never through a symbolic link in it; the folder is checked
-    // before anything on the way to it is made, and every file is named relative to the
-    // folder checked, so that a path turned elsewhere afterwards moves no write. True when
+    // before anything on the way to it is made, nothing is made inside another user's
+    // folder (root run with that user's HOME leaves the home as it is), and every file is
+    // named relative to the folder checked, so that a path turned elsewhere afterwards
+    // moves no write. True when
     // the file was written or removed; false when the event was not recorded.
     static bool record(const std::string& agent, const std::string& event, std::string_view input,
                        const std::vector<ProcessInfoRow>& chain, const std::filesystem::path& directory,

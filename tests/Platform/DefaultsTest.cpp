@@ -142,17 +142,22 @@ TEST(FileDefaults, TooDeepEntryIsKeptAsideAndTheOthersAreRead) {
 
 // The defaults path may name a file that lives elsewhere. Only a defaults file is written
 // through a symbolic link (a dotfiles set-up); anything else, an empty object too (any
-// program's, for all one can tell), keeps its bytes and mode, is set aside and replaced by
-// a file of the defaults' own, and nothing of it is read.
+// program's, for all one can tell, unless it bears the store's own file name: the store's
+// own file, emptied by removing its last key), keeps its bytes and mode, is set aside and
+// replaced by a file of the defaults' own, and nothing of it is read.
 TEST(FileDefaults, OnlyADefaultsFileIsWrittenThroughALink) {
     const struct {
         const char* name;
         std::string contents;
         bool hardLink;
         bool defaults;
+        const char* target = "target.json"; // the name of what the link leads to
+        bool emptied = false; // the store removed "a" through the link first, at a launch before
     } cases[] = {
         {"a link to a defaults file", R"({"a": {"type": "Bool", "value": true}, "c": {"type": "Color", "value": 1}})",
          false, true},
+        {"a link to its own file, emptied by the store", R"({"a": {"type": "Bool", "value": true}})", false, true,
+         "d.json", true},
         {"a link to a text file", "secret: 1\n", false, false},
         {"a link to another program's JSON object", R"({"a": true, "b": "dark"})", false, false},
         {"a link to another program's empty object", "{}", false, false},
@@ -166,20 +171,24 @@ TEST(FileDefaults, OnlyADefaultsFileIsWrittenThroughALink) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         TempDir elsewhere;
-        const auto target = elsewhere.write("target.json", c.contents);
+        const auto target = elsewhere.write(c.target, c.contents);
         std::filesystem::permissions(target, std::filesystem::perms(0640));
         if (c.hardLink) std::filesystem::create_hard_link(target, dir / "d.json");
         else std::filesystem::create_symlink(target, dir / "d.json");
+        if (c.emptied) {
+            FileDefaults(dir.path(), "d").remove("a");
+            ASSERT_EQ(readFile(target), "{}\n");
+        }
 
         FileDefaults store(dir.path(), "d");
-        EXPECT_EQ(store.boolean("a"), c.defaults ? std::optional<bool>(true) : std::nullopt);
+        EXPECT_EQ(store.boolean("a"), c.defaults && !c.emptied ? std::optional<bool>(true) : std::nullopt);
         store.setBool("b", true);
         EXPECT_EQ(FileDefaults(dir.path(), "d").boolean("b"), true);
         EXPECT_EQ(modeOf(target), 0640u);
         if (c.defaults) {
             EXPECT_TRUE(std::filesystem::is_symlink(dir / "d.json"));
-            EXPECT_EQ(FileDefaults(elsewhere.path(), "target").boolean("b"), true);
-            EXPECT_NE(readFile(target).find("Color"), std::string::npos);
+            EXPECT_EQ(FileDefaults(elsewhere.path(), target.stem()).boolean("b"), true);
+            EXPECT_EQ(readFile(target).find("Color") != std::string::npos, !c.emptied);
             EXPECT_FALSE(std::filesystem::exists(dir / "d.json.unreadable"));
             continue;
         }

@@ -1,12 +1,14 @@
 #include "Power/DaemonService.hpp"
 
 #include "App/Spawn.hpp"
+#include "Models/AppVersion.hpp"
 #include "Platform/Clocks.hpp"
 #include "Platform/Defaults.hpp"
 #include "Power/SleepFlagController.hpp"
 #include "Power/SleepFlagFakes.hpp"
 #include "Power/SocketSleepFlagHelper.hpp"
 #include "Support/PolkitMock.hpp"
+#include "UI/Model/LidClosedPreferencesRules.hpp"
 
 #include "Platform/EventLoop.hpp"
 #include "Support/LoopUntil.hpp"
@@ -40,6 +42,9 @@ using testing::PrivateBus;
 constexpr const char* systemd = "org.freedesktop.systemd1";
 constexpr const char* root = "/org/freedesktop/systemd1";
 constexpr const char* managerInterface = "org.freedesktop.systemd1.Manager";
+constexpr const char* polkit = "org.freedesktop.PolicyKit1";
+constexpr const char* polkitPath = "/org/freedesktop/PolicyKit1/Authority";
+constexpr const char* polkitInterface = "org.freedesktop.PolicyKit1.Authority";
 
 // The unit files and the helper in `folder`, changeable by their owner only.
 void installHelperFiles(const std::filesystem::path& folder) {
@@ -113,6 +118,72 @@ class DaemonServiceTest : public ::testing::Test {
                  {"UnmaskUnitFiles", "EnableUnitFiles", "DisableUnitFiles", "Reload", "StartUnit", "StopUnit"})
                 if (line.starts_with(std::string(name) + " ") || line == name) found.push_back(line);
         return found;
+    }
+
+    // The helper's units as another user left them: set up, the socket started.
+    void unitsSetUpElsewhere() {
+        method("GetUnitFileState", "s", "s", "ret = 'enabled'\n");
+        for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit}) {
+            auto started = client_.call({systemd, root, managerInterface}, "StartUnit", 30.0, [unit](sd_bus_message* m) {
+                return sd_bus_message_append(m, "ss", unit, "replace");
+            });
+            ASSERT_TRUE(started.has_value()) << bus::describe(started.error());
+        }
+    }
+    [[nodiscard]] std::filesystem::path helperSocket(const std::string& name) const {
+        return temp_->path() / (name + ".sock");
+    }
+    // The real helper on the socket of `name`, against the login manager and polkit on this
+    // bus. `activated`: as the service manager starts it, on the first connection, with the
+    // listening socket handed over, `lateSeconds` after that connection.
+    std::unique_ptr<testing::Spawned> startHelper(const std::string& name, bool activated, double lateSeconds = 0) {
+        const auto socket = helperSocket(name);
+        const std::vector<std::string> helper{VELKARO_HELPER, "--socket", socket.string(), "--state-folder",
+                                              socket.string() + "-state", "--accepted-executable",
+                                              std::filesystem::read_symlink("/proc/self/exe").string()};
+        if (!activated) {
+            auto started = std::make_unique<testing::Spawned>(
+                VELKARO_HELPER, helper, std::vector<std::pair<std::string, std::string>>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()}});
+            EXPECT_TRUE(loopUntil(loop_, [&] { return std::filesystem::exists(socket); }, 60.0)) << started->err();
+            return started;
+        }
+        std::vector<std::string> arguments{"systemd-socket-activate", "-l", socket.string(), "-E",
+                                           "DBUS_SYSTEM_BUS_ADDRESS=" + bus_.address()};
+        for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(variable)) {
+                arguments.emplace_back("-E");
+                arguments.push_back(std::string(variable) + "=" + value);
+            }
+        }
+        if (lateSeconds > 0) // the same process, the socket still handed over to it
+            arguments.insert(arguments.end(),
+                             {"/bin/sh", "-c", "sleep " + std::to_string(lateSeconds) + "; exec \"$0\" \"$@\""});
+        arguments.insert(arguments.end(), helper.begin(), helper.end());
+        auto started = std::make_unique<testing::Spawned>("/usr/bin/systemd-socket-activate", arguments);
+        // It says so once the socket listens: a connection to a socket that is only bound is refused.
+        EXPECT_TRUE(loopUntil(
+            loop_, [&] { return started->err().find("Listening on " + socket.string()) != std::string::npos; }, 60.0))
+            << started->err();
+        return started;
+    }
+    [[nodiscard]] std::shared_ptr<SocketSleepFlagHelper> clientOf(const std::string& name) const {
+        return std::make_shared<SocketSleepFlagHelper>(helperSocket(name), HelperPeerRequirement(::geteuid()));
+    }
+    // The application's controller over `client`, once it has read the helper's units as enabled.
+    std::shared_ptr<SleepFlagController> controllerOf(std::shared_ptr<SleepFlagHelperConnecting> client,
+                                                      UserDefaults& defaults) {
+        auto controller = SleepFlagController::make(
+            {std::make_unique<DaemonService>(client_, loop_, temp_->path(), ::geteuid()), std::move(client),
+             std::make_unique<testing::FakeSudoers>(), &defaults},
+            loop_, [] { return SystemClocks::shared().awakeNow(); }, [] { return false; });
+        EXPECT_TRUE(loopUntil(loop_, [&] { return controller->helperStatus().value() == HelperStatus::enabled; }, 60.0));
+        return controller;
+    }
+    // Lets go of the controller as the application does at quit.
+    void letGo(std::shared_ptr<SleepFlagController>& controller) {
+        controller->stopWanting();
+        loopUntil(loop_, [] { return false; }, 0.5); // lets its status reading in flight finish
+        controller.reset();
     }
 
     PrivateBus bus_;
@@ -305,47 +376,46 @@ TEST_F(DaemonServiceTest, RegistrationIsRefusedUnlessOnlyRootCanChangeWhatItStar
     EXPECT_EQ(DaemonService::untrustedPart(temp_->path() / "bin/VelkaroHelper", ::geteuid()), std::nullopt);
 }
 
-// The application of a user polkit refuses, against the real helper: it registers,
-// repairs and restarts nothing, and its set-up state says why.
-TEST_F(DaemonServiceTest, TheApplicationOfARefusedUserTouchesNoUnit) {
+// The application of a user whom polkit refuses, or whose check polkit answers in a form
+// the helper cannot read, against the real helper: it registers, repairs and restarts
+// nothing, and its set-up state says what is true (the helper answers either way).
+TEST_F(DaemonServiceTest, PolkitsRefusalOrUnreadableAnswerTouchesNoUnit) {
     ASSERT_TRUE(bus_.startTemplate("logind", "org.freedesktop.login1"));
     ASSERT_TRUE(testing::allowLidSwitchFor(bus_, ::geteuid() + 1)); // another user only
-    method("GetUnitFileState", "s", "s", "ret = 'enabled'\n");    // set up by another user
-    for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit}) {
-        auto started = client_.call({systemd, root, managerInterface}, "StartUnit", 30.0, [unit](sd_bus_message* m) {
-            return sd_bus_message_append(m, "ss", unit, "replace");
-        });
-        ASSERT_TRUE(started.has_value()) << bus::describe(started.error());
+    unitsSetUpElsewhere();
+    const struct {
+        const char* name; // of the case and of its helper's socket
+        std::function<bool()> answer; // sets polkit's answer
+        HelperSetup setup;
+        const char* logged; // by the helper
+    } cases[] = {
+        {"refusing", [&] { return testing::grantLidSwitchTo(bus_, {::geteuid() + 1}); }, HelperSetup::notAuthorized,
+         "may not hold the lid switch"},
+        {"another-signature",
+         [&] { return bus_.addMethod(polkit, polkitPath, polkitInterface, "CheckAuthorization", "(sa{sv})sa{ss}us", "(bb)",
+                                     "ret = (True, False)\n"); },
+         HelperSetup::ready, "is unreadable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.answer());
+        auto helper = startHelper(c.name, /*activated=*/false);
+        const auto before = changes();
+        MemoryDefaults defaults;
+        auto controller = controllerOf(clientOf(c.name), defaults);
+        run([](std::shared_ptr<SleepFlagController> flag) -> Task<bool> {
+            co_await flag->replaceHelper("another version"); // as at start
+            co_await flag->setSleepDisabled(true);
+            co_await flag->repairHelper(); // the user's "Try again", were it offered
+            co_return true;
+        }(controller));
+
+        EXPECT_EQ(controller->setup().value(), c.setup);
+        EXPECT_EQ(controller->sleepDisabled().value(), false);
+        EXPECT_EQ(changes(), before); // no StopUnit, DisableUnitFiles, EnableUnitFiles, Reload or StartUnit
+        EXPECT_NE(helper->err().find(c.logged), std::string::npos) << helper->err();
+        letGo(controller);
     }
-    const auto socket = temp_->path() / "helper.sock";
-    testing::Spawned helper(VELKARO_HELPER,
-                            {VELKARO_HELPER, "--socket", socket.string(), "--state-folder", (temp_->path() / "state").string(),
-                             "--accepted-executable", std::filesystem::read_symlink("/proc/self/exe").string()},
-                            {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()}});
-    ASSERT_TRUE(loopUntil(loop_, [&] { return std::filesystem::exists(socket); }, 60.0)) << helper.err();
-    const auto before = changes();
-
-    MemoryDefaults defaults;
-    auto controller = SleepFlagController::make(
-        {std::make_unique<DaemonService>(client_, loop_, temp_->path(), ::geteuid()),
-         std::make_shared<SocketSleepFlagHelper>(socket, HelperPeerRequirement(::geteuid())),
-         std::make_unique<testing::FakeSudoers>(), &defaults},
-        loop_, [] { return SystemClocks::shared().awakeNow(); }, [] { return false; });
-    ASSERT_TRUE(loopUntil(loop_, [&] { return controller->helperStatus().value() == HelperStatus::enabled; }, 60.0));
-    run([](std::shared_ptr<SleepFlagController> c) -> Task<bool> {
-        co_await c->replaceHelper("another version"); // as at start
-        co_await c->setSleepDisabled(true);
-        co_await c->repairHelper(); // the user's "Try again", were it offered
-        co_return true;
-    }(controller));
-
-    EXPECT_EQ(controller->setup().value(), HelperSetup::notAuthorized);
-    EXPECT_EQ(controller->sleepDisabled().value(), false);
-    EXPECT_EQ(changes(), before); // no StopUnit, DisableUnitFiles, EnableUnitFiles, Reload or StartUnit
-    EXPECT_NE(helper.err().find("may not hold the lid switch"), std::string::npos) << helper.err();
-    controller->stopWanting();
-    loopUntil(loop_, [] { return false; }, 0.5); // lets its status reading in flight finish
-    controller.reset();
 }
 
 // The client of the real helper, counting the calls that it answered "not now".
@@ -380,21 +450,17 @@ class CountingHelper final : public SleepFlagHelperConnecting {
     std::shared_ptr<SleepFlagHelperConnecting> client_;
 };
 
-// The application of a user polkit refuses, against the socket-activated helper, while
-// polkit gives no answer: held still for 45 s at the start and refusing afterwards, or
-// absent all along. The helper says "not now" each time; the application repairs and
-// registers nothing, while more calls and heartbeats go unanswered than a broken helper
-// needs to be registered again, and asks again with each heartbeat.
-TEST_F(DaemonServiceTest, ASilentPolkitTouchesNoUnit) {
+// The application of a user polkit grants, against the socket-activated helper while
+// polkit gives no answer: absent all along, or held still for 60 s and granting
+// afterwards. The helper says "not now" each time, which is an answer: the application
+// repairs and registers nothing, while more calls and heartbeats go unanswered than a
+// broken helper needs to be registered again; never says it cannot reach its helper (the
+// set-up state that the panel's attention line, the Battery and lid tab and the notice
+// without a tray show it by); and asks again with each heartbeat until the flag is set.
+TEST_F(DaemonServiceTest, ASilentPolkitTouchesNoUnitAndIsNoUnreachableHelper) {
     ASSERT_TRUE(bus_.startTemplate("logind", "org.freedesktop.login1"));
-    method("GetUnitFileState", "s", "s", "ret = 'enabled'\n"); // set up by another user
-    for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit}) {
-        auto started = client_.call({systemd, root, managerInterface}, "StartUnit", 30.0, [unit](sd_bus_message* m) {
-            return sd_bus_message_append(m, "ss", unit, "replace");
-        });
-        ASSERT_TRUE(started.has_value()) << bus::describe(started.error());
-    }
-    const auto polkitPid = [&] { return bus_.ownerPid("org.freedesktop.PolicyKit1"); };
+    unitsSetUpElsewhere();
+    const auto polkitPid = [&] { return bus_.ownerPid(polkit); };
     struct Held { // a polkit held still goes on, at the latest before the bus is taken down
         pid_t pid = -1;
         void resume() {
@@ -404,47 +470,32 @@ TEST_F(DaemonServiceTest, ASilentPolkitTouchesNoUnit) {
     };
 
     for (const bool present : {false, true}) {
-        SCOPED_TRACE(present ? "polkit held still for 45 s, then refusing" : "no polkit");
-        Held polkit;
+        SCOPED_TRACE(present ? "polkit held still for 60 s, then granting" : "no polkit");
+        Held polkitHeld;
         if (present) {
-            ASSERT_TRUE(testing::allowLidSwitchFor(bus_, ::geteuid() + 1)); // another user only
-            polkit.pid = polkitPid();
-            ASSERT_GT(polkit.pid, 0);
-            ASSERT_EQ(::kill(polkit.pid, SIGSTOP), 0);
+            ASSERT_TRUE(testing::allowLidSwitchFor(bus_, ::geteuid()));
+            polkitHeld.pid = polkitPid();
+            ASSERT_GT(polkitHeld.pid, 0);
+            ASSERT_EQ(::kill(polkitHeld.pid, SIGSTOP), 0);
         }
         const auto stalled = std::chrono::steady_clock::now();
-        const std::string run = present ? "held" : "absent";
-        const auto socket = temp_->path() / (run + ".sock");
-        std::vector<std::string> arguments{"systemd-socket-activate", "-l", socket.string(), "-E",
-                                           "DBUS_SYSTEM_BUS_ADDRESS=" + bus_.address()};
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) {
-                arguments.emplace_back("-E");
-                arguments.push_back(std::string(name) + "=" + value);
-            }
-        }
-        for (const std::string& argument :
-             {std::string(VELKARO_HELPER), std::string("--socket"), socket.string(), std::string("--state-folder"),
-              (temp_->path() / (run + "-state")).string(), std::string("--accepted-executable"),
-              std::filesystem::read_symlink("/proc/self/exe").string()})
-            arguments.push_back(argument);
-        testing::Spawned helper("/usr/bin/systemd-socket-activate", arguments);
-        ASSERT_TRUE(loopUntil(loop_, [&] { return std::filesystem::exists(socket); }, 60.0)) << helper.err();
+        const std::string name = present ? "held" : "absent";
+        auto helper = startHelper(name, /*activated=*/true);
         const auto before = changes();
 
         MemoryDefaults defaults;
-        auto client = std::make_shared<CountingHelper>(
-            std::make_shared<SocketSleepFlagHelper>(socket, HelperPeerRequirement(::geteuid())));
-        auto controller = SleepFlagController::make(
-            {std::make_unique<DaemonService>(client_, loop_, temp_->path(), ::geteuid()), client,
-             std::make_unique<testing::FakeSudoers>(), &defaults},
-            loop_, [] { return SystemClocks::shared().awakeNow(); }, [] { return false; });
-        ASSERT_TRUE(loopUntil(loop_, [&] { return controller->helperStatus().value() == HelperStatus::enabled; }, 60.0));
+        auto client = std::make_shared<CountingHelper>(clientOf(name));
+        auto controller = controllerOf(client, defaults);
+        std::vector<HelperSetup> shown{controller->setup().value()};
+        controller->setup().subscribe([&](const HelperSetup& next) { shown.push_back(next); });
         const auto waitFor = [&](const std::function<bool()>& done, double seconds) {
             return loopUntil(
                 loop_,
                 [&] {
-                    controller->setLastSampleAt(controller->now()); // samples come: heartbeats are not held back
+                    // Samples come, as in the application: heartbeats are not held back, and
+                    // the health is looked at after each.
+                    controller->setLastSampleAt(controller->now());
+                    controller->refreshHealth();
                     return done();
                 },
                 seconds);
@@ -453,30 +504,63 @@ TEST_F(DaemonServiceTest, ASilentPolkitTouchesNoUnit) {
         [](std::shared_ptr<SleepFlagController> c, std::shared_ptr<bool> done) -> Task<void> {
             co_await c->replaceHelper("another version"); // as at start
             co_await c->setSleepDisabled(true);
-            co_await c->repairHelper(); // the user's "Try again"
+            co_await c->repairHelper(); // the user's "Try again", were it offered
             co_await c->setSleepDisabled(true);
             *done = true;
         }(controller, driven).start();
-        // Seven calls unanswered, two of them heartbeats: more than the four a helper that
-        // closes without a word needs at start to be registered again.
+        // Seven calls unanswered, two of them heartbeats (past the 20 s after which a helper
+        // in trouble is shown as not responding): more than the four a helper that closes
+        // without a word needs at start to be registered again.
         EXPECT_TRUE(waitFor([&] { return *driven && client->notNow >= 7 && client->heartbeatsNotNow >= 2; }, 120.0))
             << client->notNow << " not now, " << client->heartbeatsNotNow << " of them heartbeats\n"
-            << helper.err();
+            << helper->err();
         if (present) {
-            waitFor([&] { return std::chrono::steady_clock::now() - stalled >= std::chrono::seconds(45); }, 60.0);
-            polkit.resume();
-            EXPECT_TRUE(waitFor([&] { return controller->setup().value() == HelperSetup::notAuthorized; }, 120.0))
-                << helper.err();
+            waitFor([&] { return std::chrono::steady_clock::now() - stalled >= std::chrono::seconds(60); }, 90.0);
+            polkitHeld.resume();
+            EXPECT_TRUE(waitFor([&] { return controller->sleepDisabled().value(); }, 60.0)) << helper->err();
         }
 
+        for (const HelperSetup setup : shown) {
+            EXPECT_NE(setup, HelperSetup::notResponding);
+            const auto tab = LidClosedPreferencesRules::text(LidClosedPreferencesRules::helperBlock(setup, true));
+            EXPECT_EQ(tab.find("cannot reach its helper"), std::string_view::npos) << tab;
+        }
         EXPECT_EQ(changes(), before); // no StopUnit, DisableUnitFiles, EnableUnitFiles, Reload or StartUnit
-        EXPECT_NE(helper.err().find("polkit gave no answer about uid"), std::string::npos) << helper.err();
-        controller->stopWanting();
-        loopUntil(loop_, [] { return false; }, 0.5); // lets its status reading in flight finish
-        controller.reset();
-        helper.signal(SIGTERM);
-        EXPECT_EQ(helper.wait(60), 0) << helper.err();
+        EXPECT_NE(helper->err().find("polkit gave no answer about uid"), std::string::npos) << helper->err();
+        letGo(controller);
+        helper->signal(SIGTERM);
+        EXPECT_EQ(helper->wait(60), 0) << helper->err();
     }
+}
+
+// The service manager starts the helper 3 s late (a busy machine), and polkit answers each
+// check after 2.9 s: the first call is answered almost 6 s after it was made, more than an
+// answer on a connection already served may take. The application waits for it as for any
+// helper that starts: nothing counts as a failure, nothing is repaired, the flag is set.
+TEST_F(DaemonServiceTest, AHelperStartedLateWithASlowPolkitIsWaitedFor) {
+    ASSERT_TRUE(bus_.startTemplate("logind", "org.freedesktop.login1"));
+    ASSERT_TRUE(testing::allowLidSwitchFor(bus_, ::geteuid()));
+    ASSERT_TRUE(bus_.addMethod(polkit, polkitPath, polkitInterface, "CheckAuthorization", "(sa{sv})sa{ss}us",
+                               "(bba{ss})", "__import__('time').sleep(2.9)\nret = (True, False, {})\n"));
+    unitsSetUpElsewhere();
+    auto helper = startHelper("late", /*activated=*/true, /*lateSeconds=*/3);
+    const auto before = changes();
+
+    MemoryDefaults defaults;
+    auto controller = controllerOf(clientOf("late"), defaults);
+    const auto set = run([](std::shared_ptr<SleepFlagController> c) -> Task<bool> {
+        co_await c->replaceHelper(AppVersion::helperForm()); // as at start
+        co_return co_await c->setSleepDisabled(true);
+    }(controller));
+
+    EXPECT_EQ(set, true);
+    EXPECT_FALSE(controller->lastSetFailed());
+    EXPECT_FALSE(controller->repairTried().value());
+    EXPECT_EQ(controller->setup().value(), HelperSetup::ready);
+    EXPECT_EQ(changes(), before); // no StopUnit, DisableUnitFiles, EnableUnitFiles, Reload or StartUnit
+    letGo(controller);
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->wait(60), 0) << helper->err();
 }
 
 // A system bus on which no systemd answers: what the user reads names the cause.

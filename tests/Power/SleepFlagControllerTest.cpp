@@ -606,8 +606,8 @@ TEST(SleepFlagControllerQuitTest, ClearForQuitGivesUpOnASilentHelperAfterItsTime
     controller->clearForQuit(2.0);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     EXPECT_GE(took, 1.9); // it waited
-    // Its own limit ended the wait: the client's answer, its time-out 5 s after the call,
-    // came only later.
+    // Its own limit ended the wait: the client's answer, its time-out on a new connection
+    // many seconds after the call, came only later.
     EXPECT_TRUE(client->answers().empty()) << "the wait ended with the client's answer";
     ASSERT_TRUE(testing::eventually([&] { return !client->answers().empty(); }, 60));
     EXPECT_EQ(client->answers(),

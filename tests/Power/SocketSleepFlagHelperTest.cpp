@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -245,25 +246,55 @@ TEST_F(SocketSleepFlagHelperTest, NoSocketIsALossAndAnythingElseAtItsPathIsRejec
     }
 }
 
+// A call times out after `timeoutSeconds` on a connection the helper has answered on; on a
+// new one, which the helper may still be starting on or asking polkit about, only after
+// `firstCallSeconds`. Neither ever fires early, however busy the machine.
 TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnored) {
-    Outcome first;
-    const auto started = std::chrono::steady_clock::now();
-    client.setSleepDisabled(true, first.completion());
-    const UniqueFd connection = helper.accept();
-    ASSERT_TRUE(connection.valid());
-    const auto ids = ScriptedHelper::readRequests(connection.get(), 1);
-    ASSERT_EQ(ids.size(), 1u);
-    const auto result = first.within(60s);
-    // Not before the 5 s time-out, which never fires early, however busy the machine.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 4900ms);
-    ASSERT_TRUE(result);
-    ASSERT_FALSE(*result);
-    EXPECT_EQ(result->error().kind, Kind::timedOut);
-    // The lost handler runs after the call's completion.
-    EXPECT_TRUE(testing::eventually([&] { return losses == 1; })) << losses;
-    ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true})); // too late: nobody listens
-    std::this_thread::sleep_for(1s); // nothing reads it, however long one waits
-    EXPECT_EQ(losses, 1);
+    const struct {
+        const char* name;
+        bool answeredBefore; // the helper answered a call on the connection first
+        double atLeast;
+    } cases[] = {
+        {"a new connection", false, HelperCall::firstCallSeconds - 0.1},
+        {"a connection the helper answered on", true, HelperCall::timeoutSeconds - 0.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        losses = 0;
+        Outcome answered, first;
+        if (c.answeredBefore) client.heartbeat(answered.completion());
+        else client.setSleepDisabled(true, first.completion());
+        auto started = std::chrono::steady_clock::now();
+        const UniqueFd connection = helper.accept();
+        ASSERT_TRUE(connection.valid());
+        auto ids = ScriptedHelper::readRequests(connection.get(), 1);
+        ASSERT_EQ(ids.size(), 1u);
+        std::optional<SocketSleepFlagHelper> other; // a client of its own, on a new connection
+        Outcome onANewConnection;
+        if (c.answeredBefore) {
+            ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true}));
+            ASSERT_EQ(answered.within(60s), HelperResult<bool>(true));
+            other.emplace(temp / "helper.sock", HelperPeerRequirement(::geteuid()));
+            other->heartbeat(onANewConnection.completion()); // made just before
+            started = std::chrono::steady_clock::now();
+            client.setSleepDisabled(true, first.completion());
+            ids = ScriptedHelper::readRequests(connection.get(), 1);
+            ASSERT_EQ(ids.size(), 1u);
+        }
+        const auto result = first.within(60s);
+        EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), c.atLeast);
+        if (c.answeredBefore) { // the shorter time-out, not the new connection's
+            EXPECT_FALSE(onANewConnection.within(0ms)) << "both calls timed out";
+        }
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(*result);
+        EXPECT_EQ(result->error().kind, Kind::timedOut);
+        // The lost handler runs after the call's completion.
+        EXPECT_TRUE(testing::eventually([&] { return losses == 1; })) << losses;
+        ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true})); // too late: nobody listens
+        std::this_thread::sleep_for(1s); // nothing reads it, however long one waits
+        EXPECT_EQ(losses, 1);
+    }
 }
 
 TEST(SocketSleepFlagHelperBacklogTest, AFullBacklogIsWaitedForWithinTheCallsTimeOut) {

@@ -119,6 +119,34 @@ TEST_F(HelperProcessTest, AUserPolkitRefusesIsToldSoAndItIsNoLoss) {
     EXPECT_NE(helper->err().find("may not hold the lid switch"), std::string::npos) << helper->err();
 }
 
+// Whatever else polkit says than yes or no, the peer hears "not now" before the helper
+// closes, and is asked about anew on its next connection: never a close without a word,
+// which the application would take for a helper that is gone.
+TEST_F(HelperProcessTest, APolkitReplyOtherThanYesOrNoIsNotNow) {
+    auto helper = startHelper();
+    std::atomic<int> losses = 0;
+    client.setLostHandler([&] { ++losses; });
+    const struct {
+        const char* name;
+        const char* signature;
+        const char* code;
+    } cases[] = {
+        {"a reply of another signature", "(bb)", "ret = (True, False)\n"},
+        {"a reply without a structure", "b", "ret = True\n"},
+        {"an error", "(bba{ss})", "raise dbus.exceptions.DBusException('busy', name='org.freedesktop.DBus.Error.Failed')\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(logind.answerPolkitChecks(c.signature, c.code));
+        const auto answer = status();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind, Kind::notNow);
+    }
+    EXPECT_EQ(losses, 0);
+    ASSERT_TRUE(logind.grantLidSwitchTo({::geteuid()}));
+    EXPECT_EQ(status(), (HelperState{false, false, AppVersion::helperForm()}));
+}
+
 TEST_F(HelperProcessTest, RetireRepliesClosesLateConnectionsAndExits) {
     auto helper = startHelper();
     RawConnection retiring(socket());
@@ -277,11 +305,11 @@ TEST_F(HelperProcessTest, AUserHoldsAtMostEightConnectionsAndThoseOwingALineAreC
     served.send("{\"id\":2,\"call\":\"status\"}\n");
     ASSERT_TRUE(served.line(60)); // the 8th: all before it were taken too
 
-    // One more of the same user is closed without an answer; had it waited for room, it
+    // One more of the same user hears "not now" and is closed; had it waited for room, it
     // would be answered once the others are closed.
     RawConnection ninth(socket());
     ninth.send("{\"id\":3,\"call\":\"status\"}\n");
-    EXPECT_EQ(ninth.untilClosed(), "");
+    EXPECT_EQ(ninth.untilClosed(), "{\"error\":\"notNow\"}\n");
 
     // Closed for the line it owes, 10 s after it was taken: never earlier, however busy the
     // machine (the helper took it after `started`, and its timer does not fire early).

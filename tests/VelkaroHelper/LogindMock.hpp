@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -73,6 +74,12 @@ class LogindMock {
     [[nodiscard]] bool allowLidSwitchFor(uid_t uid) { return testing::allowLidSwitchFor(bus_, uid); }
     // Once polkit runs: grants the lid switch to processes of `uids` instead.
     [[nodiscard]] bool grantLidSwitchTo(const std::vector<uid_t>& uids) { return testing::grantLidSwitchTo(bus_, uids); }
+    // Once polkit runs: answers every check with the Python `code`, in `outSignature`.
+    [[nodiscard]] bool answerPolkitChecks(std::string_view outSignature, std::string_view code) {
+        return bus_.addMethod("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                              "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization", "(sa{sv})sa{ss}us",
+                              outSignature, code);
+    }
     [[nodiscard]] int polkitChecks() const {
         return static_cast<int>(bus_.calls("polkitd", "CheckAuthorization").size());
     }

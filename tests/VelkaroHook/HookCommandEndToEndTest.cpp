@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <optional>
 #include <string>
 #include <grp.h>
 #include <sys/stat.h>
@@ -40,9 +41,10 @@ const std::string hookCommand = VELKARO_HOOK_COMMAND;
 // starts has it as parent.
 class FakeAgent {
   public:
-    // `environment` ("NAME=value") replaces the variables of the same names.
+    // `environment` ("NAME=value") replaces the variables of the same names. With `user`,
+    // the agent runs as that user (only root can do that).
     FakeAgent(const std::string& name, const std::filesystem::path& hooks,
-              const std::vector<std::string>& overrides = {}) {
+              const std::vector<std::string>& overrides = {}, std::optional<uid_t> user = std::nullopt) {
         int commands[2], replies[2];
         EXPECT_EQ(::pipe2(commands, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(replies, O_CLOEXEC), 0);
@@ -64,14 +66,24 @@ class FakeAgent {
         for (auto& entry : environment)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
-        std::string arg0 = name, arg1 = "-s";
-        char* argv[] = {arg0.data(), arg1.data(), nullptr};
+        std::vector<std::string> arguments{name, "-s"};
+        std::string program = "/bin/bash";
+        if (user) { // setpriv becomes the user's bash under the agent's name, in the same process
+            const std::string id = std::to_string(*user);
+            arguments = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "/bin/bash", "-c",
+                         "exec -a '" + name + "' /bin/bash -s"};
+            program = "/usr/bin/setpriv";
+        }
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
         // A process group of its own, so that stopping it also ends what it left running.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        EXPECT_EQ(::posix_spawn(&pid_, "/bin/bash", &actions, &attributes, argv, envp.data()), 0);
+        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()), 0);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(commands[0]);
@@ -308,6 +320,41 @@ TEST_F(HookCommandEndToEnd, AFolderSwappedForALinkWhileTheCommandRunsGetsNothing
         const auto state = real / folder.lexically_relative(theirs / "hooks") /
                            ("claude-" + std::to_string(claude.pid()) + ".json");
         EXPECT_TRUE(decoded(state.lexically_normal()).sessions.contains(HookStateFile::sessionKey("abc")));
+    }
+}
+
+// Root runs the hook for a user's agent with that user's HOME (`sudo -E`): it leaves the
+// home exactly as it is, silently, whatever part of the way to the state folder is there
+// already, and the user's own hook records in it afterwards.
+TEST_F(HookCommandEndToEnd, RootMakesNothingInAnotherUsersHome) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's home needs root";
+    constexpr uid_t user = 65534;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755)); // the user reaches in
+    const auto home = dir / "home";
+    for (const char* written : {"out", "status"}) // the user's shell writes them too
+        std::filesystem::permissions(dir.write(written, ""), std::filesystem::perms(0666));
+    const std::vector<std::string> environment{"HOME=" + home.string(), "XDG_DATA_HOME="};
+    const std::filesystem::path folders[] = {"", ".local/share", ".local/share/com.velkaro.app"};
+    for (const auto& there : folders) {
+        SCOPED_TRACE("the user's home with \"" + there.string() + "\" in it");
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home / there);
+        for (auto folder = home / there; folder != dir.path(); folder = folder.parent_path())
+            ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+        const auto before = TreeSnapshot::of(home);
+
+        FakeAgent asRoot("claude", /*hooks=*/"", environment); // no folder named: the home's
+        hook(asRoot, "claude UserPromptSubmit v=1", R"({"session_id":"abc"})");
+        EXPECT_EQ(readFile(dir / "out"), "");
+        EXPECT_EQ(readFile(dir / "status"), "0\n");
+        EXPECT_EQ(TreeSnapshot::of(home), before);
+
+        FakeAgent own("claude", /*hooks=*/"", environment, user);
+        hook(own, "claude UserPromptSubmit v=1", R"({"session_id":"abc"})");
+        EXPECT_EQ(readFile(dir / "status"), "0\n");
+        const auto state = home / ".local/share/com.velkaro.app/hooks" / ("claude-" + std::to_string(own.pid()) + ".json");
+        ASSERT_TRUE(std::filesystem::exists(state)) << TreeSnapshot::of(home);
+        EXPECT_TRUE(decoded(state).sessions.contains(HookStateFile::sessionKey("abc")));
     }
 }
 
