@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
     if (auto pinned = Rendering::pin(application, Rendering::Scheme::light); !pinned) return fail(pinned.error());
     std::filesystem::create_directories(folder);
 
-    for (const std::string name :
-         {"three-working", "held-wait", "battery-stop", "twelve-working", "session-lines", "fourteen-agents"}) {
+    for (const std::string name : {"three-working", "held-wait", "battery-stop", "cannot-hold", "twelve-working",
+                                   "session-lines", "fourteen-agents"}) {
         auto input = testing::readPanelFixture(fixtures / (name + ".json"));
         if (!input) return fail(name + ": " + input.error());
         QtMainQueue queue;

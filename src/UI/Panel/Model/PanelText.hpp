@@ -87,7 +87,9 @@ struct Headline {
 // The hero's lines for a headline. The outlook counts only for a held wait and `now` only
 // for a pause, whose end reads "tomorrow" unless it falls on the calendar day of `now`.
 // `lockFailed`: the headline wants the computer held but no lock could be taken; the title
-// then says that the computer can sleep, and the subtitle stays.
+// then says that the computer can sleep. The panel then gives the headline of what the
+// agents do and no outlook (`MenuModel::agentsHeadline`), so that the subtitle says
+// nothing of how long the computer stays awake.
 [[nodiscard]] Headline headline(const HoldHeadline& headline, const SleepOutlook& outlook, Date now,
                                 const UserCalendar& calendar, const UserLocale& locale, bool lockFailed);
 
