@@ -308,15 +308,33 @@ void BottomBar::build() {
         timedLabel_->setText(QString::fromStdString(*timed));
         timedButton_->setText(QString::fromStdString(PanelText::title(*timedAction_)));
     }
-    timedLabel_->setVisible(timedAction_.has_value());
-    timedButton_->setVisible(timedAction_.has_value());
+    const bool timedShown = timedAction_.has_value();
+    const bool pauseShown = !bar_.pausedLabel && on && !bar_.reachableLabel;
+    const std::pair<QWidget*, bool> shown[] = {
+        {timedLabel_, timedShown}, {timedButton_, timedShown}, {modeMenu_, !timedShown}, {pauseMenu_, pauseShown}};
+    // A control that hides with the focus hands it to the one that took its place before it
+    // goes, so that the toolkit moves it nowhere else: the pause menu to the button that ends
+    // what it started (else to the switch that hid it), that button to the pause menu (else
+    // to the mode menu), the mode menu to that button. The window's own focus counts: on X11
+    // the window is not active for a moment after a menu closed.
+    QWidget* heir = nullptr;
+    const QWidget* focus = window()->focusWidget();
+    if (focus == pauseMenu_ && !pauseShown)
+        heir = timedShown ? static_cast<QWidget*>(timedButton_) : switch_;
+    else if (focus == timedButton_ && !timedShown)
+        heir = pauseShown ? static_cast<QWidget*>(pauseMenu_) : modeMenu_;
+    else if (focus == modeMenu_ && timedShown)
+        heir = timedButton_;
+    for (const auto& [control, visible] : shown)
+        if (visible) control->show();
+    if (heir) FocusMark::handOver(*heir); // marked when a key, not the mouse, chose the change
+    for (const auto& [control, visible] : shown)
+        if (!visible) control->hide();
 
-    modeMenu_->setVisible(!timedAction_);
     modeMenu_->setText(qText(BottomBarText::shortName(mode)));
     Accessibility::setValue(*modeMenu_, qText(BottomBarText::longName(mode)));
     for (QAction* action : modes_->actions()) action->setChecked(action->data().toInt() == static_cast<int>(mode));
 
-    pauseMenu_->setVisible(!bar_.pausedLabel && on && !bar_.reachableLabel);
     buildPauseMenu();
     place();
     update();

@@ -111,7 +111,10 @@ class TimedLabel final : public QWidget {
 // paused or reachable and the switch is on; and the switch. The switch and the mode are
 // written through their bindings, every other command goes through `perform` (the
 // settings menu's first and last items call `openPreferences` and `quit`). The bar is
-// rebuilt only when its `PanelBar` changes. Main thread only.
+// rebuilt only when its `PanelBar` changes. A pause or a stay-reachable period that starts
+// or ends while the focus stands on a control that then hides leaves the focus in the bar,
+// on the control that took its place (the pause menu and the button that ends its period
+// stand for each other). Main thread only.
 class BottomBar final : public QWidget {
   public:
     struct Parts {
