@@ -77,7 +77,9 @@ TEST_F(PanelViewTest, LaysOutTheNumbersOfThePanel) {
     const QRect bar = inPanel(panel->bottomBar(), *panel);
     const QRect settings = inPanel(panel->bottomBar().settingsMenu(), *panel);
     const QRect timed = inPanel(panel->bottomBar().timedLabel(), *panel);
-    const QRect toggle = inPanel(panel->bottomBar().panelSwitch(), *panel);
+    const PanelSwitch& panelSwitch = panel->bottomBar().panelSwitch();
+    const QRect toggle = inPanel(panelSwitch, *panel);
+    const QRect track = panelSwitch.track().toRect().translated(toggle.topLeft()); // inside its focus ring's room
     auto& robot = dynamic_cast<RobotHero&>(view.hero().mascot());
     const int side = static_cast<int>(robot.figure().side());
     const QRect mascot(inPanel(robot, *panel).topLeft(), QSize(side, side)); // its badge may reach past it
@@ -104,7 +106,7 @@ TEST_F(PanelViewTest, LaysOutTheNumbersOfThePanel) {
         {"text below the mascot", text.top() - mascot.bottom() - 1, 8},
         {"bar below the list, across a divider", bar.top() - list.bottom() - 1, 1},
         {"bar padding left", timed.left() - bar.left(), 16},
-        {"bar padding right", bar.right() - toggle.right(), 16},
+        {"bar padding right", bar.right() - track.right(), 16},
         {"bar padding top", toggle.top() - bar.top(), 8},
         {"bar padding bottom", bar.bottom() - toggle.bottom(), 8},
         {"settings menu at least 28 high", std::min(settings.height(), 28), 28},

@@ -65,6 +65,11 @@ inline constexpr std::array<LegendRow, 5> iconLegend{{
 // That nothing on the computer opened the web address `address`, and what is missing.
 [[nodiscard]] std::string nothingOpened(std::string_view address, OpenFailure why);
 
+// An address of ours as a reader sees it: a mail address alone, a web address without its
+// query and fragment, which mean nothing to the reader ("support@agentzumbrel.app",
+// "https://agentzumbrel.app/").
+[[nodiscard]] std::string shownAddress(std::string_view address);
+
 // A percentage in the one wording the panel and the notices share: the integer percent
 // format of the "en" locale whatever the user's locale ("25%", "1,000%"). The same as
 // `Wording::percent`.
