@@ -375,11 +375,12 @@ TEST_F(PanelViewTest, TabGoesFromTopToBottomAndScrollsToTheRowItReaches) {
     scrolled.setValue(0);
     EXPECT_EQ(press(Qt::Key_Backtab, up.size()), up);
 
-    // Opened, the folded groups' rows follow the more-idle row.
+    // Opened, the folded groups' rows follow the more-idle row; a closed group's session
+    // lines are no stops.
     list->toggleExpanded();
     rig.advance(2);
     rig.advance(2);
-    EXPECT_EQ(press(Qt::Key_Tab, 1), std::vector<std::string>{"Gemini CLI, 2 idle sessions"});
+    EXPECT_EQ(press(Qt::Key_Tab, 2), (std::vector<std::string>{"Gemini CLI, 2 idle sessions", "mode-menu"}));
 }
 
 // The panel of 14 agents, shown and settled, with the actions it performed.
