@@ -84,11 +84,19 @@ class FocusWatch final : public QObject {
         }
         if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) return false;
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        // Its own menu took the focus and gave it back: nothing changes.
-        if (event->type() == QEvent::FocusIn && reason != Qt::PopupFocusReason)
-            byKeyboard_ = (std::exchange(handedOver_, false) || reason == Qt::TabFocusReason ||
-                           reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason) &&
-                          InputWatch::shared().keyLast();
+        if (event->type() == QEvent::FocusIn) {
+            if (reason == Qt::PopupFocusReason) {
+                menuClosed_ = true; // its own menu took the focus and gave it back: nothing changes
+            } else {
+                // On X11 the window is inactive for a moment after a menu closed: the focus
+                // that its activation gives back then is the menu's too.
+                const bool afterMenu = std::exchange(menuClosed_, false) && reason == Qt::ActiveWindowFocusReason;
+                byKeyboard_ = ((afterMenu && byKeyboard_) || std::exchange(handedOver_, false) ||
+                               reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                               reason == Qt::ShortcutFocusReason) &&
+                              InputWatch::shared().keyLast();
+            }
+        }
         control->update();
         return false;
     }
@@ -117,6 +125,7 @@ class FocusWatch final : public QObject {
 
     bool byKeyboard_ = false;
     bool handedOver_ = false;
+    bool menuClosed_ = false; // the last focus that came was its menu's giving it back
 };
 
 const FocusWatch* watchOf(const QWidget& control) {

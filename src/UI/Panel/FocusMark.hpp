@@ -9,7 +9,8 @@ class QWidget;
 // The mark of keyboard focus on the panel's controls: a 2-pixel ring in the tint colour at
 // half strength around the control's shape. A control shows it only while it has a focus
 // the keyboard gave it (Tab, Shift+Tab, a shortcut), never one that a click or the window's
-// activation gave it; a menu the control opened and closed again leaves the mark as it was.
+// activation gave it; a menu the control opened and closed again leaves the mark as it was,
+// also through the window's activation that follows on X11 while a key was the last input.
 // The keyboard gave a focus when it came for Tab, Shift+Tab or a shortcut and the last input
 // before it was a key press, not a press of a mouse button, a touch or a pen: the toolkit
 // also gives the focus "for Tab" when it moves it off a control that hides. A key pressed on

@@ -527,6 +527,37 @@ TEST_F(FourteenAgents, APauseOrAResumeFromTheKeyboardKeepsTheFocusInTheBar) {
     }
 }
 
+// A mode chosen from the mode menu with the keyboard leaves the menu's button marked, also
+// through the window's activation that follows a menu on X11, and Tab goes on from it; the
+// same activation after a click elsewhere leaves no mark.
+TEST_F(FourteenAgents, AChoiceFromAMenuByTheKeyboardKeepsTheMarkAndTabGoesOn) {
+    BarMenuButton& mode = panel->bottomBar().modeMenu();
+    QWidget elsewhere;
+    for (const bool keyboard : {true, false}) {
+        SCOPED_TRACE(keyboard ? "keyboard" : "mouse");
+        mode.clearFocus();
+        testing::pressKey(*panel, Qt::Key_Shift);
+        mode.setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(FocusMark::shows(mode));
+        mode.clearFocus(); // its menu takes the focus and gives it back
+        mode.setFocus(Qt::PopupFocusReason);
+        elsewhere.show();
+        elsewhere.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, 30000));
+        if (!keyboard) testing::click(elsewhere, QPointF(1, 1));
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+        ASSERT_EQ(QApplication::focusWidget(), &mode);
+        EXPECT_EQ(FocusMark::shows(mode), keyboard);
+        testing::pressKey(mode, Qt::Key_Tab);
+        QWidget* next = QApplication::focusWidget();
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->objectName().isEmpty() ? next->accessibleName() : next->objectName(),
+                  keyboard ? QStringLiteral("settings-menu") : QStringLiteral("Set up\u2026"))
+            << "from the marked control on, else from the top";
+    }
+}
+
 TEST(PanelStateView, NamesTheFoldedIdleGroups) {
     const std::pair<std::size_t, std::optional<std::string>> cases[] = {
         {0, std::nullopt}, {1, "1 more idle agent"}, {3, "3 more idle agents"}};
