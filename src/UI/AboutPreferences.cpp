@@ -2,6 +2,7 @@
 
 #include "Models/AppVersion.hpp"
 #include "UI/Model/AboutPreferencesRules.hpp"
+#include "UI/Panel/Model/PanelText.hpp"
 #include "UI/SettingsWidgets.hpp"
 #include "UI/SymbolIcons.hpp"
 
@@ -73,8 +74,7 @@ void AboutPreferences::open(const QUrl& address) {
                                     : QStringLiteral("Set a default web browser and mail program in your desktop's "
                                                      "settings.");
         line->setText(QStringLiteral("Nothing on this computer opened %1. %2")
-                          .arg(address.scheme() == QStringLiteral("mailto") ? address.path() : address.toString(),
-                               missing));
+                          .arg(qt(PanelText::shownAddress(address.toString().toStdString())), missing));
         line->show();
     };
     if (actions_.open) actions_.open(address, std::move(failed));

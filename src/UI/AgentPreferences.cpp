@@ -66,13 +66,17 @@ QWidget* AgentPreferences::agentRow(const AgentDefinition& definition, QWidget* 
     line->setContentsMargins(0, 0, 0, 0);
     auto* names = new QVBoxLayout();
     names->setSpacing(1);
-    names->addWidget(SettingsWidgets::text(qt(Rules::rowTitle(definition)), Style::body, row));
+    QLabel* title = SettingsWidgets::text(qt(Rules::rowTitle(definition)), Style::body, row);
+    names->addWidget(title);
     if (const auto note = Rules::rowNote(definition))
         names->addWidget(SettingsWidgets::text(qt(*note), Style::callout, row, SettingsWidgets::secondary(palette())));
     line->addLayout(names, 1);
 
     QComboBox* picker = PreferencesForm::picker(row);
-    picker->setAccessibleName(qt(Rules::rowTitle(definition)));
+    picker->setAccessibleName(title->text());
+    // Screen readers on the desktop take a picker's name from the label it has: the toolkit
+    // names a picker by the option it shows.
+    title->setBuddy(picker);
     for (const AgentRule rule : allAgentRules)
         picker->addItem(qt(Rules::ruleTitle(rule)));
     QObject::connect(picker, &QComboBox::activated, this, [this, id = definition.id](int index) {

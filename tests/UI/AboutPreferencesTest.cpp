@@ -127,18 +127,29 @@ TEST(AboutPreferences, ButtonsAndLinksReachTheirActions) {
     EXPECT_FALSE(rig.tab->openFailure().isVisibleTo(rig.tab.get()));
 
     // Without a handler for the address, or without xdg-open, the window says what is
-    // missing, until an address opens.
-    rig.nothingOpens = OpenFailure::notTaken;
-    button(*rig.tab, QStringLiteral("support@agentzumbrel.app"))->click();
-    ASSERT_TRUE(rig.tab->openFailure().isVisibleTo(rig.tab.get()));
-    EXPECT_EQ(rig.tab->openFailure().text().toStdString(),
-              "Nothing on this computer opened support@agentzumbrel.app. Set a default web browser and mail program "
-              "in your desktop's settings.");
-    rig.nothingOpens = OpenFailure::noOpener;
-    button(*rig.tab, QStringLiteral("support@agentzumbrel.app"))->click();
-    EXPECT_EQ(rig.tab->openFailure().text().toStdString(),
-              "Nothing on this computer opened support@agentzumbrel.app. No program that opens web and mail addresses "
-              "is installed: install the xdg-utils package.");
+    // missing, until an address opens; it names a web address without the query and the
+    // fragment that tell where the visit came from.
+    const std::string noHandler = "Set a default web browser and mail program in your desktop's settings.";
+    const std::string noOpener = "No program that opens web and mail addresses is installed: install the xdg-utils package.";
+    const struct {
+        const char* button;
+        OpenFailure why;
+        std::string text;
+    } failures[] = {
+        {"support@agentzumbrel.app", OpenFailure::notTaken,
+         "Nothing on this computer opened support@agentzumbrel.app. " + noHandler},
+        {"support@agentzumbrel.app", OpenFailure::noOpener,
+         "Nothing on this computer opened support@agentzumbrel.app. " + noOpener},
+        {"Open help", OpenFailure::notTaken, "Nothing on this computer opened https://agentzumbrel.app/. " + noHandler},
+        {"Velkaro", OpenFailure::noOpener, "Nothing on this computer opened https://velkaro.com/. " + noOpener},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.text);
+        rig.nothingOpens = failure.why;
+        button(*rig.tab, QString::fromUtf8(failure.button))->click();
+        ASSERT_TRUE(rig.tab->openFailure().isVisibleTo(rig.tab.get()));
+        EXPECT_EQ(rig.tab->openFailure().text().toStdString(), failure.text);
+    }
     rig.nothingOpens.reset();
     button(*rig.tab, QStringLiteral("Open help"))->click();
     EXPECT_FALSE(rig.tab->openFailure().isVisibleTo(rig.tab.get()));

@@ -106,8 +106,9 @@ bool shownWhole(const QWidget& widget, const QWidget& top) {
     return true;
 }
 
-// The tab bar is ringed only while the keyboard gave it the focus: not as the window opens,
-// not after a click on a tab. Tab stops at no form of a tab itself, which would show nothing,
+// The tab bar is ringed only while the keyboard gave it the focus or was used on it: not as
+// the window opens, not after a click on a tab, but after an arrow key that follows the
+// click. Tab stops at no form of a tab itself, which would show nothing,
 // and at no control out of sight: Shift+Tab from the bar reaches a tab's last control shown.
 TEST(PreferencesView, OnlyTheKeyboardRingsTheTabBarAndNoStopOfTabIsInvisible) {
     ViewRig rig;
@@ -121,6 +122,11 @@ TEST(PreferencesView, OnlyTheKeyboardRingsTheTabBarAndNoStopOfTabIsInvisible) {
     QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.tabRect(static_cast<int>(PreferencesTab::agents)).center());
     ASSERT_EQ(rig.view->currentIndex(), static_cast<int>(PreferencesTab::agents));
     EXPECT_FALSE(ringed(bar)) << "after a click on a tab";
+    QTest::keyClick(&bar, Qt::Key_Shift);
+    EXPECT_FALSE(ringed(bar)) << "a modifier alone";
+    QTest::keyClick(&bar, Qt::Key_Right);
+    ASSERT_EQ(rig.view->currentIndex(), static_cast<int>(PreferencesTab::lidClosed));
+    EXPECT_TRUE(ringed(bar)) << "an arrow key after the click";
 
     for (int tab = 0; tab < rig.view->count(); ++tab) {
         SCOPED_TRACE(rig.view->tabText(tab).toStdString());

@@ -54,7 +54,6 @@ constexpr Made made[] = {
                           "reachableUntil": 1800007200})"},
     {"bar-off", R"({"decision": {"headline": {"kind": "switchedOff"}}, "enabled": false})"},
     {"bar-mode", R"({"mode": "agentOpen", "onBattery": true, "batteryPercent": 80})"},
-    {"cannot-hold", R"json({"holdFailure": "logind refused the lock (Permission denied)"})json"},
 };
 
 // Scenes made of a fixture with options of their own.

@@ -10,7 +10,10 @@
 // stop on standard output (with "(unmarked)" or "(clipped)" where the stop does not show
 // whole with its mark); then, with the focus left on the timer, it opens the panel again and
 // chooses "Pause for 30 minutes" from the timer's menu with the mouse alone, and writes
-// "tray-paused-by-mouse.png" (naming a control that shows the focus mark then, if any). Runs on X11 (xcb) whatever
+// "tray-paused-by-mouse.png" (naming a control that shows the focus mark then, if any); then
+// it resumes with Space on "Resume" and pauses again with Space, Down and Return on the timer,
+// writing "tray-resumed-by-keyboard.png" and "tray-paused-by-keyboard.png" and naming where
+// the focus stands after each. Runs on X11 (xcb) whatever
 // QT_QPA_PLATFORM says; the session bus is kept out of reach, so the icon goes to trayer.
 
 #include "App/QtMainQueue.hpp"
@@ -39,7 +42,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,14 +85,19 @@ class PausingCommands final : public NoPanelCommands {
     PausingCommands(testing::FixtureHost& host, Date now) : host_(host), now_(now) {}
     void startPause(PauseChoice /*choice*/) override {
         PanelInput input = host_.panelInput();
+        unpaused_ = input;
         input.pausedUntil = now_ + 30 * 60;
         input.decision.headline = HoldHeadline::paused(*input.pausedUntil);
         host_.setInput(std::move(input));
+    }
+    void resumeNow() override {
+        if (unpaused_) host_.setInput(*std::exchange(unpaused_, std::nullopt));
     }
 
   private:
     testing::FixtureHost& host_;
     Date now_;
+    std::optional<PanelInput> unpaused_;
 };
 
 // A click of the left button at `at`, in global coordinates (xdotool).
@@ -166,8 +176,8 @@ int main(int argc, char** argv) {
     if (auto pinned = Rendering::pin(application, Rendering::Scheme::light); !pinned) return fail(pinned.error());
     std::filesystem::create_directories(folder);
 
-    for (const std::string name :
-         {"three-working", "held-wait", "battery-stop", "twelve-working", "session-lines", "fourteen-agents"}) {
+    for (const std::string name : {"three-working", "held-wait", "battery-stop", "cannot-hold", "twelve-working",
+                                   "session-lines", "fourteen-agents"}) {
         auto input = testing::readPanelFixture(fixtures / (name + ".json"));
         if (!input) return fail(name + ": " + input.error());
         QtMainQueue queue;
@@ -244,6 +254,23 @@ int main(int argc, char** argv) {
             const QWidget* focus = QApplication::focusWidget();
             std::printf("  focus after the pause: %s%s\n", focus ? nameOf(*focus).c_str() : "none",
                         focus && FocusMark::shows(*focus) ? " (marked)" : "");
+            // Then from the keyboard alone: Space on "Resume"; Space on the timer, Down and
+            // Return for its first pause.
+            BottomBar& bar = presenter.panel()->panel().bottomBar();
+            if (!tabTo([&](QWidget* at) { return at == &bar.timedButton(); })) return fail("Tab did not reach Resume");
+            const auto byKeyboard = [&](const char* picture, const QStringList& keys, const std::function<bool()>& done) {
+                QProcess::execute(QStringLiteral("xdotool"), QStringList{"key", "--delay", "300"} + keys);
+                if (!spinUntil(done, 10)) return false;
+                pause(0.6);
+                if (!writeScreen(folder / picture)) return false;
+                const QWidget* at = QApplication::focusWidget();
+                std::printf("  focus: %s%s\n", at ? nameOf(*at).c_str() : "none", at && FocusMark::shows(*at) ? " (marked)" : "");
+                return true;
+            };
+            if (!byKeyboard("tray-resumed-by-keyboard.png", {"space"}, [&] { return !bar.pauseMenu().isHidden(); }))
+                return fail("Space on Resume did not resume");
+            if (!byKeyboard("tray-paused-by-keyboard.png", {"space", "Down", "Return"}, [&] { return bar.pauseMenu().isHidden(); }))
+                return fail("the timer's menu did not pause from the keyboard");
         }
         presenter.panel()->hide();
         pause(0.2);

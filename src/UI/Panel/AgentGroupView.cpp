@@ -7,6 +7,7 @@
 #include "UI/Panel/RowAccessibility.hpp"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -65,6 +66,10 @@ void GroupHeaderButton::paintEvent(QPaintEvent* /*event*/) {
 void GroupHeaderButton::resizeEvent(QResizeEvent* event) {
     QAbstractButton::resizeEvent(event);
     row_->setGeometry(rect());
+}
+
+void GroupHeaderButton::keyPressEvent(QKeyEvent* event) {
+    if (!GoToRow::clickOnEnter(*this, *event)) QAbstractButton::keyPressEvent(event); // Space clicks there
 }
 
 void GroupHeaderButton::contextMenuEvent(QContextMenuEvent* event) {
@@ -160,6 +165,16 @@ bool AgentGroupView::holdHeader(bool hasLines) {
     }
     delete old; // it no longer holds the row
     return true;
+}
+
+std::vector<QWidget*> AgentGroupView::tabStops() const {
+    std::vector<QWidget*> stops;
+    if (toggle_) stops.push_back(toggle_);
+    if (goTo_ && goTo_->action()) stops.push_back(goTo_);
+    if (!isOpen_ || !toggle_) return stops;
+    for (GoToRow* line : lines_->rows())
+        if (line->action()) stops.push_back(line);
+    return stops;
 }
 
 void AgentGroupView::setGroup(const PanelGroup& group, bool isOpen, ChildLayout layout, double childrenHeight,

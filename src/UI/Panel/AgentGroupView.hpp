@@ -50,7 +50,7 @@ class RevealRows final : public QWidget, public MovingHeight, public Bleeding {
 
 // The header of an agent group that has session lines: a plain button over the whole row
 // that opens and closes the group; Tab reaches it, and then it shows the focus mark around
-// the row. Assistive technologies read the agent's name and its
+// the row; Enter and Space click it. Assistive technologies read the agent's name and its
 // counts with the value "Expanded" or "Collapsed"; its context menu is the group's rule
 // menu.
 class GroupHeaderButton final : public QAbstractButton {
@@ -70,6 +70,7 @@ class GroupHeaderButton final : public QAbstractButton {
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     AgentRowView* row_;
@@ -123,6 +124,9 @@ class AgentGroupView final : public AnimatedStack, public Bleeding {
     [[nodiscard]] bool isOpen() const { return isOpen_; }
 
     [[nodiscard]] AgentRowView& header() const { return *row_; }
+    // What Tab stops at, top to bottom: the header's toggle, or its go-to row when that
+    // leads somewhere; then, while the group is open, the session lines that lead somewhere.
+    [[nodiscard]] std::vector<QWidget*> tabStops() const;
     // The header's holder: a toggle for a group with lines, else a go-to row.
     [[nodiscard]] GroupHeaderButton* toggleButton() const { return toggle_; }
     [[nodiscard]] GoToRow* goToHeader() const { return goTo_; }

@@ -299,21 +299,37 @@ void AgentList::setHeightLimit(double height) {
 std::vector<QWidget*> AgentList::tabStops() const {
     if (showsEmptyState()) return empty_->link() ? std::vector<QWidget*>{empty_->link()} : std::vector<QWidget*>{};
     std::vector<QWidget*> stops;
-    // A group's stop is its header's toggle; a go-to header is no stop.
-    const auto headers = [&](const std::vector<AgentGroupView*>& views) {
-        for (const AgentGroupView* view : views)
-            if (view->toggleButton()) stops.push_back(view->toggleButton());
+    const auto groups = [&](const std::vector<AgentGroupView*>& views) {
+        for (const AgentGroupView* view : views) std::ranges::copy(view->tabStops(), std::back_inserter(stops));
     };
-    headers(shownOrder_);
+    groups(shownOrder_);
     if (!content_.moreIdleTitle) return stops;
     stops.push_back(moreIdle_);
-    if (isExpanded_) headers(foldedOrder_);
+    if (isExpanded_) groups(foldedOrder_);
     return stops;
 }
 
 void AgentList::reveal(QWidget& stop) {
     if (!stack_->isAncestorOf(&stop)) return;
     scroller_->ensureWidgetVisible(&stop, /*xmargin=*/0, /*ymargin=*/static_cast<int>(Layout::paddingY));
+}
+
+void AgentList::followOpening() {
+    if (!opening_) return;
+    const auto& [top, block] = *opening_;
+    if (!top || !block || !scroller_->scrolls()) {
+        opening_.reset();
+        return;
+    }
+    // From the row that opened to the end of what it reveals, as it is drawn now; its top
+    // stays in sight when the whole is higher than the view.
+    const int margin = static_cast<int>(Layout::paddingY);
+    const int from = top->mapTo(stack_, QPoint(0, 0)).y() - margin;
+    const int to = block->mapTo(stack_, QPoint(0, 0)).y() + block->height() + margin;
+    QScrollBar& bar = *scroller_->verticalScrollBar();
+    bar.setValue(std::min(std::max(bar.value(), to - scroller_->viewport()->height()), std::max(0, from)));
+    // Settled: the user's scrolling is left alone from now on.
+    if (std::abs(block->currentHeight() - block->heightForWidth(block->width())) < 0.5) opening_.reset();
 }
 
 const PanelGroup* AgentList::find(const std::string& agentID) const {
@@ -335,8 +351,12 @@ void AgentList::toggle(const std::string& agentID) {
     const bool open = Layout::isOpen(*group, disclosure_);
     const std::optional<Timing> timing = disclosureTiming(open);
     disclosure_ = Layout::toggled(*group, disclosure_);
+    opening_.reset();
     for (const Views* views : {&shownViews_, &foldedViews_})
-        if (const auto found = views->find(agentID); found != views->end()) present(*found->second, *group, timing);
+        if (const auto found = views->find(agentID); found != views->end()) {
+            present(*found->second, *group, timing);
+            if (!open) opening_ = Opening{found->second, &found->second->reveal()};
+        }
     if (content_.moreIdleTitle) folded_->setOpen(isExpanded_, Layout::height(content_.moreIdle, disclosure_, measure_), timing);
     scroller_->setScrolls(scrolls());
     heightMoved();
@@ -345,6 +365,8 @@ void AgentList::toggle(const std::string& agentID) {
 void AgentList::toggleExpanded() {
     const std::optional<Timing> timing = disclosureTiming(isExpanded_);
     isExpanded_ = !isExpanded_;
+    opening_.reset();
+    if (isExpanded_) opening_ = Opening{moreIdle_, folded_};
     moreIdle_->setExpanded(isExpanded_, timing);
     folded_->setOpen(isExpanded_, Layout::height(content_.moreIdle, disclosure_, measure_), timing);
     scroller_->setScrolls(scrolls());
@@ -369,6 +391,7 @@ void AgentList::placeContent() {
 
 void AgentList::heightMoved() {
     placeContent();
+    followOpening();
     const double height = currentHeight();
     if (height == lastHeight_) return;
     lastHeight_ = height;

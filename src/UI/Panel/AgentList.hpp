@@ -99,7 +99,9 @@ class AgentList final : public PanelList {
     [[nodiscard]] double cap() const { return cap_; }
     [[nodiscard]] const AgentListContent& content() const { return content_; }
 
-    // What a click on a group's header or on the more-idle row does.
+    // What a click on a group's header or on the more-idle row does. An opening scrolls the
+    // list, as it moves, so that the rows it reveals come into sight under the row that
+    // opened them (which stays in sight).
     void toggle(const std::string& agentID);
     void toggleExpanded();
 
@@ -139,6 +141,8 @@ class AgentList final : public PanelList {
     [[nodiscard]] std::optional<Timing> disclosureTiming(bool isOpenNow) const;
     void placeContent();
     void heightMoved();
+    // Scrolls the block that is opening into sight; forgets it once it has settled.
+    void followOpening();
 
     PanelContext& context_;
     std::function<void(const PanelAction&)> perform_;
@@ -160,6 +164,12 @@ class AgentList final : public PanelList {
     std::vector<AgentGroupView*> shownOrder_;  // the shown groups' views, top to bottom
     std::vector<AgentGroupView*> foldedOrder_; // the folded groups' views, top to bottom
     std::vector<QPointer<AgentGroupView>> retired_;
+    // The block that opens: from the top of `first` to the bottom of `revealed`.
+    struct Opening {
+        QPointer<QWidget> first;
+        QPointer<RevealRows> revealed;
+    };
+    std::optional<Opening> opening_;
     std::function<void()> onHeightChange_;
     double lastHeight_ = -1;
     double cap_ = AgentListLayout::maxHeight;

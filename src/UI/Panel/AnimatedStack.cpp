@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velkaro {
 
@@ -135,6 +136,9 @@ void AnimatedStack::setItems(const std::vector<QWidget*>& items, const std::opti
 }
 
 void AnimatedStack::relayout(const std::optional<Timing>& timing) {
+    // Its height is told once every value has its new target: between two of them it is
+    // neither the old one nor the new one (an item's own height already new, the stack's not).
+    const bool quiet = std::exchange(quiet_, true);
     double y = padding_.top;
     bool any = false;
     for (auto& item : items_) {
@@ -147,6 +151,7 @@ void AnimatedStack::relayout(const std::optional<Timing>& timing) {
         any = true;
     }
     move(*height_, y + padding_.bottom, timing);
+    quiet_ = quiet;
     layoutNow();
 }
 
@@ -183,7 +188,7 @@ void AnimatedStack::layoutNow() {
     }
     laying_ = false;
     const double height = currentHeight();
-    if (height != lastHeight_) {
+    if (height != lastHeight_ && !quiet_) {
         lastHeight_ = height;
         updateGeometry();
         if (onHeightChange_) onHeightChange_();

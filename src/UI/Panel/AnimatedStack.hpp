@@ -124,6 +124,7 @@ class AnimatedStack : public QWidget, public MovingHeight {
     double lastHeight_ = -1;
     std::function<void()> onHeightChange_;
     bool laying_ = false;
+    bool quiet_ = false; // a relayout sets its values: their layouts tell no height
 };
 
 } // namespace velkaro

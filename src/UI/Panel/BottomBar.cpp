@@ -70,7 +70,9 @@ PanelSwitch::PanelSwitch(PanelContext& context, Binding<bool> enabled, QWidget* 
 
 PanelSwitch::~PanelSwitch() = default;
 
-QSize PanelSwitch::sizeHint() const { return {static_cast<int>(switchWidth), BottomBar::controlHeight}; }
+QSize PanelSwitch::sizeHint() const { return {static_cast<int>(switchWidth) + 2 * ringRoom, BottomBar::controlHeight}; }
+
+QRectF PanelSwitch::track() const { return {ringRoom, (height() - trackHeight) / 2, switchWidth, trackHeight}; }
 
 void PanelSwitch::refresh(bool animated) {
     const bool on = enabled_.get ? enabled_.get() : isChecked();
@@ -90,7 +92,7 @@ void PanelSwitch::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double on = std::clamp(knob_->value(), 0.0, 1.0);
-    const QRectF track(0, (height() - trackHeight) / 2, switchWidth, trackHeight);
+    const QRectF track = this->track();
     const QColor offColour = Ink::faded(palette().color(QPalette::WindowText), Ink::isDark(palette()) ? 0.25 : 0.14);
     QColor fill = Ink::mix(offColour, Ink::tint(palette()), on);
     if (!isEnabled()) fill = Ink::faded(fill, 0.5);
@@ -104,7 +106,9 @@ void PanelSwitch::paintEvent(QPaintEvent* /*event*/) {
     painter.drawEllipse(knobRect.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5));
     painter.setBrush(QColor(255, 255, 255));
     painter.drawEllipse(knobRect);
-    if (showsFocusRing()) FocusMark::paint(painter, track.adjusted(-1, -1, 1, 1), trackHeight / 2 + 1, palette());
+    constexpr double ringGap = 3; // from the track to the middle of the 2 wide mark
+    if (showsFocusRing())
+        FocusMark::paint(painter, track.adjusted(-ringGap, -ringGap, ringGap, ringGap), trackHeight / 2 + ringGap, palette());
 }
 
 bool PanelSwitch::showsFocusRing() const { return FocusMark::shows(*this); }
@@ -308,15 +312,33 @@ void BottomBar::build() {
         timedLabel_->setText(QString::fromStdString(*timed));
         timedButton_->setText(QString::fromStdString(PanelText::title(*timedAction_)));
     }
-    timedLabel_->setVisible(timedAction_.has_value());
-    timedButton_->setVisible(timedAction_.has_value());
+    const bool timedShown = timedAction_.has_value();
+    const bool pauseShown = !bar_.pausedLabel && on && !bar_.reachableLabel;
+    const std::pair<QWidget*, bool> shown[] = {
+        {timedLabel_, timedShown}, {timedButton_, timedShown}, {modeMenu_, !timedShown}, {pauseMenu_, pauseShown}};
+    // A control that hides with the focus hands it to the one that took its place before it
+    // goes, so that the toolkit moves it nowhere else: the pause menu to the button that ends
+    // what it started (else to the switch that hid it), that button to the pause menu (else
+    // to the mode menu), the mode menu to that button. The window's own focus counts: on X11
+    // the window is not active for a moment after a menu closed.
+    QWidget* heir = nullptr;
+    const QWidget* focus = window()->focusWidget();
+    if (focus == pauseMenu_ && !pauseShown)
+        heir = timedShown ? static_cast<QWidget*>(timedButton_) : switch_;
+    else if (focus == timedButton_ && !timedShown)
+        heir = pauseShown ? static_cast<QWidget*>(pauseMenu_) : modeMenu_;
+    else if (focus == modeMenu_ && timedShown)
+        heir = timedButton_;
+    for (const auto& [control, visible] : shown)
+        if (visible) control->show();
+    if (heir) FocusMark::handOver(*heir); // marked when a key, not the mouse, chose the change
+    for (const auto& [control, visible] : shown)
+        if (!visible) control->hide();
 
-    modeMenu_->setVisible(!timedAction_);
     modeMenu_->setText(qText(BottomBarText::shortName(mode)));
     Accessibility::setValue(*modeMenu_, qText(BottomBarText::longName(mode)));
     for (QAction* action : modes_->actions()) action->setChecked(action->data().toInt() == static_cast<int>(mode));
 
-    pauseMenu_->setVisible(!bar_.pausedLabel && on && !bar_.reachableLabel);
     buildPauseMenu();
     place();
     update();
@@ -341,7 +363,9 @@ void BottomBar::place() {
         widget.setGeometry(x, top + (controlHeight - size.height()) / 2, size.width(), size.height());
         x -= spacing;
     };
+    x += PanelSwitch::ringRoom; // the track, not its focus ring's room, keeps the padding
     fromRight(*switch_);
+    x += PanelSwitch::ringRoom;
     if (!pauseMenu_->isHidden()) fromRight(*pauseMenu_);
     fromRight(*settingsMenu_);
     // Between the leading slot and the settings menu: a spacer of at least 8, with the

@@ -35,9 +35,13 @@ inline constexpr std::string_view switchLabel = "agent zumbrel";
 // The master switch: a small switch in the brand colour, at least 28 high, named "agent
 // zumbrel" for assistive technologies (a check box). A click or Space writes the flipped
 // value through `enabled` and then shows what the binding holds. It takes the focus from
-// the keyboard only, and draws its focus ring only for a focus the keyboard gave it.
+// the keyboard only, and draws its focus ring only for a focus the keyboard gave it: the
+// focus mark 2 clear of the track all round, so that it stands apart from a switch in the
+// same colour. The widget reaches `ringRoom` beyond the track on either side for it.
 class PanelSwitch final : public QAbstractButton {
   public:
+    static constexpr int ringRoom = 4;
+
     PanelSwitch(PanelContext& context, Binding<bool> enabled, QWidget* parent = nullptr);
     ~PanelSwitch() override;
 
@@ -48,6 +52,8 @@ class PanelSwitch final : public QAbstractButton {
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
     // The focus ring is drawn now.
     [[nodiscard]] bool showsFocusRing() const;
+    // Where the track is drawn, `ringRoom` in from either side.
+    [[nodiscard]] QRectF track() const;
 
   protected:
     void nextCheckState() override;
@@ -111,7 +117,10 @@ class TimedLabel final : public QWidget {
 // paused or reachable and the switch is on; and the switch. The switch and the mode are
 // written through their bindings, every other command goes through `perform` (the
 // settings menu's first and last items call `openPreferences` and `quit`). The bar is
-// rebuilt only when its `PanelBar` changes. Main thread only.
+// rebuilt only when its `PanelBar` changes. A pause or a stay-reachable period that starts
+// or ends while the focus stands on a control that then hides leaves the focus in the bar,
+// on the control that took its place (the pause menu and the button that ends its period
+// stand for each other). Main thread only.
 class BottomBar final : public QWidget {
   public:
     struct Parts {

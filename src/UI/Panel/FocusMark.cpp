@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
+
+#include <utility>
 
 namespace velkaro {
 namespace {
@@ -63,32 +66,86 @@ class FocusWatch final : public QObject {
     }
 
     [[nodiscard]] bool byKeyboard() const { return byKeyboard_; }
+    // The next focus that comes, for whatever reason but a menu's, counts as one for Tab.
+    void expectHandOver() { handedOver_ = true; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* control = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::KeyPress) {
+            // A key used on a control that has the focus, however it got it (an arrow after a
+            // click on a tab), is keyboard use; a modifier alone is not yet, and Tab only
+            // leaves the control.
+            if (!byKeyboard_ && control->hasFocus() && usesControl(static_cast<QKeyEvent*>(event)->key())) {
+                byKeyboard_ = true;
+                control->update();
+            }
+            return false;
+        }
         if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) return false;
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        // Its own menu took the focus and gave it back: nothing changes.
-        if (event->type() == QEvent::FocusIn && reason != Qt::PopupFocusReason)
-            byKeyboard_ = (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                           reason == Qt::ShortcutFocusReason) &&
-                          InputWatch::shared().keyLast();
-        static_cast<QWidget*>(watched)->update();
+        if (event->type() == QEvent::FocusIn) {
+            if (reason == Qt::PopupFocusReason) {
+                menuClosed_ = true; // its own menu took the focus and gave it back: nothing changes
+            } else {
+                // On X11 the window is inactive for a moment after a menu closed: the focus
+                // that its activation gives back then is the menu's too.
+                const bool afterMenu = std::exchange(menuClosed_, false) && reason == Qt::ActiveWindowFocusReason;
+                byKeyboard_ = ((afterMenu && byKeyboard_) || std::exchange(handedOver_, false) ||
+                               reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                               reason == Qt::ShortcutFocusReason) &&
+                              InputWatch::shared().keyLast();
+            }
+        }
+        control->update();
         return false;
     }
 
   private:
+    static bool usesControl(int key) {
+        switch (key) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Meta:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+        case Qt::Key_Hyper_L:
+        case Qt::Key_Hyper_R:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+            return false;
+        default:
+            return true;
+        }
+    }
+
     bool byKeyboard_ = false;
+    bool handedOver_ = false;
+    bool menuClosed_ = false; // the last focus that came was its menu's giving it back
 };
 
 const FocusWatch* watchOf(const QWidget& control) {
     return control.findChild<const FocusWatch*>(QStringLiteral("focus-watch"), Qt::FindDirectChildrenOnly);
 }
 
+FocusWatch* watchOf(QWidget& control) {
+    return control.findChild<FocusWatch*>(QStringLiteral("focus-watch"), Qt::FindDirectChildrenOnly);
+}
+
 } // namespace
 
 void FocusMark::track(QWidget& control) {
     if (!watchOf(control)) new FocusWatch(control);
+}
+
+void FocusMark::handOver(QWidget& control) {
+    track(control);
+    watchOf(control)->expectHandOver();
+    control.setFocus(Qt::TabFocusReason);
 }
 
 bool FocusMark::shows(const QWidget& control) {

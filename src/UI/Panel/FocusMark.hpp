@@ -9,10 +9,14 @@ class QWidget;
 // The mark of keyboard focus on the panel's controls: a 2-pixel ring in the tint colour at
 // half strength around the control's shape. A control shows it only while it has a focus
 // the keyboard gave it (Tab, Shift+Tab, a shortcut), never one that a click or the window's
-// activation gave it; a menu the control opened and closed again leaves the mark as it was.
+// activation gave it; a menu the control opened and closed again leaves the mark as it was,
+// also through the window's activation that follows on X11 while a key was the last input.
 // The keyboard gave a focus when it came for Tab, Shift+Tab or a shortcut and the last input
 // before it was a key press, not a press of a mouse button, a touch or a pen: the toolkit
-// also gives the focus "for Tab" when it moves it off a control that hides. Main thread only.
+// also gives the focus "for Tab" when it moves it off a control that hides. A key pressed on
+// a control that has the focus, however it came, marks it too (an arrow key on a tab bar that
+// a click focused), unless it is a modifier alone or Tab, which only leaves the control.
+// Main thread only.
 namespace velkaro::FocusMark {
 
 // From now on the focus of `control` is followed for `shows`; the control is drawn again
@@ -22,6 +26,11 @@ void track(QWidget& control);
 
 // Whether `control` (followed with `track`) shows the mark now.
 [[nodiscard]] bool shows(const QWidget& control);
+
+// Gives `control` the focus in place of one that goes, as Tab would: it shows the mark when
+// the last input was a key press, also when the focus reaches it only as its window is
+// activated again (on X11 the window is inactive for a moment after a menu closed).
+void handOver(QWidget& control);
 
 // Draws the mark centred on the outline of `shape`, its corners rounded by `radius`.
 void paint(QPainter& painter, const QRectF& shape, double radius, const QPalette& palette);

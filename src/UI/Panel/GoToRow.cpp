@@ -1,12 +1,15 @@
 #include "UI/Panel/GoToRow.hpp"
 
+#include "UI/Panel/FocusMark.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
 #include "UI/Panel/RowAccessibility.hpp"
 #include "UI/Shapes.hpp"
 #include "UI/Ink.hpp"
 
+#include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -17,6 +20,8 @@ GoToRow::GoToRow(QWidget* row, double radius, std::function<void(const PanelActi
     RowAccessibility::describe(*this, QAccessible::ListItem);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus); // until it has an action
+    FocusMark::track(*this);
     row_->setParent(this);
     row_->show();
 }
@@ -30,6 +35,7 @@ void GoToRow::setAction(std::optional<PanelAction> action, const QString& spoken
                                                 if (action_ && perform_) perform_(*action_);
                                             }};
         RowAccessibility::setPress(*this, std::move(press));
+        setFocusPolicy(action_ ? Qt::TabFocus : Qt::NoFocus);
         update();
     }
     if (accessibleName() != spoken) setAccessibleName(spoken);
@@ -56,12 +62,24 @@ void GoToRow::resizeEvent(QResizeEvent* event) {
     row_->setGeometry(rowRect());
 }
 
+bool GoToRow::isActivation(const QKeyEvent& event) {
+    if (event.isAutoRepeat() || (event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter || event.key() == Qt::Key_Space;
+}
+
+bool GoToRow::clickOnEnter(QAbstractButton& button, const QKeyEvent& event) {
+    if (!isActivation(event) || event.key() == Qt::Key_Space) return false;
+    button.click();
+    return true;
+}
+
 void GoToRow::paintEvent(QPaintEvent* /*event*/) {
-    if (!showsHighlight()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(Shapes::continuousRoundedRect(QRectF(rect()), radius_),
-                     Ink::faded(palette().color(QPalette::WindowText), highlightOpacity));
+    if (showsHighlight())
+        painter.fillPath(Shapes::continuousRoundedRect(QRectF(rect()), radius_),
+                         Ink::faded(palette().color(QPalette::WindowText), highlightOpacity));
+    FocusMark::paintInside(painter, *this, radius_); // the shape of the highlight, clear of the row's texts
 }
 
 void GoToRow::setUnderPointer(bool under) {
@@ -92,6 +110,14 @@ void GoToRow::mouseReleaseEvent(QMouseEvent* event) {
     const bool click = pressed_ && event->button() == Qt::LeftButton && rowRect().contains(event->position().toPoint());
     pressed_ = false;
     if (click && action_ && perform_) perform_(*action_);
+}
+
+void GoToRow::keyPressEvent(QKeyEvent* event) {
+    if (!action_ || !isActivation(*event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (perform_) perform_(*action_);
 }
 
 void GoToRow::contextMenuEvent(QContextMenuEvent* event) {

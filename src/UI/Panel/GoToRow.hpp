@@ -9,6 +9,9 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
+class QKeyEvent;
+
 namespace velkaro {
 
 // A row of the agent list that brings the agent's terminal or editor to the front: a
@@ -19,7 +22,9 @@ namespace velkaro {
 // pointer. A row without an action keeps its look and ignores clicks, though it still
 // notes the pointer. For assistive technologies it is one element named `spoken`, with
 // the help as its description and, with an action, one press action under the action's
-// title. The highlight changes at once. Main thread only.
+// title. The highlight changes at once. A row with an action is a stop of Tab: it then
+// shows the focus mark in the highlight's shape, and Enter or Space performs its action as
+// a click does. Main thread only.
 class GoToRow final : public QWidget, public Bleeding {
   public:
     static constexpr double bleedWidth = 5;
@@ -28,6 +33,13 @@ class GoToRow final : public QWidget, public Bleeding {
     static constexpr double sessionRadius = 6;
 
     GoToRow(QWidget* row, double radius, std::function<void(const PanelAction&)> perform, QWidget* parent = nullptr);
+
+    // Whether `event` acts on a row of the list as a click does: Enter, Return or Space
+    // without a modifier, not repeated by a held key.
+    [[nodiscard]] static bool isActivation(const QKeyEvent& event);
+    // Clicks `button`, a row of the list, for an Enter or Return that `isActivation`
+    // accepts; whether it did. The toolkit's buttons click on Space themselves.
+    static bool clickOnEnter(QAbstractButton& button, const QKeyEvent& event);
 
     // The action, the row's spoken label and its help tag.
     void setAction(std::optional<PanelAction> action, const QString& spoken, const QString& help);
@@ -57,6 +69,7 @@ class GoToRow final : public QWidget, public Bleeding {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void setUnderPointer(bool under);

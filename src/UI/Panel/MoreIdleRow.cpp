@@ -11,6 +11,7 @@
 #include "UI/SymbolIcons.hpp"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace velkaro {
@@ -60,6 +61,10 @@ void MoreIdleRow::setExpanded(bool expanded, const std::optional<Timing>& timing
 
 QSize MoreIdleRow::sizeHint() const {
     return {width() > 0 ? width() : static_cast<int>(Layout::rowWidth), rowHeight};
+}
+
+void MoreIdleRow::keyPressEvent(QKeyEvent* event) {
+    if (!GoToRow::clickOnEnter(*this, *event)) QAbstractButton::keyPressEvent(event); // Space clicks there
 }
 
 void MoreIdleRow::paintEvent(QPaintEvent* /*event*/) {

@@ -18,7 +18,8 @@ namespace velkaro {
 // ellipsis, 8 apart the title in the body font, and a chevron at the end, turned down
 // while expanded; all in the secondary colour, 36 high, clickable over its whole
 // rectangle. A click asks `onToggle`; the list decides and calls `setExpanded` back. Tab
-// reaches it, and then it shows the focus mark around its rectangle.
+// reaches it, and then it shows the focus mark around its rectangle; Enter and Space
+// click it.
 // Assistive technologies read the title with the value "Expanded" or "Collapsed". Main
 // thread only.
 class MoreIdleRow final : public QAbstractButton {
@@ -43,6 +44,7 @@ class MoreIdleRow final : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     PanelContext& context_;

@@ -70,8 +70,7 @@ void PanelDispatcher::perform(const PanelAction& action, const std::function<voi
     case K::openHelp: {
         const std::string_view help = AppLinks::help();
         const QUrl address(QString::fromUtf8(help.data(), static_cast<qsizetype>(help.size())));
-        // Said without the query and the fragment, which mean nothing to the reader.
-        const std::string shown = address.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString().toStdString();
+        const std::string shown = PanelText::shownAddress(help);
         if (tell_) tell_(std::nullopt);
         openURL_(address, [tell = tell_, shown](OpenFailure why) {
             if (tell) tell(PanelAttention{PanelAttention::Kind::openFailed, PanelText::nothingOpened(shown, why), {}});

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace velkaro {
 namespace {
 
@@ -190,6 +192,17 @@ TEST_F(BottomBarTest, OnlyTheKeyboardGivesTheSwitchItsFocusRing) {
     testing::pressKey(toggle, Qt::Key_Shift);
     toggle.setFocus(Qt::TabFocusReason);
     EXPECT_TRUE(toggle.showsFocusRing());
+    // The ring stands apart from the switch in the same colour: halfway up the track's side,
+    // the background (as in the corner) shows between them.
+    const QImage image = toggle.grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    const QRectF track = toggle.track();
+    const auto at = [&](double x) { // the pixel that covers x, halfway up
+        return image.pixelColor(static_cast<int>(std::floor(x * ratio)), static_cast<int>(track.center().y() * ratio));
+    };
+    const QColor background = image.pixelColor(0, 0);
+    EXPECT_EQ(at(track.left() - 0.5), background) << "the gap";
+    EXPECT_NE(at(track.left() - 2.5), background) << "the ring";
 }
 
 // Pausing hides the pause menu, and the toolkit moves its focus on "for Tab": the control

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -76,7 +77,9 @@ TEST_F(PanelViewTest, LaysOutTheNumbersOfThePanel) {
     const QRect bar = inPanel(panel->bottomBar(), *panel);
     const QRect settings = inPanel(panel->bottomBar().settingsMenu(), *panel);
     const QRect timed = inPanel(panel->bottomBar().timedLabel(), *panel);
-    const QRect toggle = inPanel(panel->bottomBar().panelSwitch(), *panel);
+    const PanelSwitch& panelSwitch = panel->bottomBar().panelSwitch();
+    const QRect toggle = inPanel(panelSwitch, *panel);
+    const QRect track = panelSwitch.track().toRect().translated(toggle.topLeft()); // inside its focus ring's room
     auto& robot = dynamic_cast<RobotHero&>(view.hero().mascot());
     const int side = static_cast<int>(robot.figure().side());
     const QRect mascot(inPanel(robot, *panel).topLeft(), QSize(side, side)); // its badge may reach past it
@@ -103,7 +106,7 @@ TEST_F(PanelViewTest, LaysOutTheNumbersOfThePanel) {
         {"text below the mascot", text.top() - mascot.bottom() - 1, 8},
         {"bar below the list, across a divider", bar.top() - list.bottom() - 1, 1},
         {"bar padding left", timed.left() - bar.left(), 16},
-        {"bar padding right", bar.right() - toggle.right(), 16},
+        {"bar padding right", bar.right() - track.right(), 16},
         {"bar padding top", toggle.top() - bar.top(), 8},
         {"bar padding bottom", bar.bottom() - toggle.bottom(), 8},
         {"settings menu at least 28 high", std::min(settings.height(), 28), 28},
@@ -295,9 +298,11 @@ TEST_F(PanelViewTest, EveryControlTabReachesShowsTheFocusMarkOnlyForTheKeyboard)
         EXPECT_NE(focus->grab().toImage(), marked) << "the mark is drawn";
         focus->clearFocus();
         focus->setFocus(Qt::TabFocusReason);
-        reached.insert(dynamic_cast<GroupHeaderButton*>(focus) ? "group header" : name);
+        reached.insert(dynamic_cast<GroupHeaderButton*>(focus) ? "group header"
+                       : dynamic_cast<GoToRow*>(focus)     ? "go-to row"
+                                                           : name);
     }
-    for (const char* control : {"switch", "settings-menu", "pause-menu", "mode-menu", "group header",
+    for (const char* control : {"switch", "settings-menu", "pause-menu", "mode-menu", "group header", "go-to row",
                                 "Set up\u2026", "Dismiss"})
         EXPECT_TRUE(reached.contains(control)) << control;
 }
@@ -310,10 +315,12 @@ bool shownWhole(const QWidget& widget, const QWidget& top) {
     return true;
 }
 
-// Tab goes through the panel from top to bottom (the attention line, the list's rows, the
-// bottom bar from left to right) and round again, Shift+Tab the other way; each stop it
-// reaches shows whole, the list scrolled to it. The list of 14 agents scrolls; its folded
-// idle groups are no stops until they show.
+// Tab goes through the panel from top to bottom (the attention line, every row of the list
+// that acts on a click: group headers, the open groups' session lines and the rows that lead
+// to a terminal, then the bottom bar from left to right) and round again, Shift+Tab the
+// other way; each stop it reaches shows whole, the list scrolled to it. The list of 14
+// agents scrolls; rows that lead nowhere, the closed groups' lines and the folded idle
+// groups are no stops.
 TEST_F(PanelViewTest, TabGoesFromTopToBottomAndScrollsToTheRowItReaches) {
     auto input = testing::readPanelFixture(testing::panelFixtures() / "fourteen-agents.json");
     ASSERT_TRUE(input);
@@ -346,7 +353,14 @@ TEST_F(PanelViewTest, TabGoesFromTopToBottomAndScrollsToTheRowItReaches) {
         "Set up\u2026",
         "Dismiss",
         "Claude Code, 2 working, 1 waiting for you",
+        "docs, asked you a moment ago", // the open group's session lines
+        "api, working for 12 minutes",
+        "web, working for 5 minutes",
         "Codex, 2 working",
+        "Refactor the payment service retry logic, running 2 commands for 1 hour 10 minutes",
+        "Write the migration guide for the new API, working for 10 minutes",
+        "Amp, working for 20 minutes", // rows of one session that lead to a terminal
+        "opencode, working for 15 minutes",
         "2 more idle agents",
         "mode-menu",
         "settings-menu",
@@ -361,11 +375,187 @@ TEST_F(PanelViewTest, TabGoesFromTopToBottomAndScrollsToTheRowItReaches) {
     scrolled.setValue(0);
     EXPECT_EQ(press(Qt::Key_Backtab, up.size()), up);
 
-    // Opened, the folded groups' rows follow the more-idle row.
+    // Opened, the folded groups' rows follow the more-idle row; a closed group's session
+    // lines are no stops.
     list->toggleExpanded();
     rig.advance(2);
     rig.advance(2);
-    EXPECT_EQ(press(Qt::Key_Tab, 1), std::vector<std::string>{"Gemini CLI, 2 idle sessions"});
+    EXPECT_EQ(press(Qt::Key_Tab, 2), (std::vector<std::string>{"Gemini CLI, 2 idle sessions", "mode-menu"}));
+}
+
+// The panel of 14 agents, shown and settled, with the actions it performed.
+class FourteenAgents : public PanelViewTest {
+  protected:
+    void SetUp() override {
+        auto read = testing::readPanelFixture(testing::panelFixtures() / "fourteen-agents.json");
+        ASSERT_TRUE(read);
+        input = *read;
+        panel = testing::makePanel(rig, PanelSnapshot::of(input), &performed);
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+        rig.advance(settled);
+        list = dynamic_cast<AgentList*>(panel->stateView().list());
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(list->scrolls());
+    }
+    // The Tab stop of this spoken name or object name; null when none.
+    QWidget* stop(const std::string& name) const {
+        for (QWidget* stop : panel->tabStops())
+            if ((stop->objectName().isEmpty() ? stop->accessibleName() : stop->objectName()).toStdString() == name)
+                return stop;
+        return nullptr;
+    }
+    // Whether `widget` shows whole in the list's view.
+    bool inSight(const QWidget& widget) const {
+        const QWidget& view = *list->scroller().viewport();
+        return view.rect().contains(QRect(widget.mapTo(&view, QPoint(0, 0)), widget.size()));
+    }
+    // The motion of an opening, frame by frame until it has settled.
+    void settle() {
+        for (int frame = 0; frame < 120; ++frame) rig.advance(1.0 / 60);
+    }
+
+    PanelInput input;
+    std::vector<PanelAction> performed;
+    std::unique_ptr<PanelView> panel;
+    AgentList* list = nullptr;
+};
+
+// Enter and Space act on each row that Tab reaches as a click does: a go-to row (a header
+// or a session line) asks to bring its window to the front; a group header and the
+// more-idle row open and close what they hold.
+TEST_F(FourteenAgents, EnterAndSpaceActOnTheRowsAsAClick) {
+    const auto goTo = [](std::int32_t pid, const char* app) {
+        return std::vector<PanelAction>{PanelAction::goToAgent(ProcessIdentity{pid, 1799990000.0}, app)};
+    };
+    const auto claudeOpen = [&] { return list->group("claude")->isOpen(); };
+    struct Case {
+        const char* row;
+        Qt::Key key;
+        std::vector<PanelAction> performed;
+        std::function<bool()> opened; // what it opens, and whether it is open after the key
+        bool open;
+    };
+    const Case cases[] = {
+        {"Amp, working for 20 minutes", Qt::Key_Return, goTo(6031, "Terminal"), nullptr, false},
+        {"opencode, working for 15 minutes", Qt::Key_Space, goTo(6021, "Terminal"), nullptr, false},
+        {"web, working for 5 minutes", Qt::Key_Enter, goTo(6002, "Terminal"), nullptr, false},
+        {"docs, asked you a moment ago", Qt::Key_Space, goTo(6003, "Terminal"), nullptr, false},
+        {"Claude Code, 2 working, 1 waiting for you", Qt::Key_Return, {}, claudeOpen, false},
+        {"Claude Code, 2 working, 1 waiting for you", Qt::Key_Space, {}, claudeOpen, true},
+        {"2 more idle agents", Qt::Key_Enter, {}, [&] { return list->isExpanded(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.row) + (c.key == Qt::Key_Space ? " Space" : " Enter"));
+        QWidget* row = stop(c.row);
+        ASSERT_NE(row, nullptr);
+        row->setFocus(Qt::TabFocusReason);
+        performed.clear();
+        testing::pressKey(*row, c.key);
+        EXPECT_EQ(performed, c.performed);
+        if (c.opened) {
+            EXPECT_EQ(c.opened(), c.open);
+        }
+        settle();
+    }
+}
+
+// Opening the folded idle groups at the foot of the scrolled list, and then one of them,
+// scrolls the list with the opening until the rows it reveals are in sight, the row that
+// opened them too.
+TEST_F(FourteenAgents, OpeningAFoldedBlockScrollsItsRowsIntoSight) {
+    QScrollBar& scrolled = *list->scroller().verticalScrollBar();
+    scrolled.setValue(scrolled.maximum()); // the user scrolled the list to its end
+    ASSERT_TRUE(inSight(list->moreIdleRow()));
+    testing::pressKey(list->moreIdleRow(), Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(inSight(list->foldedGroups()));
+    EXPECT_TRUE(inSight(list->moreIdleRow()));
+
+    AgentGroupView& gemini = *list->group("gemini");
+    ASSERT_NE(gemini.toggleButton(), nullptr);
+    gemini.toggleButton()->click();
+    settle();
+    EXPECT_TRUE(gemini.isOpen());
+    EXPECT_TRUE(inSight(gemini)) << "the header and its session lines";
+
+    scrolled.setValue(0); // what settled is the user's to scroll
+    rig.advance(1);
+    EXPECT_EQ(scrolled.value(), 0);
+}
+
+// Pausing from the keyboard hides the pause menu that had the focus; resuming hides the
+// button that ended the pause: each hands the focus, marked, to the control that took its
+// place in the bottom bar, whether the window is active then or, as on X11 for a moment
+// after a menu closed, only again afterwards.
+TEST_F(FourteenAgents, APauseOrAResumeFromTheKeyboardKeepsTheFocusInTheBar) {
+    BottomBar& bar = panel->bottomBar();
+    PanelInput paused = input;
+    paused.pausedUntil = rig.clocks.wallNow() + 1800;
+    paused.decision.headline = HoldHeadline::paused(*paused.pausedUntil);
+    QWidget elsewhere;
+    for (const bool inactive : {false, true}) {
+        SCOPED_TRACE(inactive ? "the window inactive for a moment" : "the window active");
+        // The pause menu's focus came back as the window's activation gives it, after the
+        // key that chose the pause in its menu.
+        bar.pauseMenu().setFocus(Qt::ActiveWindowFocusReason);
+        testing::pressKey(bar.pauseMenu(), Qt::Key_Return);
+        const auto change = [&](const PanelInput& next) {
+            if (inactive) {
+                elsewhere.show();
+                elsewhere.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, 30000));
+            }
+            panel->setSnapshot(PanelSnapshot::of(next));
+            if (inactive) {
+                panel->activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+            }
+        };
+        change(paused);
+        ASSERT_TRUE(bar.pauseMenu().isHidden());
+        EXPECT_EQ(QApplication::focusWidget(), &bar.timedButton());
+        EXPECT_TRUE(FocusMark::shows(bar.timedButton()));
+
+        performed.clear();
+        testing::pressKey(bar.timedButton(), Qt::Key_Space);
+        EXPECT_EQ(performed, std::vector<PanelAction>{PanelAction::resume()});
+        change(input);
+        ASSERT_TRUE(bar.timedButton().isHidden());
+        EXPECT_EQ(QApplication::focusWidget(), &bar.pauseMenu());
+        EXPECT_TRUE(FocusMark::shows(bar.pauseMenu()));
+    }
+}
+
+// A mode chosen from the mode menu with the keyboard leaves the menu's button marked, also
+// through the window's activation that follows a menu on X11, and Tab goes on from it; the
+// same activation after a click elsewhere leaves no mark.
+TEST_F(FourteenAgents, AChoiceFromAMenuByTheKeyboardKeepsTheMarkAndTabGoesOn) {
+    BarMenuButton& mode = panel->bottomBar().modeMenu();
+    QWidget elsewhere;
+    for (const bool keyboard : {true, false}) {
+        SCOPED_TRACE(keyboard ? "keyboard" : "mouse");
+        mode.clearFocus();
+        testing::pressKey(*panel, Qt::Key_Shift);
+        mode.setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(FocusMark::shows(mode));
+        mode.clearFocus(); // its menu takes the focus and gives it back
+        mode.setFocus(Qt::PopupFocusReason);
+        elsewhere.show();
+        elsewhere.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, 30000));
+        if (!keyboard) testing::click(elsewhere, QPointF(1, 1));
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+        ASSERT_EQ(QApplication::focusWidget(), &mode);
+        EXPECT_EQ(FocusMark::shows(mode), keyboard);
+        testing::pressKey(mode, Qt::Key_Tab);
+        QWidget* next = QApplication::focusWidget();
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->objectName().isEmpty() ? next->accessibleName() : next->objectName(),
+                  keyboard ? QStringLiteral("settings-menu") : QStringLiteral("Set up\u2026"))
+            << "from the marked control on, else from the top";
+    }
 }
 
 TEST(PanelStateView, NamesTheFoldedIdleGroups) {

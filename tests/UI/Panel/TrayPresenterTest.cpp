@@ -15,6 +15,7 @@
 #include "PanelFixture.hpp"
 #include "PanelTestKit.hpp"
 #include "Support/FakeTray.hpp"
+#include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
 
 #include <QGuiApplication>
@@ -32,6 +33,8 @@ namespace {
 
 using testing::FakeTray;
 using testing::FixtureHost;
+
+const std::filesystem::path goldens = std::filesystem::path(VELKARO_FIXTURES).parent_path() / "Goldens";
 
 PanelInput fixture(const std::string& name) {
     auto input = testing::readPanelFixture(testing::panelFixtures() / (name + ".json"));
@@ -109,6 +112,33 @@ TEST_F(TrayPresenterTest, TheToolTipIsTheStatusItemsSpokenLabel) {
         ASSERT_TRUE(presenter->look());
         EXPECT_EQ(presenter->look()->eyes, c.eyes);
     }
+}
+
+// While a hold is wanted and no lock could be taken, the icon claims none: it is the icon
+// that needs attention, not the awake one, and its tool tip says why; with a lock taken
+// again the awake icon comes back.
+TEST_F(TrayPresenterTest, TheIconOfAHoldThatNoLockKeepsNeedsAttention) {
+    const PanelInput failed = fixture("cannot-hold");
+    ASSERT_TRUE(failed.holdFailure);
+    PanelInput held = failed;
+    held.holdFailure.reset();
+    make();
+    change(held);
+    ASSERT_NE(tray->icon, nullptr);
+    const QImage awake = tray->icon->picture;
+    EXPECT_EQ(presenter->look()->eyes, MenuBarLook::Eyes::happy);
+
+    change(failed);
+    presenter->updateToolTip();
+    EXPECT_EQ(presenter->look()->eyes, MenuBarLook::Eyes::dead);
+    EXPECT_NE(tray->icon->picture, awake);
+    testing::expectMatchesGolden(tray->icon->picture, goldens / "tray-icon-cannot-hold.png",
+                                 testing::imageOutputFolder() / "TrayPresenter");
+    EXPECT_EQ(tray->icon->tip.toStdString(),
+              "agent zumbrel: cannot keep your computer awake because the system bus cannot be reached");
+
+    change(held);
+    EXPECT_EQ(tray->icon->picture, awake);
 }
 
 TEST_F(TrayPresenterTest, AnUnchangedStateWritesTheToolTipOnceAndANewPoseDrawsANewIcon) {

@@ -149,13 +149,20 @@ PanelState MenuModel::state(const PanelInput& input, Date now) {
     PanelState state;
     const HoldHeadline& headline = input.decision.headline;
     state.pose = statusPose(input);
-    if (state.pose.kind() == HeroPose::Kind::helperOff) {
+    if (state.pose.kind() == HeroPose::Kind::helperOff && input.flagLeftOn) {
         state.title = "Your computer cannot sleep";
         state.subtitle = "The helper of agent zumbrel was turned off on this computer";
+    } else if (holdUnkept(input)) {
+        // No lock holds the computer: the title says it can sleep, the subtitle what the
+        // agents do, never how long a hold that nothing keeps would last.
+        PanelText::Headline texts = PanelText::headline(agentsHeadline(input), SleepOutlook{}, now, input.calendar,
+                                                        input.locale, /*lockFailed=*/true);
+        state.title = std::move(texts.title);
+        state.subtitle = std::move(texts.subtitle);
     } else {
         const SleepOutlook outlook = SleepOutlook::of(input.decision, input.macSleep, now);
-        PanelText::Headline texts = PanelText::headline(headline, outlook, now, input.calendar, input.locale,
-                                                             /*lockFailed=*/input.holdFailure.has_value());
+        PanelText::Headline texts =
+            PanelText::headline(headline, outlook, now, input.calendar, input.locale, /*lockFailed=*/false);
         state.title = std::move(texts.title);
         state.subtitle = std::move(texts.subtitle);
     }
@@ -556,15 +563,35 @@ std::optional<std::string> MenuModel::reachableLabel(const PanelInput& input) {
 
 std::optional<std::string> MenuModel::menuBarAccessibilityLabel(const PanelInput& input) {
     const HoldHeadline& headline = input.decision.headline;
-    if (pose(headline).kind() != HeroPose::Kind::reachable || input.flagLeftOn) return std::nullopt;
+    if (statusPose(input).kind() != HeroPose::Kind::reachable) return std::nullopt;
     const std::optional<Date> until = headline.until();
     if (headline.kind() != HoldHeadline::Kind::reachable || !until) return std::nullopt;
     return PanelText::spoken("Reachable until " + PanelText::time(*until, input.calendar, input.locale));
 }
 
+bool MenuModel::holdUnkept(const PanelInput& input) {
+    return input.holdFailure.has_value() && input.decision.headline.keepsAwake();
+}
+
+HoldHeadline MenuModel::agentsHeadline(const PanelInput& input) {
+    const HoldHeadline& headline = input.decision.headline;
+    switch (headline.kind()) {
+    case HoldHeadline::Kind::alwaysOn:
+    case HoldHeadline::Kind::reachable:
+    case HoldHeadline::Kind::remoteAccess:
+        // The agents alone: no mode that holds without them, no stay-reachable period and
+        // no remote access.
+        return HoldPolicy::headline(input.decision.perAgent, AwakeMode::agentWorking, std::nullopt, input.settings,
+                                    FrameContext{});
+    default:
+        return headline;
+    }
+}
+
 HeroPose MenuModel::statusPose(const PanelInput& input) {
     const HeroPose headlinePose = pose(input.decision.headline);
-    if (headlinePose.kind() != HeroPose::Kind::safetyStop && input.flagLeftOn) return HeroPose::helperOff();
+    if (headlinePose.kind() == HeroPose::Kind::safetyStop) return headlinePose;
+    if (input.flagLeftOn || holdUnkept(input)) return HeroPose::helperOff();
     return headlinePose;
 }
 

@@ -19,7 +19,7 @@ namespace velkaro {
 namespace MenuModel {
 
 // The mascot's pose for a headline. Never `helperOff`: callers apply that override
-// themselves while the sleep flag is left on.
+// themselves while the sleep flag is left on or no lock holds (`statusPose`).
 [[nodiscard]] HeroPose pose(const HoldHeadline& headline);
 
 // Everything the panel renders for `input` at `now`.
@@ -105,8 +105,15 @@ struct Built {
 // The status item's spoken label while the machine stays reachable ("agent zumbrel:
 // reachable until 14:05"); nothing otherwise, when the look's own label applies.
 [[nodiscard]] std::optional<std::string> menuBarAccessibilityLabel(const PanelInput& input);
-// The pose the status item and the panel show: the headline's pose, or `helperOff` while
-// the sleep flag is left on, except during a safety stop.
+// Whether the headline wants the computer held while no lock could be taken: the panel's
+// title, its mascot and the status item then claim no hold.
+[[nodiscard]] bool holdUnkept(const PanelInput& input);
+// What the agents do, as a headline: the snapshot's own, or for a hold that needs no agent
+// (always on, a stay-reachable period, remote access) the headline of the agents alone.
+[[nodiscard]] HoldHeadline agentsHeadline(const PanelInput& input);
+// The pose the status item and the panel show: the headline's pose; except during a
+// safety stop, `helperOff` (dead eyes, the "Needs attention" icon) while the sleep flag is
+// left on or while a hold is unkept (`holdUnkept`).
 [[nodiscard]] HeroPose statusPose(const PanelInput& input);
 // What the status item says, spoken and as its tool tip: that the computer cannot be kept
 // awake while no lock holds it though one is wanted; else `menuBarAccessibilityLabel`

@@ -17,7 +17,9 @@
 namespace velkaro {
 
 // The mascot's pose. Only `awake` carries a count of steam wisps and only `safetyStop`
-// a kind; the other accessors give 0 and nothing for every other pose.
+// a kind; the other accessors give 0 and nothing for every other pose. `helperOff` is the
+// look that needs attention without a safety stop: the sleep flag left on, or a hold that
+// no lock keeps (`MenuModel::statusPose`).
 class HeroPose {
   public:
     enum class Kind { awake, safetyStop, reachable, attentive, asleep, off, paused, helperOff };

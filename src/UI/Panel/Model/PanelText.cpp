@@ -103,6 +103,12 @@ std::string PanelText::nothingOpened(std::string_view address, OpenFailure why) 
     return opened + "Set a default web browser in your desktop's settings.";
 }
 
+std::string PanelText::shownAddress(std::string_view address) {
+    constexpr std::string_view mail = "mailto:";
+    if (address.starts_with(mail)) return std::string(address.substr(mail.size()));
+    return std::string(address.substr(0, address.find_first_of("?#")));
+}
+
 const std::string& PanelText::reachableCost() {
     static const std::string text = "Uses about " + percent(1) + " of battery per hour";
     return text;

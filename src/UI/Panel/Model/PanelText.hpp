@@ -65,6 +65,11 @@ inline constexpr std::array<LegendRow, 5> iconLegend{{
 // That nothing on the computer opened the web address `address`, and what is missing.
 [[nodiscard]] std::string nothingOpened(std::string_view address, OpenFailure why);
 
+// An address of ours as a reader sees it: a mail address alone, a web address without its
+// query and fragment, which mean nothing to the reader ("support@agentzumbrel.app",
+// "https://agentzumbrel.app/").
+[[nodiscard]] std::string shownAddress(std::string_view address);
+
 // A percentage in the one wording the panel and the notices share: the integer percent
 // format of the "en" locale whatever the user's locale ("25%", "1,000%"). The same as
 // `Wording::percent`.
@@ -87,7 +92,9 @@ struct Headline {
 // The hero's lines for a headline. The outlook counts only for a held wait and `now` only
 // for a pause, whose end reads "tomorrow" unless it falls on the calendar day of `now`.
 // `lockFailed`: the headline wants the computer held but no lock could be taken; the title
-// then says that the computer can sleep, and the subtitle stays.
+// then says that the computer can sleep. The panel then gives the headline of what the
+// agents do and no outlook (`MenuModel::agentsHeadline`), so that the subtitle says
+// nothing of how long the computer stays awake.
 [[nodiscard]] Headline headline(const HoldHeadline& headline, const SleepOutlook& outlook, Date now,
                                 const UserCalendar& calendar, const UserLocale& locale, bool lockFailed);
 

@@ -126,35 +126,67 @@ TEST(MenuModel, HeldWaitSubtitleTellsWhenTheWaitEnds) {
     }
 }
 
-// While a hold is wanted and no lock could be taken, the title claims no hold: it says the
-// computer can sleep over the same subtitle (the attention line says why).
-TEST(MenuModel, AHoldThatNoLockTakesIsNotClaimedByTheTitle) {
+// While a hold is wanted and no lock could be taken, nothing claims one: the title says
+// the computer can sleep, the subtitle what the agents do (never how long the computer stays
+// awake), and the mascot and the status icon take the look that needs attention. Without a
+// failure, or for a headline that holds nothing, all stays as it is.
+TEST(MenuModel, AHoldThatNoLockKeepsIsClaimedNowhere) {
     using H = HoldHeadline;
     const HoldSubject claude = HoldSubject::one("Claude Code");
+    const std::string awake = "Your computer stays awake";
     const std::string canSleep = "Your computer can sleep";
+    const AgentReading working = reading("claude", "Claude Code", 1, State::working);
+    const AgentReading waiting = reading("codex", "Codex", 2, State::waitingForUser);
+    const AgentReading idle = reading("codex", "Codex", 2, State::idle);
     struct Case {
         HoldHeadline headline;
-        std::string heldTitle;
+        std::vector<AgentHold> agents;
+        std::string heldTitle, heldSubtitle;
+        HeroPose heldPose;
+        std::string failedTitle, failedSubtitle;
+        HeroPose failedPose;
     };
+    const HeroPose attention = HeroPose::helperOff();
     const Case cases[] = {
-        {H::working(claude), "Your computer stays awake"},
-        {H::waitingHeld(claude), "Your computer stays awake"},
-        {H::finishedRecently(claude), "Your computer stays awake"},
-        {H::open(HoldSubject::many(2)), "Your computer stays awake"},
-        {H::reachable(now + 3600), "Your computer stays awake"},
-        {H::alwaysOn(), "Your computer stays awake"},
-        {H::remoteAccess(), "Your computer stays awake"},
-        {H::idle(claude), canSleep},
+        {H::working(claude), {{working, HoldCause::working}}, awake, "Claude Code is working", HeroPose::awake(2),
+         canSleep, "Claude Code is working", attention},
+        {H::waitingHeld(claude), {}, awake, "Claude Code is waiting for you, for at least 5 more minutes",
+         HeroPose::attentive(), canSleep, "Claude Code is waiting for you", attention},
+        {H::finishedRecently(claude), {}, awake, "Claude Code finished a moment ago", HeroPose::awake(2), canSleep,
+         "Claude Code finished a moment ago", attention},
+        {H::open(HoldSubject::many(2)), {}, awake, "2 agents are open", HeroPose::awake(2), canSleep,
+         "2 agents are open", attention},
+        {H::alwaysOn(), {{working, HoldCause::working}}, awake, "Until you turn it off", HeroPose::awake(2), canSleep,
+         "Claude Code is working", attention},
+        {H::alwaysOn(), {}, awake, "Until you turn it off", HeroPose::awake(2), canSleep, "No agent is open", attention},
+        {H::reachable(now + 3600), {{idle, std::nullopt}}, awake, "Reachable until 09:00", HeroPose::reachable(),
+         canSleep, "Codex is idle", attention},
+        {H::remoteAccess(), {{waiting, std::nullopt}}, awake, "Reachable while plugged in", HeroPose::awake(2),
+         canSleep, "Codex is waiting for you", attention},
+        {H::idle(claude), {}, canSleep, "Claude Code is idle", HeroPose::asleep(), canSleep, "Claude Code is idle",
+         HeroPose::asleep()},
+        {H::paused(now + 60), {}, "agent zumbrel is paused", "Starts again at 08:01", HeroPose::paused(),
+         "agent zumbrel is paused", "Starts again at 08:01", HeroPose::paused()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headline.text());
         PanelInput input = inputWith({}, c.headline);
+        input.decision.perAgent = c.agents;
+        input.decision.hold = c.headline.keepsAwake();
+        input.decision.waitingEnds = now + 300;
         const PanelState held = MenuModel::state(input, now);
         EXPECT_EQ(held.title, c.heldTitle) << "nothing changes while locks work";
+        EXPECT_EQ(held.subtitle, c.heldSubtitle);
+        EXPECT_EQ(held.pose, c.heldPose);
+        EXPECT_EQ(MenuModel::statusPose(input), c.heldPose);
+
         input.holdFailure = "the system bus cannot be reached";
         const PanelState failed = MenuModel::state(input, now);
-        EXPECT_EQ(failed.title, canSleep);
-        EXPECT_EQ(failed.subtitle, held.subtitle);
+        EXPECT_EQ(failed.title, c.failedTitle);
+        EXPECT_EQ(failed.subtitle, c.failedSubtitle);
+        EXPECT_EQ(failed.pose, c.failedPose);
+        EXPECT_EQ(MenuModel::statusPose(input), c.failedPose) << "the status icon shows what the mascot shows";
+        EXPECT_EQ(failed.menuBarAccessibilityLabel, std::nullopt) << "a hold that nothing keeps is not spoken";
     }
 }
 

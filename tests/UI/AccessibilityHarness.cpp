@@ -1,0 +1,325 @@
+// The settings window and the setup window as a screen reader finds them: on a private X
+// server, with the toolkit's bridge to AT-SPI on an accessibility bus of the run's own, a
+// walk of the accessible tree of each settings tab and each setup page, read through
+// AT-SPI as a screen reader reads it.
+#include "App/Spawn.hpp"
+#include "Platform/Bus.hpp"
+#include "Support/FakeShortcutSettings.hpp"
+#include "Support/PrivateBus.hpp"
+#include "Support/QtLoopUntil.hpp"
+#include "Support/X11Session.hpp"
+#include "UI/Model/FakeSettingsHub.hpp"
+#include "UI/OnboardingView.hpp"
+#include "UI/PreferencesView.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velkaro {
+namespace {
+
+using testing::spinUntil;
+
+std::string accessibilityBus; // the address AT-SPI clients talk on
+
+// One object of the tree as an AT-SPI client reads it.
+struct Accessible {
+    std::string role;
+    std::string name;
+    std::vector<std::string> labelledBy; // the names of the objects that label it
+    bool showing = false;
+};
+
+constexpr std::uint32_t relationLabelledBy = 2; // ATSPI_RELATION_LABELLED_BY
+constexpr std::uint32_t stateShowing = 25;      // ATSPI_STATE_SHOWING
+
+using Node = std::pair<std::string, std::string>; // bus name, object path
+
+// Reads AT-SPI over a connection of its own, with blocking calls: run it on a thread of its
+// own while the toolkit's loop answers on the main thread.
+class Walker {
+  public:
+    explicit Walker(const std::string& address) {
+        if (auto opened = bus::Connection::open(bus::Connection::Kind::user, address)) connection_ = std::move(*opened);
+    }
+
+    // Every object below the roots of the applications on the bus, depth first.
+    std::vector<Accessible> tree() {
+        std::vector<Accessible> out;
+        std::vector<Node> pending;
+        for (const std::string& name : names()) pending.emplace_back(name, "/org/a11y/atspi/accessible/root");
+        std::set<Node> seen;
+        while (!pending.empty() && out.size() < 5000) {
+            const Node node = pending.back();
+            pending.pop_back();
+            if (!seen.insert(node).second) continue;
+            auto role = text(node, "GetRoleName");
+            if (!role) continue; // not an accessible object
+            Accessible item{.role = *role, .name = name(node), .labelledBy = {}, .showing = showing(node)};
+            const bool shown = item.showing || node.second == "/org/a11y/atspi/accessible/root";
+            if (shown)
+                for (const Node& label : labels(node)) item.labelledBy.push_back(name(label));
+            out.push_back(std::move(item));
+            if (!shown) continue; // what is not on screen holds nothing that is
+            std::vector<Node> below = children(node);
+            pending.insert(pending.end(), below.rbegin(), below.rend());
+        }
+        return out;
+    }
+
+  private:
+    static constexpr double timeout = 30;
+    static bus::Target target(const Node& node, const char* interface = "org.a11y.atspi.Accessible") {
+        return {node.first, node.second, interface};
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        auto reply = connection_.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
+                                      "ListNames", timeout);
+        if (!reply) return out;
+        sd_bus_message* m = reply->get();
+        if (sd_bus_message_enter_container(m, 'a', "s") <= 0) return out;
+        const char* name = nullptr;
+        while (sd_bus_message_read(m, "s", &name) > 0)
+            if (name[0] == ':') out.emplace_back(name);
+        return out;
+    }
+
+    std::optional<std::string> text(const Node& node, const char* method) const {
+        auto reply = connection_.call(target(node), method, timeout);
+        const char* value = nullptr;
+        if (!reply || sd_bus_message_read(reply->get(), "s", &value) <= 0) return std::nullopt;
+        return value;
+    }
+
+    std::string name(const Node& node) const {
+        return connection_.stringProperty(target(node), "Name", timeout).value_or("");
+    }
+
+    bool showing(const Node& node) const {
+        auto reply = connection_.call(target(node), "GetState", timeout);
+        if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "u") <= 0) return false;
+        std::uint32_t words[2] = {0, 0};
+        for (std::uint32_t& word : words)
+            if (sd_bus_message_read(reply->get(), "u", &word) <= 0) return false;
+        return (words[stateShowing / 32] >> (stateShowing % 32)) & 1U;
+    }
+
+    // The (bus name, path) pairs of an a(so) array, the reply read up to it.
+    static std::vector<Node> objects(sd_bus_message* m) {
+        std::vector<Node> out;
+        if (sd_bus_message_enter_container(m, 'a', "(so)") <= 0) return out;
+        const char* name = nullptr;
+        const char* path = nullptr;
+        while (sd_bus_message_read(m, "(so)", &name, &path) > 0) out.emplace_back(name, path);
+        sd_bus_message_exit_container(m);
+        return out;
+    }
+
+    std::vector<Node> children(const Node& node) const {
+        auto reply = connection_.call(target(node), "GetChildren", timeout);
+        return reply ? objects(reply->get()) : std::vector<Node>{};
+    }
+
+    std::vector<Node> labels(const Node& node) const {
+        std::vector<Node> out;
+        auto reply = connection_.call(target(node), "GetRelationSet", timeout);
+        if (!reply) return out;
+        sd_bus_message* m = reply->get();
+        if (sd_bus_message_enter_container(m, 'a', "(ua(so))") <= 0) return out;
+        while (sd_bus_message_enter_container(m, 'r', "ua(so)") > 0) {
+            std::uint32_t type = 0;
+            sd_bus_message_read(m, "u", &type);
+            std::vector<Node> targets = objects(m);
+            if (type == relationLabelledBy) out.insert(out.end(), targets.begin(), targets.end());
+            sd_bus_message_exit_container(m);
+        }
+        return out;
+    }
+
+    bus::Connection connection_;
+};
+
+// The tree as the walk reads it on a thread of its own, while this thread's loop answers
+// each call as it comes.
+std::vector<Accessible> walk() {
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::seconds(120), &loop, &QEventLoop::quit); // a walk that hangs ends the wait
+    auto walked = std::async(std::launch::async, [&loop] {
+        std::vector<Accessible> tree = Walker(accessibilityBus).tree();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        return tree;
+    });
+    loop.exec();
+    return walked.get();
+}
+
+// The roles of the controls, as the toolkit's bridge names them.
+const std::set<std::string> controlRoles{"push button", "check box", "radio button", "combo box", "toggle button",
+                                         "text", "spin box", "slider", "page tab"};
+
+// What a screen reader says a control is called: the names of its labels, then its own name.
+std::vector<std::string> spokenNames(const Accessible& control) {
+    std::vector<std::string> spoken;
+    for (const std::string& label : control.labelledBy)
+        if (!label.empty()) spoken.push_back(label);
+    if (!control.name.empty() && std::ranges::find(spoken, control.name) == spoken.end()) spoken.push_back(control.name);
+    return spoken;
+}
+
+std::string listed(const std::vector<Accessible>& tree) {
+    std::string out;
+    for (const Accessible& item : tree) {
+        if (!item.showing) continue;
+        out += item.role + ": " + item.name;
+        for (const std::string& label : item.labelledBy) out += " [labelled by " + label + "]";
+        out += "\n";
+    }
+    return out;
+}
+
+// The shown controls of `tree` named by nothing but a value (one of `values`, the options
+// that pickers show): no name at all, or a picker whose only name is the option it shows.
+std::vector<std::string> namedOnlyByTheirValue(const std::vector<Accessible>& tree, const std::set<std::string>& values) {
+    std::vector<std::string> out;
+    for (const Accessible& item : tree) {
+        if (!item.showing || !controlRoles.contains(item.role)) continue;
+        const std::vector<std::string> spoken = spokenNames(item);
+        if (std::ranges::all_of(spoken, [&](const std::string& name) { return values.contains(name); }))
+            out.push_back(item.role + ": \"" + item.name + "\"");
+    }
+    return out;
+}
+
+// The texts every picker under `top` shows or offers: what a picker named by its value says.
+std::set<std::string> pickerValues(const QWidget& top) {
+    std::set<std::string> values;
+    for (const QComboBox* picker : top.findChildren<QComboBox*>())
+        for (int i = 0; i < picker->count(); ++i) values.insert(picker->itemText(i).toStdString());
+    return values;
+}
+
+class Accessibility : public ::testing::Test {
+  protected:
+    // `window` shown and drawn, and its tree as a screen reader walks it then.
+    std::vector<Accessible> shownTree(QWidget& window) {
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(spinUntil([&] { return window.isActiveWindow(); }, 30));
+        QCoreApplication::processEvents();
+        return walk();
+    }
+};
+
+// Every shown control of every settings tab is named by what it sets, never only by its
+// value; the pickers of the Agents tab name their agents.
+TEST_F(Accessibility, EverySettingsTabNamesItsControlsByWhatTheySet) {
+    // Sample values that show most controls: agents open and others, hooks on and outdated,
+    // a tool of the user's, a recorded shortcut, the helper to set up.
+    testing::FakeSettingsHub hub;
+    testing::FakeShortcutSettings shortcuts;
+    for (const char* id : {"claude", "codex"}) hub.decisionValue.perAgent.emplace_back().reading.agentID = id;
+    hub.statuses = {{"claude", HookStatus::installed(1)}, {"codex", HookStatus::outdated()}};
+    hub.settingsValue.userAgentNames = {"aider"};
+    hub.battery = true;
+    hub.canSetUp = true;
+    shortcuts.choices.recorded[ShortcutAction::toggle] = Shortcut{40, Shortcut::Modifiers{Shortcut::Modifiers::control}, "K"};
+    PreferencesView view({.hub = hub, .shortcuts = shortcuts, .keys = nullptr, .about = {}, .timeOfDay = {}});
+    view.resize(480, 500);
+    const std::set<std::string> values = pickerValues(view);
+    for (int tab = 0; tab < view.count(); ++tab) {
+        SCOPED_TRACE(view.tabText(tab).toStdString());
+        view.setCurrentIndex(tab);
+        const std::vector<Accessible> tree = shownTree(view);
+        ASSERT_FALSE(tree.empty()) << "nothing on the accessibility bus";
+        EXPECT_EQ(namedOnlyByTheirValue(tree, values), std::vector<std::string>{}) << listed(tree);
+        if (view.tabText(tab) != QStringLiteral("Agents")) continue;
+        std::set<std::string> agentPickers; // the labels of the shown pickers
+        for (const Accessible& item : tree)
+            if (item.showing && item.role == "combo box") agentPickers.insert(item.labelledBy.begin(), item.labelledBy.end());
+        for (const char* agent : {"Claude Code", "Codex", "Gemini CLI", "Goose"})
+            EXPECT_TRUE(agentPickers.contains(agent)) << agent << "\n" << listed(tree);
+    }
+}
+
+// Every shown control of every setup page is named by what it sets.
+TEST_F(Accessibility, EverySetupPageNamesItsControlsByWhatTheySet) {
+    OnboardingInputs inputs;
+    inputs.steps = {OnboardingStep::welcome, OnboardingStep::hooks, OnboardingStep::lidClosed, OnboardingStep::done};
+    inputs.foundAgents = {"Claude Code"};
+    inputs.hookRows = {{*HookCatalog::entry("claude"), HookStatus::notInstalled()},
+                       {*HookCatalog::entry("codex"), HookStatus::outdated()}};
+    inputs.safetyNote = "Your computer still sleeps when it gets too hot.";
+    inputs.openAtLogin = true;
+    OnboardingView view(inputs, OnboardingActions{}, "/opt/agent-zumbrel");
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(page);
+        const std::vector<Accessible> tree = shownTree(view);
+        ASSERT_FALSE(tree.empty()) << "nothing on the accessibility bus";
+        EXPECT_EQ(namedOnlyByTheirValue(tree, pickerValues(view)), std::vector<std::string>{}) << listed(tree);
+        view.next();
+    }
+}
+
+} // namespace
+} // namespace velkaro
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    velkaro::testing::X11Session server(/*withWindowManager=*/true, "1024x768x24");
+    if (server.display().empty()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    velkaro::testing::PrivateBus session;
+    if (session.address().empty()) {
+        std::fprintf(stderr, "no private bus\n");
+        return 1;
+    }
+    // The accessibility bus, as a desktop session starts it: the toolkit asks the session
+    // bus's org.a11y.Bus for its address.
+    velkaro::testing::Spawned launcher("/usr/libexec/at-spi-bus-launcher", {"at-spi-bus-launcher", "--launch-immediately"},
+                                       {{"DBUS_SESSION_BUS_ADDRESS", session.address()}, {"DISPLAY", server.display()}});
+    if (auto connection = velkaro::bus::Connection::open(velkaro::bus::Connection::Kind::user, session.address())) {
+        for (int attempt = 0; attempt < 600 && velkaro::accessibilityBus.empty(); ++attempt) {
+            auto reply = connection->call({"org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus"}, "GetAddress", 30);
+            const char* address = nullptr;
+            if (reply && sd_bus_message_read(reply->get(), "s", &address) > 0) velkaro::accessibilityBus = address;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    if (velkaro::accessibilityBus.empty()) {
+        std::fprintf(stderr, "no accessibility bus\n");
+        return 1;
+    }
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The toolkit's AT-SPI bridge on, whether or not a screen reader asked for it.
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("WAYLAND_DISPLAY");
+    QApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("agent zumbrel"));
+    const int status = RUN_ALL_TESTS();
+    launcher.signal(SIGTERM); // it takes the accessibility bus down with it
+    (void)launcher.wait(60);
+    return status;
+}
