@@ -18,6 +18,7 @@
 #include "FixtureHost.hpp"
 #include "PanelFixture.hpp"
 #include "Support/ImageCompare.hpp"
+#include "Support/QtApplication.hpp"
 #include "Support/QtLoopUntil.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/StandInWatcher.hpp"
@@ -449,14 +450,7 @@ int main(int argc, char** argv) {
             "/usr/bin/trayer", std::vector<std::string>{"trayer", "--edge", "top", "--widthtype", "request", "--height", "24"},
             std::vector<std::pair<std::string, std::string>>{{"DISPLAY", made.display}});
     }
-    ::setenv("DISPLAY", made.display.c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", made.bus->address().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // The toolkit's AT-SPI bridge on, whether or not a screen reader asked for it.
-    ::unsetenv("AT_SPI_BUS_ADDRESS");
-    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-    ::unsetenv("XDG_CURRENT_DESKTOP");
-    ::unsetenv("WAYLAND_DISPLAY");
+    velkaro::testing::useAccessibleDesktop(made.display, made.bus->address());
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("agent zumbrel"));
     velkaro::desk = &made;

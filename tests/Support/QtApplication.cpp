@@ -21,6 +21,16 @@ void ensureApplication() {
         throw std::runtime_error(pinned.error());
 }
 
+void useAccessibleDesktop(const std::string& display, const std::string& sessionBus) {
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("WAYLAND_DISPLAY");
+}
+
 } // namespace velkaro::testing
 
 // fontconfig keeps its caches for the life of the process and Qt never releases them;

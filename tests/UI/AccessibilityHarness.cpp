@@ -6,6 +6,7 @@
 #include "Platform/Bus.hpp"
 #include "Support/FakeShortcutSettings.hpp"
 #include "Support/PrivateBus.hpp"
+#include "Support/QtApplication.hpp"
 #include "Support/QtLoopUntil.hpp"
 #include "Support/X11Session.hpp"
 #include "UI/Model/FakeSettingsHub.hpp"
@@ -308,14 +309,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no accessibility bus\n");
         return 1;
     }
-    ::setenv("DISPLAY", server.display().c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // The toolkit's AT-SPI bridge on, whether or not a screen reader asked for it.
-    ::unsetenv("AT_SPI_BUS_ADDRESS");
-    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-    ::unsetenv("XDG_CURRENT_DESKTOP");
-    ::unsetenv("WAYLAND_DISPLAY");
+    velkaro::testing::useAccessibleDesktop(server.display(), session.address());
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("agent zumbrel"));
     const int status = RUN_ALL_TESTS();
