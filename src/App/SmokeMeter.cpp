@@ -2,6 +2,7 @@
 
 #include "Detection/Lab/SmokeHealth.hpp"
 #include "Platform/FileIO.hpp"
+#include "Platform/Text.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -35,15 +36,12 @@ std::optional<std::uint64_t> ThreadFigures::parseBlocks(std::string_view status)
     constexpr std::string_view key = "voluntary_ctxt_switches:";
     for (std::size_t at = 0; at < status.size();) {
         const std::size_t end = std::min(status.find('\n', at), status.size());
-        std::string_view line = status.substr(at, end - at);
+        const std::string_view line = status.substr(at, end - at);
         at = end + 1;
         if (!line.starts_with(key)) continue; // "nonvoluntary_…" starts otherwise
-        line.remove_prefix(key.size());
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        std::uint64_t value = 0;
-        const auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), value);
-        if (error != std::errc{} || next != line.data() + line.size()) return std::nullopt;
-        return value;
+        const auto value = parseInteger(trimmed(line.substr(key.size())));
+        if (!value || *value < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(*value);
     }
     return std::nullopt;
 }
@@ -83,11 +81,10 @@ std::vector<ThreadFigures> ThreadFigures::ofTree(int root) {
             const auto status = readSmallFile(task / "status", 1 << 14);
             const auto blocks = status ? parseBlocks(*status) : std::nullopt;
             if (!times || !blocks) continue; // the thread ended, or the kernel keeps no such figures
-            std::string name = readSmallFile(task / "comm", 64).value_or("");
-            while (!name.empty() && name.back() == '\n') name.pop_back();
+            const std::string name(trimmed(readSmallFile(task / "comm", 64).value_or("")));
             const std::string tid = task.filename().string();
             threads.push_back({.id = std::to_string(pid) + "/" + tid,
-                               .name = std::move(name),
+                               .name = name,
                                .inChild = inChild,
                                .isMain = !inChild && tid == std::to_string(pid),
                                .running = times->running,
@@ -153,12 +150,13 @@ void SmokeMeter::tick() {
     lastTick_ = now;
 }
 
-void SmokeMeter::closeSecond(double now, double cpu, double childCpu) {
+void SmokeMeter::closeSecond(double now, double cpu) {
     const auto share = [&](double used) { return std::round(used / (now - secondBegan_) * 1000) / 10; };
     cpuBySecond_.push_back(share(cpu - cpuAtSecondBegan_));
-    treeCpuBySecond_.push_back(share(cpu - cpuAtSecondBegan_ + childCpu));
+    treeCpuBySecond_.push_back(share(cpu - cpuAtSecondBegan_ + childCpuInSecond_));
     secondBegan_ = now;
     cpuAtSecondBegan_ = cpu;
+    childCpuInSecond_ = 0;
 }
 
 void SmokeMeter::closeSecondWhen(double due) {
@@ -171,8 +169,8 @@ void SmokeMeter::closeSecondWhen(double due) {
     const double cpu = cpu_();
     const double now = clocks_.awakeNow();
     std::lock_guard lock(mutex_);
-    const double childCpu = watch_.observe(threads);
-    if (now - secondBegan_ >= due) closeSecond(now, cpu, childCpu);
+    childCpuInSecond_ += watch_.observe(threads);
+    if (now - secondBegan_ >= due) closeSecond(now, cpu);
 }
 
 void SmokeMeter::closeSecondIfDue() { closeSecondWhen(1.0); }

@@ -120,7 +120,7 @@ class SmokeMeter {
     // Reads the threads outside the lock, then closes the second under it when it is
     // still due: `due` gives the least length of the open second to close.
     void closeSecondWhen(double due);
-    void closeSecond(double now, double cpu, double childCpu); // lock held
+    void closeSecond(double now, double cpu); // lock held
 
     const Clocks& clocks_;
     std::function<double()> cpu_;
@@ -137,6 +137,7 @@ class SmokeMeter {
     double cpuAtSecondBegan_ = 0;
     std::vector<double> treeCpuBySecond_;
     ThreadWatch watch_;
+    double childCpuInSecond_ = 0; // what the child processes used in the open second, as read so far
     std::set<int> stepSeconds_;
     int clicksIgnored_ = 0;
     std::optional<int> panelOpenFrom_;
