@@ -19,8 +19,10 @@ double SystemClocks::awakeNow() const { return read(CLOCK_MONOTONIC); }
 double SystemClocks::bootNow() const { return read(CLOCK_BOOTTIME); }
 
 const SystemClocks& SystemClocks::shared() {
-    static const SystemClocks clocks;
-    return clocks;
+    // Never destroyed: a thread that outlives `main` (a queue let go by its own task) may
+    // still read the time while the process's statics are being destroyed.
+    static const SystemClocks* const clocks = new SystemClocks();
+    return *clocks;
 }
 
 std::int64_t awakeNanoseconds() {
