@@ -14,6 +14,7 @@
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/X11Session.hpp"
+#include "Support/ListeningSocket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -268,7 +269,7 @@ TEST_F(ApplicationTest, AFrozenHelperIsAskedOnceAndWaitedForOnce) {
                             {"VelkaroHelper", "--socket", socket.string(), "--state-folder", (places / "state").string(),
                              "--accepted-executable", testing::velkaroExecutable().string()},
                             {{"DBUS_SYSTEM_BUS_ADDRESS", system.address()}});
-    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(socket); }, 60.0)) << helper.err();
+    ASSERT_TRUE(testing::eventually([&] { return testing::listeningAt(socket); }, 60.0)) << helper.err();
 
     const auto env = environment(system.address(), session.address());
     auto app = startCovering({{places / "run", "/run"}, {places / "opt", "/opt"}}, env);

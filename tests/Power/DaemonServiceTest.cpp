@@ -14,6 +14,7 @@
 #include "Support/LoopUntil.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/ListeningSocket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ class DaemonServiceTest : public ::testing::Test {
         if (!activated) {
             auto started = std::make_unique<testing::Spawned>(
                 VELKARO_HELPER, helper, std::vector<std::pair<std::string, std::string>>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()}});
-            EXPECT_TRUE(loopUntil(loop_, [&] { return std::filesystem::exists(socket); }, 60.0)) << started->err();
+            EXPECT_TRUE(loopUntil(loop_, [&] { return testing::listeningAt(socket); }, 60.0)) << started->err();
             return started;
         }
         std::vector<std::string> arguments{"systemd-socket-activate", "-l", socket.string(), "-E",

@@ -7,6 +7,7 @@
 #include "Platform/UniqueFd.hpp"
 #include "Power/SocketSleepFlagHelper.hpp"
 #include "VelkaroHelper/LogindMock.hpp"
+#include "Support/ListeningSocket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,7 @@ class HelperProcessTest : public ::testing::Test {
                                      "--accepted-executable", accepted, "--watchdog-seconds",
                                      std::to_string(watchdogSeconds)},
             std::vector<std::pair<std::string, std::string>>{{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
-        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket()); }, 60));
+        EXPECT_TRUE(eventually([&] { return listeningAt(socket()); }, 60)) << helper->err();
         return helper;
     }
     // The helper as the service manager starts it: on the first connection, with the
