@@ -3,6 +3,7 @@
 #include "Platform/ChildProcess.hpp"
 #include "Platform/Clocks.hpp"
 #include "Platform/DesktopEntry.hpp"
+#include "Platform/EventLoop.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/Places.hpp"
@@ -397,6 +398,7 @@ void Notifier::openSystemSettings() {
     // The settings run for as long as the user keeps them open: wait on a thread of
     // their own, never on the main thread.
     std::thread([command = std::move(*command)] {
+        nameThisThread("settings opener");
         if (auto result = runCommand(command, settingsTimeout, /*maxOutputBytes=*/0); !result)
             logger().error("cannot open the notification settings: " + result.error().message());
     }).detach();

@@ -1,6 +1,7 @@
 #include "App/SettingsOpeners.hpp"
 
 #include "App/Scenes.hpp"
+#include "Platform/EventLoop.hpp"
 #include "UI/SettingsWidgets.hpp"
 
 #include <QGuiApplication>
@@ -26,6 +27,7 @@ std::optional<OpenFailure> DesktopAddress::open(const std::string& address, cons
 
 void DesktopAddress::openInBackground(std::string address, TaskQueue& main, std::function<void(OpenFailure)> failed) {
     std::thread([address = std::move(address), &main, failed = std::move(failed)] {
+        nameThisThread("address opener");
         const CommandRunner run = [](const std::vector<std::string>& arguments, double seconds) {
             return runCommand(arguments, seconds, /*maxOutputBytes=*/0);
         };

@@ -1,10 +1,10 @@
 #include "App/SmokeMeter.hpp"
 
 #include "Detection/Lab/SmokeHealth.hpp"
+#include "Platform/EventLoop.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Text.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,58 +88,55 @@ std::vector<ThreadFigures> ThreadFigures::ofTree(int root) {
                                .inChild = inChild,
                                .isMain = !inChild && tid == std::to_string(pid),
                                .running = times->running,
-                               .waiting = times->waiting,
                                .blocks = *blocks});
         }
     }
     return threads;
 }
 
-std::optional<ThreadFigures::Times> ThreadFigures::ofMainThread(int pid) {
-    const std::string id = std::to_string(pid);
-    return timesOf(std::filesystem::path("/proc") / id / "task" / id);
-}
-
 std::vector<ThreadFigures> threadsOfThisProcess() { return ThreadFigures::ofTree(::getpid()); }
 
-double ThreadWatch::observe(const std::vector<ThreadFigures>& threads) {
-    double childRunning = 0;
+double ThreadWatch::observe(const std::vector<ThreadFigures>& threads, double reapedChildren) {
+    double childrenTotal = reapedChildren;
     std::map<std::string, Followed> now;
     for (const ThreadFigures& thread : threads) {
-        const double runnable = thread.running + thread.waiting;
+        if (thread.inChild) childrenTotal += thread.running;
         const auto before = threads_.find(thread.id);
-        Followed followed{.running = thread.running, .blocks = thread.blocks, .runnableAtBlock = runnable};
-        if (before == threads_.end()) {
-            // New: one that never blocked has been runnable since its start.
-            if (thread.blocks == 0) followed.runnableAtBlock = 0;
-            if (thread.inChild) childRunning += thread.running;
-        } else {
-            if (thread.blocks == before->second.blocks) followed.runnableAtBlock = before->second.runnableAtBlock;
-            // A number the kernel gave again to a new thread counts from its start.
-            const double previous = before->second.running;
-            if (thread.inChild) childRunning += thread.running >= previous ? thread.running - previous : thread.running;
-        }
-        const double stretch = runnable - followed.runnableAtBlock;
-        if (!thread.isMain && stretch > longest_.seconds)
-            longest_ = {.seconds = stretch, .thread = thread.name, .inChild = thread.inChild};
+        // A number the kernel gave again to a new thread: its time starts anew.
+        const bool known = before != threads_.end() && thread.running >= before->second.running;
+        Followed followed{.running = thread.running, .blocks = thread.blocks, .runningAtBlock = thread.running};
+        if (!known && thread.blocks == 0) followed.runningAtBlock = 0; // it ran from its start without blocking
+        if (known && thread.blocks == before->second.blocks) followed.runningAtBlock = before->second.runningAtBlock;
+        const double run = thread.running - followed.runningAtBlock;
+        if (!thread.isMain && run > longest_.seconds)
+            longest_ = {.seconds = run, .thread = thread.name, .inChild = thread.inChild};
         now.emplace(thread.id, followed);
     }
     threads_ = std::move(now);
-    return childRunning;
+    const double used = std::max(0.0, childrenTotal - childrenCounted_);
+    childrenCounted_ = std::max(childrenCounted_, childrenTotal);
+    return used;
 }
 
 SmokeMeter::SmokeMeter(const Clocks& clocks, std::function<double()> cpu,
-                       std::function<std::vector<ThreadFigures>()> threads)
-    : clocks_(clocks), cpu_(std::move(cpu)), threads_(std::move(threads)) {}
+                       std::function<std::vector<ThreadFigures>()> threads, std::function<double()> reaped)
+    : clocks_(clocks), cpu_(std::move(cpu)), threads_(std::move(threads)), reaped_(std::move(reaped)) {}
+
+SmokeMeter::Reading SmokeMeter::read() {
+    // The children waited for before the live ones: one that is waited for in between is
+    // missing from this reading and counted with the next, never counted twice.
+    const double reaped = reaped_();
+    const std::vector<ThreadFigures> threads = threads_();
+    const double children = watch_.observe(threads, reaped);
+    return {.now = clocks_.awakeNow(), .cpu = cpu_(), .children = children};
+}
 
 void SmokeMeter::start() {
-    const double now = clocks_.awakeNow();
-    const double cpu = cpu_();
-    const std::vector<ThreadFigures> threads = threads_();
+    std::lock_guard reading(readings_);
+    const Reading first = read(); // the children's time so far is not the run's
     std::lock_guard lock(mutex_);
-    began_ = lastTick_ = secondBegan_ = now;
-    cpuAtSecondBegan_ = cpu;
-    (void)watch_.observe(threads); // the children's time so far is not the run's
+    began_ = lastTick_ = secondBegan_ = first.now;
+    cpuAtSecondBegan_ = first.cpu;
 }
 
 void SmokeMeter::tick() {
@@ -165,12 +162,12 @@ void SmokeMeter::closeSecondWhen(double due) {
         std::lock_guard lock(mutex_);
         if (now - secondBegan_ < due) return; // the usual case: nothing to read
     }
-    const std::vector<ThreadFigures> threads = threads_();
-    const double cpu = cpu_();
-    const double now = clocks_.awakeNow();
+    std::lock_guard reading(readings_);
+    const Reading taken = read();
     std::lock_guard lock(mutex_);
-    childCpuInSecond_ += watch_.observe(threads);
-    if (now - secondBegan_ >= due) closeSecond(now, cpu);
+    childCpuInSecond_ += taken.children;
+    longestUnblocked_ = watch_.longestUnblocked();
+    if (taken.now - secondBegan_ >= due) closeSecond(taken.now, taken.cpu);
 }
 
 void SmokeMeter::closeSecondIfDue() { closeSecondWhen(1.0); }
@@ -208,7 +205,7 @@ SmokeMeasurements SmokeMeter::measurements() {
     m.cpuPercent = elapsed > 0 ? std::round(cpu / elapsed * 1000) / 10 : 0;
     m.cpuBySecond = cpuBySecond_;
     m.treeCpuBySecond = treeCpuBySecond_;
-    m.longestUnblocked = watch_.longestUnblocked();
+    m.longestUnblocked = longestUnblocked_;
     m.stepSeconds.assign(stepSeconds_.begin(), stepSeconds_.end());
     if (panelOpenFrom_) {
         const int end = std::max(*panelOpenFrom_, static_cast<int>(cpuBySecond_.size()));
@@ -248,30 +245,66 @@ void SmokeMeter::panelOpened() {
 
 // --- Watchdog
 
+std::optional<bool> SmokeWatchdog::parseRunnable(std::string_view stat) {
+    // "<tid> (<comm>) <state> ...": the name may hold blanks and parentheses.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos || close + 3 > stat.size() || stat[close + 1] != ' ') return std::nullopt;
+    return stat[close + 2] == 'R';
+}
+
+namespace {
+
+std::string hangText(double gap, const std::string& how) {
+    return "main thread gave no sign for " + SmokeHealth::rounded(gap) + " s " + how + ", the run was cut";
+}
+
+} // namespace
+
 void SmokeWatchdog::run(const Parts& parts) {
-    // The main thread's waiting time as first read after its last tick.
     double tickSeen = -1;
-    std::optional<double> waitingAtTick;
+    std::optional<double> runningAtTick; // the main thread's processor time as first read after its last tick
+    std::optional<double> blockedFrom;   // the gap at which it was first seen blocked at every poll since
+    bool firstPoll = false;              // the first poll after a tick
     for (;;) {
         parts.sleep(pollInterval);
         parts.meter.closeSecondIfDue();
+        const double tick = parts.meter.lastTick();
+        const std::optional<MainThread> main = parts.mainThread();
         const double gap = parts.meter.sinceLastTick();
-        if (const double tick = parts.meter.lastTick(); tick != tickSeen) {
+        if (tick != tickSeen) {
             tickSeen = tick;
-            waitingAtTick = parts.mainWaiting();
+            runningAtTick.reset();
+            blockedFrom.reset();
+            firstPoll = true;
         }
+        if (main && !runningAtTick) runningAtTick = main->running;
+        if (main && !main->runnable) {
+            // Blocked at the first poll after its tick: blocked through the gap so far.
+            if (!blockedFrom) blockedFrom = firstPoll ? 0.0 : gap;
+        } else {
+            blockedFrom.reset();
+        }
+        firstPoll = false;
         if (gap <= hangLimit) continue;
-        // Starved, not hung: the main thread spent most of the gap waiting for a processor.
-        const std::optional<double> waiting = parts.mainWaiting();
-        if (gap <= starvedLimit && waiting && waitingAtTick && *waiting - *waitingAtTick > gap / 2) continue;
-        parts.cut(SmokeHealth::line(parts.meter.measurements(), std::string(hangMessage)));
+
+        std::optional<std::string> hang;
+        if (!main) hang = hangText(gap, "and what it does cannot be read");
+        else if (blockedFrom && gap - *blockedFrom > hangLimit)
+            hang = hangText(gap, "and was blocked for the last " + SmokeHealth::rounded(gap - *blockedFrom) + " s of it");
+        else if (const double ran = main->running - runningAtTick.value_or(main->running); ran >= busyLimit)
+            hang = hangText(gap, "and ran for " + SmokeHealth::rounded(ran) + " s of processor time without coming back to its loop");
+        else if (gap > starvedLimit)
+            hang = hangText(gap, "though it was waiting for a processor");
+        if (!hang) continue; // starved by a busy machine: it catches up once it gets a processor
+        parts.cut(SmokeHealth::line(parts.meter.measurements(), *hang));
         return;
     }
 }
 
 void SmokeWatchdog::start(SmokeMeter& meter) {
     std::thread([&meter] {
-        (void)::pthread_setname_np(::pthread_self(), "smoke watchdog"); // 15 characters at most
+        nameThisThread("smoke watchdog");
+        const std::string task = "/proc/self/task/" + std::to_string(::getpid());
         run({.meter = meter,
              .sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
              .cut =
@@ -280,9 +313,13 @@ void SmokeWatchdog::start(SmokeMeter& meter) {
                      writeAll(STDERR_FILENO, "agent zumbrel smoke test: the main thread hangs.\n");
                      ::_exit(3);
                  },
-             .mainWaiting = []() -> std::optional<double> {
-                 const auto times = ThreadFigures::ofMainThread(::getpid());
-                 return times ? std::optional(times->waiting) : std::nullopt;
+             .mainThread = [task]() -> std::optional<MainThread> {
+                 const auto stat = readSmallFile(task + "/stat", 4096);
+                 const auto runnable = stat ? parseRunnable(*stat) : std::nullopt;
+                 const auto schedstat = readSmallFile(task + "/schedstat", 256);
+                 const auto times = schedstat ? ThreadFigures::parseSchedstat(*schedstat) : std::nullopt;
+                 if (!runnable || !times) return std::nullopt;
+                 return MainThread{.runnable = *runnable, .running = times->running};
              }});
     }).detach();
 }

@@ -23,7 +23,6 @@ struct ThreadFigures {
     bool inChild = false;    // a thread of a child process, or of one of its children
     bool isMain = false;     // this process's main thread
     double running = 0;      // seconds on a processor
-    double waiting = 0;      // seconds runnable but waiting for a processor
     std::uint64_t blocks = 0; // voluntary context switches: how often it blocked
 
     // The time on a processor and the time waiting for one, in seconds, of a schedstat
@@ -41,42 +40,49 @@ struct ThreadFigures {
     // pids; a thread whose figures cannot be read (it ended, or the kernel keeps no
     // scheduler figures) is left out.
     [[nodiscard]] static std::vector<ThreadFigures> ofTree(int pid);
-    // The main thread's times of the process `pid`; none when they cannot be read.
-    [[nodiscard]] static std::optional<Times> ofMainThread(int pid);
 };
 
 // `ThreadFigures::ofTree` of this process.
 [[nodiscard]] std::vector<ThreadFigures> threadsOfThisProcess();
 
 // Follows the threads of a process and of its child processes from one reading of their
-// figures to the next: the processor time the child processes use, and how long each
-// thread but the main one stays runnable without blocking once.
+// figures to the next: the processor time the child processes use, and how much
+// processor time each thread but the main one runs without blocking once.
 class ThreadWatch {
   public:
-    // Takes a reading; gives the processor seconds the child processes' threads used since
-    // the one before (a thread not seen before, from its start).
-    double observe(const std::vector<ThreadFigures>& threads);
-    // The longest stretch seen so far. A stretch is measured from the reading after the
-    // thread last blocked (or from its start, for a new thread that never blocked), so it
-    // is never longer than the truth.
+    // Takes a reading of the threads and of the processor seconds of the child processes
+    // waited for so far (`reapedChildren`, read before the threads); gives the processor
+    // seconds the child processes used since the reading before: the live children's
+    // threads' time and the time of those that ended and were waited for meanwhile, each
+    // counted once. A child that ends between two readings counts too.
+    double observe(const std::vector<ThreadFigures>& threads, double reapedChildren = 0);
+    // The longest run seen so far. A run is measured from the reading after the thread last
+    // blocked (or from its start, for a new thread that never blocked), so it is never
+    // longer than the truth.
     [[nodiscard]] const SmokeMeasurements::Unblocked& longestUnblocked() const { return longest_; }
 
   private:
     struct Followed {
         double running = 0;
         std::uint64_t blocks = 0;
-        double runnableAtBlock = 0; // running and waiting time when it was last seen to block
+        double runningAtBlock = 0; // its processor time when it was last seen to have blocked
     };
     std::map<std::string, Followed> threads_;
     SmokeMeasurements::Unblocked longest_;
+    // The children's processor time counted so far: the most their total has reached. A
+    // total that dips (a child's thread ended and its time is not yet with its waited-for
+    // process) counts nothing until it is back above it.
+    double childrenCounted_ = 0;
 };
 
 // What a smoke run measures of itself: how regularly the main run loop ticks, the
 // processor share of each second (of the process, and of the process with its child
-// processes), the longest time a thread stayed runnable without blocking, and the
-// counters of the run.
+// processes), the most processor time a thread ran without blocking, and the counters of
+// the run.
 // Shared by the main thread and the watchdog thread; every field is read and written under
-// one lock, which is never held while a clock is read or anything is called out.
+// one lock, which is never held while a clock is read or anything is called out. Readings
+// of the threads are taken and observed under a second lock, so that they are observed in
+// the order they were taken.
 //
 // The run is cut into consecutive seconds. The open second is the one being measured;
 // its index is the number of closed seconds. Steps mark the open second; the panel counts
@@ -84,10 +90,12 @@ class ThreadWatch {
 class SmokeMeter {
   public:
     // `clocks.awakeNow()` is the uptime; `cpu` gives the processor seconds of the whole
-    // process and `threads` the figures of its threads and its child processes' threads.
-    // All must be safe to call from any thread.
+    // process, `threads` the figures of its threads and its child processes' threads, and
+    // `reaped` the processor seconds of the child processes it waited for. All must be safe
+    // to call from any thread.
     explicit SmokeMeter(const Clocks& clocks = SystemClocks::shared(), std::function<double()> cpu = processorSeconds,
-                        std::function<std::vector<ThreadFigures>()> threads = threadsOfThisProcess);
+                        std::function<std::vector<ThreadFigures>()> threads = threadsOfThisProcess,
+                        std::function<double()> reaped = reapedChildrenSeconds);
 
     // The start of the run: every time the meter reports counts from now. The last tick
     // is now until the first one comes.
@@ -120,11 +128,20 @@ class SmokeMeter {
     // Reads the threads outside the lock, then closes the second under it when it is
     // still due: `due` gives the least length of the open second to close.
     void closeSecondWhen(double due);
+    // Reads the threads and the processor times, and observes the threads; `readings_` held.
+    struct Reading {
+        double now = 0;
+        double cpu = 0;
+        double children = 0; // what the child processes used since the reading before
+    };
+    Reading read();
     void closeSecond(double now, double cpu); // lock held
 
     const Clocks& clocks_;
     std::function<double()> cpu_;
     std::function<std::vector<ThreadFigures>()> threads_;
+    std::function<double()> reaped_;
+    std::mutex readings_; // taken before `mutex_`, never by `tick()`
     mutable std::mutex mutex_;
     double began_ = 0;
     double lastTick_ = 0;
@@ -136,7 +153,8 @@ class SmokeMeter {
     double secondBegan_ = 0;
     double cpuAtSecondBegan_ = 0;
     std::vector<double> treeCpuBySecond_;
-    ThreadWatch watch_;
+    ThreadWatch watch_; // under `readings_`
+    SmokeMeasurements::Unblocked longestUnblocked_; // the watch's, as of the last reading
     double childCpuInSecond_ = 0; // what the child processes used in the open second, as read so far
     std::set<int> stepSeconds_;
     int clicksIgnored_ = 0;
@@ -144,13 +162,35 @@ class SmokeMeter {
 };
 
 // The thread that watches the main thread of a smoke run: every 0.05 s it closes the
-// meter's open second when it is due, and once no tick has come for more than 3.0 s it
-// cuts the run with the report line, the hang message first among its failures.
+// meter's open second when it is due and reads what the kernel says of the main thread
+// now. Once no tick has come for more than 3.0 s it tells a hung main thread from a
+// starved one and cuts the run of a hung one with the report line, the hang message
+// first among its failures:
+// - blocked (asleep, or in an uninterruptible wait) at every poll for more than 3.0 s:
+//   hung, whatever it did before;
+// - runnable and run for `busyLimit` of processor time since its last tick without
+//   coming back to its loop: hung in a loop of its own, however little of a processor
+//   the machine gives it;
+// - runnable and given too little of a processor for either: starved by a busy machine;
+//   the watchdog waits on, up to `starvedLimit` without a tick.
 struct SmokeWatchdog {
     static constexpr double pollInterval = 0.05; // seconds
-    static constexpr double hangLimit = 3.0;     // seconds without a tick
+    static constexpr double hangLimit = 3.0;     // seconds without a tick, and blocked
+    // Processor seconds the main thread may run without coming back to its loop. A
+    // healthy one runs about 0.4 s at most between two ticks (its start-up, in the sanitizer
+    // build), however busy the machine; an endless loop given a quarter of a processor by a
+    // busy machine reaches this in 8 s.
+    static constexpr double busyLimit = 2.0;
     static constexpr double starvedLimit = 60.0; // seconds without a tick, however starved
-    static constexpr const char* hangMessage = "main thread gave no sign for more than 3 s, the run was cut";
+
+    // What the kernel says of the main thread now: whether it is runnable (running or
+    // waiting for a processor) rather than blocked, and its seconds on a processor so far.
+    struct MainThread {
+        bool runnable = false;
+        double running = 0;
+    };
+    // The main thread's state field of a `stat` line: R is runnable, anything else not.
+    [[nodiscard]] static std::optional<bool> parseRunnable(std::string_view stat);
 
     struct Parts {
         SmokeMeter& meter;
@@ -158,9 +198,9 @@ struct SmokeWatchdog {
         // Gets the report line of the cut run; in the process it prints it and ends the
         // process. The loop ends when it returns.
         std::function<void(const std::string& line)> cut;
-        // The main thread's seconds of waiting for a processor so far; none when the
-        // kernel does not tell, and then every gap is a hang.
-        std::function<std::optional<double>()> mainWaiting;
+        // The main thread now; none when the kernel does not tell, and then every gap of
+        // more than 3.0 s is a hang.
+        std::function<std::optional<MainThread>()> mainThread;
     };
     // The loop, on the calling thread, until the run is cut.
     static void run(const Parts& parts);

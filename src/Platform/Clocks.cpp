@@ -12,6 +12,16 @@ double read(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// User plus system time of `who` (RUSAGE_SELF or RUSAGE_CHILDREN).
+double usedSeconds(int who) {
+    rusage usage{};
+    if (::getrusage(who, &usage) != 0) return 0;
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1'000'000.0;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 } // namespace
 
 Date SystemClocks::wallNow() const { return read(CLOCK_REALTIME); }
@@ -31,13 +41,8 @@ std::int64_t awakeNanoseconds() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-double processorSeconds() {
-    rusage usage{};
-    if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1'000'000.0;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+double processorSeconds() { return usedSeconds(RUSAGE_SELF); }
+
+double reapedChildrenSeconds() { return usedSeconds(RUSAGE_CHILDREN); }
 
 } // namespace velkaro

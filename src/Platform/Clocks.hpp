@@ -36,6 +36,10 @@ public:
 // Processor time this process has used since it started, user and system time of all its
 // threads together, in seconds (getrusage of RUSAGE_SELF).
 [[nodiscard]] double processorSeconds();
+// Processor time of the child processes this process has waited for, and of the ones
+// they waited for in turn, in seconds (getrusage of RUSAGE_CHILDREN); a child still
+// running, or never waited for, is not in it.
+[[nodiscard]] double reapedChildrenSeconds();
 
 // A clock for tests: time moves only when told to.
 class FakeClocks final : public Clocks {

@@ -2,6 +2,7 @@
 
 #include "Platform/Clocks.hpp"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -248,8 +249,21 @@ std::optional<SourceHandle> watchSignals(ReadableWatching& watcher, const std::v
     });
 }
 
+void nameThisThread(std::string_view label) {
+    for (const std::string_view prefix : {"com.velkaro.app.", "com.velkaro."}) {
+        if (!label.starts_with(prefix)) continue;
+        label.remove_prefix(prefix.size());
+        break;
+    }
+    const std::string name(label.substr(0, 15));
+    (void)::pthread_setname_np(::pthread_self(), name.c_str());
+}
+
 ThreadQueue::ThreadQueue(std::string label) : loop_(std::make_shared<EventLoop>(std::move(label))) {
-    thread_ = std::thread([loop = loop_] { loop->run(); });
+    thread_ = std::thread([loop = loop_] {
+        nameThisThread(loop->label());
+        loop->run();
+    });
 }
 
 ThreadQueue::~ThreadQueue() {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -92,7 +93,14 @@ private:
     std::uint64_t nextToken_ = 16;
 };
 
-// A serial queue with its own thread running an `EventLoop`. The destructor stops the
+// Names the calling thread after `label` as the kernel and the tools that read it show it
+// (its `comm`, at most 15 bytes): the application's reverse-domain prefix left out
+// ("com.velkaro.app.detection" is "detection"), the rest cut to 15 bytes. A thread that is
+// not named keeps its process's name, so that nothing tells it from the main thread.
+void nameThisThread(std::string_view label);
+
+// A serial queue with its own thread running an `EventLoop`, the thread named after the
+// label. The destructor stops the
 // loop after the running task and joins the thread; tasks not yet run are dropped. It may
 // also be destroyed by one of its own tasks: the thread then finishes that task and ends
 // on its own.

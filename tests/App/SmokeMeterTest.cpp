@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,15 +25,18 @@ namespace velkaro {
 namespace {
 
 // A meter on a clock and sources of processor time that move only when told to: the
-// process's own, and that of one thread of a child process.
+// process's own, that of one thread of a child process, and that of the children waited for.
 struct MeterFixture {
     FakeClocks clocks{1'760'000'000.0, /*awake=*/1000.0};
     double cpu = 10.0;     // processor seconds used before the run started
     double childCpu = 3.0; // and by the child
-    SmokeMeter meter{clocks, [this] { return cpu; }, [this] {
+    double reaped = 1.0;   // and by children that ended
+    SmokeMeter meter{clocks, [this] { return cpu; },
+                     [this] {
                          return std::vector<ThreadFigures>{{.id = "2/2", .name = "child", .inChild = true,
                                                             .running = childCpu, .blocks = 1}};
-                     }};
+                     },
+                     [this] { return reaped; }};
 
     // Time passes with the process using `share` of one core, and its child `child`.
     void pass(double seconds, double share = 0, double child = 0) {
@@ -87,7 +92,8 @@ TEST(SmokeMeter, SecondsCarryTheirProcessorShareStepsAndThePanel) {
     f.meter.markStep();
     f.pass(0.5);
     f.meter.closeSecondIfDue();
-    f.pass(1.0, 0.1, /*child=*/0.9); // a child process that spins
+    f.pass(1.0, 0.1, /*child=*/0.6); // a child process that spins
+    f.reaped += 0.3;                  // and short-lived ones that ended meanwhile
     f.meter.closeSecondIfDue();
     f.pass(0.25, 0.5);
     f.meter.countClick();
@@ -127,6 +133,40 @@ TEST(SmokeMeter, APanelOpenedInTheLastSecondHasNoSecondsYet) {
     EXPECT_EQ(f.meter.measurements().panelSeconds, std::vector<int>{});
 }
 
+// The watchdog and the main thread (at the end of the run) may close a second at once. A
+// reading taken first is observed first: a child's thread that spins is seen to run on,
+// never to start anew because a later reading was observed before an earlier one.
+TEST(SmokeMeter, ReadingsTakenAtOnceAreObservedInTheOrderTheyWereTaken) {
+    FakeClocks clocks{1'760'000'000.0, /*awake=*/1000.0};
+    std::mutex mutex;
+    std::condition_variable called;
+    int calls = 0;
+    const auto threads = [&] {
+        std::unique_lock lock(mutex);
+        const int call = ++calls;
+        called.notify_all();
+        // The second reading waits for a third to be taken meanwhile, for a second at most.
+        if (call == 2) called.wait_for(lock, std::chrono::seconds(1), [&] { return calls >= 3; });
+        return std::vector<ThreadFigures>{{.id = "2/2", .name = "child", .inChild = true,
+                                           .running = static_cast<double>(call), .blocks = 1}};
+    };
+    SmokeMeter meter(clocks, [] { return 0.0; }, threads, [] { return 0.0; });
+    meter.start(); // the first reading
+    clocks.advance(1.0);
+    std::thread first([&] { meter.closeSecondIfDue(); });
+    {
+        std::unique_lock lock(mutex);
+        called.wait(lock, [&] { return calls >= 2; });
+    }
+    std::thread second([&] { meter.closeSecondIfDue(); });
+    first.join();
+    second.join();
+    clocks.advance(0.5);
+    const SmokeMeasurements m = meter.measurements(); // the fourth
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(m.longestUnblocked.seconds, 3.0) << "from the first reading to the fourth";
+}
+
 TEST(ThreadFigures, ParseTheKernelsFigures) {
     using Times = ThreadFigures::Times;
     const struct {
@@ -153,55 +193,69 @@ TEST(ThreadFigures, ParseTheKernelsFigures) {
     }
 }
 
-TEST(ThreadWatch, MeasuresHowLongEachThreadStaysRunnableWithoutBlockingAndTheChildrensTime) {
-    // One reading a second; each thread's running and waiting time and its blocks.
-    const auto thread = [](const char* id, double running, double waiting, std::uint64_t blocks, bool inChild = false,
+TEST(ThreadWatch, MeasuresTheProcessorTimeEachThreadRunsWithoutBlockingAndTheChildrensTime) {
+    // One reading a second: each thread's processor time and its blocks, and the processor
+    // time of the children waited for.
+    const auto thread = [](const char* id, double running, std::uint64_t blocks, bool inChild = false,
                            bool isMain = false) {
         return ThreadFigures{.id = id, .name = id, .inChild = inChild, .isMain = isMain, .running = running,
-                             .waiting = waiting, .blocks = blocks};
+                             .blocks = blocks};
+    };
+    struct Reading {
+        std::vector<ThreadFigures> threads;
+        double reaped = 0;
     };
     struct Case {
         const char* name;
-        std::vector<std::vector<ThreadFigures>> readings;
+        std::vector<Reading> readings;
         SmokeMeasurements::Unblocked longest;
         double childSeconds; // over the readings after the first
     };
     const std::vector<Case> cases = {
-        {"a thread that blocks every second never has a stretch",
-         {{thread("w", 0.1, 0, 5)}, {thread("w", 0.3, 0.1, 9)}, {thread("w", 0.5, 0.2, 12)}},
+        {"a thread that blocks every second never has a run",
+         {{{thread("w", 0.1, 5)}}, {{thread("w", 0.3, 9)}}, {{thread("w", 0.5, 12)}}},
          {},
          0},
-        {"one that spins, given a third of a processor by a busy machine, is runnable all the time",
-         {{thread("s", 1, 2, 4)}, {thread("s", 1.33, 2.67, 4)}, {thread("s", 1.67, 3.33, 4)}, {thread("s", 2, 4, 4)}},
-         {3.0, "s", false},
-         0},
-        {"a stretch counts from the reading after the last block",
-         {{thread("s", 0, 0, 4)}, {thread("s", 0.5, 0, 5)}, {thread("s", 1.5, 0, 5)}, {thread("s", 1.5, 0, 6)}},
+        {"one that spins, given a third of a processor by a busy machine, ran for what it was given",
+         {{{thread("s", 1, 4)}}, {{thread("s", 1.33, 4)}}, {{thread("s", 1.67, 4)}}, {{thread("s", 2, 4)}}},
          {1.0, "s", false},
          0},
-        {"a new thread that never blocked counts from its start",
-         {{}, {thread("s", 0.5, 0.25, 0)}},
-         {0.75, "s", false},
+        {"a run counts from the reading after the last block",
+         {{{thread("s", 0, 4)}}, {{thread("s", 0.5, 5)}}, {{thread("s", 1.5, 5)}}, {{thread("s", 1.5, 6)}}},
+         {1.0, "s", false},
          0},
+        {"a new thread that never blocked counts from its start", {{}, {{thread("s", 0.75, 0)}}}, {0.75, "s", false}, 0},
         {"the main thread is the watchdog's to judge",
-         {{thread("m", 0, 0, 4, false, true)}, {thread("m", 1, 0, 4, false, true)}},
+         {{{thread("m", 0, 4, false, true)}}, {{thread("m", 1, 4, false, true)}}},
          {},
          0},
         {"a child process's thread, and the processor time of children",
-         {{thread("c", 2, 0, 1, true)}, {thread("c", 2.5, 0.5, 1, true)}, {thread("c", 3, 1, 1, true)}},
-         {2.0, "c", true},
+         {{{thread("c", 2, 1, true)}}, {{thread("c", 2.5, 1, true)}}, {{thread("c", 3, 1, true)}}},
+         {1.0, "c", true},
          1.0},
-        {"a child's number given again to a new thread counts from its start",
-         {{thread("c", 2, 0, 9, true)}, {thread("c", 0.25, 0, 2, true)}},
+        {"a child that ended and was waited for between two readings counts once",
+         {{{thread("c", 2, 9, true)}, 5}, {{}, 7.5}},
          {},
-         0.25},
+         0.5},
+        {"children that lived only between two readings count",
+         {{{}, 5}, {{}, 5.4}, {{}, 5.8}},
+         {},
+         0.8},
+        {"a number given again to a new thread counts from its start",
+         {{{thread("c", 2, 9, true)}, 0}, {{thread("c", 0.25, 0, true)}, 2.5}},
+         {0.25, "c", true},
+         0.75},
+        {"a child's thread that ended before its process was waited for counts when it is",
+         {{{thread("c", 1, 1, true), thread("d", 1, 1, true)}, 0}, {{thread("c", 1.5, 1, true)}, 0}, {{}, 3}},
+         {0.5, "c", true},
+         1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ThreadWatch watch;
         double child = 0;
         for (std::size_t i = 0; i < c.readings.size(); ++i) {
-            const double used = watch.observe(c.readings[i]);
+            const double used = watch.observe(c.readings[i].threads, c.readings[i].reaped);
             if (i > 0) child += used;
         }
         EXPECT_NEAR(watch.longestUnblocked().seconds, c.longest.seconds, 1e-9);
@@ -212,9 +266,10 @@ TEST(ThreadWatch, MeasuresHowLongEachThreadStaysRunnableWithoutBlockingAndTheChi
 }
 
 // This process's threads and a child process's, read from the kernel. A spinner that shares
-// one processor with a rival waits for it half of the time, yet is runnable all the time and
-// never blocks; a thread asleep blocks; a child process is found through its parent.
-TEST(ThreadWatch, SeesAThreadThatNeverBlocksHoweverLittleOfAProcessorItGets) {
+// one processor with a rival runs half of the time and waits for the processor the other
+// half: its run without blocking is the processor time it got, never the time it waited; a
+// thread asleep blocks; a child process is found through its parent.
+TEST(ThreadWatch, MeasuresTheProcessorTimeOfAThreadThatNeverBlocksNotTheTimeItWaits) {
     const auto span = [](const std::function<void()>& meanwhile) {
         const double began = SystemClocks::shared().awakeNow();
         meanwhile();
@@ -225,12 +280,19 @@ TEST(ThreadWatch, SeesAThreadThatNeverBlocksHoweverLittleOfAProcessorItGets) {
         std::erase_if(threads, [](const ThreadFigures& t) { return t.inChild; });
         return threads;
     };
+    const auto named = [](const std::vector<ThreadFigures>& threads, std::string_view name) {
+        return std::find_if(threads.begin(), threads.end(), [&](const ThreadFigures& t) { return t.name == name; });
+    };
 
     std::atomic<bool> spinning = true;
     std::atomic<int> onTheProcessor = 0;
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(0, &one);
+    CPU_SET(first, &one);
     const auto spin = [&](const char* name) {
         (void)::pthread_setname_np(::pthread_self(), name);
         (void)::sched_setaffinity(0, sizeof one, &one); // a move to another processor blocks
@@ -245,24 +307,30 @@ TEST(ThreadWatch, SeesAThreadThatNeverBlocksHoweverLittleOfAProcessorItGets) {
     });
     while (onTheProcessor < 2) std::this_thread::yield();
     ThreadWatch watch;
-    (void)watch.observe(ours());
+    const auto before = ours();
+    (void)watch.observe(before);
     const double spun = span([] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
-    (void)watch.observe(ours());
-    const auto figures = ours();
+    const auto after = ours();
+    (void)watch.observe(after);
     spinning = false;
     spinner.join();
     rival.join();
     sleeper.join();
-    // Both spinners stayed runnable for the whole span, the thread that started them aside.
-    EXPECT_GE(watch.longestUnblocked().seconds, 0.9 * spun);
-    EXPECT_TRUE(watch.longestUnblocked().thread == "spinner" || watch.longestUnblocked().thread == "rival")
-        << watch.longestUnblocked().thread;
-    EXPECT_FALSE(watch.longestUnblocked().inChild);
-    const auto named = [&](std::string_view name) {
-        return std::count_if(figures.begin(), figures.end(), [&](const ThreadFigures& t) { return t.name == name; });
-    };
-    EXPECT_EQ(named("sleeper"), 1);
-    EXPECT_EQ(std::count_if(figures.begin(), figures.end(), [](const ThreadFigures& t) { return t.isMain; }), 1);
+    // One of the two spinners ran longest: all the processor time it got in the span, which
+    // is at most half of the span, however busy the machine.
+    const SmokeMeasurements::Unblocked& longest = watch.longestUnblocked();
+    ASSERT_TRUE(longest.thread == "spinner" || longest.thread == "rival") << longest.thread;
+    const auto atFirst = named(before, longest.thread);
+    const auto atLast = named(after, longest.thread);
+    ASSERT_NE(atFirst, before.end());
+    ASSERT_NE(atLast, after.end());
+    EXPECT_EQ(atLast->blocks, atFirst->blocks) << "a spinner never blocks";
+    EXPECT_NEAR(longest.seconds, atLast->running - atFirst->running, 1e-9);
+    EXPECT_GT(longest.seconds, 0.0);
+    EXPECT_LT(longest.seconds, 0.8 * spun) << "the time it waited for the processor is not a run";
+    EXPECT_FALSE(longest.inChild);
+    EXPECT_NE(named(after, "sleeper"), after.end());
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const ThreadFigures& t) { return t.isMain; }), 1);
 
     testing::Spawned child("/bin/sh", {"sh", "-c", "while :; do :; done"}, {});
     ASSERT_TRUE(child.started());
@@ -272,18 +340,15 @@ TEST(ThreadWatch, SeesAThreadThatNeverBlocksHoweverLittleOfAProcessorItGets) {
         std::erase_if(threads, [](const ThreadFigures& t) { return !t.inChild; });
         return threads;
     };
-    const auto first = theirs();
-    (void)children.observe(first);
-    double used = 0;
-    (void)span([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        used = children.observe(theirs());
-    });
+    const auto started = theirs();
+    (void)children.observe(started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double used = children.observe(theirs());
     child.signal(SIGKILL);
     (void)child.wait(60);
-    ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0].name, "sh");
-    EXPECT_EQ(first[0].id, std::to_string(child.pid()) + "/" + std::to_string(child.pid()));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].name, "sh");
+    EXPECT_EQ(started[0].id, std::to_string(child.pid()) + "/" + std::to_string(child.pid()));
     EXPECT_GT(used, 0.0);
     EXPECT_TRUE(children.longestUnblocked().inChild);
 }
@@ -307,7 +372,7 @@ TEST(SmokeWatchdog, ClosesTheSecondsAndCutsTheRunAfterMoreThanThreeSecondsWithou
                                 lines.push_back(line);
                                 cutAt.push_back(f.clocks.awakeNow() - 1000.0);
                             },
-                        .mainWaiting = [] { return std::optional(0.0); }}); // blocked: it never waits
+                        .mainThread = [] { return std::optional(SmokeWatchdog::MainThread{.runnable = false}); }});
 
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_GT(cutAt[0], 5.49); // the last tick came at 2.5 s
@@ -325,54 +390,92 @@ TEST(SmokeWatchdog, ClosesTheSecondsAndCutsTheRunAfterMoreThanThreeSecondsWithou
     EXPECT_GT(m->longestStallMs, 3000);
     const auto failures = (*line)["failures"];
     ASSERT_GE(failures.size(), 2u);
-    EXPECT_EQ(failures[0], SmokeWatchdog::hangMessage);
+    EXPECT_TRUE(failures[0].get<std::string>().starts_with("main thread gave no sign for 3.")) << failures[0];
     EXPECT_EQ((*line)["healthy"], false);
     // Nothing of the main thread: no samples, no status item, the steps never ran.
     EXPECT_EQ(m->samples, 0);
     EXPECT_EQ(m->iconToggle, SmokeMeasurements::Step::notRun);
 }
 
-// A main thread that gives no sign for more than 3 s hangs when it was blocked or running
-// meanwhile; one that spent most of the gap waiting for a processor is starved by a busy
-// machine, and the watchdog waits on, up to 60 s without a sign.
+// Once a main thread has given no sign for more than 3 s, the watchdog reads what the
+// kernel says of it at each poll. Blocked at every poll for more than 3 s, it hangs; running
+// for 2 s of processor time without coming back to its loop, it hangs in a loop of its
+// own, however little of a processor it got; runnable but given little of a processor, it
+// is starved by a busy machine, and the watchdog waits on, up to 60 s without a sign.
 TEST(SmokeWatchdog, TellsAStarvedMainThreadFromAHungOne) {
+    struct Now {
+        bool runnable;
+        double share; // of a processor
+    };
     struct Case {
         const char* name;
-        std::function<double(double t)> waitingShare; // of the main thread at t s after the start
+        std::function<Now(double t)> main; // the main thread at t s after the start
         bool readable;
-        double cutAt; // s after the start; ticks stop at 2.5 s
+        double cutAt;     // s after the start; ticks stop at 2.5 s
+        const char* says; // in the hang message
     };
     const Case cases[] = {
-        {"blocked", [](double) { return 0.0; }, true, 5.5},
-        {"running without coming back to its loop", [](double) { return 0.1; }, true, 5.5},
-        {"starved, waiting 90% of the time: cut only after 60 s", [](double) { return 0.9; }, true, 62.5},
-        {"starved for 4 s, then blocked: cut once it waited no more than half of the gap",
-         [](double t) { return t < 6.475 ? 1.0 : 0.0; }, true, 10.5},
-        {"no figures of its waiting", [](double) { return 0.9; }, false, 5.5},
+        {"blocked", [](double) { return Now{false, 0}; }, true, 5.5, "blocked for the last 3."},
+        {"an endless loop on a processor of its own", [](double) { return Now{true, 1}; }, true, 5.5,
+         "s of processor time without coming back to its loop"},
+        {"an endless loop given a quarter of a processor", [](double) { return Now{true, 0.25}; }, true, 10.5,
+         "ran for 2.0 s of processor time"},
+        {"starved, given 1% of a processor: cut only after 60 s", [](double) { return Now{true, 0.01}; }, true, 62.5,
+         "waiting for a processor"},
+        {"starved, and blocked now and then for less than 3 s", [](double t) { return Now{std::fmod(t, 2) < 1, 0.01}; },
+         true, 62.5, "waiting for a processor"},
+        {"starved for 4 s, then blocked for good: cut 3 s after it blocked",
+         [](double t) { return Now{t < 6.475, 0.01}; }, true, 9.5, "blocked for the last 3."},
+        {"no figures", [](double) { return Now{true, 0.01}; }, false, 5.5, "cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MeterFixture f;
         f.meter.start();
-        double waiting = 0;
+        double running = 0;
         int polls = 0;
         std::optional<double> cutAt;
+        std::string hang;
         SmokeWatchdog::run({.meter = f.meter,
                             .sleep =
                                 [&](double seconds) {
                                     ASSERT_LT(++polls, 2000) << "the run was never cut";
-                                    const double t = f.clocks.awakeNow() - 1000.0;
-                                    waiting += seconds * c.waitingShare(t);
+                                    const Now now = c.main(f.clocks.awakeNow() - 1000.0);
+                                    if (now.runnable) running += seconds * now.share;
                                     f.pass(seconds, 0.01);
                                     if (polls % 2 == 0 && polls <= 50) f.meter.tick();
                                 },
-                            .cut = [&](const std::string&) { cutAt = f.clocks.awakeNow() - 1000.0; },
-                            .mainWaiting = [&]() -> std::optional<double> {
+                            .cut =
+                                [&](const std::string& line) {
+                                    cutAt = f.clocks.awakeNow() - 1000.0;
+                                    hang = (*json::parse(line))["failures"][0].get<std::string>();
+                                },
+                            .mainThread = [&]() -> std::optional<SmokeWatchdog::MainThread> {
                                 if (!c.readable) return std::nullopt;
-                                return waiting;
+                                return SmokeWatchdog::MainThread{.runnable = c.main(f.clocks.awakeNow() - 1000.0).runnable,
+                                                                 .running = running};
                             }});
         ASSERT_TRUE(cutAt);
         EXPECT_NEAR(*cutAt, c.cutAt, 0.06);
+        EXPECT_TRUE(hang.starts_with("main thread gave no sign for ")) << hang;
+        EXPECT_NE(hang.find(c.says), std::string::npos) << hang;
+    }
+}
+
+TEST(SmokeWatchdog, ReadsTheMainThreadsStateFromItsStatLine) {
+    const struct {
+        const char* stat;
+        std::optional<bool> runnable;
+    } cases[] = {
+        {"4242 (Velkaro) R 1 4242 4242 0 -1", true},
+        {"4242 (a (b) c) S 1 4242", false},
+        {"4242 (Velkaro) D 1", false},
+        {"4242 (Velkaro)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stat);
+        EXPECT_EQ(SmokeWatchdog::parseRunnable(c.stat), c.runnable);
     }
 }
 

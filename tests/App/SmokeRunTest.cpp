@@ -127,7 +127,10 @@ TEST(SmokeRun, WithoutSettingsOfItsOwnItEndsWithStatusFourAndPrintsNothing) {
 
 // Its timing rules (ticks, stalls, processor shares) are the report's own: a machine busy
 // with other work breaks them without any fault, so only the other rules are held here,
-// and of them not those of processor time, which the sanitizers alone break.
+// and of them not those of processor time, which the sanitizers alone break. The steps count
+// from the end of the launch and the run's end from its start: a run of 11 s leaves a
+// launch that a busy machine slows down nearly 8 s before Preferences would be checked
+// after the end, and is still too short for the panel.
 TEST(SmokeRun, WithoutATrayItRunsItsStepsWithoutAStatusItemSaysNothingElseAndLeavesTheUsersSettingsAlone) {
     testing::X11Session x11;
     ASSERT_FALSE(x11.display().empty()) << "Xvfb did not start";
@@ -152,7 +155,7 @@ TEST(SmokeRun, WithoutATrayItRunsItsStepsWithoutAStatusItemSaysNothingElseAndLea
         ASSERT_TRUE(testing::startLogind(system)) << "the logind mock did not start";
         testing::PrivateBus session;
 
-        testing::Spawned run(testing::velkaroExecutable(), {"Velkaro", "--smoke-test", "6"},
+        testing::Spawned run(testing::velkaroExecutable(), {"Velkaro", "--smoke-test", "11"},
                              {{"HOME", home.path().string()},
                               {"XDG_CONFIG_HOME", (home / "config").string()},
                               {"XDG_DATA_HOME", (home / "data").string()},
@@ -174,7 +177,7 @@ TEST(SmokeRun, WithoutATrayItRunsItsStepsWithoutAStatusItemSaysNothingElseAndLea
         EXPECT_EQ(report->size(), 19u);
         auto m = SmokeMeasurements::decode(*report);
         ASSERT_TRUE(m) << m.error();
-        EXPECT_GE(m->seconds, 6.0);
+        EXPECT_GE(m->seconds, 11.0);
         EXPECT_FALSE(m->statusItem);
         EXPECT_EQ(m->iconToggle, SmokeMeasurements::Step::notRun);
         EXPECT_EQ(m->settingsWindow, SmokeMeasurements::Step::ok);

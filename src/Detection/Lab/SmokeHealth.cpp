@@ -25,11 +25,19 @@ constexpr int stallLimitMs = 500;
 // takes about 16, and one that spins all the time 30 or more.
 constexpr double steadyTreeLimit = 8.0;
 constexpr double panelTreeLimit = 30.0;
-// Seconds a thread may stay runnable without blocking: a healthy thread blocks once its
-// work is done, which takes a fraction of a second even on a starved processor.
-constexpr double unblockedLimit = 3.0;
-// The start of every sentence about the processor time of the process and its children.
+// Seconds a median of the process's and its children's shares must be taken over to tell
+// a fault: the median of three or more is not moved by any one second, such as one in
+// which a busy machine let a step's work or the launch's run late. Over fewer seconds a
+// share above the limits is a timing verdict.
+constexpr std::size_t leastTreeSeconds = 3;
+// Processor seconds a thread may run without blocking once. A healthy thread blocks once
+// its work is done, which is a fraction of a second of processor time even in the
+// sanitizer build; a spinner reaches this in two seconds on a processor of its own.
+constexpr double unblockedLimit = 2.0;
+// The start of every sentence about the processor time of the process and its children,
+// and the end of those told over too few seconds to be a fault.
 constexpr std::string_view treePrefix = "the application and its child processes used ";
+constexpr std::string_view treeTooFewSuffix = " seconds only, too few to tell a fault by";
 constexpr std::size_t reportKeys = 19;
 
 bool contains(const std::vector<int>& indexes, int index) {
@@ -127,22 +135,24 @@ std::vector<SmokeHealth::Failure> SmokeHealth::judged(const SmokeMeasurements& m
 
     // A runaway that load hides from the budgets above: what the process and its child
     // processes used, judged in the steady seconds and, apart, in those with the panel open.
-    const auto processorTime = [&](std::string text) { failures.push_back({std::move(text), Kind::processorTime}); };
-    if (const std::vector<double> steadyTree = steadySeconds(m, m.treeCpuBySecond); !steadyTree.empty()) {
-        if (const double med = median(steadyTree); med >= steadyTreeLimit)
-            processorTime(std::string(treePrefix) + rounded(med) + "% of one core in the median steady second");
-    }
-    if (m.panel == Step::ok) {
-        if (const std::vector<double> openTree = panelSeconds(m, m.treeCpuBySecond); !openTree.empty()) {
-            if (const double med = median(openTree); med >= panelTreeLimit)
-                processorTime(std::string(treePrefix) + rounded(med) + "% of one core in the median second with the menu open");
+    const auto processorTime = [&](const std::vector<double>& shares, double limit, std::string_view where) {
+        if (shares.empty()) return;
+        const double med = median(shares);
+        if (med < limit) return;
+        std::string text = std::string(treePrefix) + rounded(med) + "% of one core in the median " + std::string(where);
+        if (shares.size() >= leastTreeSeconds) {
+            failures.push_back({std::move(text), Kind::processorTime});
+            return;
         }
-    }
+        timing(std::move(text) + ", over " + count(shares.size()) + std::string(treeTooFewSuffix));
+    };
+    processorTime(steadySeconds(m, m.treeCpuBySecond), steadyTreeLimit, "steady second");
+    if (m.panel == Step::ok) processorTime(panelSeconds(m, m.treeCpuBySecond), panelTreeLimit, "second with the menu open");
 
-    // A thread that never blocks spins, however little of a processor a busy machine lets it have.
-    if (const auto& stretch = m.longestUnblocked; stretch.seconds >= unblockedLimit)
-        fault("thread \"" + stretch.thread + "\"" + (stretch.inChild ? " of a child process" : "") + " was runnable for " +
-              rounded(stretch.seconds) + " s without blocking once");
+    // A thread that runs on without ever blocking spins; a busy machine only slows it down.
+    if (const auto& run = m.longestUnblocked; run.seconds >= unblockedLimit)
+        fault("thread \"" + run.thread + "\"" + (run.inChild ? " of a child process" : "") + " ran for " +
+              rounded(run.seconds) + " s of processor time without blocking once");
 
     if (m.seconds > 0) {
         const double rate = m.sceneEvaluations / m.seconds;
@@ -202,8 +212,8 @@ std::expected<std::vector<std::string>, std::string> SmokeHealth::faults(std::st
         if (!text) return std::unexpected("\"failures\" holds something other than texts");
         if (std::find(timingTexts.begin(), timingTexts.end(), *text) != timingTexts.end()) continue;
         // The line does not carry the processor time of the process's children: its
-        // sentences are told by their start.
-        if (build == Build::sanitized && text->starts_with(treePrefix)) continue;
+        // sentences are told by their start, and those over too few seconds by their end.
+        if (text->starts_with(treePrefix) && (build == Build::sanitized || text->ends_with(treeTooFewSuffix))) continue;
         found.push_back(std::move(*text));
     }
     if (*healthy != listed->empty()) return std::unexpected("\"healthy\" disagrees with \"failures\"");

@@ -20,15 +20,16 @@ struct SmokeHealth {
     enum class Kind {
         // A fault on any machine and in any build: a step, the status item and its image,
         // the scene rate (which load only lowers), an engine that gave no sample at all, a
-        // thread that stayed runnable without blocking, a hang.
+        // thread that ran on a processor for long without blocking, a hang.
         fault,
         // A fault of an optimised build: an amount of processor time so far above a healthy
-        // application's that no load on the machine reaches it, though the sanitizers'
-        // own cost may.
+        // application's, in the median of enough seconds, that no load on the machine
+        // reaches it, though the sanitizers' own cost may.
         processorTime,
         // A timing verdict, which a machine busy with other work breaks without any fault
         // of the application: the ticks, the longest stall, the budgets of processor time
-        // and the seconds there are to judge them by, a second engine sample in time.
+        // and the seconds there are to judge them by (those of the process and its
+        // children too, over too few seconds to tell a fault), a second engine sample in time.
         timing,
     };
 

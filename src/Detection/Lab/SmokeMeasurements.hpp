@@ -44,13 +44,13 @@ struct SmokeMeasurements {
     // never written, as `trayPresent`: a report read back has none.
     std::vector<double> treeCpuBySecond;
 
-    // The longest time one thread stayed runnable, on a processor or waiting for one,
-    // without blocking once: every thread of the process but its main thread (whose stalls
-    // the watchdog judges), and every thread of its child processes. A thread that spins
-    // never blocks, however little processor time a busy machine gives it; a healthy one
-    // blocks whenever its work is done. Judged, never written.
+    // The most processor time one thread ran without blocking once: every thread of the
+    // process but its main thread (whose stalls the watchdog judges), and every thread of
+    // its child processes. A thread that spins never blocks, and runs for as long as a
+    // processor is given to it; a healthy one blocks whenever its work is done, however
+    // long a busy machine keeps it waiting meanwhile. Judged, never written.
     struct Unblocked {
-        double seconds = 0;
+        double seconds = 0;   // of processor time
         std::string thread;   // its name
         bool inChild = false; // a thread of a child process
         bool operator==(const Unblocked&) const = default;
