@@ -261,10 +261,19 @@ std::string hangText(double gap, const std::string& how) {
 } // namespace
 
 void SmokeWatchdog::run(const Parts& parts) {
+    // Since the main thread was first seen blocked and did not wake up again: the gap then,
+    // and its figures then.
+    struct Blocked {
+        double from = 0;
+        double running = 0;
+        std::uint64_t blocks = 0;
+    };
     double tickSeen = -1;
     std::optional<double> runningAtTick; // the main thread's processor time as first read after its last tick
-    std::optional<double> blockedFrom;   // the gap at which it was first seen blocked at every poll since
-    bool firstPoll = false;              // the first poll after a tick
+    std::optional<Blocked> blocked;
+    bool firstPoll = false; // the first poll after a tick
+    double polled = 0;      // the gap when the watchdog last polled
+    double watched = 0;     // the gap as the watchdog saw it pass, each poll counting for `pollCredit` at most
     for (;;) {
         parts.sleep(pollInterval);
         parts.meter.closeSecondIfDue();
@@ -274,27 +283,33 @@ void SmokeWatchdog::run(const Parts& parts) {
         if (tick != tickSeen) {
             tickSeen = tick;
             runningAtTick.reset();
-            blockedFrom.reset();
+            blocked.reset();
             firstPoll = true;
+            polled = watched = 0;
         }
+        watched += std::min(gap - polled, pollCredit);
+        polled = gap;
         if (main && !runningAtTick) runningAtTick = main->running;
-        if (main && !main->runnable) {
+        if (!main || main->runnable) {
+            blocked.reset();
+        } else if (!blocked || main->blocks != blocked->blocks || main->running != blocked->running) {
             // Blocked at the first poll after its tick: blocked through the gap so far.
-            if (!blockedFrom) blockedFrom = firstPoll ? 0.0 : gap;
-        } else {
-            blockedFrom.reset();
+            blocked = Blocked{.from = firstPoll ? 0.0 : gap, .running = main->running, .blocks = main->blocks};
         }
         firstPoll = false;
         if (gap <= hangLimit) continue;
 
         std::optional<std::string> hang;
-        if (!main) hang = hangText(gap, "and what it does cannot be read");
-        else if (blockedFrom && gap - *blockedFrom > hangLimit)
-            hang = hangText(gap, "and was blocked for the last " + SmokeHealth::rounded(gap - *blockedFrom) + " s of it");
-        else if (const double ran = main->running - runningAtTick.value_or(main->running); ran >= busyLimit)
-            hang = hangText(gap, "and ran for " + SmokeHealth::rounded(ran) + " s of processor time without coming back to its loop");
-        else if (gap > starvedLimit)
-            hang = hangText(gap, "though it was waiting for a processor");
+        if (!main) {
+            hang = hangText(gap, "and what it does cannot be read");
+        } else if (blocked && gap - blocked->from > hangLimit && !parts.othersRunnable()) {
+            hang = hangText(gap, "and was blocked for the last " + SmokeHealth::rounded(gap - blocked->from) + " s of it");
+        } else if (const double ran = main->running - runningAtTick.value_or(main->running); ran >= busyLimit) {
+            hang = hangText(gap, "and ran for " + SmokeHealth::rounded(ran) +
+                                     " s of processor time without coming back to its loop");
+        } else if (watched > starvedLimit) {
+            hang = hangText(gap, "though it was waiting for a processor or a thread that was");
+        }
         if (!hang) continue; // starved by a busy machine: it catches up once it gets a processor
         parts.cut(SmokeHealth::line(parts.meter.measurements(), *hang));
         return;
@@ -304,7 +319,13 @@ void SmokeWatchdog::run(const Parts& parts) {
 void SmokeWatchdog::start(SmokeMeter& meter) {
     std::thread([&meter] {
         nameThisThread("smoke watchdog");
-        const std::string task = "/proc/self/task/" + std::to_string(::getpid());
+        const std::string main = std::to_string(::getpid());
+        const std::string self = std::to_string(::gettid());
+        const std::filesystem::path tasks = "/proc/self/task";
+        const auto runnable = [](const std::filesystem::path& task) {
+            const auto stat = readSmallFile(task / "stat", 4096);
+            return stat ? parseRunnable(*stat) : std::nullopt;
+        };
         run({.meter = meter,
              .sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
              .cut =
@@ -313,13 +334,23 @@ void SmokeWatchdog::start(SmokeMeter& meter) {
                      writeAll(STDERR_FILENO, "agent zumbrel smoke test: the main thread hangs.\n");
                      ::_exit(3);
                  },
-             .mainThread = [task]() -> std::optional<MainThread> {
-                 const auto stat = readSmallFile(task + "/stat", 4096);
-                 const auto runnable = stat ? parseRunnable(*stat) : std::nullopt;
-                 const auto schedstat = readSmallFile(task + "/schedstat", 256);
+             .mainThread = [=]() -> std::optional<MainThread> {
+                 const std::filesystem::path task = tasks / main;
+                 const auto isRunnable = runnable(task);
+                 const auto schedstat = readSmallFile(task / "schedstat", 256);
                  const auto times = schedstat ? ThreadFigures::parseSchedstat(*schedstat) : std::nullopt;
-                 if (!runnable || !times) return std::nullopt;
-                 return MainThread{.runnable = *runnable, .running = times->running};
+                 const auto status = readSmallFile(task / "status", 1 << 14);
+                 const auto blocks = status ? ThreadFigures::parseBlocks(*status) : std::nullopt;
+                 if (!isRunnable || !times || !blocks) return std::nullopt;
+                 return MainThread{.runnable = *isRunnable, .running = times->running, .blocks = *blocks};
+             },
+             .othersRunnable = [=] {
+                 std::error_code error;
+                 for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+                     const std::string tid = entry.path().filename().string();
+                     if (tid != main && tid != self && runnable(entry.path()).value_or(false)) return true;
+                 }
+                 return false;
              }});
     }).detach();
 }

@@ -166,13 +166,15 @@ class SmokeMeter {
 // now. Once no tick has come for more than 3.0 s it tells a hung main thread from a
 // starved one and cuts the run of a hung one with the report line, the hang message
 // first among its failures:
-// - blocked (asleep, or in an uninterruptible wait) at every poll for more than 3.0 s:
+// - blocked (asleep, or in an uninterruptible wait) for more than 3.0 s without waking
+//   once, while no other thread of the process waits for a processor (one that does may
+//   hold what the main thread waits for, and a busy machine keeps it from letting go):
 //   hung, whatever it did before;
 // - runnable and run for `busyLimit` of processor time since its last tick without
 //   coming back to its loop: hung in a loop of its own, however little of a processor
 //   the machine gives it;
-// - runnable and given too little of a processor for either: starved by a busy machine;
-//   the watchdog waits on, up to `starvedLimit` without a tick.
+// - otherwise starved by a busy machine; the watchdog waits on, up to `starvedLimit`
+//   without a tick as it sees time pass.
 struct SmokeWatchdog {
     static constexpr double pollInterval = 0.05; // seconds
     static constexpr double hangLimit = 3.0;     // seconds without a tick, and blocked
@@ -181,13 +183,20 @@ struct SmokeWatchdog {
     // build), however busy the machine; an endless loop given a quarter of a processor by a
     // busy machine reaches this in 8 s.
     static constexpr double busyLimit = 2.0;
-    static constexpr double starvedLimit = 60.0; // seconds without a tick, however starved
+    // Seconds without a tick after which a starved main thread counts as hung after all,
+    // as the watchdog sees them pass: each of its polls counts for at most `pollCredit`, so
+    // that a machine that starves the whole process (the watchdog too, which then polls
+    // once a second or less) slows this bound down with it.
+    static constexpr double starvedLimit = 60.0;
+    static constexpr double pollCredit = 0.2;
 
     // What the kernel says of the main thread now: whether it is runnable (running or
-    // waiting for a processor) rather than blocked, and its seconds on a processor so far.
+    // waiting for a processor) rather than blocked, its seconds on a processor so far, and
+    // how often it blocked so far (its voluntary context switches).
     struct MainThread {
         bool runnable = false;
         double running = 0;
+        std::uint64_t blocks = 0;
     };
     // The main thread's state field of a `stat` line: R is runnable, anything else not.
     [[nodiscard]] static std::optional<bool> parseRunnable(std::string_view stat);
@@ -201,6 +210,9 @@ struct SmokeWatchdog {
         // The main thread now; none when the kernel does not tell, and then every gap of
         // more than 3.0 s is a hang.
         std::function<std::optional<MainThread>()> mainThread;
+        // Whether a thread of the process other than the main one and the calling one is
+        // runnable now.
+        std::function<bool()> othersRunnable;
     };
     // The loop, on the calling thread, until the run is cut.
     static void run(const Parts& parts);

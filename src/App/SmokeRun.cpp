@@ -28,10 +28,18 @@ namespace {
 
 using Step = SmokeMeasurements::Step;
 
+// Ticks of its run loop that a run waits past its end, at most, for the steps it started
+// and its first engine sample: a minute of a healthy loop. Counted in ticks, not seconds, so
+// that a machine that starves the run of a processor slows this bound down with the run.
+constexpr int ticksPastEndLimit = 600;
+
 // What the steps keep until the process ends, which it does with `_exit`.
 struct Steps {
     std::optional<SmokeTest::Launched> launched;
     std::vector<QTimer*> timers;
+    int stepsUnderway = 0;   // started and not yet at their end
+    bool endDue = false;     // the run's time is up
+    int ticksPastEnd = 0;
     Step iconToggle = Step::notRun;
     Step settingsWindow = Step::notRun;
     Step panel = Step::notRun;
@@ -90,6 +98,24 @@ bool statusItemHasImage() {
     return item && SmokeTest::hasVisiblePixel(item->iconImage());
 }
 
+// --- The end
+
+// Ends the run once its time is up, the launch has come, the steps it started have come to
+// their ends and the engine gave its first sample, or once the run has waited
+// `ticksPastEndLimit` ticks past its time for them.
+void endWhenSettled() {
+    const Steps& state = steps();
+    if (!state.endDue) return;
+    const bool settled = state.launched && state.stepsUnderway == 0 && state.launched->hub->samples() > 0;
+    if (settled || state.ticksPastEnd >= ticksPastEndLimit) SmokeTest::finish();
+}
+
+// A step has come to its end, whatever its outcome.
+void stepEnded() {
+    --steps().stepsUnderway;
+    endWhenSettled();
+}
+
 // --- Steps
 
 // Whether the desktop has a tray for the status item, as the status item found.
@@ -101,11 +127,13 @@ void hideIcon() {
     if (!icon) {
         // Without a tray there is no icon to hide: the step does not run.
         if (trayPresent() || state.launched->statusItem == nullptr) state.iconToggle = Step::skipped;
+        stepEnded();
         return;
     }
     const bool placed = !icon->geometry().isEmpty();
     if (!statusItemVisible(placed)) {
         state.iconToggle = Step::failed;
+        stepEnded();
         return;
     }
     const MenuBarIconBinding inserted{*state.launched->hub};
@@ -118,6 +146,7 @@ void hideIcon() {
         after(0.6, [hidden, placed] {
             SmokeTest::meter().markStep();
             steps().iconToggle = hidden && statusItemVisible(placed) ? Step::ok : Step::failed;
+            stepEnded();
         });
     });
 }
@@ -136,10 +165,11 @@ void openSettings() {
         QWidget* window = settingsWindow();
         if (!window) {
             steps().settingsWindow = Step::failed;
-            return;
+        } else {
+            steps().settingsWindow = window->isVisible() ? Step::ok : Step::failed;
+            window->close();
         }
-        steps().settingsWindow = window->isVisible() ? Step::ok : Step::failed;
-        window->close();
+        stepEnded();
     });
 }
 
@@ -172,6 +202,7 @@ void showPanel() {
         steps().panel = height > 96 && window->isVisible() ? Step::ok : Step::failed;
         if (const char* picture = std::getenv(SmokeTest::panelPictureVariable); picture && *picture)
             (void)window->grab().save(QString::fromLocal8Bit(picture), "PNG");
+        stepEnded();
     });
 }
 
@@ -193,8 +224,17 @@ AggregatorParts SmokeTest::parts(MainQueue& main, std::shared_ptr<UserDefaults> 
 }
 
 void SmokeTest::scheduleTimers() {
-    every(0.1, [] { meter().tick(); });
-    after(seconds() - meter().elapsed(), [] { finish(); });
+    every(0.1, [] {
+        meter().tick();
+        Steps& state = steps();
+        if (!state.endDue) return;
+        ++state.ticksPastEnd;
+        endWhenSettled();
+    });
+    after(seconds() - meter().elapsed(), [] {
+        steps().endDue = true;
+        endWhenSettled();
+    });
 }
 
 void SmokeTest::appDidLaunch(const Launched& launched) {
@@ -205,6 +245,7 @@ void SmokeTest::appDidLaunch(const Launched& launched) {
     state.clicks = new ClickSwallower([] { meter().countClick(); });
     qApp->installEventFilter(state.clicks);
 
+    state.stepsUnderway = seconds() >= 12.0 ? 3 : 2;
     after(1.0, hideIcon);
     after(2.4, openSettings);
     if (seconds() >= 12.0) after(seconds() - 6.0, showPanel);

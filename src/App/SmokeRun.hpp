@@ -26,10 +26,13 @@ namespace SmokeTest {
 // them.
 [[nodiscard]] AggregatorParts parts(MainQueue& main, std::shared_ptr<UserDefaults> settings);
 
-// The tick timer every 0.1 s, and the end timer, which calls `finish()` `seconds()` after
-// `prepare`, however long the launch took. Both are `QTimer`s on the main thread, so they
-// fire in nested loops (open menus, modal dialogs) too. Call once the application object
-// exists.
+// The tick timer every 0.1 s, and the end timer, which ends the run `seconds()` after
+// `prepare`, however long the launch took: with `finish()` once the launch has come, the
+// steps it started have come to their ends and the engine gave its first sample, so that a
+// machine that slows the launch down makes the run longer, never its steps unrun; and with
+// `finish()` anyway once the run loop has ticked 600 times (a minute of a healthy loop) past
+// that time. Both are `QTimer`s on the main thread, so they fire in nested loops (open
+// menus, modal dialogs) too. Call once the application object exists.
 void scheduleTimers();
 
 // What the steps act on; each must outlive the run.

@@ -372,7 +372,8 @@ TEST(SmokeWatchdog, ClosesTheSecondsAndCutsTheRunAfterMoreThanThreeSecondsWithou
                                 lines.push_back(line);
                                 cutAt.push_back(f.clocks.awakeNow() - 1000.0);
                             },
-                        .mainThread = [] { return std::optional(SmokeWatchdog::MainThread{.runnable = false}); }});
+                        .mainThread = [] { return std::optional(SmokeWatchdog::MainThread{.runnable = false}); },
+                        .othersRunnable = [] { return false; }});
 
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_GT(cutAt[0], 5.49); // the last tick came at 2.5 s
@@ -398,14 +399,19 @@ TEST(SmokeWatchdog, ClosesTheSecondsAndCutsTheRunAfterMoreThanThreeSecondsWithou
 }
 
 // Once a main thread has given no sign for more than 3 s, the watchdog reads what the
-// kernel says of it at each poll. Blocked at every poll for more than 3 s, it hangs; running
-// for 2 s of processor time without coming back to its loop, it hangs in a loop of its
-// own, however little of a processor it got; runnable but given little of a processor, it
-// is starved by a busy machine, and the watchdog waits on, up to 60 s without a sign.
+// kernel says of it at each poll. Blocked for more than 3 s without waking once while no
+// other thread of ours waits for a processor, it hangs; running for 2 s of processor time
+// without coming back to its loop, it hangs in a loop of its own, however little of a
+// processor it got; otherwise it is starved by a busy machine, and the watchdog waits on,
+// up to 60 s without a sign as it sees them pass (each of its polls counting for 0.2 s at
+// most, however late it came).
 TEST(SmokeWatchdog, TellsAStarvedMainThreadFromAHungOne) {
     struct Now {
         bool runnable;
-        double share; // of a processor
+        double share = 0;      // of a processor
+        bool wakes = false;    // blocks anew between two polls
+        bool others = false;   // another thread of ours waits for a processor
+        double poll = SmokeWatchdog::pollInterval; // the watchdog's own sleep, when a busy machine makes it late
     };
     struct Case {
         const char* name;
@@ -415,15 +421,22 @@ TEST(SmokeWatchdog, TellsAStarvedMainThreadFromAHungOne) {
         const char* says; // in the hang message
     };
     const Case cases[] = {
-        {"blocked", [](double) { return Now{false, 0}; }, true, 5.5, "blocked for the last 3."},
+        {"blocked", [](double) { return Now{false}; }, true, 5.5, "blocked for the last 3."},
         {"an endless loop on a processor of its own", [](double) { return Now{true, 1}; }, true, 5.5,
          "s of processor time without coming back to its loop"},
         {"an endless loop given a quarter of a processor", [](double) { return Now{true, 0.25}; }, true, 10.5,
          "ran for 2.0 s of processor time"},
         {"starved, given 1% of a processor: cut only after 60 s", [](double) { return Now{true, 0.01}; }, true, 62.5,
          "waiting for a processor"},
-        {"starved, and blocked now and then for less than 3 s", [](double t) { return Now{std::fmod(t, 2) < 1, 0.01}; },
-         true, 62.5, "waiting for a processor"},
+        {"starved, and blocked now and then for less than 3 s",
+         [](double t) { return Now{std::fmod(t, 2) < 1, 0.01}; }, true, 62.5, "waiting for a processor"},
+        {"blocked on what a starved thread of ours holds", [](double) { return Now{false, 0, false, true}; }, true,
+         62.5, "waiting for a processor"},
+        {"blocked again and again, waking between polls", [](double) { return Now{false, 0, true}; }, true, 62.5,
+         "waiting for a processor"},
+        {"starved with the watchdog, which polls once a second: cut after 300 s, 60 s as it saw them",
+         [](double t) { return Now{true, 0.001, false, false, t < 2.5 ? 0.05 : 1.0}; }, true, 302.5,
+         "waiting for a processor"},
         {"starved for 4 s, then blocked for good: cut 3 s after it blocked",
          [](double t) { return Now{t < 6.475, 0.01}; }, true, 9.5, "blocked for the last 3."},
         {"no figures", [](double) { return Now{true, 0.01}; }, false, 5.5, "cannot be read"},
@@ -433,16 +446,20 @@ TEST(SmokeWatchdog, TellsAStarvedMainThreadFromAHungOne) {
         MeterFixture f;
         f.meter.start();
         double running = 0;
+        std::uint64_t blocks = 0;
         int polls = 0;
         std::optional<double> cutAt;
         std::string hang;
+        const auto now = [&] { return c.main(f.clocks.awakeNow() - 1000.0); };
         SmokeWatchdog::run({.meter = f.meter,
                             .sleep =
                                 [&](double seconds) {
                                     ASSERT_LT(++polls, 2000) << "the run was never cut";
-                                    const Now now = c.main(f.clocks.awakeNow() - 1000.0);
-                                    if (now.runnable) running += seconds * now.share;
-                                    f.pass(seconds, 0.01);
+                                    const Now main = now();
+                                    EXPECT_EQ(seconds, SmokeWatchdog::pollInterval);
+                                    if (main.runnable) running += main.poll * main.share;
+                                    if (main.wakes) ++blocks;
+                                    f.pass(main.poll, 0.01);
                                     if (polls % 2 == 0 && polls <= 50) f.meter.tick();
                                 },
                             .cut =
@@ -452,9 +469,10 @@ TEST(SmokeWatchdog, TellsAStarvedMainThreadFromAHungOne) {
                                 },
                             .mainThread = [&]() -> std::optional<SmokeWatchdog::MainThread> {
                                 if (!c.readable) return std::nullopt;
-                                return SmokeWatchdog::MainThread{.runnable = c.main(f.clocks.awakeNow() - 1000.0).runnable,
-                                                                 .running = running};
-                            }});
+                                return SmokeWatchdog::MainThread{
+                                    .runnable = now().runnable, .running = running, .blocks = blocks};
+                            },
+                            .othersRunnable = [&] { return now().others; }});
         ASSERT_TRUE(cutAt);
         EXPECT_NEAR(*cutAt, c.cutAt, 0.06);
         EXPECT_TRUE(hang.starts_with("main thread gave no sign for ")) << hang;

@@ -20,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velkaro {
@@ -127,10 +131,9 @@ TEST(SmokeRun, WithoutSettingsOfItsOwnItEndsWithStatusFourAndPrintsNothing) {
 
 // Its timing rules (ticks, stalls, processor shares) are the report's own: a machine busy
 // with other work breaks them without any fault, so only the other rules are held here,
-// and of them not those of processor time, which the sanitizers alone break. The steps count
-// from the end of the launch and the run's end from its start: a run of 11 s leaves a
-// launch that a busy machine slows down nearly 8 s before Preferences would be checked
-// after the end, and is still too short for the panel.
+// and of them not those of processor time, which the sanitizers alone break. A launch that
+// a busy machine holds up past the run's end (here: the process stopped from 1 s to 8 s)
+// still runs its steps: the run ends once they have come to their ends.
 TEST(SmokeRun, WithoutATrayItRunsItsStepsWithoutAStatusItemSaysNothingElseAndLeavesTheUsersSettingsAlone) {
     testing::X11Session x11;
     ASSERT_FALSE(x11.display().empty()) << "Xvfb did not start";
@@ -138,10 +141,12 @@ TEST(SmokeRun, WithoutATrayItRunsItsStepsWithoutAStatusItemSaysNothingElseAndLea
         const char* name;
         const char* platform;
         std::string display;
+        bool heldUp = false;
     };
     const Case cases[] = {
         {"no display at all", "offscreen", ""},
         {"an X display with no tray on it", "xcb", x11.display()},
+        {"a launch held up past the run's end", "offscreen", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +160,7 @@ TEST(SmokeRun, WithoutATrayItRunsItsStepsWithoutAStatusItemSaysNothingElseAndLea
         ASSERT_TRUE(testing::startLogind(system)) << "the logind mock did not start";
         testing::PrivateBus session;
 
-        testing::Spawned run(testing::velkaroExecutable(), {"Velkaro", "--smoke-test", "11"},
+        testing::Spawned run(testing::velkaroExecutable(), {"Velkaro", "--smoke-test", "6"},
                              {{"HOME", home.path().string()},
                               {"XDG_CONFIG_HOME", (home / "config").string()},
                               {"XDG_DATA_HOME", (home / "data").string()},
@@ -167,7 +172,13 @@ TEST(SmokeRun, WithoutATrayItRunsItsStepsWithoutAStatusItemSaysNothingElseAndLea
                               {"DISPLAY", c.display},
                               {"WAYLAND_DISPLAY", ""}});
         ASSERT_TRUE(run.started());
-        const std::optional<int> status = run.wait(120);
+        if (c.heldUp) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            run.signal(SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::seconds(7));
+            run.signal(SIGCONT);
+        }
+        const std::optional<int> status = run.wait(240);
         const std::string out = run.out();
         EXPECT_EQ(run.err(), "") << "nothing on standard error beside the report";
         ASSERT_TRUE(out.ends_with("\n")) << out;
@@ -177,7 +188,7 @@ TEST(SmokeRun, WithoutATrayItRunsItsStepsWithoutAStatusItemSaysNothingElseAndLea
         EXPECT_EQ(report->size(), 19u);
         auto m = SmokeMeasurements::decode(*report);
         ASSERT_TRUE(m) << m.error();
-        EXPECT_GE(m->seconds, 11.0);
+        EXPECT_GE(m->seconds, 6.0);
         EXPECT_FALSE(m->statusItem);
         EXPECT_EQ(m->iconToggle, SmokeMeasurements::Step::notRun);
         EXPECT_EQ(m->settingsWindow, SmokeMeasurements::Step::ok);
