@@ -80,6 +80,9 @@ class SettingsHubAdapter final : public SettingsHub {
 
     [[nodiscard]] HelperSetup helperSetup() const override { return hub_->sleepFlag().setup().value(); }
     [[nodiscard]] bool helperRepairTried() const override { return hub_->sleepFlag().repairTried().value(); }
+    [[nodiscard]] std::optional<HelperSilence> helperSilence() const override {
+        return hub_->sleepFlag().silence().value();
+    }
     [[nodiscard]] bool needsSudoersCleanup() const override {
         return hub_->sleepFlag().needsSudoersCleanup().value();
     }

@@ -336,6 +336,7 @@ void StateAggregator::connect() {
     sleepFlag_->notResponding().subscribe(announce);
     sleepFlag_->repairTried().subscribe(announce);
     sleepFlag_->setup().subscribe(announce);
+    sleepFlag_->silence().subscribe(announce);
     // Said once: an update replaced this copy, and only opening it again helps.
     sleepFlag_->executableReplaced().subscribe([weak](bool replaced) {
         auto self = weak.lock();

@@ -335,6 +335,7 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
         HelperSetup setup = HelperSetup::notSetUp;
         bool repairTried = false;
         bool wasSetUp = false; // the helper was enabled once on this machine
+        std::optional<HelperSilence> silence{};
     };
     // Everything the panel shows, as of now.
     [[nodiscard]] PanelInput panelInput() const { return panelInput(helperFacts()); }

@@ -231,7 +231,8 @@ StateAggregator::PanelHelperFacts StateAggregator::helperFacts() const {
         .sleepDisabled = sleepFlag_->sleepDisabled().value(),
         .setup = sleepFlag_->setup().value(),
         .repairTried = sleepFlag_->repairTried().value(),
-        .wasSetUp = defaults_->boolean(SleepFlagController::helperWasSetUpKey).value_or(false)};
+        .wasSetUp = defaults_->boolean(SleepFlagController::helperWasSetUpKey).value_or(false),
+        .silence = sleepFlag_->silence().value()};
 }
 
 PanelInput StateAggregator::panelInput(const PanelHelperFacts& helper) const {
@@ -264,6 +265,7 @@ PanelInput StateAggregator::panelInput(const PanelHelperFacts& helper) const {
     input.helperNotResponding = lidMatters && helper.setup == HelperSetup::notResponding;
     input.helperLost = lidMatters && (helper.setup == HelperSetup::lost ||
                                       (helper.setup == HelperSetup::requiresApproval && helper.wasSetUp));
+    if (lidMatters) input.helperSilence = helper.silence;
     return input;
 }
 

@@ -264,10 +264,11 @@ void pushComponents(const std::filesystem::path& path, std::vector<std::string>&
 bool ownedByUserOrRoot(const struct stat& item) { return item.st_uid == ::geteuid() || item.st_uid == 0; }
 
 // Walks `path` as the system resolves it, one name at a time from the root, and follows a
-// symbolic link by hand only when the effective user or root owns it; with `create`, a
-// folder missing on the way is made in the folder reached so far when the effective user
-// or root owns that one, and never in another user's. The folder at the end, held open
-// (O_PATH), whoever owns it.
+// symbolic link by hand only when the effective user or root owns it; every folder on the
+// way, the last one included, must be owned by the effective user or root too, so that no
+// other user's folder (a home) is passed, whoever owns what lies inside it. With `create`,
+// a folder missing on the way is made in the folder reached so far. The folder at the end,
+// held open (O_PATH).
 std::expected<UniqueFd, std::error_code> walkToFolder(const std::filesystem::path& path, bool create) {
     std::error_code error;
     const auto absolute = std::filesystem::absolute(path, error);
@@ -295,6 +296,8 @@ std::expected<UniqueFd, std::error_code> walkToFolder(const std::filesystem::pat
         struct stat item{};
         if (::fstat(next.get(), &item) != 0) return std::unexpected(lastError());
         if (S_ISDIR(item.st_mode)) {
+            if (!ownedByUserOrRoot(item)) // another user's folder: nothing inside it is ours to use
+                return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
             current = std::move(next);
             continue;
         }

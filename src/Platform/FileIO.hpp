@@ -93,9 +93,9 @@ moveToNumberedName(const std::filesystem::path& from, const std::filesystem::pat
 [[nodiscard]] std::expected<void, std::error_code> ensurePrivateFolder(const std::filesystem::path& folder);
 
 // Whether `folder` (links followed) is a folder owned by the effective user that neither its
-// group nor others may write to, and every symbolic link met on the way to it (in the path
-// and in what links lead to) is owned by the effective user or root: nobody else can plant
-// or replace files in it, nor turn the path to another folder.
+// group nor others may write to, and every symbolic link and folder met on the way to it
+// (in the path and in what links lead to) is owned by the effective user or root: nobody
+// else can plant or replace files in it, nor turn the path to another folder.
 [[nodiscard]] bool isPrivateFolder(const std::filesystem::path& folder);
 
 // A private folder held open by one descriptor, closed when the object goes. The files
@@ -104,13 +104,13 @@ moveToNumberedName(const std::filesystem::path& from, const std::filesystem::pat
 class OpenFolder {
 public:
     // `folder` opened as `isPrivateFolder` checks it: walked from the root one name at a
-    // time, each symbolic link met owned by the effective user or root, and the folder
-    // reached owned by the effective user and writable by neither its group nor others
-    // (else `operation_not_permitted`). With `create`, the folders missing at the end of
-    // the path are made with mode 0700, each in the folder the walk has just checked, so
-    // nothing is made past another user's link; and only in a folder that the effective
-    // user or root owns, so that root makes nothing in another user's home (a folder to
-    // be made there is `operation_not_permitted`). Otherwise the system's error.
+    // time, each symbolic link met and each folder passed owned by the effective user or
+    // root (no other user's folder on the way, so root reaches nothing inside another
+    // user's home), and the folder reached owned by the effective user and writable by
+    // neither its group nor others (else `operation_not_permitted`). With `create`, the
+    // folders missing at the end of the path are made with mode 0700, each in the folder
+    // the walk has just checked, so nothing is made past another user's link or folder.
+    // Otherwise the system's error.
     [[nodiscard]] static std::expected<OpenFolder, std::error_code> openPrivate(const std::filesystem::path& folder,
                                                                                 bool create);
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,7 +16,7 @@ namespace velkaro {
 // Why a call to the helper failed.
 struct HelperCallError {
     enum class Kind {
-        timedOut,       // no reply within the time-out
+        timedOut,       // no reply within the time-out (its own, or another call's on its connection)
         connectionLost, // the call's connection went away (or was dropped) while it waited
         interrupted,    // the established connection ended (end of file, reset) as the call was sent
         invalid,        // the helper could not be reached, or it sent something unreadable
@@ -25,6 +26,9 @@ struct HelperCallError {
     };
     Kind kind = Kind::connectionLost;
     std::string detail; // what the system said, for the log; may be empty
+    // With `notNow`: how the system's authorisation service left the helper undecided,
+    // when the helper said so.
+    std::optional<SleepFlagProtocol::NotNowCause> cause{};
 
     static constexpr std::string_view notAuthorizedText =
         "This account may not keep the computer awake with the lid closed.";
@@ -77,6 +81,14 @@ inline constexpr double timeoutSeconds = 5.0;
 // that is only slow to start therefore answers within it, and is never taken for broken.
 inline constexpr double startSeconds = 7.0;
 inline constexpr double firstCallSeconds = timeoutSeconds + SleepFlagProtocol::authorizationSeconds + startSeconds;
+
+// The limits a client gives its calls: `answered` on a connection the helper has answered
+// on, `first` on one it has not (connecting included). The product's are the defaults;
+// tests hand in their own.
+struct Limits {
+    double answered = timeoutSeconds;
+    double first = firstCallSeconds;
+};
 
 // Runs `task` after `seconds`.
 using Schedule = std::function<void(double seconds, std::function<void()> task)>;

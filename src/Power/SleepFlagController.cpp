@@ -124,10 +124,12 @@ Task<bool> SleepFlagController::setSleepDisabled(bool on) {
     auto self = shared_from_this();
     Reason reason = lastSetFailed_ && on == wanted_ ? Reason::retry : Reason::decision;
     wanted_ = on;
-    if (on)
+    if (on) {
         startHeartbeat();
-    else
+    } else {
         stopHeartbeat();
+        silenceEnded();
+    }
     co_await send(reason);
     co_return sleepDisabled_.value();
 }
@@ -166,7 +168,7 @@ Task<void> SleepFlagController::send(Reason reason) {
                 lastSetFailed_ = false;
                 break;
             }
-            if (answeredNotNow(error)) { // nothing to repair: the next heartbeat asks again
+            if (askAgainLater(error)) { // nothing to repair: the next heartbeat asks again
                 if (value) flagUnconfirmed_ = true;
                 lastSetFailed_ = true;
                 break;
@@ -253,6 +255,7 @@ Task<void> SleepFlagController::sendHeartbeat() {
     auto self = shared_from_this();
     if (!wanted_ || sending_ || repairing_ || notAuthorized_) co_return;
     HelperResult<bool> answer = co_await heartbeatCall();
+    if (answer) noteServed();
     if (answer && *answer) {
         if (!wanted_) co_return;
         change(sleepDisabled_, true);
@@ -263,7 +266,7 @@ Task<void> SleepFlagController::sendHeartbeat() {
         refreshHealth();
         co_return;
     }
-    if (!answer && (refusedThisUser(answer.error()) || answeredNotNow(answer.error()))) co_return;
+    if (!answer && (refusedThisUser(answer.error()) || askAgainLater(answer.error()))) co_return;
     if (!answer) log_.error("heartbeat failed: " + answer.error().description());
     if (wanted_) co_await send(Reason::heartbeat);
 }
@@ -271,6 +274,7 @@ Task<void> SleepFlagController::sendHeartbeat() {
 bool SleepFlagController::stopWanting() {
     wanted_ = false;
     stopHeartbeat();
+    silenceEnded();
     if (!offIsOwedWithTheHelperOff()) return false;
     sendOffWithTheHelperOff().start();
     return true;
@@ -300,6 +304,7 @@ void SleepFlagController::clearForQuit(double timeoutSeconds) {
     bool owed = wanted_ || sleepDisabled_.value() || flagUnconfirmed_;
     wanted_ = false;
     stopHeartbeat();
+    silenceEnded();
     if (!owed || helperStatus_.value() != HelperStatus::enabled) return;
     logSend(false, Reason::quit);
     // The answer comes on the client's thread, so the wait needs no loop; the semaphore
@@ -331,6 +336,9 @@ void SleepFlagController::refreshHealth() {
     }
     change(notResponding_, helperNotResponding(helperStatus_.value(), health_, now_()));
     change(repairTried_, health_.repairTried);
+    const bool silenceLasts = wanted_ && silentSince_ && now_() - *silentSince_ >= silenceToldSeconds &&
+                              helperStatus_.value() == HelperStatus::enabled && !notAuthorized_;
+    change(silence_, silenceLasts ? std::optional<HelperSilence>(silenceCause_) : std::nullopt);
     change(setup_, helperSetup({.repairing = repairing_,
                                 .status = helperStatus_.value(),
                                 .notResponding = notResponding_.value(),
@@ -380,6 +388,7 @@ Task<HelperActionResult> SleepFlagController::uninstall() {
     auto self = shared_from_this();
     wanted_ = false;
     stopHeartbeat();
+    silenceEnded();
     refreshStatus();
     if (helperStatus_.value() == HelperStatus::enabled) {
         logSend(false, Reason::removed);
@@ -479,7 +488,7 @@ Task<HelperResult<std::string>> SleepFlagController::versionOnANewConnection() {
         HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
         if (state) co_return state->version;
         last = state.error();
-        if (refusedThisUser(last) || answeredNotNow(last)) break;
+        if (refusedThisUser(last) || askAgainLater(last)) break;
         log_.error("no answer on a new connection: " + last.description());
         if (last.kind == HelperCallError::Kind::peerRejected) break;
     }
@@ -528,7 +537,7 @@ Task<bool> SleepFlagController::registerAndWait() {
         if (attempt > 0) co_await sleep(1.0);
         HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
         if (state) noteServed();
-        if (state || refusedThisUser(state.error()) || answeredNotNow(state.error()))
+        if (state || refusedThisUser(state.error()) || askAgainLater(state.error()))
             co_return finishRegistering(true);
         log_.error("the new helper gave no answer: " + state.error().description());
     }
@@ -581,7 +590,7 @@ Task<HelperResult<std::string>> SleepFlagController::versionAfterRetire() {
         HelperResult<SleepFlagProtocol::HelperState> state = co_await helperStatusCall();
         if (state) co_return state->version;
         last = state.error();
-        if (refusedThisUser(last) || answeredNotNow(last)) break;
+        if (refusedThisUser(last) || askAgainLater(last)) break;
     }
     co_return std::unexpected(last);
 }
@@ -591,9 +600,9 @@ Task<void> SleepFlagController::replaceHelper(std::string expected) {
     refreshStatus();
     if (helperStatus_.value() != HelperStatus::enabled || repairing_) co_return;
     HelperResult<std::string> version = co_await helperVersion();
-    // A helper that does not serve this user, now or at all, cannot tell its version, and
-    // nothing is repaired for it.
-    if (!version && (refusedThisUser(version.error()) || answeredNotNow(version.error()))) co_return;
+    // A helper that does not serve this user, now or at all, or does not answer in time,
+    // cannot tell its version, and nothing is repaired for it.
+    if (!version && (refusedThisUser(version.error()) || askAgainLater(version.error()))) co_return;
     if (version) {
         noteServed();
         if (*version == expected) co_return;
@@ -637,6 +646,7 @@ void SleepFlagController::noteNotAuthorized() {
     // It answered: whatever went wrong before was no trouble of the helper's.
     health_.troubleSince.reset();
     health_.failures = 0;
+    silentSince_.reset();
     refreshHealth();
 }
 
@@ -646,27 +656,59 @@ bool SleepFlagController::refusedThisUser(const HelperCallError& error) {
     return true;
 }
 
-bool SleepFlagController::answeredNotNow(const HelperCallError& error) {
-    if (error.kind != HelperCallError::Kind::notNow) return false;
-    log_.info("the helper could not learn in time whether this user may hold the lid switch: no repair; "
-              "the next heartbeat asks again");
-    // The helper answered, so it is reachable and nothing of its own is in trouble: the
-    // system's authorisation service behind it is what gave no answer, which neither a
-    // repair nor the user can mend. Whatever trouble came before ends here.
-    health_.troubleSince.reset();
-    health_.failures = 0;
-    health_.repairFailed = false;
+namespace {
+
+HelperSilence silenceOf(const HelperCallError& error) {
+    using SleepFlagProtocol::NotNowCause;
+    if (error.kind == HelperCallError::Kind::timedOut) return HelperSilence::helperSilent;
+    if (!error.cause) return HelperSilence::unexplained;
+    switch (*error.cause) {
+    case NotNowCause::noPolkit: return HelperSilence::noPolkit;
+    case NotNowCause::noAnswer: return HelperSilence::polkitSilent;
+    case NotNowCause::unreadableAnswer: return HelperSilence::polkitUnreadable;
+    }
+    return HelperSilence::unexplained;
+}
+
+} // namespace
+
+bool SleepFlagController::askAgainLater(const HelperCallError& error) {
+    if (error.kind == HelperCallError::Kind::timedOut) {
+        log_.info("the helper gave no answer in time: no repair; the next heartbeat asks again");
+    } else if (error.kind == HelperCallError::Kind::notNow) {
+        log_.info("the helper could not learn in time whether this user may hold the lid switch: no repair; "
+                  "the next heartbeat asks again");
+        // The helper answered, so it is reachable and nothing of its own is in trouble: the
+        // system's authorisation service behind it is what gave no answer, which neither a
+        // repair nor the user can mend. Whatever trouble came before ends here.
+        health_.troubleSince.reset();
+        health_.failures = 0;
+        health_.repairFailed = false;
+    } else {
+        return false;
+    }
+    if (wanted_) {
+        if (!silentSince_) silentSince_ = now_();
+        silenceCause_ = silenceOf(error);
+    }
     refreshHealth();
     return true;
 }
 
 bool SleepFlagController::mayRegisterAfter(const HelperCallError& error) {
-    return error.kind != HelperCallError::Kind::notNow;
+    return error.kind != HelperCallError::Kind::notNow && error.kind != HelperCallError::Kind::timedOut;
 }
 
 void SleepFlagController::noteServed() {
+    silenceEnded();
     if (!notAuthorized_) return;
     notAuthorized_ = false;
+    refreshHealth();
+}
+
+void SleepFlagController::silenceEnded() {
+    if (!silentSince_) return;
+    silentSince_.reset();
     refreshHealth();
 }
 

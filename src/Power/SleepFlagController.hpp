@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/HelperSilence.hpp"
 #include "Platform/Defaults.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/Published.hpp"
@@ -67,8 +68,13 @@ using HelperActionResult = std::expected<void, HelperActionError>;
 // user, and publishes what the helper last reported. A helper that refuses this user is
 // not broken: that answer is final, so nothing is repaired or registered for it, and the
 // set-up state says so until a later call is served. Nor is one that answers "not now"
-// (the system did not tell it in time whether it serves this user): it is reachable, so it
-// is never in trouble for that, and it is asked again.
+// (the system did not tell it in time whether it serves this user), nor one whose call
+// times out: nothing is repaired or registered for either, it is never in trouble for
+// that, and the next heartbeat asks again. Only evidence that the helper is missing or
+// broken repairs it: its socket absent or refusing, a peer that fails the check, a
+// connection that ends without a word, a reply that cannot be read. When "not now" or
+// time-outs have lasted `silenceToldSeconds` while the flag is wanted, `silence` says
+// why, until an answer comes or the flag is no longer wanted.
 //
 // Used only on the main queue's thread; every asynchronous operation resumes there and
 // reads the controller's fields afresh after each wait. Made shared: the tasks it starts
@@ -82,6 +88,7 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
         UserDefaults* defaults = nullptr; // the hub's defaults; must outlive the controller
     };
     static constexpr const char* helperWasSetUpKey = "SleepFlagController.helperWasSetUp";
+    static constexpr double silenceToldSeconds = 120.0;
 
     // `now` is the awake clock in seconds. `executableReplaced` tells whether this
     // process's executable was replaced since it started (an update), which the helper
@@ -100,6 +107,10 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     [[nodiscard]] Observable<bool>& notResponding() { return notResponding_; }
     [[nodiscard]] Observable<bool>& repairTried() { return repairTried_; }
     [[nodiscard]] Observable<HelperSetup>& setup() { return setup_; }
+    // Why the system has not yet let the helper hold the lid switch for this user, once
+    // "not now" or time-outs have lasted `silenceToldSeconds` while the flag is wanted by
+    // an enabled helper's user; none otherwise. Looked at again by `refreshHealth`.
+    [[nodiscard]] Observable<std::optional<HelperSilence>>& silence() { return silence_; }
     // Turns true, once, when a failed helper call or a repair finds that this process's
     // executable was replaced (an update was installed while it ran). From then on no
     // repair starts: the helper refuses a replaced executable, and repairing would only
@@ -176,16 +187,20 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     // Notes `error` when it is the helper's refusal of this user, which is final on every
     // path: nothing is then retried, repaired or registered for the user.
     bool refusedThisUser(const HelperCallError& error);
-    // Notes `error` when it is the helper's "not now": it could not learn in time whether
-    // it serves this user. An answer, so no trouble of the helper's (it ends any trouble so
-    // far): nothing is repaired or registered for it, the user is not told that the helper
-    // cannot be reached, and the next heartbeat (or call) asks again.
-    bool answeredNotNow(const HelperCallError& error);
-    // Whether a helper that gave no version because of `error` may be registered again: not
-    // after a "not now", which a new registration would only meet again.
+    // Notes `error` when it is the helper's "not now" (it could not learn in time whether
+    // it serves this user) or a time-out. Nothing is repaired or registered for either, the
+    // user is not told that the helper cannot be reached, and the next heartbeat (or call)
+    // asks again; the silence is counted. A "not now" is an answer, so it also ends any
+    // trouble of the helper's so far.
+    bool askAgainLater(const HelperCallError& error);
+    // Whether a helper that gave no version because of `error` may be registered again:
+    // only on evidence that it is missing or broken, never after a "not now" or a
+    // time-out, which a new registration would only meet again.
     static bool mayRegisterAfter(const HelperCallError& error);
-    // A call was served: a refusal no longer holds.
+    // A call was answered: a refusal no longer holds, a silence ends.
     void noteServed();
+    // The helper answered: a silence ends. Also when the flag is no longer wanted.
+    void silenceEnded();
     // The running helper's version, or the last error met asking for it.
     Task<HelperResult<std::string>> versionOnANewConnection();
     Task<HelperResult<std::string>> versionAfterRetire();
@@ -219,6 +234,7 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     Published<bool> repairTried_{false};
     Published<HelperSetup> setup_{HelperSetup::notSetUp};
     Published<bool> executableReplaced_{false};
+    Published<std::optional<HelperSilence>> silence_{std::nullopt};
 
     static constexpr double never = -std::numeric_limits<double>::infinity();
     bool lastSetFailed_ = false;
@@ -236,6 +252,8 @@ class SleepFlagController : public std::enable_shared_from_this<SleepFlagControl
     double lastSampleAt_ = 0;
     bool heartbeatsHeldBack_ = false;
     bool notAuthorized_ = false;
+    std::optional<double> silentSince_; // controller clock: since when calls got only "not now" or time-outs
+    HelperSilence silenceCause_ = HelperSilence::unexplained; // the last one's
     std::shared_ptr<Cancellation> heartbeat_;
 };
 

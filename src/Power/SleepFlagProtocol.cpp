@@ -12,6 +12,12 @@ namespace {
 
 using json::Json;
 
+constexpr std::array<std::pair<NotNowCause, std::string_view>, 3> causeNames{{
+    {NotNowCause::noPolkit, "noPolkit"},
+    {NotNowCause::noAnswer, "noAnswer"},
+    {NotNowCause::unreadableAnswer, "unreadableAnswer"},
+}};
+
 constexpr std::array<std::pair<Call, std::string_view>, 4> callNames{{
     {Call::setSleepDisabled, "setSleepDisabled"},
     {Call::status, "status"},
@@ -85,22 +91,31 @@ std::string encode(const Reply& reply) {
     return line(message);
 }
 
-std::string encode(Refusal refusal) {
+std::string encode(Refusal refusal, std::optional<NotNowCause> cause) {
     Json message = Json::object();
     switch (refusal) {
     case Refusal::notAuthorized: message["error"] = "notAuthorized"; break;
     case Refusal::notNow: message["error"] = "notNow"; break;
     }
+    if (refusal == Refusal::notNow && cause)
+        for (const auto& [known, name] : causeNames)
+            if (known == *cause) message["cause"] = name;
     return line(message);
 }
 
-std::optional<Refusal> decodeRefusal(std::string_view text) {
-    const auto message = objectWith(text, {"error"});
+std::optional<Refused> decodeRefusal(std::string_view text) {
+    auto message = objectWith(text, {"error"});
+    const bool named = !message;
+    if (named) message = objectWith(text, {"error", "cause"});
     if (!message) return std::nullopt;
     const auto error = json::asString(message->at("error"));
-    if (error == "notAuthorized") return Refusal::notAuthorized;
-    if (error == "notNow") return Refusal::notNow;
-    return std::nullopt;
+    if (error == "notAuthorized" && !named) return Refused{Refusal::notAuthorized, std::nullopt};
+    if (error != "notNow") return std::nullopt;
+    if (!named) return Refused{Refusal::notNow, std::nullopt};
+    const auto cause = json::asString(message->at("cause"));
+    for (const auto& [known, name] : causeNames)
+        if (cause == name) return Refused{Refusal::notNow, known};
+    return std::nullopt; // a cause this side does not know
 }
 
 std::optional<Request> decodeRequest(std::string_view text) {

@@ -22,6 +22,8 @@
 // connection may be served:
 //   {"error":"notAuthorized"}
 //   {"error":"notNow"}
+// A "not now" that the system's authorisation service caused names how, when the helper
+// knows it (`NotNowCause`): {"cause":"noPolkit","error":"notNow"}.
 // Both decoders are strict: exact JSON types, no unknown members, no missing ones, no
 // member named twice, lines of at most `maxLineBytes` bytes (the newline not counted).
 namespace velkaro::SleepFlagProtocol {
@@ -58,15 +60,28 @@ struct Reply {
 // Why the helper does not serve a peer.
 enum class Refusal { notAuthorized, notNow };
 
+// How the system's authorisation service (polkit) left the helper unable to tell whether
+// it serves a user: none answers on the system bus (or there is no system bus), it gave no
+// answer within `authorizationSeconds`, or its answer cannot be read.
+enum class NotNowCause { noPolkit, noAnswer, unreadableAnswer };
+
+// A refusal as read: a cause only with `notNow`, and only when the helper named one.
+struct Refused {
+    Refusal refusal = Refusal::notNow;
+    std::optional<NotNowCause> cause{};
+    bool operator==(const Refused&) const = default;
+};
+
 // One line each, newline included.
 [[nodiscard]] std::string encode(const Request& request);
 [[nodiscard]] std::string encode(const Reply& reply);
-[[nodiscard]] std::string encode(Refusal refusal);
+// `cause` is written with `notNow` only.
+[[nodiscard]] std::string encode(Refusal refusal, std::optional<NotNowCause> cause = std::nullopt);
 
 // One line without its newline; nothing for anything but a well-formed message.
 [[nodiscard]] std::optional<Request> decodeRequest(std::string_view line);
 [[nodiscard]] std::optional<Reply> decodeReply(std::string_view line);
-[[nodiscard]] std::optional<Refusal> decodeRefusal(std::string_view line);
+[[nodiscard]] std::optional<Refused> decodeRefusal(std::string_view line);
 
 // Splits a byte stream into lines. A line that grows past `maxLineBytes` before its
 // newline makes the stream unusable: `overlong()` turns true and no further line comes.

@@ -34,8 +34,10 @@ struct SocketSleepFlagHelper::Connection {
     bool dropped = false;
 };
 
-SocketSleepFlagHelper::SocketSleepFlagHelper(std::filesystem::path socketPath, HelperPeerRequirement requirement)
-    : socketPath_(std::move(socketPath)), requirement_(requirement), queue_("com.velkaro.app.helper-client") {}
+SocketSleepFlagHelper::SocketSleepFlagHelper(std::filesystem::path socketPath, HelperPeerRequirement requirement,
+                                             HelperCall::Limits limits)
+    : socketPath_(std::move(socketPath)), requirement_(requirement), limits_(limits),
+      queue_("com.velkaro.app.helper-client") {}
 
 std::unique_ptr<SocketSleepFlagHelper> SocketSleepFlagHelper::production() {
     return std::make_unique<SocketSleepFlagHelper>(SleepFlagHelper::socketPath, HelperPeerRequirement::production());
@@ -109,22 +111,25 @@ void SocketSleepFlagHelper::call(Call call, bool on, std::function<std::optional
     // backlog uses it up too.
     const double started = SystemClocks::shared().awakeNow();
     queue_.post([this, call, on, started, convert = std::move(convert), done = std::move(done)]() mutable {
-        const double limit =
-            connection_ && connection_->answered ? HelperCall::timeoutSeconds : HelperCall::firstCallSeconds;
-        auto connection = currentConnection(limit - secondsSince(started));
+        // Connecting anew is part of a first call's time.
+        auto connection = currentConnection(limits_.first - secondsSince(started));
         if (!connection) {
             done(std::unexpected(connection.error()));
             if (connection.error().kind == Kind::invalid) callLostHandler();
             return;
         }
+        // The limit of the connection the call is sent on.
+        const double limit = (*connection)->answered ? limits_.answered : limits_.first;
         const std::uint64_t id = nextId_++;
         const std::weak_ptr<Connection> weakConnection = *connection;
         HelperCall::run<T>(
             std::max(limit - secondsSince(started), 0.0),
             [this](double seconds, std::function<void()> task) { queue_.postAfter(seconds, std::move(task)); },
             [this, weakConnection] {
-                if (auto timedOut = weakConnection.lock())
-                    lost(timedOut, HelperCallError{Kind::connectionLost, "another call timed out"});
+                // The helper may only be slow: no loss, the others on the connection time out too.
+                if (auto timedOut = weakConnection.lock(); timedOut && !timedOut->dropped)
+                    for (auto& entry : drop(timedOut))
+                        entry.fail(HelperCallError{Kind::timedOut, "another call on its connection timed out"});
             },
             [&](const std::shared_ptr<OneAnswer<T>>& answer) {
                 pending_[id] = Pending{*connection,
@@ -225,11 +230,11 @@ void SocketSleepFlagHelper::readWaiting(const std::shared_ptr<Connection>& conne
 void SocketSleepFlagHelper::take(const std::shared_ptr<Connection>& connection, std::string_view bytes) {
     connection->reader.append(bytes);
     while (auto line = connection->reader.next()) {
-        if (const auto refusal = SleepFlagProtocol::decodeRefusal(*line)) { // the helper's last word here
+        if (const auto refused = SleepFlagProtocol::decodeRefusal(*line)) { // the helper's last word here
             const Kind kind =
-                *refusal == SleepFlagProtocol::Refusal::notNow ? Kind::notNow : Kind::notAuthorized;
+                refused->refusal == SleepFlagProtocol::Refusal::notNow ? Kind::notNow : Kind::notAuthorized;
             for (auto& entry : drop(connection))
-                entry.fail(HelperCallError{kind, {}});
+                entry.fail(HelperCallError{kind, {}, refused->cause});
             return;
         }
         const auto reply = SleepFlagProtocol::decodeReply(*line);

@@ -33,13 +33,16 @@ namespace velkaro {
 // and closes: the connection's calls fail with `notAuthorized`, or `notNow` when the
 // helper could not decide yet (a call whose send fails because the helper has closed too,
 // since what it wrote is read first), the lost handler is not called, and the next call
-// connects again. Any other line is unreadable. No reply within `HelperCall::timeoutSeconds`
-// of the call on a connection the helper has answered on, or within
-// `HelperCall::firstCallSeconds` on one it has not answered on yet (connecting included),
-// is `timedOut`, and drops the call's connection as a loss.
+// connects again; a "not now" carries its cause when the helper named one. Any other line
+// is unreadable. No reply within `limits.answered` of the call when it is sent on a
+// connection the helper has answered on, or within `limits.first` when it is sent on one
+// the helper has not answered on yet (a call that connects anew: connecting included), is
+// `timedOut`, and drops the call's connection, failing its other calls as `timedOut` too;
+// the lost handler is not called (the helper may only be slow).
 class SocketSleepFlagHelper final : public SleepFlagHelperConnecting {
   public:
-    SocketSleepFlagHelper(std::filesystem::path socketPath, HelperPeerRequirement requirement);
+    SocketSleepFlagHelper(std::filesystem::path socketPath, HelperPeerRequirement requirement,
+                          HelperCall::Limits limits = {});
     // The helper's production socket, served by root.
     [[nodiscard]] static std::unique_ptr<SocketSleepFlagHelper> production();
     ~SocketSleepFlagHelper() override;
@@ -84,6 +87,7 @@ class SocketSleepFlagHelper final : public SleepFlagHelperConnecting {
 
     std::filesystem::path socketPath_;
     HelperPeerRequirement requirement_;
+    HelperCall::Limits limits_;
 
     std::mutex handlerMutex_;
     std::function<void()> lostHandler_;

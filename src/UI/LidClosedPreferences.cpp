@@ -1,5 +1,6 @@
 #include "UI/LidClosedPreferences.hpp"
 
+#include "UI/Panel/Model/PanelText.hpp"
 #include "UI/SettingsWidgets.hpp"
 #include "UI/SymbolIcons.hpp"
 
@@ -216,6 +217,11 @@ void LidClosedPreferences::lidSection() {
         explanation(QStringLiteral("Do not put your computer in a closed bag while an agent works."), section));
     lines.addWidget(helperBlocks(section));
 
+    // While the system has not yet let the helper hold the lid closed, for a while.
+    notAllowedYet_ = SettingsWidgets::text(QString(), Style::body, section, SettingsWidgets::orange());
+    notAllowedYet_->setObjectName(QStringLiteral("helper-not-allowed-yet"));
+    lines.addWidget(notAllowedYet_);
+
     error_ = SettingsWidgets::errorLine(QString(), section);
     error_->setObjectName(QStringLiteral("helper-error"));
     lines.addWidget(error_);
@@ -365,6 +371,9 @@ void LidClosedPreferences::refresh() {
     for (std::size_t i = 0; i < blocks_.size(); ++i)
         blocks_[i]->setVisible(i == static_cast<std::size_t>(shown));
     notRespondingSettings_->setVisible(Rules::offersLoginItemsWhileNotResponding(hub_.helperRepairTried()));
+    const std::optional<HelperSilence> silence = hub_.helperSilence();
+    notAllowedYet_->setText(silence ? qt(PanelText::helperNotAllowedYet(*silence)) : QString());
+    notAllowedYet_->setVisible(silence.has_value());
     const std::optional<std::string>& error = hub_.helperError();
     error_->setText(error ? qt(*error) : QString());
     error_->setVisible(error.has_value());

@@ -59,6 +59,7 @@ class LidClosedPreferences final : public PreferencesForm {
     QPointer<QMessageBox> confirmation_;
     std::array<QWidget*, 8> blocks_{}; // by `HelperBlock`
     QPushButton* notRespondingSettings_ = nullptr;
+    QLabel* notAllowedYet_ = nullptr;
     QLabel* error_ = nullptr;
     QCheckBox* stayAwake_ = nullptr;
     QLabel* setUpFirst_ = nullptr;

@@ -80,6 +80,11 @@ void HelperCore::heartbeat(uid_t uid) {
     updateDeadline();
 }
 
+bool HelperCore::anotherWishStands(uid_t uid) const {
+    const double now = now_();
+    return std::ranges::any_of(wishes_, [&](const auto& wish) { return wish.first != uid && wish.second > now; });
+}
+
 void HelperCore::giveUpOwnership() {
     watchdog_.setByHelper = false;
     wishes_.clear();

@@ -48,6 +48,9 @@ class HelperCore {
     // is not owned or that user wishes nothing.
     void heartbeat(uid_t uid = 0);
 
+    // Whether a user other than `uid` wishes the flag on, its deadline not passed yet.
+    [[nodiscard]] bool anotherWishStands(uid_t uid) const;
+
     [[nodiscard]] const SleepFlagWatchdog& watchdog() const { return watchdog_; }
     [[nodiscard]] int recoveryChecksLeft() const { return recoveryChecksLeft_; }
     // The flag as read, without waiting: false when unreadable.

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velkaro {
 
@@ -24,7 +25,6 @@ using SleepFlagProtocol::Request;
 namespace {
 
 constexpr double tickSeconds = 5.0;
-constexpr double retireFallbackSeconds = 1.0;
 
 } // namespace
 
@@ -42,9 +42,11 @@ struct HelperService::Client {
 };
 
 HelperService::HelperService(EventLoop& loop, HelperCore& core, ApplicationPeerRequirement requirement,
-                             PeerAuthorizing& authority, std::function<void(int)> exitProcess)
+                             PeerAuthorizing& authority, std::function<void(int)> exitProcess,
+                             double retireWaitSeconds)
     : loop_(loop), core_(core), requirement_(std::move(requirement)), authority_(authority),
-      exitProcess_(std::move(exitProcess)), log_("HelperService", std::string(helperSubsystem)) {}
+      exitProcess_(std::move(exitProcess)), retireWaitSeconds_(retireWaitSeconds),
+      log_("HelperService", std::string(helperSubsystem)) {}
 
 HelperService::~HelperService() {
     if (listeningSource_) listeningSource_->cancel();
@@ -101,6 +103,8 @@ void HelperService::start() {
 bool HelperService::exitOnTermination() {
     termination_ = loop_.watchSignals({SIGTERM}, [this](int) {
         if (core_.watchdog().setByHelper) log_.info("stopping, clearing SleepDisabled");
+        retiring_ = true;
+        turnAwayUnserved();
         core_.clearForExit();
         exitProcess_(0);
     });
@@ -144,12 +148,12 @@ void HelperService::accept() {
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return;
         return pauseAccepting(error);
     }
-    if (retiring_) return; // closed at once
     spare_.reset();
     const bool application = requirement_.acceptsPeerOf(socket.get());
-    const auto peer = application ? peerProcessOf(socket.get()) : std::nullopt;
+    const auto peer = application && !retiring_ ? peerProcessOf(socket.get()) : std::nullopt;
     spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!application) return refused("the peer is not " + requirement_.executable().string());
+    if (retiring_) return turnAway(socket, "the helper is leaving");
     if (!peer) return turnAway(socket, "the peer has gone");
     const auto held =
         std::ranges::count_if(clients_, [&](const auto& entry) { return entry.second->uid == peer->uid; });
@@ -169,12 +173,13 @@ void HelperService::accept() {
 
 void HelperService::authorised(const std::shared_ptr<Client>& client, const PeerVerdict& verdict) {
     if (!clients_.contains(client.get())) return; // closed meanwhile
-    if (!verdict.granted || retiring_) {
-        if (!verdict.granted) refused(verdict.reason);
+    if (!verdict.granted) {
+        refused(verdict.reason);
         // A user who may not have the lid held is told so; for anything else (polkit said
-        // nothing, or nothing readable; this helper is leaving) the peer hears "not now".
-        (void)send(*client, verdict.denied ? SleepFlagProtocol::Refusal::notAuthorized
-                                           : SleepFlagProtocol::Refusal::notNow);
+        // nothing, or nothing readable) the peer hears "not now", with its cause.
+        (void)sendLine(client->fd.get(),
+                       verdict.denied ? SleepFlagProtocol::encode(SleepFlagProtocol::Refusal::notAuthorized)
+                                      : SleepFlagProtocol::encode(SleepFlagProtocol::Refusal::notNow, verdict.cause));
         close(client);
         return;
     }
@@ -237,6 +242,11 @@ void HelperService::readFrom(const std::shared_ptr<Client>& client) {
         return;
     }
     if (client->awaitingEnd) return; // nothing more is served on a retired connection
+    if (retiring_) { // a leaving helper serves nobody any more
+        (void)send(*client, SleepFlagProtocol::Refusal::notNow);
+        close(client);
+        return;
+    }
     client->reader.append(std::string_view(buffer, static_cast<std::size_t>(count)));
     bool completeLine = false;
     while (auto line = client->reader.next()) {
@@ -286,8 +296,7 @@ bool HelperService::serve(const std::shared_ptr<Client>& client, const Request& 
         core_.heartbeat(client->uid);
         return send(*client, Reply{request.id, core_.flagReadsOn()});
     case Call::retire:
-        retire(client, request.id);
-        return true;
+        return retire(client, request.id);
     }
     return false;
 }
@@ -305,17 +314,42 @@ bool HelperService::sendLine(int socket, const std::string& line) {
     return ::send(socket, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(line.size());
 }
 
-void HelperService::retire(const std::shared_ptr<Client>& client, std::uint64_t id) {
+bool HelperService::retire(const std::shared_ptr<Client>& client, std::uint64_t id) {
+    if (core_.anotherWishStands(client->uid)) {
+        // One user cannot end another's hold: only this user's wish ends.
+        const bool now = core_.setSleepDisabled(false, client->uid);
+        log_.info("uid " + std::to_string(client->uid) + " asked the helper to leave while another user's wish "
+                  "stands: staying, SleepDisabled now " + boolText(now));
+        updateTimer();
+        return send(*client, Reply{id, std::monostate{}});
+    }
     if (core_.watchdog().setByHelper) log_.info("retiring, clearing SleepDisabled");
     retiring_ = true;
+    turnAwayUnserved(client.get());
     core_.clearForExit();
     if (!send(*client, Reply{id, std::monostate{}})) {
         exitProcess_(0);
-        return;
+        return true;
     }
     ::shutdown(client->fd.get(), SHUT_WR);
     client->awaitingEnd = true;
-    loop_.postAfter(retireFallbackSeconds, [this] { exitProcess_(0); });
+    loop_.postAfter(retireWaitSeconds_, [this] { exitProcess_(0); });
+    return true;
+}
+
+void HelperService::turnAwayUnserved(const Client* spared) {
+    std::vector<std::shared_ptr<Client>> unserved;
+    for (const auto& [key, client] : clients_) {
+        if (key == spared) continue;
+        char byte = 0;
+        const bool waiting = ::recv(client->fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+        if (!client->authorised || waiting || client->reader.pending()) unserved.push_back(client);
+    }
+    for (const auto& client : unserved) {
+        refused("the helper is leaving");
+        (void)send(*client, SleepFlagProtocol::Refusal::notNow);
+        close(client);
+    }
 }
 
 void HelperService::close(const std::shared_ptr<Client>& client) {

@@ -21,8 +21,10 @@ namespace velkaro {
 
 // The process around the helper core: it serves the four calls to the application only,
 // runs the 5 s watchdog timer while the core owns the flag, clears an owned flag on
-// SIGTERM and exits when it is retired. Everything runs on the thread of `loop`, one
-// piece of work at a time.
+// SIGTERM and exits when it is retired. A retire ends the wish of its peer's user only:
+// while another user's wish stands the helper answers and stays; otherwise it clears the
+// flag, answers and leaves. Everything runs on the thread of `loop`, one piece of work at
+// a time.
 //
 // A connection is served only when its peer passes `requirement` (the application's
 // executable, a filter) and then `authority` (who the peer is: its uid); until then
@@ -30,7 +32,10 @@ namespace velkaro {
 // Every other peer that is not served gets one line before the connection closes: the
 // protocol's refusal when the authority denies its user, else "not now" (the authority
 // gave no answer, or none that can be read; the peer could not be looked at; its user
-// holds too many connections; the helper is leaving), after which it may ask again.
+// holds too many connections; the helper is leaving), after which it may ask again. A
+// leaving helper (retired, or at SIGTERM) says "not now" to every peer it has not served
+// before it closes: those still being authorised, those whose requests it has not read,
+// and every connection it accepts or request it reads until it is gone.
 //
 // At most `maxClients` connections are held, those still being authorised included;
 // while that many are open, new ones wait in the socket's backlog. One user (uid) holds
@@ -52,8 +57,12 @@ class HelperService {
     // same.
     static constexpr int backlog = 64;
 
+    // A retired helper waits for its retiring peer to close, at most `retireWaitSeconds`.
+    static constexpr double defaultRetireWaitSeconds = 1.0;
+
     HelperService(EventLoop& loop, HelperCore& core, ApplicationPeerRequirement requirement,
-                  PeerAuthorizing& authority, std::function<void(int status)> exitProcess);
+                  PeerAuthorizing& authority, std::function<void(int status)> exitProcess,
+                  double retireWaitSeconds = defaultRetireWaitSeconds);
     ~HelperService();
     HelperService(const HelperService&) = delete;
     HelperService& operator=(const HelperService&) = delete;
@@ -92,7 +101,12 @@ class HelperService {
     bool send(Client& client, const SleepFlagProtocol::Reply& reply);
     bool send(Client& client, SleepFlagProtocol::Refusal refusal);
     static bool sendLine(int socket, const std::string& line);
-    void retire(const std::shared_ptr<Client>& client, std::uint64_t id);
+    // Ends the peer's user's wish; leaves only when no other user's wish stands. False
+    // when the connection is to be closed.
+    bool retire(const std::shared_ptr<Client>& client, std::uint64_t id);
+    // On leaving: "not now" to every peer not served (but `spared`), that is still being
+    // authorised or has sent what was not read yet, and its connection closed.
+    void turnAwayUnserved(const Client* spared = nullptr);
     void close(const std::shared_ptr<Client>& client);
     void updateTimer();
     void watchdogFired();
@@ -102,6 +116,7 @@ class HelperService {
     ApplicationPeerRequirement requirement_;
     PeerAuthorizing& authority_;
     std::function<void(int)> exitProcess_;
+    double retireWaitSeconds_;
     Logger log_;
 
     UniqueFd listening_;

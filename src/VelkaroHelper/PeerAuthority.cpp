@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
+
 namespace velkaro {
 namespace {
 
@@ -37,14 +39,30 @@ int appendCheck(sd_bus_message* m, const PeerProcess& peer) {
     return result;
 }
 
+using SleepFlagProtocol::NotNowCause;
+
+// What a failed call says of polkit: not there, or silent; nothing for its own errors.
+std::optional<NotNowCause> causeOf(const bus::Error& error) {
+    if (error.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+        error.name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+        error.name.starts_with("org.freedesktop.DBus.Error.Spawn."))
+        return NotNowCause::noPolkit;
+    if (error.name == "org.freedesktop.DBus.Error.NoReply" || error.name == "org.freedesktop.DBus.Error.Timeout" ||
+        (error.name.empty() && error.errorNumber == ETIMEDOUT))
+        return NotNowCause::noAnswer;
+    return std::nullopt;
+}
+
 PeerVerdict verdictOf(const bus::Reply& reply, uid_t uid) {
     const std::string who = "uid " + std::to_string(uid);
-    if (!reply) return {false, "polkit gave no answer about " + who + ": " + bus::describe(reply.error())};
+    if (!reply)
+        return {false, "polkit gave no answer about " + who + ": " + bus::describe(reply.error()), false,
+                causeOf(reply.error())};
     int authorized = 0;
     int challenge = 0;
     if (sd_bus_message_enter_container(reply->get(), SD_BUS_TYPE_STRUCT, "bba{ss}") <= 0 ||
         sd_bus_message_read(reply->get(), "bb", &authorized, &challenge) <= 0)
-        return {false, "polkit's answer about " + who + " is unreadable"};
+        return {false, "polkit's answer about " + who + " is unreadable", false, NotNowCause::unreadableAnswer};
     if (authorized) return {true, {}};
     return {false, who + " may not hold the lid switch", /*denied=*/true};
 }
@@ -85,7 +103,7 @@ void PolkitAuthority::answer(std::function<void(PeerVerdict)> done, PeerVerdict 
 void PolkitAuthority::check(const PeerProcess& peer, std::function<void(PeerVerdict)> done) {
     auto* bus = connection();
     if (!bus)
-        return answer(std::move(done), {false, "polkit cannot be asked: no system bus"});
+        return answer(std::move(done), {false, "polkit cannot be asked: no system bus", false, NotNowCause::noPolkit});
     const std::uint64_t id = nextCall_++;
     auto slot = bus->callAsync(
         authority, "CheckAuthorization", answerSeconds,

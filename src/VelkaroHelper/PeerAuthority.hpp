@@ -17,11 +17,13 @@ namespace velkaro {
 // The answer about one peer: granted, or why not (for the log). `denied`: the authority
 // answered that this user may not, which is final for the user. Any other refusal (the
 // authority could not be asked, gave no answer in time, or gave one that cannot be read)
-// says nothing about the user: a later connection is asked about anew.
+// says nothing about the user: a later connection is asked about anew; `cause` says how
+// the authority left it undecided, where that is known.
 struct PeerVerdict {
     bool granted = false;
     std::string reason;
     bool denied = false;
+    std::optional<SleepFlagProtocol::NotNowCause> cause{};
 };
 
 // Decides whether a peer's process may have the helper hold the lid switch for it.
@@ -38,7 +40,10 @@ class PeerAuthorizing {
 // "unix-process" subject (pid, start time and the uid from SO_PEERCRED), without user
 // interaction. A challenge, an error, no polkit, no answer within
 // `SleepFlagProtocol::authorizationSeconds` and an answer it cannot read all refuse; only
-// polkit's "no" and a challenge are `denied`.
+// polkit's "no" and a challenge are `denied`. The cause of an undecided refusal: no
+// system bus, or no polkit on it (its name unknown to the bus, without an owner, or
+// failing to start), is `noPolkit`; a time-out `noAnswer`; a reply it cannot read
+// `unreadableAnswer`; polkit's own errors name none.
 //
 // Calls go out on a system bus connection of its own, dispatched by the loop, so that
 // the helper stays answerable while polkit thinks, and so that its replies never mix with

@@ -24,8 +24,6 @@ constexpr const char* lockWhat = "sleep:handle-lid-switch";
 constexpr const char* lockWho = "agent zumbrel";
 constexpr const char* lockWhy = lidLockWhy;
 constexpr const char* lockMode = "block";
-constexpr double readSeconds = 2.0; // a read on its own
-constexpr double setSeconds = 2.0;  // everything one set does
 constexpr double passSeconds = 0.1;
 // How long sd-bus keeps waiting for an Inhibit that was given up. A reply after that is
 // no one's and is dropped when read, which closes its fd all the same.
@@ -43,8 +41,10 @@ struct SystemSleepFlag::InhibitCall {
     std::optional<bus::Reply> reply; // while not given up
 };
 
-SystemSleepFlag::SystemSleepFlag(Logger log, std::string busAddress, TaskQueue* queue, ReadableWatching* watcher)
-    : log_(std::move(log)), busAddress_(std::move(busAddress)), queue_(queue), watcher_(watcher) {}
+SystemSleepFlag::SystemSleepFlag(Logger log, std::string busAddress, TaskQueue* queue, ReadableWatching* watcher,
+                                 double waitSeconds)
+    : log_(std::move(log)), busAddress_(std::move(busAddress)), queue_(queue), watcher_(watcher),
+      waitSeconds_(waitSeconds) {}
 
 SystemSleepFlag::~SystemSleepFlag() {
     givenUp_.clear();
@@ -70,7 +70,7 @@ bool SystemSleepFlag::lateLockPossible() {
 }
 
 std::optional<bool> SystemSleepFlag::read() {
-    return readWithin(readSeconds);
+    return readWithin(waitSeconds_);
 }
 
 std::optional<bool> SystemSleepFlag::readWithin(double seconds) {
@@ -113,7 +113,7 @@ void SystemSleepFlag::lateReply(bus::Reply reply) {
 
 bool SystemSleepFlag::set(bool on, bool force) {
     wantedOn_ = on;
-    const double deadline = steadySeconds() + setSeconds;
+    const double deadline = steadySeconds() + waitSeconds_;
     const auto left = [deadline] { return deadline - steadySeconds(); };
     if (!force && readWithin(left()) == on) return on;
     for (int pass = 0; pass < 20 && left() > 0; ++pass) {

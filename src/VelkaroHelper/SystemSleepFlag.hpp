@@ -59,23 +59,26 @@ class MarkerStoring {
 // asked of the manager rather than taken as off.
 class SystemSleepFlag final : public SleepFlagAccessing {
   public:
+    // How long a read, and everything one set does, waits at most for the login manager.
+    static constexpr double defaultWaitSeconds = 2.0;
+
     // `busAddress` empty: the default system bus. `queue` and `watcher` (both or
     // neither) dispatch the bus connection on their thread, which must be the one this
     // object is used on; both outlive this object.
     explicit SystemSleepFlag(Logger log, std::string busAddress = {}, TaskQueue* queue = nullptr,
-                             ReadableWatching* watcher = nullptr);
+                             ReadableWatching* watcher = nullptr, double waitSeconds = defaultWaitSeconds);
     ~SystemSleepFlag() override;
     SystemSleepFlag(const SystemSleepFlag&) = delete;
     SystemSleepFlag& operator=(const SystemSleepFlag&) = delete;
 
     // True when the lock is held and listed; false when it is not held (and no late
     // lock may be on its way) or not listed; nothing when the login manager cannot be
-    // asked within 2 s.
+    // asked within the wait.
     [[nodiscard]] std::optional<bool> read() override;
     // Writes in passes 0, 5, 10 and 15 of at most 20 passes of 0.1 s, reading back after
-    // each, all within one deadline of 2 s that each bus call gets what is left of; a
+    // each, all within one deadline of the wait that each bus call gets what is left of; a
     // read that times out leaves the pass unconfirmed. When the flag never confirms this
-    // is logged, and the call returns after about 2 s.
+    // is logged, and the call returns after about the wait.
     bool set(bool on, bool force) override;
     [[nodiscard]] bool comingOn() override;
 
@@ -100,6 +103,7 @@ class SystemSleepFlag final : public SleepFlagAccessing {
     std::string busAddress_;
     TaskQueue* queue_;
     ReadableWatching* watcher_;
+    double waitSeconds_;
     std::shared_ptr<bus::Connection::Attachment> attachment_;
     UniqueFd lock_;
     bool wantedOn_ = false; // the last `set` was a switch-on

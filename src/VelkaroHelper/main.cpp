@@ -10,6 +10,10 @@
 //                               each peer's uid must also be one polkit lets hold the lid
 //                               switch)
 //   --watchdog-seconds N        the grace after the last set or heartbeat
+//   --retire-wait-seconds N     how long a retired helper waits at most for its retiring
+//                               peer to close before it exits
+//   --logind-seconds N          how long a read or a set of the flag waits at most for the
+//                               login manager
 #include "Platform/EventLoop.hpp"
 #include "Platform/JournalLogSink.hpp"
 #include "Platform/Log.hpp"
@@ -36,6 +40,8 @@ struct Options {
     std::filesystem::path stateFolder = SleepFlagHelper::stateFolder;
     std::filesystem::path acceptedExecutable = ApplicationPeerRequirement::production().executable();
     double watchdogSeconds = 60;
+    double retireWaitSeconds = HelperService::defaultRetireWaitSeconds;
+    double logindSeconds = SystemSleepFlag::defaultWaitSeconds;
 };
 
 std::optional<double> positiveNumber(const std::string& text) {
@@ -61,6 +67,14 @@ std::optional<Options> parse(int argc, char** argv) {
             const auto seconds = positiveNumber(value);
             if (!seconds) return std::nullopt;
             options.watchdogSeconds = *seconds;
+        } else if (name == "--retire-wait-seconds") {
+            const auto seconds = positiveNumber(value);
+            if (!seconds) return std::nullopt;
+            options.retireWaitSeconds = *seconds;
+        } else if (name == "--logind-seconds") {
+            const auto seconds = positiveNumber(value);
+            if (!seconds) return std::nullopt;
+            options.logindSeconds = *seconds;
         } else {
             return std::nullopt;
         }
@@ -74,7 +88,7 @@ int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
         std::fputs("usage: VelkaroHelper [--socket PATH] [--state-folder PATH] [--accepted-executable PATH] "
-                   "[--watchdog-seconds N]\n",
+                   "[--watchdog-seconds N] [--retire-wait-seconds N] [--logind-seconds N]\n",
                    stderr);
         return 2;
     }
@@ -83,7 +97,8 @@ int main(int argc, char** argv) {
     const Logger serviceLog("HelperService", std::string(helperSubsystem));
 
     EventLoop loop("com.velkaro.app.helper");
-    SystemSleepFlag flag(Logger("SystemSleepFlag", std::string(helperSubsystem)), /*busAddress=*/{}, &loop, &loop);
+    SystemSleepFlag flag(Logger("SystemSleepFlag", std::string(helperSubsystem)), /*busAddress=*/{}, &loop, &loop,
+                         options->logindSeconds);
     MarkerFile marker(options->stateFolder);
     HelperCore core(flag, marker, options->watchdogSeconds);
     PolkitAuthority authority(loop, loop);
@@ -94,7 +109,8 @@ int main(int argc, char** argv) {
                           authority, [&](int status) {
                               exitStatus = status;
                               loop.stop();
-                          });
+                          },
+                          options->retireWaitSeconds);
 
     auto listening = HelperService::listeningSocket(options->socket);
     if (!listening) {

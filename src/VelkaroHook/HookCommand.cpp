@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <set>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -158,7 +159,7 @@ std::optional<ProcessInfoRow> HookCommand::agentProcess(const std::vector<Proces
 
 bool HookCommand::record(const std::string& agent, const std::string& event, std::string_view input,
                          const std::vector<ProcessInfoRow>& chain, const std::filesystem::path& directory,
-                         Date now, int retries, std::optional<double> boot) {
+                         Date now, int retries, std::optional<double> boot, bool makeFolders) {
     const HookFields fields = HookInput::topLevelStrings(input, HookInput::wantedKeys());
     const auto rule = HookEvents::rule(agent, event);
     if (!rule) return false;
@@ -182,7 +183,7 @@ bool HookCommand::record(const std::string& agent, const std::string& event, std
     // else can plant links or files, makes nothing on the way there past someone else's
     // link nor inside another user's folder, and names every file relative to the folder
     // it checked, so that a path turned elsewhere meanwhile moves nothing.
-    const auto folder = OpenFolder::openPrivate(directory, /*create=*/true);
+    const auto folder = OpenFolder::openPrivate(directory, /*create=*/makeFolders);
     if (!folder) return false;
     const DirectoryLock lock(*folder, retries);
 
@@ -216,10 +217,12 @@ void HookCommand::run(const std::vector<std::string_view>& arguments, const RowR
     const auto& catalog = AgentCatalog::standard();
     const auto chain =
         ancestors(self, remembering, [&](const ProcessInfoRow& r) { return decides(r, catalog); });
-    const auto directory = HookStateFile::directory(environment);
+    const Places places = Places::resolve(environment);
+    struct stat home{};
+    const bool ownHome = ::stat(places.home.c_str(), &home) == 0 && S_ISDIR(home.st_mode) && home.st_uid == ::geteuid();
     const Date now = own ? own->startTime : clocks.wallNow();
-    (void)record(agent, std::string(arguments[2]), input, chain, directory, now, lockRetries,
-                 SystemProcessCensus::bootTime());
+    (void)record(agent, std::string(arguments[2]), input, chain, places.hookFolder, now, lockRetries,
+                 SystemProcessCensus::bootTime(), /*makeFolders=*/ownHome);
 }
 
 } // namespace velkaro

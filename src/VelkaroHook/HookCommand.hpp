@@ -59,19 +59,22 @@ struct HookCommand {
     // after `retries` further tries 2 ms apart is gone without. `boot` is the boot time the
     // rows' start times were computed from: with it, the process's record is still found
     // after the wall clock was stepped. Writes nothing into a folder that is not private
-    // to the effective user, and never through a symbolic link in it; the folder is checked
-    // before anything on the way to it is made, nothing is made inside another user's
-    // folder (root run with that user's HOME leaves the home as it is), and every file is
-    // named relative to the folder checked, so that a path turned elsewhere afterwards
-    // moves no write. True when
-    // the file was written or removed; false when the event was not recorded.
+    // to the effective user, and never through a symbolic link in it; no folder owned by
+    // another user may be on the way to it (root run with that user's HOME leaves the home
+    // as it is), folders missing on the way are made only with `makeFolders` and after
+    // what is above them was checked, and every file is named relative to the folder
+    // checked, so that a path turned elsewhere afterwards moves no write. True when the
+    // file was written or removed; false when the event was not recorded.
     static bool record(const std::string& agent, const std::string& event, std::string_view input,
                        const std::vector<ProcessInfoRow>& chain, const std::filesystem::path& directory,
-                       Date now, int retries = lockRetries, std::optional<double> boot = std::nullopt);
+                       Date now, int retries = lockRetries, std::optional<double> boot = std::nullopt,
+                       bool makeFolders = true);
 
     // The whole command after the entry point has set the process up: `arguments` with the
     // program name first. Reads standard input only for a known hook agent; the event time
-    // is the command's own start time from its row, else the wall clock.
+    // is the command's own start time from its row, else the wall clock. Makes folders on
+    // the way to the state folder only when HOME is a folder of the effective user's own:
+    // never when another user owns it or it does not exist.
     static void run(const std::vector<std::string_view>& arguments, const RowReader& row,
                     const EnvironmentLookup& environment, const Clocks& clocks);
 };

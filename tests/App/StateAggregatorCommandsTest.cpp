@@ -505,6 +505,7 @@ TEST_F(StateAggregatorCommandsTest, PanelHelperFlags) {
         bool lidWish;
         StateAggregator::PanelHelperFacts helper;
         bool flagLeftOn, needsSetup, notResponding, lost;
+        std::optional<HelperSilence> silence{};
     } cases[] = {
         {"desktop machine",
          false,
@@ -533,6 +534,23 @@ TEST_F(StateAggregatorCommandsTest, PanelHelperFlags) {
         {"lost", true, true, {.setup = S::lost}, false, false, false, true},
         {"not responding", true, true, {.setup = S::notResponding}, false, false, true, false},
         {"lid wish off", true, false, {.setup = S::notSetUp}, false, false, false, false},
+        {"silent for long",
+         true,
+         true,
+         {.status = HelperStatus::enabled, .setup = S::ready, .silence = HelperSilence::noPolkit},
+         false,
+         false,
+         false,
+         false,
+         HelperSilence::noPolkit},
+        {"silent for long, lid wish off",
+         true,
+         false,
+         {.status = HelperStatus::enabled, .setup = S::ready, .silence = HelperSilence::noPolkit},
+         false,
+         false,
+         false,
+         false},
         {"flag on, helper enabled",
          true,
          false,
@@ -554,6 +572,7 @@ TEST_F(StateAggregatorCommandsTest, PanelHelperFlags) {
         EXPECT_EQ(input.lidClosedNeedsSetup, c.needsSetup);
         EXPECT_EQ(input.helperNotResponding, c.notResponding);
         EXPECT_EQ(input.helperLost, c.lost);
+        EXPECT_EQ(input.helperSilence, c.silence);
     }
 }
 

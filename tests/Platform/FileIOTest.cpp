@@ -159,7 +159,8 @@ TEST(FileIO, ExistingFoldersKeepTheirModeAndOnlyPrivateOnesCount) {
     EXPECT_FALSE(isPrivateFolder(foreign));
 
     // A private folder reached through a link counts only while nobody else could point
-    // the link elsewhere: the user's links and root's count, another user's do not.
+    // the link elsewhere: the user's links and root's count, another user's do not; nor
+    // does one that another user's folder holds.
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0); // the user may walk through it
     const auto own = dir / "own";
     for (const auto& folder : {own, own / "inner"}) {
@@ -172,11 +173,17 @@ TEST(FileIO, ExistingFoldersKeepTheirModeAndOnlyPrivateOnesCount) {
         EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
         return path;
     };
+    const auto theirs = dir / "theirs-holds"; // another user's folder, holding one of the user's
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);
+    ASSERT_EQ(::mkdir((theirs / "own").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((theirs / "own").c_str(), user, user), 0);
     const struct {
         const char* name;
         std::filesystem::path folder;
         bool isPrivate;
     } links[] = {
+        {"the user's folder inside another user's", theirs / "own", false},
         {"the user's link to it", link("users", own, user), true},
         {"the user's relative link to it", link("relative", "own/../own/inner", user), true},
         {"root's link to it", link("roots", own, 0), true},

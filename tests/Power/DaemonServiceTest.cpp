@@ -139,9 +139,12 @@ class DaemonServiceTest : public ::testing::Test {
     // listening socket handed over, `lateSeconds` after that connection.
     std::unique_ptr<testing::Spawned> startHelper(const std::string& name, bool activated, double lateSeconds = 0) {
         const auto socket = helperSocket(name);
+        // Its wait for the login manager is one no busy machine comes near: a set is confirmed
+        // whenever the manager grants the lock.
         const std::vector<std::string> helper{VELKARO_HELPER, "--socket", socket.string(), "--state-folder",
                                               socket.string() + "-state", "--accepted-executable",
-                                              std::filesystem::read_symlink("/proc/self/exe").string()};
+                                              std::filesystem::read_symlink("/proc/self/exe").string(),
+                                              "--logind-seconds", "30"};
         if (!activated) {
             auto started = std::make_unique<testing::Spawned>(
                 VELKARO_HELPER, helper, std::vector<std::pair<std::string, std::string>>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()}});
@@ -167,16 +170,18 @@ class DaemonServiceTest : public ::testing::Test {
             << started->err();
         return started;
     }
-    [[nodiscard]] std::shared_ptr<SocketSleepFlagHelper> clientOf(const std::string& name) const {
-        return std::make_shared<SocketSleepFlagHelper>(helperSocket(name), HelperPeerRequirement(::geteuid()));
+    [[nodiscard]] std::shared_ptr<SocketSleepFlagHelper> clientOf(const std::string& name,
+                                                                  HelperCall::Limits limits = {}) const {
+        return std::make_shared<SocketSleepFlagHelper>(helperSocket(name), HelperPeerRequirement(::geteuid()), limits);
     }
-    // The application's controller over `client`, once it has read the helper's units as enabled.
+    // The application's controller over `client`, once it has read the helper's units as
+    // enabled. Its clock is the awake clock plus `skipped_`.
     std::shared_ptr<SleepFlagController> controllerOf(std::shared_ptr<SleepFlagHelperConnecting> client,
                                                       UserDefaults& defaults) {
         auto controller = SleepFlagController::make(
             {std::make_unique<DaemonService>(client_, loop_, temp_->path(), ::geteuid()), std::move(client),
              std::make_unique<testing::FakeSudoers>(), &defaults},
-            loop_, [] { return SystemClocks::shared().awakeNow(); }, [] { return false; });
+            loop_, [this] { return SystemClocks::shared().awakeNow() + skipped_; }, [] { return false; });
         EXPECT_TRUE(loopUntil(loop_, [&] { return controller->helperStatus().value() == HelperStatus::enabled; }, 60.0));
         return controller;
     }
@@ -195,6 +200,7 @@ class DaemonServiceTest : public ::testing::Test {
     // wherever the build sits.
     std::optional<testing::TempDir> temp_;
     std::unique_ptr<DaemonService> service_;
+    double skipped_ = 0; // seconds the controllers' clock is ahead of the awake clock
 };
 
 TEST_F(DaemonServiceTest, RegisteringEnablesReloadsAndStartsTheSocketAndRemovingUndoesIt) {
@@ -388,14 +394,15 @@ TEST_F(DaemonServiceTest, PolkitsRefusalOrUnreadableAnswerTouchesNoUnit) {
         const char* name; // of the case and of its helper's socket
         std::function<bool()> answer; // sets polkit's answer
         HelperSetup setup;
-        const char* logged; // by the helper
+        std::optional<HelperSilence> told; // after two minutes
+        const char* logged;                // by the helper
     } cases[] = {
         {"refusing", [&] { return testing::grantLidSwitchTo(bus_, {::geteuid() + 1}); }, HelperSetup::notAuthorized,
-         "may not hold the lid switch"},
+         std::nullopt, "may not hold the lid switch"},
         {"another-signature",
          [&] { return bus_.addMethod(polkit, polkitPath, polkitInterface, "CheckAuthorization", "(sa{sv})sa{ss}us", "(bb)",
                                      "ret = (True, False)\n"); },
-         HelperSetup::ready, "is unreadable"},
+         HelperSetup::ready, HelperSilence::polkitUnreadable, "is unreadable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,6 +420,10 @@ TEST_F(DaemonServiceTest, PolkitsRefusalOrUnreadableAnswerTouchesNoUnit) {
 
         EXPECT_EQ(controller->setup().value(), c.setup);
         EXPECT_EQ(controller->sleepDisabled().value(), false);
+        EXPECT_EQ(controller->silence().value(), std::nullopt); // not yet
+        skipped_ += SleepFlagController::silenceToldSeconds;   // two minutes later, still wanted
+        controller->refreshHealth();
+        EXPECT_EQ(controller->silence().value(), c.told);
         EXPECT_EQ(changes(), before); // no StopUnit, DisableUnitFiles, EnableUnitFiles, Reload or StartUnit
         EXPECT_NE(helper->err().find(c.logged), std::string::npos) << helper->err();
         letGo(controller);
@@ -457,7 +468,9 @@ class CountingHelper final : public SleepFlagHelperConnecting {
 // repairs and registers nothing, while more calls and heartbeats go unanswered than a
 // broken helper needs to be registered again; never says it cannot reach its helper (the
 // set-up state that the panel's attention line, the Battery and lid tab and the notice
-// without a tray show it by); and asks again with each heartbeat until the flag is set.
+// without a tray show it by), but once that has lasted two minutes says that the system
+// has not yet let the helper hold the lid closed, and why, until the flag is set; and asks
+// again with each heartbeat until then.
 TEST_F(DaemonServiceTest, ASilentPolkitTouchesNoUnitAndIsNoUnreachableHelper) {
     ASSERT_TRUE(bus_.startTemplate("logind", "org.freedesktop.login1"));
     unitsSetUpElsewhere();
@@ -472,6 +485,7 @@ TEST_F(DaemonServiceTest, ASilentPolkitTouchesNoUnitAndIsNoUnreachableHelper) {
 
     for (const bool present : {false, true}) {
         SCOPED_TRACE(present ? "polkit held still for 60 s, then granting" : "no polkit");
+        const HelperSilence told = present ? HelperSilence::polkitSilent : HelperSilence::noPolkit;
         Held polkitHeld;
         if (present) {
             ASSERT_TRUE(testing::allowLidSwitchFor(bus_, ::geteuid()));
@@ -515,10 +529,14 @@ TEST_F(DaemonServiceTest, ASilentPolkitTouchesNoUnitAndIsNoUnreachableHelper) {
         EXPECT_TRUE(waitFor([&] { return *driven && client->notNow >= 7 && client->heartbeatsNotNow >= 2; }, 120.0))
             << client->notNow << " not now, " << client->heartbeatsNotNow << " of them heartbeats\n"
             << helper->err();
+        skipped_ += SleepFlagController::silenceToldSeconds; // two minutes on, on the controller's clock
+        EXPECT_TRUE(waitFor([&] { return controller->silence().value() == told; }, 60.0))
+            << (controller->silence().value() ? static_cast<int>(*controller->silence().value()) : -1);
         if (present) {
             waitFor([&] { return std::chrono::steady_clock::now() - stalled >= std::chrono::seconds(60); }, 90.0);
             polkitHeld.resume();
             EXPECT_TRUE(waitFor([&] { return controller->sleepDisabled().value(); }, 60.0)) << helper->err();
+            EXPECT_EQ(controller->silence().value(), std::nullopt); // gone with the answer
         }
 
         for (const HelperSetup setup : shown) {
@@ -538,6 +556,9 @@ TEST_F(DaemonServiceTest, ASilentPolkitTouchesNoUnitAndIsNoUnreachableHelper) {
 // check after 2.9 s: the first call is answered almost 6 s after it was made, more than an
 // answer on a connection already served may take. The application waits for it as for any
 // helper that starts: nothing counts as a failure, nothing is repaired, the flag is set.
+// The client's limits are the test's: 5 s on a connection the helper answered on, as the
+// product's, which the late start always exceeds, and 60 s on a new one, which no busy
+// machine comes near; so the flag is set only when the new connection's limit was chosen.
 TEST_F(DaemonServiceTest, AHelperStartedLateWithASlowPolkitIsWaitedFor) {
     ASSERT_TRUE(bus_.startTemplate("logind", "org.freedesktop.login1"));
     ASSERT_TRUE(testing::allowLidSwitchFor(bus_, ::geteuid()));
@@ -548,7 +569,7 @@ TEST_F(DaemonServiceTest, AHelperStartedLateWithASlowPolkitIsWaitedFor) {
     const auto before = changes();
 
     MemoryDefaults defaults;
-    auto controller = controllerOf(clientOf("late"), defaults);
+    auto controller = controllerOf(clientOf("late", {.answered = 5, .first = 60}), defaults);
     const auto set = run([](std::shared_ptr<SleepFlagController> c) -> Task<bool> {
         co_await c->replaceHelper(AppVersion::helperForm()); // as at start
         co_return co_await c->setSleepDisabled(true);

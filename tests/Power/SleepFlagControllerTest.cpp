@@ -165,8 +165,9 @@ class SleepFlagControllerTest : public ::testing::Test {
 };
 
 TEST_F(SleepFlagControllerTest, TwoFailuresInARowRepairOnceInARun) {
-    const HelperResult<bool> timedOut = std::unexpected(HelperCallError{Kind::timedOut, {}});
-    helper->sets = {timedOut, timedOut, timedOut, timedOut};
+    // Connections that end without a word (each send tries a second one): a broken helper.
+    const HelperResult<bool> lost = std::unexpected(HelperCallError{Kind::connectionLost, "end of file"});
+    helper->sets.assign(7, lost);
 
     EXPECT_EQ(run(controller->setSleepDisabled(true)), false);
     EXPECT_TRUE(controller->lastSetFailed());
@@ -181,10 +182,91 @@ TEST_F(SleepFlagControllerTest, TwoFailuresInARowRepairOnceInARun) {
     EXPECT_EQ(sends(), (std::vector<std::string>{
                            "sending SleepDisabled true to the helper: decision",
                            "sending SleepDisabled true to the helper: retry",
+                           "sending SleepDisabled true to the helper: retry",
+                           "sending SleepDisabled true to the helper: retry",
                            "sending SleepDisabled true to the helper: repair",
                            "sending SleepDisabled true to the helper: retry",
+                           "sending SleepDisabled true to the helper: retry",
                        }));
-    EXPECT_EQ(helper->count("set true"), 4);
+    EXPECT_EQ(helper->count("set true"), 7);
+}
+
+// A helper whose calls time out may only be slow (a busy machine, a slow polkit behind it):
+// it is asked again by the next heartbeat, as after "not now", and never repaired,
+// re-registered or shown as one that cannot be reached, at start or later.
+TEST_F(SleepFlagControllerTest, ATimeOutIsAskedAgainAndNeverRepaired) {
+    const HelperCallError timedOut{Kind::timedOut, {}};
+    helper->statuses.assign(3, std::unexpected(timedOut));
+    helper->sets.assign(10, std::unexpected(timedOut));
+    helper->heartbeats.assign(10, std::unexpected(timedOut));
+
+    run(controller->replaceHelper("1.0 (2)")); // as at start
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(run(controller->setSleepDisabled(true)), false);
+    controller->setLastSampleAt(clocks.awakeNow() + 60);
+    loop.advance(60);
+
+    EXPECT_TRUE(controller->lastSetFailed());
+    EXPECT_EQ(helper->count("heartbeat"), 4);
+    EXPECT_EQ(helper->count("set true"), 3); // the heartbeats ask again, nothing more
+    EXPECT_EQ(helper->count("reconnect"), 0);
+    EXPECT_EQ(helper->count("retire"), 0);
+    EXPECT_EQ(service->unregistrations, 0);
+    EXPECT_TRUE(service->registeredAt.empty());
+    EXPECT_FALSE(controller->repairTried().value());
+    EXPECT_EQ(controller->setup().value(), HelperSetup::ready);
+}
+
+// "Not now" or time-outs that last two minutes while the flag is wanted are told, with
+// what the helper said of them; an answer ends that at once, and so does not wanting the
+// flag any more.
+TEST_F(SleepFlagControllerTest, ALastingSilenceIsToldAndEndsWithAnAnswer) {
+    using SleepFlagProtocol::NotNowCause;
+    const struct {
+        const char* name;
+        HelperCallError error;
+        HelperSilence told;
+    } cases[] = {
+        {"time-outs", {Kind::timedOut, {}}, HelperSilence::helperSilent},
+        {"not now", {Kind::notNow, {}}, HelperSilence::unexplained},
+        {"not now: no polkit", {Kind::notNow, {}, NotNowCause::noPolkit}, HelperSilence::noPolkit},
+        {"not now: polkit silent", {Kind::notNow, {}, NotNowCause::noAnswer}, HelperSilence::polkitSilent},
+        {"not now: polkit unreadable", {Kind::notNow, {}, NotNowCause::unreadableAnswer},
+         HelperSilence::polkitUnreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        helper = std::make_shared<FakeHelper>();
+        helper->sets.assign(1, std::unexpected(c.error));
+        helper->heartbeats.assign(20, std::unexpected(c.error));
+        make();
+        // Samples every 5 s, each looking at the health, as the application's do.
+        const auto samples = [&](double seconds) {
+            for (double passed = 0; passed < seconds; passed += 5) {
+                loop.advance(5);
+                controller->setLastSampleAt(clocks.awakeNow());
+                controller->refreshHealth();
+            }
+        };
+        EXPECT_EQ(run(controller->setSleepDisabled(true)), false);
+        samples(115);
+        EXPECT_EQ(controller->silence().value(), std::nullopt);
+        samples(5);
+        EXPECT_EQ(controller->silence().value(), c.told);
+        EXPECT_EQ(controller->setup().value(), HelperSetup::ready);
+
+        helper->heartbeats.clear(); // the next heartbeat is answered
+        samples(15);
+        EXPECT_EQ(controller->silence().value(), std::nullopt);
+
+        helper->heartbeats.assign(20, std::unexpected(c.error));
+        samples(135); // from the next heartbeat on
+        EXPECT_EQ(controller->silence().value(), c.told);
+        EXPECT_EQ(run(controller->setSleepDisabled(false)), false);
+        EXPECT_EQ(controller->silence().value(), std::nullopt);
+        EXPECT_EQ(helper->count("reconnect"), 0);
+    }
 }
 
 TEST_F(SleepFlagControllerTest, AReplacedExecutableIsToldOnceAndStartsNoRepair) {
@@ -249,7 +331,6 @@ TEST_F(SleepFlagControllerTest, AUserTheHelperRefusesIsToldSoAndNothingIsRepaire
 TEST_F(SleepFlagControllerTest, ARefusalOnAnyPathIsFinal) {
     const HelperCallError refused{Kind::notAuthorized, {}};
     const HelperCallError lost{Kind::connectionLost, {}};
-    const HelperCallError timedOut{Kind::timedOut, {}};
     const HelperCallError rejected{Kind::peerRejected, {}};
     struct Case {
         const char* name;
@@ -280,13 +361,13 @@ TEST_F(SleepFlagControllerTest, ARefusalOnAnyPathIsFinal) {
          0,
          {"set true", "heartbeat"}},
         {"a repair's new connection",
-         {std::unexpected(timedOut), std::unexpected(timedOut)},
+         {std::unexpected(lost), std::unexpected(lost), std::unexpected(lost), std::unexpected(lost)},
          {std::unexpected(refused)},
          {},
          wantTwice,
          0,
          0,
-         {"set true", "set true", "reconnect", "status"}},
+         {"set true", "set true", "set true", "set true", "reconnect", "status"}},
         {"the version at start, after a loss",
          {},
          {std::unexpected(lost), std::unexpected(refused)},
@@ -297,7 +378,7 @@ TEST_F(SleepFlagControllerTest, ARefusalOnAnyPathIsFinal) {
          {"status", "status"}},
         {"a new connection at start",
          {std::unexpected(refused)},
-         {std::unexpected(timedOut), std::unexpected(refused)},
+         {std::unexpected(rejected), std::unexpected(refused)},
          {},
          start,
          0,
@@ -545,8 +626,8 @@ TEST_F(SleepFlagControllerTest, ALostConnectionResendsAWantedFlagAtMostEveryFift
 // The application's client, noting the answer to each set before it hands it on.
 class NotingClient final : public SleepFlagHelperConnecting {
   public:
-    explicit NotingClient(const std::filesystem::path& socket)
-        : client_(socket, HelperPeerRequirement(::geteuid())) {}
+    NotingClient(const std::filesystem::path& socket, HelperCall::Limits limits)
+        : client_(socket, HelperPeerRequirement(::geteuid()), limits) {}
     void setLostHandler(std::function<void()> handler) override {
         client_.setLostHandler(std::move(handler));
     }
@@ -594,7 +675,9 @@ TEST(SleepFlagControllerQuitTest, ClearForQuitGivesUpOnASilentHelperAfterItsTime
     FakeClocks clocks;
     auto service = std::make_shared<ServiceState>();
     service->status = HelperStatus::notRegistered;
-    auto client = std::make_shared<NotingClient>(path);
+    // The client's own limit on a new connection is far beyond the controller's wait, so
+    // that which of the two ended the wait shows on any machine.
+    auto client = std::make_shared<NotingClient>(path, HelperCall::Limits{.answered = 5, .first = 30});
     auto controller = SleepFlagController::make(
         {std::make_unique<FakeService>(service, clocks), client, std::make_unique<FakeSudoers>(), &defaults}, loop,
         [] { return SystemClocks::shared().awakeNow(); });
@@ -607,7 +690,7 @@ TEST(SleepFlagControllerQuitTest, ClearForQuitGivesUpOnASilentHelperAfterItsTime
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     EXPECT_GE(took, 1.9); // it waited
     // Its own limit ended the wait: the client's answer, its time-out on a new connection
-    // many seconds after the call, came only later.
+    // 30 s after the call, came only later.
     EXPECT_TRUE(client->answers().empty()) << "the wait ended with the client's answer";
     ASSERT_TRUE(testing::eventually([&] { return !client->answers().empty(); }, 60));
     EXPECT_EQ(client->answers(),

@@ -41,15 +41,22 @@ TEST(SleepFlagProtocolTest, EveryRequestAndReplyRoundTrips) {
         EXPECT_EQ(decodeRefusal(line), std::nullopt);
     }
 
-    const std::pair<Refusal, std::string> refusals[] = {{Refusal::notAuthorized, "{\"error\":\"notAuthorized\"}"},
-                                                        {Refusal::notNow, "{\"error\":\"notNow\"}"}};
-    for (const auto& [kind, text] : refusals) {
-        const std::string refusal = withoutNewline(encode(kind));
+    const std::pair<Refused, std::string> refusals[] = {
+        {{Refusal::notAuthorized, std::nullopt}, "{\"error\":\"notAuthorized\"}"},
+        {{Refusal::notNow, std::nullopt}, "{\"error\":\"notNow\"}"},
+        {{Refusal::notNow, NotNowCause::noPolkit}, "{\"cause\":\"noPolkit\",\"error\":\"notNow\"}"},
+        {{Refusal::notNow, NotNowCause::noAnswer}, "{\"cause\":\"noAnswer\",\"error\":\"notNow\"}"},
+        {{Refusal::notNow, NotNowCause::unreadableAnswer}, "{\"cause\":\"unreadableAnswer\",\"error\":\"notNow\"}"}};
+    for (const auto& [refused, text] : refusals) {
+        const std::string refusal = withoutNewline(encode(refused.refusal, refused.cause));
         EXPECT_EQ(refusal, text);
-        EXPECT_EQ(decodeRefusal(refusal), kind);
+        EXPECT_EQ(decodeRefusal(refusal), refused);
         EXPECT_EQ(decodeReply(refusal), std::nullopt); // a refusal answers no call
     }
-    for (const char* other : {"{\"error\":\"other\"}", "{\"error\":true}", "{\"error\":\"notAuthorized\",\"id\":1}"})
+    EXPECT_EQ(encode(Refusal::notAuthorized, NotNowCause::noPolkit), "{\"error\":\"notAuthorized\"}\n");
+    for (const char* other : {"{\"error\":\"other\"}", "{\"error\":true}", "{\"error\":\"notAuthorized\",\"id\":1}",
+                              "{\"cause\":\"noPolkit\",\"error\":\"notAuthorized\"}", "{\"cause\":\"later\",\"error\":\"notNow\"}",
+                              "{\"cause\":1,\"error\":\"notNow\"}"})
         EXPECT_EQ(decodeRefusal(other), std::nullopt) << other;
 }
 

@@ -37,10 +37,10 @@ class ScriptedHelper {
     }
     [[nodiscard]] bool ok() const { return ok_; }
 
-    // The next connection, waiting at most 5 s.
+    // The next connection, waiting at most 60 s.
     UniqueFd accept() const {
         pollfd waiting{listening_.get(), POLLIN, 0};
-        if (::poll(&waiting, 1, 5000) != 1) return UniqueFd();
+        if (::poll(&waiting, 1, 60'000) != 1) return UniqueFd();
         return UniqueFd(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     }
     // The ids of `count` requests read from `connection`.
@@ -49,7 +49,7 @@ class ScriptedHelper {
         std::vector<std::uint64_t> ids;
         while (ids.size() < count) {
             pollfd waiting{connection, POLLIN, 0};
-            if (::poll(&waiting, 1, 5000) != 1) break;
+            if (::poll(&waiting, 1, 60'000) != 1) break;
             char buffer[512];
             const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
             if (n <= 0) break;
@@ -81,6 +81,10 @@ struct Outcome {
     }
 };
 
+// Limits no test's wait comes near, however busy the machine: a call that ends is ended by
+// what the test did, never by its time-out.
+constexpr HelperCall::Limits patient{30, 30};
+
 class SocketSleepFlagHelperTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -90,7 +94,7 @@ class SocketSleepFlagHelperTest : public ::testing::Test {
 
     testing::TempDir temp;
     ScriptedHelper helper{temp / "helper.sock"};
-    SocketSleepFlagHelper client{temp / "helper.sock", HelperPeerRequirement(::geteuid())};
+    SocketSleepFlagHelper client{temp / "helper.sock", HelperPeerRequirement(::geteuid()), patient};
     std::atomic<int> losses = 0;
 };
 
@@ -141,7 +145,7 @@ TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
             ScriptedHelper::send(connection.get(), bytes);
             if (helperSends.empty()) connection.reset();
         }
-        // Ended by what happened, not by the 5 s time-out (which would be `timedOut`).
+        // Ended by what happened, not by the time-out (which would be `timedOut`).
         for (const auto* outcome : {&first, &second}) {
             const auto result = outcome->within(60s);
             ASSERT_TRUE(result);
@@ -174,15 +178,19 @@ TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
 // ends the user's call whether it comes while the call waits or is already waiting, unread,
 // when the call's send finds the connection closed; and a refusal is no loss.
 TEST_F(SocketSleepFlagHelperTest, ARefusalIsHeardWhereverItMeetsTheCall) {
+    using SleepFlagProtocol::NotNowCause;
     using SleepFlagProtocol::Refusal;
     const struct {
         Refusal said;
+        std::optional<NotNowCause> cause;
         Kind kind;
         bool unreadWhenSent;
-    } cases[] = {{Refusal::notAuthorized, Kind::notAuthorized, false}, {Refusal::notAuthorized, Kind::notAuthorized, true},
-                 {Refusal::notNow, Kind::notNow, false},               {Refusal::notNow, Kind::notNow, true}};
-    for (const auto& [said, kind, unreadWhenSent] : cases) {
-        const std::string refusal = encode(said);
+    } cases[] = {{Refusal::notAuthorized, std::nullopt, Kind::notAuthorized, false},
+                 {Refusal::notAuthorized, std::nullopt, Kind::notAuthorized, true},
+                 {Refusal::notNow, std::nullopt, Kind::notNow, false},
+                 {Refusal::notNow, NotNowCause::noPolkit, Kind::notNow, true}};
+    for (const auto& [said, cause, kind, unreadWhenSent] : cases) {
+        const std::string refusal = encode(said, cause);
         SCOPED_TRACE(refusal + (unreadWhenSent ? "unread when the call is sent" : "while the call waits"));
         losses = 0;
         Outcome refused;
@@ -216,6 +224,7 @@ TEST_F(SocketSleepFlagHelperTest, ARefusalIsHeardWhereverItMeetsTheCall) {
         ASSERT_TRUE(result);
         ASSERT_FALSE(*result);
         EXPECT_EQ(result->error().kind, kind);
+        EXPECT_EQ(result->error().cause, cause);
         client.reconnect();
         EXPECT_EQ(losses, 0);
     }
@@ -246,24 +255,30 @@ TEST_F(SocketSleepFlagHelperTest, NoSocketIsALossAndAnythingElseAtItsPathIsRejec
     }
 }
 
-// A call times out after `timeoutSeconds` on a connection the helper has answered on; on a
-// new one, which the helper may still be starting on or asking polkit about, only after
-// `firstCallSeconds`. Neither ever fires early, however busy the machine.
+// A call times out after its client's `answered` limit when it is sent on a connection the
+// helper has answered on, and after the `first` limit when it is sent on a new one (which the
+// helper may still be starting on or asking polkit about; connecting included). The limits
+// are this test's own, far apart, so that which one was chosen shows on any machine; none
+// fires early. The connection is dropped with every call on it, but that is no loss: the
+// helper may only be slow.
 TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnored) {
+    constexpr HelperCall::Limits limits{.answered = 1, .first = 3};
     const struct {
         const char* name;
         bool answeredBefore; // the helper answered a call on the connection first
         double atLeast;
     } cases[] = {
-        {"a new connection", false, HelperCall::firstCallSeconds - 0.1},
-        {"a connection the helper answered on", true, HelperCall::timeoutSeconds - 0.1},
+        {"a new connection", false, limits.first - 0.1},
+        {"a connection the helper answered on", true, limits.answered - 0.1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        losses = 0;
-        Outcome answered, first;
-        if (c.answeredBefore) client.heartbeat(answered.completion());
-        else client.setSleepDisabled(true, first.completion());
+        SocketSleepFlagHelper timing(temp / "helper.sock", HelperPeerRequirement(::geteuid()), limits);
+        std::atomic<int> lost = 0;
+        timing.setLostHandler([&] { ++lost; });
+        Outcome answered, first, beside;
+        if (c.answeredBefore) timing.heartbeat(answered.completion());
+        else timing.setSleepDisabled(true, first.completion());
         auto started = std::chrono::steady_clock::now();
         const UniqueFd connection = helper.accept();
         ASSERT_TRUE(connection.valid());
@@ -274,26 +289,33 @@ TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnor
         if (c.answeredBefore) {
             ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true}));
             ASSERT_EQ(answered.within(60s), HelperResult<bool>(true));
-            other.emplace(temp / "helper.sock", HelperPeerRequirement(::geteuid()));
+            other.emplace(temp / "helper.sock", HelperPeerRequirement(::geteuid()),
+                          HelperCall::Limits{.answered = limits.answered, .first = 60});
             other->heartbeat(onANewConnection.completion()); // made just before
             started = std::chrono::steady_clock::now();
-            client.setSleepDisabled(true, first.completion());
+            timing.setSleepDisabled(true, first.completion());
             ids = ScriptedHelper::readRequests(connection.get(), 1);
             ASSERT_EQ(ids.size(), 1u);
         }
+        timing.status([promise = beside.promise](auto result) {
+            promise->set_value(result ? HelperResult<bool>(true) : std::unexpected(result.error()));
+        }); // on the same connection, and no reply to it either
         const auto result = first.within(60s);
         EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), c.atLeast);
-        if (c.answeredBefore) { // the shorter time-out, not the new connection's
+        if (c.answeredBefore) { // the answered connection's limit, not the new connection's
             EXPECT_FALSE(onANewConnection.within(0ms)) << "both calls timed out";
         }
         ASSERT_TRUE(result);
         ASSERT_FALSE(*result);
         EXPECT_EQ(result->error().kind, Kind::timedOut);
-        // The lost handler runs after the call's completion.
-        EXPECT_TRUE(testing::eventually([&] { return losses == 1; })) << losses;
+        const auto alsoEnded = beside.within(60s);
+        ASSERT_TRUE(alsoEnded);
+        ASSERT_FALSE(*alsoEnded);
+        EXPECT_EQ(alsoEnded->error().kind, Kind::timedOut);
         ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true})); // too late: nobody listens
         std::this_thread::sleep_for(1s); // nothing reads it, however long one waits
-        EXPECT_EQ(losses, 1);
+        EXPECT_EQ(lost, 0);
+        timing.setLostHandler(nullptr);
     }
 }
 
@@ -301,11 +323,12 @@ TEST(SocketSleepFlagHelperBacklogTest, AFullBacklogIsWaitedForWithinTheCallsTime
     const struct {
         const char* name;
         double roomAfter; // when the helper takes the connection that fills its backlog; 0: never
+        double limit;     // the client's limit for a call on a new connection
         std::optional<Kind> failure;
         double atLeast; // seconds the call takes at least, on any machine
     } cases[] = {
-        {"room after a second", 1.0, std::nullopt, 0.9},
-        {"no room", 0, Kind::timedOut, 4.9},
+        {"room after a second", 1.0, 60, std::nullopt, 0.9},
+        {"no room", 0, 2, Kind::timedOut, 1.9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,7 +344,8 @@ TEST(SocketSleepFlagHelperBacklogTest, AFullBacklogIsWaitedForWithinTheCallsTime
         ASSERT_NE(::connect(refused.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(errno, EAGAIN); // the backlog is full
 
-        SocketSleepFlagHelper client(temp / "helper.sock", HelperPeerRequirement(::geteuid()));
+        SocketSleepFlagHelper client(temp / "helper.sock", HelperPeerRequirement(::geteuid()),
+                                     HelperCall::Limits{.answered = 5, .first = c.limit});
         std::atomic<int> lost = 0;
         client.setLostHandler([&] { ++lost; });
         const auto started = std::chrono::steady_clock::now();

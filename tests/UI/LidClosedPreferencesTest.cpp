@@ -237,25 +237,34 @@ TEST(LidClosedPreferences, HelperBlockShowsEachStateWithItsButtonsInsideAndOutsi
     }
 }
 
-TEST(LidClosedPreferences, ErrorAndOldAdminEntryShowOnlyWhileTheyExist) {
+TEST(LidClosedPreferences, ErrorSilenceAndOldAdminEntryShowOnlyWhileTheyExist) {
+    const std::string silence = "The system has not yet let the helper keep your computer awake with the lid "
+                                "closed. polkit, which tells the helper who may do this, gives no answer.";
     Rig rig;
+    rig.hub.setup = HelperSetup::ready;
     rig.show();
     EXPECT_FALSE(rig.tab->sudoersSection().isVisibleTo(rig.tab.get()));
     EXPECT_FALSE(hasLabel(*rig.tab, "The removal was cancelled or failed."));
+    EXPECT_FALSE(hasLabel(*rig.tab, silence));
 
     rig.hub.sudoersEntry = true;
     rig.hub.helperFailure = "The removal was cancelled or failed.";
+    rig.hub.silence = HelperSilence::polkitSilent;
     rig.hub.changed();
     EXPECT_TRUE(rig.tab->sudoersSection().isVisibleTo(rig.tab.get()));
     EXPECT_TRUE(hasLabel(*rig.tab, "The removal was cancelled or failed."));
+    EXPECT_TRUE(hasLabel(*rig.tab, silence));
+    EXPECT_TRUE(rig.tab->helperBlock(Block::ready).isVisibleTo(rig.tab.get())); // no button to register it again
     button(*rig.tab, QStringLiteral("Remove the old admin entry\u2026"))->click();
     EXPECT_EQ(rig.hub.calls, std::vector<std::string>{"removeSudoersEntry"});
 
     rig.hub.sudoersEntry = false;
     rig.hub.helperFailure.reset();
+    rig.hub.silence.reset();
     rig.hub.changed();
     EXPECT_FALSE(rig.tab->sudoersSection().isVisibleTo(rig.tab.get()));
     EXPECT_FALSE(hasLabel(*rig.tab, "The removal was cancelled or failed."));
+    EXPECT_FALSE(hasLabel(*rig.tab, silence));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "UI/Model/GeneralPreferencesRules.hpp"
 #include "UI/Model/LidClosedPreferencesRules.hpp"
 #include "UI/OnboardingView.hpp"
+#include "UI/Panel/Model/PanelText.hpp"
 #include "UI/PreferencesView.hpp"
 
 #include <QAbstractButton>
@@ -134,6 +135,9 @@ TEST(LinuxWording, RulesSentencesAndShortcuts) {
     for (const Block block : {Block::moveToApplications, Block::setUp, Block::approval, Block::ready, Block::repairing,
                               Block::notResponding, Block::setUpAgain})
         sentences.emplace_back(LidClosedPreferencesRules::text(block));
+    for (const HelperSilence silence : {HelperSilence::unexplained, HelperSilence::helperSilent, HelperSilence::noPolkit,
+                                        HelperSilence::polkitSilent, HelperSilence::polkitUnreadable})
+        sentences.push_back(PanelText::helperNotAllowedYet(silence));
     for (const auto permission : {NotificationPermission::denied, NotificationPermission::noServer})
         sentences.emplace_back(AlertPreferencesRules::deniedText(permission));
     for (const bool floor : {false, true})

@@ -125,8 +125,11 @@ TEST_F(HelperCoreTest, EachUserHasAWishOfItsOwnAndTheFlagStaysOnWhileOneLives) {
         ASSERT_TRUE(core.setSleepDisabled(true, a));
         now = 1010;
         ASSERT_TRUE(core.setSleepDisabled(true, b));
+        EXPECT_TRUE(core.anotherWishStands(b));
         EXPECT_TRUE(core.setSleepDisabled(false, a));
         EXPECT_EQ(flag.value, true);
+        EXPECT_TRUE(core.anotherWishStands(a));
+        EXPECT_FALSE(core.anotherWishStands(b)); // a retire of B's would leave
         for (now = 1040; now < 1100; now += 30) { // B's heartbeats outlast A's deadline
             core.heartbeat(b);
             core.tick();
@@ -153,6 +156,8 @@ TEST_F(HelperCoreTest, EachUserHasAWishOfItsOwnAndTheFlagStaysOnWhileOneLives) {
         core.heartbeat(b);
         core.heartbeat(/*uid=*/4242); // wishes nothing: renews nothing
         now = 1100;
+        EXPECT_FALSE(core.anotherWishStands(b)); // A's deadline has passed, ticked or not
+        EXPECT_TRUE(core.anotherWishStands(a));
         core.tick();
         EXPECT_EQ(flag.value, true);
         EXPECT_EQ(core.watchdog().deadline, 1110);

@@ -8,8 +8,9 @@
 //   peer commands SOCKET FIFO EXE ARG...
 //                               connects, forks, and runs EXE under its own pid while the
 //                               child, once EXE runs, reads lines from FIFO ("on", "off",
-//                               "beat"), sends each as a call and prints the reply's line
-//                               ("none" when none came within 60 s), until FIFO ends
+//                               "beat", "retire"), sends each as a call and prints the
+//                               reply's line ("none" when none came within 60 s), until
+//                               FIFO ends
 //   peer flood SOCKET           connects and closes as fast as it can until SIGTERM; prints
 //                               the count
 //   peer hold SOCKET COUNT SECONDS
@@ -158,6 +159,7 @@ int commands(const char* socket, const char* fifo, char** exe) {
         const std::string text(command);
         Request request{id, Call::heartbeat, false};
         if (text == "on\n" || text == "off\n") request = Request{id, Call::setSleepDisabled, text == "on\n"};
+        if (text == "retire\n") request = Request{id, Call::retire, false};
         std::optional<std::string> line;
         if (sendLine(fd, request)) {
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -28,13 +28,17 @@ namespace velkaro::testing {
 
 using namespace std::chrono_literals;
 
+// The limits of the tests' client: far beyond what the helper takes on any machine, so that
+// a call is ended by what the helper does, never by its time-out.
+constexpr HelperCall::Limits patient{.answered = 30, .first = 30};
+
 // Waits for one call of the client and returns its result; a call that never completes
 // fails the test instead of hanging it.
 template <class T> HelperResult<T> await(const std::function<void(std::function<void(HelperResult<T>)>)>& start) {
     auto promise = std::make_shared<std::promise<HelperResult<T>>>();
     auto future = promise->get_future();
     start([promise](HelperResult<T> result) { promise->set_value(std::move(result)); });
-    if (future.wait_for(15s) != std::future_status::ready) {
+    if (future.wait_for(60s) != std::future_status::ready) {
         ADD_FAILURE() << "no completion";
         return std::unexpected(HelperCallError{HelperCallError::Kind::timedOut, "test"});
     }
@@ -100,11 +104,35 @@ inline double cpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The sockets `pid` holds open.
+inline int openSockets(pid_t pid) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with("socket:")) ++count;
+    }
+    return count;
+}
+
 // Runs `arguments` (program first) and waits for it; its exit status.
 inline std::optional<int> runToEnd(const std::vector<std::string>& arguments) {
     Spawned program(arguments.front(), arguments);
     return program.wait(60);
 }
+
+// A wait for the login manager that no busy machine comes near: a set is confirmed whenever
+// the manager grants the lock.
+constexpr double patientLogindSeconds = 30;
+
+// How a test starts the helper: the product's settings, but for the wait for the login
+// manager (a test of a manager that answers late hands in the product's).
+struct HelperStart {
+    double watchdogSeconds = 60;
+    std::filesystem::path accepted = thisExecutable();
+    double retireWaitSeconds = 0; // how long a retired helper waits for its peer; 0: the product's
+    double logindSeconds = patientLogindSeconds;
+};
 
 class HelperProcessTest : public ::testing::Test {
   protected:
@@ -118,14 +146,16 @@ class HelperProcessTest : public ::testing::Test {
         ASSERT_TRUE(logind.allowLidSwitchFor(::geteuid()));
     }
 
-    std::unique_ptr<Spawned> startHelper(double watchdogSeconds = 60,
-                                         const std::filesystem::path& accepted = thisExecutable()) {
+    std::unique_ptr<Spawned> startHelper(const HelperStart& start = {}) {
         ::unlink(socket().c_str());
+        std::vector<std::string> arguments{VELKARO_HELPER, "--socket", socket(), "--state-folder", stateFolder(),
+                                           "--accepted-executable", start.accepted, "--watchdog-seconds",
+                                           std::to_string(start.watchdogSeconds), "--logind-seconds",
+                                           std::to_string(start.logindSeconds)};
+        if (start.retireWaitSeconds > 0)
+            arguments.insert(arguments.end(), {"--retire-wait-seconds", std::to_string(start.retireWaitSeconds)});
         auto helper = std::make_unique<Spawned>(
-            VELKARO_HELPER,
-            std::vector<std::string>{VELKARO_HELPER, "--socket", socket(), "--state-folder", stateFolder(),
-                                     "--accepted-executable", accepted, "--watchdog-seconds",
-                                     std::to_string(watchdogSeconds)},
+            VELKARO_HELPER, arguments,
             std::vector<std::pair<std::string, std::string>>{{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
         EXPECT_TRUE(eventually([&] { return listeningAt(socket()); }, 60)) << helper->err();
         return helper;
@@ -142,9 +172,10 @@ class HelperProcessTest : public ::testing::Test {
                 arguments.push_back(std::string(name) + "=" + value);
             }
         }
-        for (const std::string& argument : {std::string(VELKARO_HELPER), std::string("--socket"), socket(),
-                                            std::string("--state-folder"), stateFolder(),
-                                            std::string("--accepted-executable"), accepted.string()})
+        for (const std::string& argument :
+             {std::string(VELKARO_HELPER), std::string("--socket"), socket(), std::string("--state-folder"),
+              stateFolder(), std::string("--accepted-executable"), accepted.string(), std::string("--logind-seconds"),
+              std::to_string(patientLogindSeconds)})
             arguments.push_back(argument);
         auto helper = std::make_unique<Spawned>("/usr/bin/systemd-socket-activate", arguments);
         // It says so once the socket listens: a connection to a socket that is only bound
@@ -190,7 +221,7 @@ class HelperProcessTest : public ::testing::Test {
 
     LogindMock logind;
     TempDir temp;
-    SocketSleepFlagHelper client{temp / "helper.sock", HelperPeerRequirement(::geteuid())};
+    SocketSleepFlagHelper client{temp / "helper.sock", HelperPeerRequirement(::geteuid()), patient};
 };
 
 } // namespace velkaro::testing

@@ -1,9 +1,11 @@
 #include "Models/AppVersion.hpp"
 #include "VelkaroHelper/HelperProcess.hpp"
 #include "VelkaroHelper/HelperService.hpp"
+#include "VelkaroHelper/SystemSleepFlag.hpp"
 #include "Platform/LogindInhibitors.hpp"
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -52,7 +54,7 @@ TEST_F(HelperProcessTest, TheFourCallsSetAndClearTheLidSwitchLock) {
 TEST_F(HelperProcessTest, HeartbeatsKeepTheFlagAndTheirEndLetsTheWatchdogClearIt) {
     // A grace of 8 s, which the heartbeats below (one about every 0.3 s) never come near on
     // the busiest machine; without them the flag would be gone by the second 5 s step.
-    auto helper = startHelper(/*watchdogSeconds=*/8);
+    auto helper = startHelper({.watchdogSeconds = 8});
     ASSERT_EQ(set(true), true);
     const auto end = std::chrono::steady_clock::now() + 14s; // past two 5 s steps
     while (std::chrono::steady_clock::now() < end) {
@@ -147,22 +149,48 @@ TEST_F(HelperProcessTest, APolkitReplyOtherThanYesOrNoIsNotNow) {
     EXPECT_EQ(status(), (HelperState{false, false, AppVersion::helperForm()}));
 }
 
-TEST_F(HelperProcessTest, RetireRepliesClosesLateConnectionsAndExits) {
+TEST_F(HelperProcessTest, RetireRepliesAndExitsThoughItsPeerStays) {
     auto helper = startHelper();
     RawConnection retiring(socket());
     retiring.send("{\"id\":9,\"call\":\"retire\"}\n");
-    pollfd waiting{retiring.fd.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&waiting, 1, 60'000), 1);
-    char reply[64] = {};
-    EXPECT_GT(::recv(retiring.fd.get(), reply, sizeof reply - 1, 0), 0);
-    EXPECT_STREQ(reply, "{\"id\":9}\n");
-
-    // The helper waits for the first peer to go, at most 1 s: it ends although that peer
-    // stays.
-    RawConnection late(socket());
-    late.send("{\"id\":1,\"call\":\"status\"}\n");
-    EXPECT_EQ(late.untilClosed(), "");
+    EXPECT_EQ(retiring.line(60), "{\"id\":9}\n");
+    // The helper waits for its peer to go, at most 1 s: it ends although that peer stays.
     EXPECT_EQ(helper->wait(60), 0);
+}
+
+// A leaving helper, retired or stopped, says "not now" before it closes to every peer it has
+// not served: one whose user it is still asking polkit about, and one that connects while
+// it leaves. (Polkit is held still, so that the first one waits for as long as it takes.)
+TEST_F(HelperProcessTest, ALeavingHelperSaysNotNowToEveryPeerItHasNotServed) {
+    constexpr const char* notNow = "{\"error\":\"notNow\"}\n";
+    for (const bool retired : {true, false}) {
+        SCOPED_TRACE(retired ? "retired" : "SIGTERM");
+        // A retired helper waits for its retiring peer to go, which this test does last.
+        auto helper = startHelper({.retireWaitSeconds = 60});
+        RawConnection served(socket());
+        served.send("{\"id\":1,\"call\":\"status\"}\n");
+        ASSERT_TRUE(served.line(60)); // polkit answered about this user
+        const int sockets = testing::openSockets(helper->pid());
+        std::optional<testing::LogindMock::Stalled> polkitHeld(std::in_place, logind.polkitPid());
+        RawConnection waiting(socket());
+        waiting.send("{\"id\":1,\"call\":\"status\"}\n");
+        ASSERT_TRUE(eventually([&] { return testing::openSockets(helper->pid()) == sockets + 1; }, 60))
+            << "the helper did not take the connection";
+        if (retired) {
+            served.send("{\"id\":9,\"call\":\"retire\"}\n");
+            EXPECT_EQ(served.line(60), "{\"id\":9}\n");
+            RawConnection late(socket());
+            late.send("{\"id\":1,\"call\":\"status\"}\n");
+            EXPECT_EQ(late.untilClosed(), notNow);
+            EXPECT_EQ(waiting.untilClosed(), notNow);
+            served.fd.reset(); // the retiring peer goes, and the helper with it
+        } else {
+            helper->signal(SIGTERM);
+            EXPECT_EQ(waiting.untilClosed(), notNow);
+        }
+        EXPECT_EQ(helper->wait(60), 0) << helper->err();
+        polkitHeld.reset();
+    }
 }
 
 TEST_F(HelperProcessTest, StrangersAndMalformedLinesAreClosedWithoutAnAnswer) {
@@ -235,7 +263,7 @@ TEST_F(HelperProcessTest, TheClientSendsNothingToAnUntrustedSocketOrPeer) {
 }
 
 TEST_F(HelperProcessTest, AStalledLoginManagerIsWaitedForOnceAndTheLockItGrantsLateIsKeptForTheWish) {
-    auto helper = startHelper();
+    auto helper = startHelper({.logindSeconds = SystemSleepFlag::defaultWaitSeconds});
     ASSERT_TRUE(status()); // connected, authorised, and the helper's bus is open
     const pid_t manager = logind.pid();
     ASSERT_GT(manager, 0);
@@ -255,16 +283,18 @@ TEST_F(HelperProcessTest, AStalledLoginManagerIsWaitedForOnceAndTheLockItGrantsL
 }
 
 // A login manager that asks polkit before it grants: Inhibit answers after the helper's
-// set gave up, while ListInhibitors answers at once.
+// set gave up (the product's 2 s, on an idle machine), while ListInhibitors answers at
+// once. What the set answers is not checked: on a busy machine the helper may read the late
+// reply within the set, and the lock must then be held and let go all the same.
 class LateLoginManagerTest : public HelperProcessTest, public ::testing::WithParamInterface<double> {
   protected:
     LateLoginManagerTest() : HelperProcessTest(/*lateInhibitSeconds=*/GetParam()) {}
 };
 
 TEST_P(LateLoginManagerTest, ALockGrantedAfterTheSetGaveUpIsHeldAndReportedWhileTheWishStands) {
-    auto helper = startHelper();
+    auto helper = startHelper({.logindSeconds = SystemSleepFlag::defaultWaitSeconds});
     ASSERT_TRUE(status()); // connected, authorised, and the helper's bus is open
-    EXPECT_EQ(set(true), false); // Inhibit gave up after 2 s; the lock is still on its way
+    ASSERT_TRUE(set(true)); // Inhibit gave up after 2 s; the lock is still on its way
     ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 60));
     EXPECT_TRUE(eventually([&] { return heartbeat() == true; }, 30));
     EXPECT_EQ(status(), (HelperState{true, true, AppVersion::helperForm()}));
@@ -277,9 +307,9 @@ TEST_P(LateLoginManagerTest, ALockGrantedAfterTheSetGaveUpIsHeldAndReportedWhile
 }
 
 TEST_P(LateLoginManagerTest, ALockThatComesWhenNoWishIsLeftIsLetGoAsItComes) {
-    auto helper = startHelper();
+    auto helper = startHelper({.logindSeconds = SystemSleepFlag::defaultWaitSeconds});
     ASSERT_TRUE(status()); // connected, authorised, and the helper's bus is open
-    EXPECT_EQ(set(true), false);
+    ASSERT_TRUE(set(true));
     EXPECT_EQ(set(false), false);
     ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 60));
     // Nothing asks the helper now, and it owns nothing, so no watchdog step comes: the

@@ -86,9 +86,10 @@ class LogindMock {
 
     // The login manager's process, as the bus knows it.
     [[nodiscard]] pid_t pid() const { return bus_.ownerPid("org.freedesktop.login1"); }
+    // polkit's, once it runs.
+    [[nodiscard]] pid_t polkitPid() const { return bus_.ownerPid("org.freedesktop.PolicyKit1"); }
 
-    // Stops the login manager's process (it answers nothing, its calls pile up) until the
-    // object goes.
+    // Stops a mock's process (it answers nothing, its calls pile up) until the object goes.
     class Stalled {
       public:
         explicit Stalled(pid_t pid) : pid_(pid) {

@@ -17,10 +17,14 @@ namespace {
 using testing::eventually;
 using testing::LogindMock;
 
+// A wait for the login manager that no busy machine comes near: a set that the manager
+// grants is confirmed. The product's is handed in only where a set is to give up.
+constexpr double patient = 30;
+
 TEST(SystemSleepFlagTest, TheFlagIsExactlyOneLidSwitchLockHeldByTheHelper) {
     LogindMock logind;
     ASSERT_TRUE(logind.started());
-    SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address());
+    SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address(), nullptr, nullptr, patient);
     EXPECT_EQ(flag.read(), false);
 
     EXPECT_TRUE(flag.set(true, /*force=*/false));
@@ -39,9 +43,9 @@ TEST(SystemSleepFlagTest, TheFlagIsExactlyOneLidSwitchLockHeldByTheHelper) {
 TEST(SystemSleepFlagTest, WithoutALockOfItsOwnTheFlagReadsOffWhateverElseIsListed) {
     LogindMock logind;
     ASSERT_TRUE(logind.started());
-    SystemSleepFlag other(Logger("SystemSleepFlag"), logind.address());
+    SystemSleepFlag other(Logger("SystemSleepFlag"), logind.address(), nullptr, nullptr, patient);
     ASSERT_TRUE(other.set(true, /*force=*/false)); // the same kind of lock, not ours
-    SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address());
+    SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address(), nullptr, nullptr, patient);
     EXPECT_EQ(flag.read(), false);
 
     SystemSleepFlag unreachable(Logger("SystemSleepFlag"), "unix:path=/nonexistent/bus");
@@ -55,8 +59,10 @@ TEST(SystemSleepFlagTest, WithoutALockOfItsOwnTheFlagReadsOffWhateverElseIsListe
 TEST(SystemSleepFlagTest, AStalledLoginManagerCostsOneInhibitAndTheLockItGrantsLateIsKeptWhileWanted) {
     LogindMock logind;
     ASSERT_TRUE(logind.started());
+    // The product's wait, which the stall below runs out: the lock it holds is waited for.
     SystemSleepFlag held(Logger("SystemSleepFlag"), logind.address());
-    ASSERT_TRUE(held.set(true, /*force=*/false));
+    (void)held.set(true, /*force=*/false);
+    ASSERT_TRUE(eventually([&] { return held.read() == true; }, 30));
     SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address());
     const int inhibits = logind.calls("Inhibit");
     {
@@ -81,7 +87,8 @@ TEST(SystemSleepFlagTest, ALockGrantedAfterInhibitGaveUpIsKeptOnlyWhileTheFlagIs
         SCOPED_TRACE(wantedWhenItComes ? "still wanted on when it comes" : "switched off before it comes");
         LogindMock logind(LogindMock::LateInhibit{VELKARO_LATE_LOGIND, /*seconds=*/3});
         ASSERT_TRUE(logind.started());
-        SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address());
+        // Half a second: the set gives up long before the lock comes, on any machine.
+        SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address(), nullptr, nullptr, /*waitSeconds=*/0.5);
         EXPECT_FALSE(flag.set(true, /*force=*/false));
         EXPECT_EQ(flag.read(), false); // answered, but the Inhibit is still open
         if (!wantedWhenItComes) {

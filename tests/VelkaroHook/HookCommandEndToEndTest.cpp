@@ -253,6 +253,7 @@ TEST_F(HookCommandEndToEnd, HostileFoldersChangeNothingOutsideThem) {
     // A relative folder name is ignored: nothing lands in the folder the agent works in.
     std::filesystem::remove_all(dir / "outside");
     std::filesystem::create_directories(project);
+    std::filesystem::create_directory(home); // the hook makes folders in a home of its user's only
     FakeAgent claude("claude", "hooks", {"HOME=" + home.string(), "XDG_DATA_HOME="});
     claude.run("cd '" + project.string() + "'");
     hook(claude, "claude UserPromptSubmit v=1", R"({"session_id":"abc"})");
@@ -266,7 +267,7 @@ TEST_F(HookCommandEndToEnd, HostileFoldersChangeNothingOutsideThem) {
 // Root's state folder sits in a folder another user owns, who swaps it for a link to a
 // folder of theirs, back and forth, while the command runs again and again as root: the
 // command makes and writes nothing through the link, whether the folder is there already
-// or still to be made, and goes on recording in the folder itself.
+// or still to be made, nor anything in the folder itself, which is past another user's.
 TEST_F(HookCommandEndToEnd, AFolderSwappedForALinkWhileTheCommandRunsGetsNothingThroughTheLink) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user's folder and swaps need root";
     constexpr uid_t other = 65534;
@@ -315,17 +316,16 @@ TEST_F(HookCommandEndToEnd, AFolderSwappedForALinkWhileTheCommandRunsGetsNothing
         for (const auto& entry : std::filesystem::recursive_directory_iterator(target))
             leaked.push_back(entry.path().lexically_relative(target));
         EXPECT_EQ(leaked, std::vector<std::string>{}) << "written through the other user's link";
-        // The command recorded in root's folder meanwhile, under whichever name it has now.
         const auto real = std::filesystem::is_symlink(theirs / "hooks") ? theirs / "link" : theirs / "hooks";
-        const auto state = real / folder.lexically_relative(theirs / "hooks") /
-                           ("claude-" + std::to_string(claude.pid()) + ".json");
-        EXPECT_TRUE(decoded(state.lexically_normal()).sessions.contains(HookStateFile::sessionKey("abc")));
+        EXPECT_TRUE(std::filesystem::is_empty(real)) << "written past the other user's folder";
     }
 }
 
 // Root runs the hook for a user's agent with that user's HOME (`sudo -E`): it leaves the
 // home exactly as it is, silently, whatever part of the way to the state folder is there
-// already, and the user's own hook records in it afterwards.
+// already and whoever owns it (a root-owned folder there is what an earlier root run may
+// have left), and makes no home that is not there. The user's own hook records in a home
+// that is the user's all the way.
 TEST_F(HookCommandEndToEnd, RootMakesNothingInAnotherUsersHome) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user's home needs root";
     constexpr uid_t user = 65534;
@@ -334,13 +334,33 @@ TEST_F(HookCommandEndToEnd, RootMakesNothingInAnotherUsersHome) {
     for (const char* written : {"out", "status"}) // the user's shell writes them too
         std::filesystem::permissions(dir.write(written, ""), std::filesystem::perms(0666));
     const std::vector<std::string> environment{"HOME=" + home.string(), "XDG_DATA_HOME="};
-    const std::filesystem::path folders[] = {"", ".local/share", ".local/share/com.velkaro.app"};
-    for (const auto& there : folders) {
-        SCOPED_TRACE("the user's home with \"" + there.string() + "\" in it");
+    const std::filesystem::path support = ".local/share/com.velkaro.app";
+    const struct {
+        const char* name;
+        std::filesystem::path there;    // in the home, the user's
+        std::filesystem::path rootOwns; // of those, the one root owns; empty: none
+        bool homeThere = true;
+    } layouts[] = {
+        {"an empty home", "", ""},
+        {"the support folder there", support, ""},
+        {"a root-owned ~/.local", ".local", ".local"},
+        {"a root-owned ~/.local/share", ".local/share", ".local/share"},
+        {"a root-owned support folder", support, support},
+        {"a root-owned state folder", support / "hooks", support / "hooks"},
+        {"no home", "", "", false},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
         std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home / there);
-        for (auto folder = home / there; folder != dir.path(); folder = folder.parent_path())
-            ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+        if (layout.homeThere) {
+            std::filesystem::create_directories(home / layout.there);
+            for (auto folder = home / layout.there; folder != dir.path(); folder = folder.parent_path())
+                ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+            if (!layout.rootOwns.empty()) {
+                ASSERT_EQ(::chown((home / layout.rootOwns).c_str(), 0, 0), 0);
+                ASSERT_EQ(::chmod((home / layout.rootOwns).c_str(), 0700), 0);
+            }
+        }
         const auto before = TreeSnapshot::of(home);
 
         FakeAgent asRoot("claude", /*hooks=*/"", environment); // no folder named: the home's
@@ -348,11 +368,13 @@ TEST_F(HookCommandEndToEnd, RootMakesNothingInAnotherUsersHome) {
         EXPECT_EQ(readFile(dir / "out"), "");
         EXPECT_EQ(readFile(dir / "status"), "0\n");
         EXPECT_EQ(TreeSnapshot::of(home), before);
+        EXPECT_EQ(std::filesystem::exists(home), layout.homeThere);
+        if (!layout.homeThere || !layout.rootOwns.empty()) continue;
 
         FakeAgent own("claude", /*hooks=*/"", environment, user);
         hook(own, "claude UserPromptSubmit v=1", R"({"session_id":"abc"})");
         EXPECT_EQ(readFile(dir / "status"), "0\n");
-        const auto state = home / ".local/share/com.velkaro.app/hooks" / ("claude-" + std::to_string(own.pid()) + ".json");
+        const auto state = home / support / "hooks" / ("claude-" + std::to_string(own.pid()) + ".json");
         ASSERT_TRUE(std::filesystem::exists(state)) << TreeSnapshot::of(home);
         EXPECT_TRUE(decoded(state).sessions.contains(HookStateFile::sessionKey("abc")));
     }

@@ -381,6 +381,7 @@ std::string attentionName(PanelAttention::Kind kind) {
     case K::helperSwitchedOff: return "helperSwitchedOff";
     case K::helperNotResponding: return "helperNotResponding";
     case K::helperLost: return "helperLost";
+    case K::helperNotAllowedYet: return "helperNotAllowedYet";
     case K::reachableNeedsLidClosed: return "reachableNeedsLidClosed";
     case K::lidClosedNotSetUp: return "lidClosedNotSetUp";
     case K::sleptAnyway: return "sleptAnyway";

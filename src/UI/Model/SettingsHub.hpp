@@ -119,6 +119,9 @@ class SettingsHub {
     // current trouble.
     [[nodiscard]] virtual HelperSetup helperSetup() const = 0;
     [[nodiscard]] virtual bool helperRepairTried() const = 0;
+    // Why the system has not yet let the helper hold the lid closed, once that has lasted
+    // (`SleepFlagController::silence`); none otherwise.
+    [[nodiscard]] virtual std::optional<HelperSilence> helperSilence() const = 0;
     // The old administrator entry of an earlier version is still there.
     [[nodiscard]] virtual bool needsSudoersCleanup() const = 0;
     // The display controller's lid-angle reader found its sensor; false without one.

@@ -115,6 +115,7 @@ class FakeSettingsHub final : public SettingsHub {
 
     [[nodiscard]] HelperSetup helperSetup() const override { return setup; }
     [[nodiscard]] bool helperRepairTried() const override { return repairTried; }
+    [[nodiscard]] std::optional<HelperSilence> helperSilence() const override { return silence; }
     [[nodiscard]] bool needsSudoersCleanup() const override { return sudoersEntry; }
     [[nodiscard]] bool hasLidAngleSensor() const override { return lidAngleSensor; }
     void removeHelper() override { calls.push_back("removeHelper"); }
@@ -151,6 +152,7 @@ class FakeSettingsHub final : public SettingsHub {
     PreferencesTab tab = PreferencesTab::general;
     HelperSetup setup = HelperSetup::notSetUp;
     bool repairTried = false;
+    std::optional<HelperSilence> silence;
     bool sudoersEntry = false;
     bool lidAngleSensor = false;
     std::vector<std::string> calls;

@@ -120,7 +120,7 @@ TEST_F(HelperAttackTest, ForkThenExecUnderSocketActivationIsRefusedToAnotherUser
 }
 
 TEST_F(HelperAttackTest, ForkThenExecAgainstARunningHelperIsRefusedToAnotherUser) {
-    auto helper = startHelper(60, standIn);
+    auto helper = startHelper({.accepted = standIn});
     const int checks = logind.polkitChecks();
     // The helper is held still until the attacker runs the accepted executable, so that
     // every attempt gets past the executable filter and only the uid can stop it.
@@ -145,11 +145,13 @@ TEST_F(HelperAttackTest, ForkThenExecAgainstARunningHelperIsRefusedToAnotherUser
     EXPECT_EQ(helper->wait(60), 0);
 }
 
-TEST_F(HelperAttackTest, OneUsersOffOrSilenceEndsOnlyItsOwnWish) {
+// Each user's "off", retire or silence ends that user's wish only: the helper stays while
+// another user's wish stands, and leaves on a retire only when none does.
+TEST_F(HelperAttackTest, OneUsersOffRetireOrSilenceEndsOnlyItsOwnWish) {
     ASSERT_TRUE(logind.grantLidSwitchTo({::geteuid(), 65534}));
     // A grace of 8 s, which B's beats (one about every 0.5 s) never come near on the
     // busiest machine.
-    auto helper = startHelper(/*watchdogSeconds=*/8, standIn);
+    auto helper = startHelper({.watchdogSeconds = 8, .accepted = standIn});
     // Each peer is taken while it runs the accepted executable: the helper is held still
     // until then.
     const auto connect = [&](const char* name, const Commanded::Spawn& spawn) {
@@ -167,6 +169,9 @@ TEST_F(HelperAttackTest, OneUsersOffOrSilenceEndsOnlyItsOwnWish) {
     EXPECT_EQ(a->send("on"), "{\"id\":1,\"on\":true}");
     EXPECT_EQ(b->send("on"), "{\"id\":1,\"on\":true}");
     EXPECT_EQ(a->send("off"), "{\"id\":2,\"on\":true}"); // B still wants it
+    EXPECT_EQ(a->send("retire"), "{\"id\":3}");            // answered, and the helper stays for B
+    EXPECT_FALSE(helper->wait(0.5)) << "the helper left while another user's wish stood";
+    EXPECT_EQ(a->send("beat"), "{\"id\":4,\"on\":true}");
     const auto beating = std::chrono::steady_clock::now();
     while (secondsSince(beating) < 14) { // past two watchdog steps, A's deadline long gone
         EXPECT_TRUE(b->send("beat").ends_with(",\"on\":true}"));
@@ -176,6 +181,12 @@ TEST_F(HelperAttackTest, OneUsersOffOrSilenceEndsOnlyItsOwnWish) {
     EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/60)) << helper->err(); // B fell silent
     EXPECT_TRUE(eventually([&] { return helper->err().find("SleepDisabled cleared by the watchdog") != std::string::npos; }, 60))
         << helper->err();
+
+    // B's own wish alone: B's retire ends it, and the helper leaves.
+    EXPECT_TRUE(b->send("on").ends_with(",\"on\":true}"));
+    EXPECT_TRUE(b->send("retire").ends_with("}"));
+    EXPECT_EQ(helper->wait(60), 0);
+    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/60));
 }
 
 // What the helper's time per call is under such a load is a benchmark's question; here
@@ -199,7 +210,7 @@ TEST_F(HelperAttackTest, AnotherUsersHeldConnectionsLeaveEveryCallAnswered) {
     // the peer program, which also plays the application): each connection it holds is
     // served, idle, for good.
     ASSERT_TRUE(logind.grantLidSwitchTo({::geteuid(), 65534}));
-    auto helper = startHelper(60, VELKARO_HELPER_PEER);
+    auto helper = startHelper({.accepted = VELKARO_HELPER_PEER});
     const int checks = logind.polkitChecks();
     auto holder = asNobody({VELKARO_HELPER_PEER, "hold", socket(), "48", "120"});
     ASSERT_TRUE(waitForOutput(*holder, 60, [](const std::string& out) { return out.starts_with("held "); }));
@@ -224,7 +235,7 @@ TEST_F(HelperAttackTest, AtMostThirtyTwoConnectionsAreHeldAndTheNextWaitsForRoom
     std::vector<uid_t> allowed(others);
     allowed.push_back(::geteuid());
     ASSERT_TRUE(logind.grantLidSwitchTo(allowed));
-    auto helper = startHelper(60, VELKARO_HELPER_PEER);
+    auto helper = startHelper({.accepted = VELKARO_HELPER_PEER});
     const int checks = logind.polkitChecks();
     std::vector<std::unique_ptr<Spawned>> holders;
     for (const uid_t uid : others) { // eight each, the most one user may hold

@@ -13,6 +13,7 @@ AttentionStyle AttentionStyle::of(PanelAttention::Kind kind) {
     case K::safetyStop:
     case K::helperNotResponding:
     case K::helperLost:
+    case K::helperNotAllowedYet:
     case K::openFailed:
         return {warning, LineTint::orange};
     case K::helperSwitchedOff:

@@ -497,6 +497,8 @@ std::optional<PanelAttention> MenuModel::attention(const PanelInput& input) {
     if (input.helperLost)
         return PanelAttention{K::helperLost, "agent zumbrel has to set up its helper again",
                               {PanelAction::setUpLidClosed()}};
+    if (input.helperSilence)
+        return PanelAttention{K::helperNotAllowedYet, PanelText::helperNotAllowedYet(*input.helperSilence), {}};
     if (input.reachableUntil && !input.pausedUntil && input.onBattery && input.lidClosedNeedsSetup)
         return PanelAttention{K::reachableNeedsLidClosed,
                               "Close the lid and your computer still sleeps. Set up the helper to stay reachable.",

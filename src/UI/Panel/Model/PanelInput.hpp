@@ -8,6 +8,7 @@
 #include "Detection/SleepOutlook.hpp"
 #include "Detection/Verdict.hpp"
 #include "Models/AwakeMode.hpp"
+#include "Models/HelperSilence.hpp"
 #include "Platform/Clocks.hpp"
 #include "UI/Panel/Model/UserCalendar.hpp"
 
@@ -55,6 +56,8 @@ struct PanelInput {
     bool helperNotResponding = false;
     bool helperRepairTried = false;
     bool helperLost = false; // a helper set up before is gone or waits for approval again
+    // The system has not yet let the helper hold the lid closed, for a while, and why.
+    std::optional<HelperSilence> helperSilence{};
     bool lidClosedHintDismissed = false;
     std::optional<Date> reachableUntil{};
     bool enabled = true; // the master switch

@@ -194,6 +194,7 @@ struct PanelAttention {
         helperSwitchedOff,
         helperNotResponding,
         helperLost,
+        helperNotAllowedYet, // the system has not yet let the helper hold the lid closed
         reachableNeedsLidClosed,
         lidClosedNotSetUp,
         sleptAnyway,

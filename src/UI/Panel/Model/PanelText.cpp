@@ -92,6 +92,21 @@ std::string PanelText::cannotHold(std::string_view why) {
     return "agent zumbrel cannot keep your computer awake because " + std::string(why);
 }
 
+std::string PanelText::helperNotAllowedYet(HelperSilence why) {
+    std::string text = "The system has not yet let the helper keep your computer awake with the lid closed.";
+    constexpr std::string_view polkit = " polkit, which tells the helper who may do this, ";
+    switch (why) {
+    case HelperSilence::unexplained: break;
+    case HelperSilence::helperSilent: text += " The helper gives no answer."; break;
+    case HelperSilence::noPolkit: text += std::string(polkit) + "is not running."; break;
+    case HelperSilence::polkitSilent: text += std::string(polkit) + "gives no answer."; break;
+    case HelperSilence::polkitUnreadable:
+        text += std::string(polkit) + "answers in a way the helper cannot read.";
+        break;
+    }
+    return text;
+}
+
 std::string PanelText::cannotHoldSpoken(std::string_view why) {
     return spoken("Cannot keep your computer awake because " + std::string(why));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Detection/HoldSubject.hpp"
+#include "Models/HelperSilence.hpp"
 #include "Platform/Clocks.hpp"
 #include "UI/Panel/Model/OpenFailure.hpp"
 #include "UI/Panel/Model/PanelState.hpp"
@@ -61,6 +62,10 @@ inline constexpr std::array<LegendRow, 5> iconLegend{{
 // the panel's attention line, and the status item's label as spoken and as its tool tip.
 [[nodiscard]] std::string cannotHold(std::string_view why);
 [[nodiscard]] std::string cannotHoldSpoken(std::string_view why);
+
+// That the system has not yet let the helper keep the computer awake with the lid closed,
+// and why when that is known: the panel's attention line and the Battery and lid tab's.
+[[nodiscard]] std::string helperNotAllowedYet(HelperSilence why);
 
 // That nothing on the computer opened the web address `address`, and what is missing.
 [[nodiscard]] std::string nothingOpened(std::string_view address, OpenFailure why);

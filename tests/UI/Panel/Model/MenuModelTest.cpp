@@ -578,6 +578,13 @@ TEST(MenuModel, TheMostUrgentAttentionWins) {
              in.helperLost = true;
              in.lidClosedNeedsSetup = true;
          }, K::helperLost, "agent zumbrel has to set up its helper again", {PanelAction::setUpLidClosed()}},
+        {"the system has not yet let the helper hold the lid closed, and no polkit", [](PanelInput& in) {
+             in.helperSilence = HelperSilence::noPolkit;
+             in.reachableUntil = now + 3600;
+             in.onBattery = true;
+         }, K::helperNotAllowedYet,
+         "The system has not yet let the helper keep your computer awake with the lid closed. polkit, which tells "
+         "the helper who may do this, is not running.", {}},
         {"reachable on battery without the helper, hint dismissed", [](PanelInput& in) {
              in.reachableUntil = now + 3600;
              in.onBattery = true;
