@@ -22,7 +22,7 @@ constexpr int stallLimitMs = 500;
 // steady second, and in the median second with the panel open, before it is a fault of an
 // optimised build. A healthy one uses about 0.5 and 5 to 16, which load hardly raises; a
 // thread that spins half of every second beside twice as many busy threads as processors
-// takes about 16, and one that spins all the time 30 or more.
+// takes 14 to 16, and one that spins all the time 30 or more.
 constexpr double steadyTreeLimit = 8.0;
 constexpr double panelTreeLimit = 30.0;
 // Seconds a median of the process's and its children's shares must be taken over to tell
