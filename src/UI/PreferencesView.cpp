@@ -68,9 +68,10 @@ class PreferencesTabBar final : public QTabBar {
                 painter.setBrush(QColor(brand.red(), brand.green(), brand.blue(), 28));
                 painter.drawRoundedRect(QRectF(box).adjusted(3, 4, -3, -4), 6, 6);
                 if (FocusMark::shows(*this)) {
-                    painter.setPen(QPen(brand, 1.5));
+                    // The panel's mark, which stands out in either scheme.
+                    painter.setPen(QPen(FocusMark::colour(palette()), 2));
                     painter.setBrush(Qt::NoBrush);
-                    painter.drawRoundedRect(QRectF(box).adjusted(3.5, 4.5, -3.5, -4.5), 6, 6);
+                    painter.drawRoundedRect(QRectF(box).adjusted(4, 5, -4, -5), 6, 6);
                 }
             }
             const QColor colour = chosen ? brand : ink;
