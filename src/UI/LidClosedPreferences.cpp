@@ -1,7 +1,6 @@
 #include "UI/LidClosedPreferences.hpp"
 
 #include "UI/SettingsWidgets.hpp"
-#include "UI/SymbolIcons.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -158,12 +157,12 @@ void LidClosedPreferences::floorSection() {
     floorOff_->setObjectName(QStringLiteral("battery-floor-off"));
     auto* off = new QVBoxLayout(floorOff_);
     off->setContentsMargins(0, 0, 0, 0);
-    const QColor secondary = SettingsWidgets::secondary(palette());
     auto* warning = new SettingsWidgets::IconLabel(
-        SymbolIcons::icon("exclamationmark.triangle", symbolSide, secondary), QSize(symbolSide, symbolSide), 6,
-        QStringLiteral("Your agents keep working until the battery is empty. Your computer then turns off at once, and "
-                       "work that is not saved is lost."),
-        secondary, floorOff_);
+        SettingsWidgets::symbol("exclamationmark.triangle", symbolSide), QSize(symbolSide, symbolSide), 6,
+        QStringLiteral(
+            "Your agents keep working until the battery is empty. Your computer then turns off at once, and "
+            "work that is not saved is lost."),
+        std::nullopt, floorOff_);
     warning->label().setFont(PanelFonts::font(Style::callout));
     off->addWidget(warning);
     off->addWidget(explanation(QStringLiteral("agent zumbrel still lets your computer sleep when it gets too hot."), floorOff_));
@@ -284,8 +283,8 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
 
     QWidget* ready = row(holder);
     auto* readyLabel = new SettingsWidgets::IconLabel(
-        SymbolIcons::icon("checkmark.circle.fill", symbolSide, SettingsWidgets::green()), QSize(symbolSide, symbolSide),
-        6, qt(Rules::text(Block::ready)), SettingsWidgets::green(), ready);
+        SettingsWidgets::symbol("checkmark.circle.fill", symbolSide, SettingsWidgets::green()),
+        QSize(symbolSide, symbolSide), 6, qt(Rules::text(Block::ready)), SettingsWidgets::green(), ready);
     line(*ready).addWidget(readyLabel, 0, Qt::AlignVCenter);
     line(*ready).addStretch(1);
     QPushButton* remove = button(QStringLiteral("Remove"), "remove-helper", ready);
@@ -307,7 +306,7 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
     auto* trouble = new QVBoxLayout(notResponding);
     trouble->setContentsMargins(0, 0, 0, 0);
     trouble->addWidget(new SettingsWidgets::IconLabel(
-        SymbolIcons::icon("exclamationmark.triangle.fill", symbolSide, SettingsWidgets::orange()),
+        SettingsWidgets::symbol("exclamationmark.triangle.fill", symbolSide, SettingsWidgets::orange()),
         QSize(symbolSide, symbolSide), 6, qt(Rules::text(Block::notResponding)), SettingsWidgets::orange(),
         notResponding));
     trouble->setSpacing(8);
