@@ -33,6 +33,8 @@ HookChanges::HookChanges(const HookCatalogEntry& entry, const std::filesystem::p
 
     disclosure_->setObjectName(QStringLiteral("show-changes-") + qt(entry.id));
     disclosure_->setText(QStringLiteral("Show what changes"));
+    // Every hook row has one: the name says whose settings file it shows.
+    disclosure_->setAccessibleName(QStringLiteral("Show what changes for %1").arg(qt(entry.displayName)));
     disclosure_->setFont(PanelFonts::font(Style::callout));
     disclosure_->setAutoRaise(true);
     disclosure_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -133,6 +135,7 @@ void HookRow::rebuildNote() {
         line->addWidget(SettingsWidgets::text(qt(note.text), Style::callout, note_), 1, Qt::AlignVCenter);
         auto* button = new QPushButton(QStringLiteral("Update"), note_);
         button->setObjectName(QStringLiteral("update"));
+        button->setAccessibleName(QStringLiteral("Update the lines for %1").arg(qt(row_.entry.displayName)));
         button->setFont(PanelFonts::font(Style::body));
         button->setEnabled(available_);
         QObject::connect(button, &QPushButton::clicked, this, [this] {

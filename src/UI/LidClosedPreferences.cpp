@@ -124,7 +124,10 @@ void LidClosedPreferences::floorSection() {
     stepper_->setObjectName(QStringLiteral("battery-floor-stepper"));
     stepper_->setRange(Rules::floorMinimum, Rules::floorMaximum);
     stepper_->setSingleStep(Rules::floorStep);
-    floorLabel_->setBuddy(stepper_);
+    // Named by what it sets; the label beside it shows the level, which is the box's value
+    // (and no label of the box's, whose name would carry the value).
+    stepper_->setAccessibleName(QStringLiteral("Battery level to sleep at"));
+    stepper_->setSuffix(QStringLiteral("%"));
     // As wide as its widest text, so that the stepper beside it stays where it is.
     int widest = 0;
     for (int percent = Rules::floorMinimum; percent <= Rules::floorMaximum; percent += Rules::floorStep)
@@ -269,6 +272,7 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
 
     QWidget* setUp = row(holder);
     QPushButton* setUpButton = button(QStringLiteral("Set up\u2026"), "set-up-helper", setUp);
+    setUpButton->setAccessibleName(QStringLiteral("Set up the helper"));
     QObject::connect(setUpButton, &QPushButton::clicked, this, [this] { hub_.setUpHelper(); });
     line(*setUp).addWidget(setUpButton);
     line(*setUp).addStretch(1);
@@ -288,6 +292,7 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
     line(*ready).addWidget(readyLabel, 0, Qt::AlignVCenter);
     line(*ready).addStretch(1);
     QPushButton* remove = button(QStringLiteral("Remove"), "remove-helper", ready);
+    remove->setAccessibleName(QStringLiteral("Remove the helper"));
     QObject::connect(remove, &QPushButton::clicked, this, [this] { hub_.removeHelper(); });
     line(*ready).addWidget(remove, 0, Qt::AlignVCenter);
     add(Block::ready, ready);
@@ -325,6 +330,7 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
     QWidget* lost = row(holder);
     line(*lost).addWidget(plain(Block::setUpAgain, lost), 1, Qt::AlignVCenter);
     QPushButton* setUpAgain = button(QStringLiteral("Set up\u2026"), "set-up-helper", lost);
+    setUpAgain->setAccessibleName(QStringLiteral("Set up the helper again"));
     QObject::connect(setUpAgain, &QPushButton::clicked, this, [this] { hub_.setUpHelper(); });
     line(*lost).addWidget(setUpAgain, 0, Qt::AlignVCenter);
     add(Block::setUpAgain, lost);
@@ -354,9 +360,7 @@ void LidClosedPreferences::refresh() {
     stepper_->setValue(settings.batteryFloorPercent);
     stepper_->setEnabled(settings.batteryFloorEnabled);
     floorLabel_->setEnabled(settings.batteryFloorEnabled);
-    const QString label = qt(Rules::floorLabel(settings.batteryFloorPercent));
-    floorLabel_->setText(label);
-    stepper_->setAccessibleName(label);
+    floorLabel_->setText(qt(Rules::floorLabel(settings.batteryFloorPercent)));
     floorOn_->setVisible(settings.batteryFloorEnabled);
     floorOff_->setVisible(!settings.batteryFloorEnabled);
 

@@ -38,6 +38,9 @@ OnboardingView::OnboardingView(OnboardingInputs inputs, OnboardingActions action
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     scroll_->setObjectName(QStringLiteral("page-scroll"));
+    // No stop of Tab's own, which would show nothing and is named by nothing: Tab goes to the
+    // page's controls, and the page scrolls to the one it reaches.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -331,7 +334,9 @@ void OnboardingView::lidClosedPage(QVBoxLayout& page) {
         return;
     }
     moveOnButton(buttons, QStringLiteral("Skip"), "skip", /*prominently=*/false);
-    QObject::connect(&prominent(QStringLiteral("Set up\u2026"), "set-up"), &QPushButton::clicked, this, [this] {
+    QPushButton& setUp = prominent(QStringLiteral("Set up\u2026"), "set-up");
+    setUp.setAccessibleName(QStringLiteral("Set up the helper"));
+    QObject::connect(&setUp, &QPushButton::clicked, this, [this] {
         flow_.setUp(actions_); // stays on the page
         render();
     });
