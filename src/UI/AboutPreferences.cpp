@@ -225,10 +225,10 @@ void AboutPreferences::refresh() {
     turnOff_->setVisible(!hooksOn.empty());
     hooksDone_->setVisible(hooksOn.empty());
 
-    const bool registered = Rules::helperRegistered(hub_.helperStatus());
-    helperTitle_->setText(qt(Rules::helperStepTitle(registered)));
-    removeHelper_->setVisible(registered);
-    helperDone_->setVisible(!registered);
+    const bool removable = Rules::helperRemovable(hub_.helperStatus(), hub_.helperSetup());
+    helperTitle_->setText(qt(Rules::helperStepTitle(removable)));
+    removeHelper_->setVisible(removable);
+    helperDone_->setVisible(!removable);
 }
 
 } // namespace velkaro

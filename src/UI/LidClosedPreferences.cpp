@@ -372,8 +372,9 @@ void LidClosedPreferences::refresh() {
     error_->setText(error ? qt(*error) : QString());
     error_->setVisible(error.has_value());
 
+    // Without a working helper the switch is off, whatever the user's stored wish, which is kept.
     const bool helperEnabled = Rules::stayAwakeSwitchEnabled(hub_.helperStatus());
-    SettingsWidgets::showChecked(*stayAwake_, settings.stayAwakeLidClosedOnBattery);
+    SettingsWidgets::showChecked(*stayAwake_, settings.stayAwakeLidClosedOnBattery && helperEnabled);
     stayAwake_->setEnabled(helperEnabled);
     setUpFirst_->setVisible(!helperEnabled);
     SettingsWidgets::showChecked(*displayOff_, settings.displayOffLidClosed);
