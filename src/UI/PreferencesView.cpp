@@ -107,9 +107,10 @@ PreferencesView::PreferencesView(Parts parts, QWidget* parent) : QTabWidget(pare
     setTabBar(new PreferencesTabBar(windowWidth, this));
     setDocumentMode(true);
     // The tab bar takes the focus, never the tab widget around it, which assistive technology
-    // would find as a focusable filler named by nothing; the window opens with the focus on
-    // the bar (`showEvent`).
+    // would find as a focusable (or, through the bar as its proxy, focused) filler named by
+    // nothing; the window opens with the focus on the bar (`showEvent`).
     setFocusPolicy(Qt::NoFocus);
+    setFocusProxy(nullptr);
     QPalette tinted = palette();
     tinted.setColor(QPalette::Highlight, Color::brand());
     tinted.setColor(QPalette::Link, Color::brand());

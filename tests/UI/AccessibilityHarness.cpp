@@ -244,7 +244,7 @@ bool holdsNumber(const std::string& text, double number) {
     return std::regex_search(text, whole);
 }
 
-// The shown controls of `tree`, and whatever else takes the focus, that a screen reader
+// The shown controls of `tree`, and whatever else takes or holds the focus, that a screen reader
 // cannot tell by what they set or do, each with why: named by nothing but a value (one of
 // `values`, the options that pickers show), which is no name at all or a picker whose only
 // name is the option it shows; a value in a name (a spin box's); a name that another one has
@@ -253,7 +253,7 @@ std::vector<std::string> misnamed(const std::vector<Accessible>& tree, const std
     std::vector<std::string> out;
     std::map<std::vector<std::string>, int> names;
     for (const Accessible& item : tree) {
-        if (!item.showing || !(controlRoles.contains(item.role) || item.focusable)) continue;
+        if (!item.showing || !(controlRoles.contains(item.role) || item.focusable || item.focused)) continue;
         const std::vector<std::string> spoken = spokenNames(item);
         const std::string shown = item.role + ": \"" + item.name + "\"";
         if (std::ranges::all_of(spoken, [&](const std::string& name) { return values.contains(name); }))
