@@ -25,6 +25,7 @@
 #include "UI/ReduceMotion.hpp"
 #include "UI/DesktopScheme.hpp"
 #include "UI/DesktopSettingsPortal.hpp"
+#include "UI/WindowScheme.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -149,10 +150,12 @@ int runApplication(int argc, char** argv) {
     // A smoke run takes no locks, so it does not miss logind.
     if (!smokeRun)
         if (const auto why = logindUnreachable()) sayCannotHold(*why, journal);
-    // The views follow the desktop's reduce-motion setting and the tray icon its colour
-    // scheme for as long as the application runs; the desktop's own scheme setting is read
-    // once, for a portal that states none. The views' fonts are not pinned here, so
-    // characters of other scripts (session names) are drawn from the desktop's other fonts.
+    // The views follow the desktop's reduce-motion setting, and the tray icon and the windows
+    // its colour scheme, for as long as the application runs; the desktop's own scheme
+    // setting is read once, for a portal that states none. The views' fonts are not pinned
+    // here, so characters of other scripts (session names) are drawn from the desktop's other
+    // fonts.
+    const WindowScheme windowScheme;
     const SchemePreference ownScheme = DesktopScheme::ofDesktop(environment, Places::resolve(environment).configFolder);
     const auto desktopSettings = DesktopSettingsPortal::follow([ownScheme](const DesktopSettingsPortal::Readings& readings) {
         ReduceMotion::set(DesktopSettingsPortal::reducesMotion(readings));

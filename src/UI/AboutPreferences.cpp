@@ -170,6 +170,7 @@ void AboutPreferences::removeSection() {
                        turnOff_, &hooksDone_);
 
     removeHelper_ = button(QStringLiteral("Remove"), "remove-helper", section);
+    removeHelper_->setAccessibleName(QStringLiteral("Remove the helper")); // not a bare "Remove"
     QObject::connect(removeHelper_, &QPushButton::clicked, this, [this] { hub_.removeHelper(); });
     helperTitle_ = step(lines, section,
                         QStringLiteral("This removes the helper, the small system service that keeps the "
@@ -220,13 +221,14 @@ void AboutPreferences::refresh() {
 
     const std::vector<HookCatalogEntry> hooksOn = Rules::hooksOn(hub_.hookStatuses());
     hooksTitle_->setText(qt(Rules::hooksStepTitle(hooksOn)));
+    turnOff_->setAccessibleName(hooksTitle_->text()); // which agents' hooks it turns off
     turnOff_->setVisible(!hooksOn.empty());
     hooksDone_->setVisible(hooksOn.empty());
 
-    const bool registered = Rules::helperRegistered(hub_.helperStatus());
-    helperTitle_->setText(qt(Rules::helperStepTitle(registered)));
-    removeHelper_->setVisible(registered);
-    helperDone_->setVisible(!registered);
+    const bool removable = Rules::helperRemovable(hub_.helperStatus(), hub_.helperSetup());
+    helperTitle_->setText(qt(Rules::helperStepTitle(removable)));
+    removeHelper_->setVisible(removable);
+    helperDone_->setVisible(!removable);
 }
 
 } // namespace velkaro

@@ -37,8 +37,7 @@ AgentPreferences::AgentPreferences(SettingsHub& hub, QWidget* parent) : Preferen
 void AgentPreferences::agentSections() {
     open_ = addSection(QStringLiteral("Open on this computer now"));
     open_->setObjectName(QStringLiteral("open-agents"));
-    noAgent_ = SettingsWidgets::text(QStringLiteral("No agent is open"), Style::body, open_,
-                                     SettingsWidgets::secondary(palette()));
+    noAgent_ = SettingsWidgets::secondaryText(QStringLiteral("No agent is open"), Style::body, open_);
     rows(*open_).addWidget(noAgent_);
 
     hooks_ = new HookPreferencesSection(hub_.installFolder());
@@ -69,7 +68,7 @@ QWidget* AgentPreferences::agentRow(const AgentDefinition& definition, QWidget* 
     QLabel* title = SettingsWidgets::text(qt(Rules::rowTitle(definition)), Style::body, row);
     names->addWidget(title);
     if (const auto note = Rules::rowNote(definition))
-        names->addWidget(SettingsWidgets::text(qt(*note), Style::callout, row, SettingsWidgets::secondary(palette())));
+        names->addWidget(SettingsWidgets::secondaryText(qt(*note), Style::callout, row));
     line->addLayout(names, 1);
 
     QComboBox* picker = PreferencesForm::picker(row);

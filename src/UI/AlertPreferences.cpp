@@ -4,7 +4,6 @@
 #include "UI/Panel/Model/PanelText.hpp"
 #include "UI/Panel/Model/UserCalendar.hpp"
 #include "UI/SettingsWidgets.hpp"
-#include "UI/SymbolIcons.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -39,9 +38,10 @@ void AlertPreferences::deniedSection() {
     auto* line = new QHBoxLayout();
     auto* texts = new QVBoxLayout();
     for (const NotificationPermission permission : {NotificationPermission::denied, NotificationPermission::noServer}) {
-        auto* text = new SettingsWidgets::IconLabel(SymbolIcons::icon("bell.slash", symbolSide, SettingsWidgets::orange()),
-                                                    QSize(symbolSide, symbolSide), 6,
-                                                    qt(Rules::deniedText(permission)), SettingsWidgets::orange(), denied_);
+        auto* text = new SettingsWidgets::IconLabel(
+            SettingsWidgets::symbol("bell.slash", symbolSide, SettingsWidgets::orange()),
+            QSize(symbolSide, symbolSide), 6, qt(Rules::deniedText(permission)), SettingsWidgets::orange(),
+            denied_);
         (permission == NotificationPermission::denied ? deniedText_ : noServerText_) = text;
         texts->addWidget(text);
     }
@@ -107,17 +107,16 @@ void AlertPreferences::showHistory(const AgentNoticeHistory& history) {
     auto* list = new QVBoxLayout(entries_);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(10);
-    const QColor muted = SettingsWidgets::secondary(palette());
     for (const AgentNoticeHistory::Entry& entry : history.entries) {
         auto* lines = new QVBoxLayout();
         lines->setSpacing(2);
         auto* top = new QHBoxLayout();
         top->addWidget(SettingsWidgets::text(qt(entry.title), Style::body, entries_), 1);
-        auto* time = SettingsWidgets::text(qt(timeOfDay_(entry.at)), Style::body, entries_, muted);
+        auto* time = SettingsWidgets::secondaryText(qt(timeOfDay_(entry.at)), Style::body, entries_);
         time->setWordWrap(false);
         top->addWidget(time, 0, Qt::AlignTop);
         lines->addLayout(top);
-        lines->addWidget(SettingsWidgets::text(qt(entry.result.text()), Style::callout, entries_, muted));
+        lines->addWidget(SettingsWidgets::secondaryText(qt(entry.result.text()), Style::callout, entries_));
         list->addLayout(lines);
     }
     rows(*history_).addWidget(entries_);

@@ -1,6 +1,7 @@
 #include "UI/GeneralPreferences.hpp"
 
 #include "UI/Model/GeneralPreferencesRules.hpp"
+#include "UI/Panel/Model/PanelText.hpp"
 #include "UI/SettingsWidgets.hpp"
 
 #include <QCheckBox>
@@ -81,11 +82,14 @@ void GeneralPreferences::reachableSection() {
         settings.stayAwakeForRemoteAccess = on;
         hub_.setSettings(std::move(settings));
     });
+    // The menu by the name the panel gives it (its tool tip and spoken name).
     lines.addWidget(explanation(
-        QStringLiteral("This is for Claude Code Remote Control, which sends messages from your phone to an agent on "
-                       "your computer. While your computer is plugged in and Remote Control is on, your computer stays awake, even "
-                       "when no agent is working. On battery, choose \"Stay reachable\" in the timer menu to keep "
-                       "your computer awake for a set time."),
+        QStringLiteral(
+            "This is for Claude Code Remote Control, which sends messages from your phone to an agent on "
+            "your computer. While your computer is plugged in and Remote Control is on, your computer stays "
+            "awake, even when no agent is working. On battery, choose a \"Stay reachable\" time in the "
+            "panel's \"%1\" menu to keep your computer awake for a set time.")
+            .arg(qt(PanelText::timerMenu)),
         section));
 }
 

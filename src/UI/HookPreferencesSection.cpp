@@ -33,6 +33,8 @@ HookChanges::HookChanges(const HookCatalogEntry& entry, const std::filesystem::p
 
     disclosure_->setObjectName(QStringLiteral("show-changes-") + qt(entry.id));
     disclosure_->setText(QStringLiteral("Show what changes"));
+    // Every hook row has one: the name says whose settings file it shows.
+    disclosure_->setAccessibleName(QStringLiteral("Show what changes for %1").arg(qt(entry.displayName)));
     disclosure_->setFont(PanelFonts::font(Style::callout));
     disclosure_->setAutoRaise(true);
     disclosure_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -42,8 +44,8 @@ HookChanges::HookChanges(const HookCatalogEntry& entry, const std::filesystem::p
     auto* contentLayout = new QVBoxLayout(content_);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(rowSpacing);
-    contentLayout->addWidget(SettingsWidgets::text(qt(HookRowRules::changeSummary(entry)), Style::callout, content_,
-                                                   SettingsWidgets::secondary(palette())));
+    contentLayout->addWidget(
+        SettingsWidgets::secondaryText(qt(HookRowRules::changeSummary(entry)), Style::callout, content_));
 
     preview_->setText(qt(HookConfigEditor::preview(entry, installFolder)));
     preview_->setTextFormat(Qt::PlainText);
@@ -87,8 +89,7 @@ HookRow::HookRow(HookRowModel row, bool available, const std::filesystem::path& 
     switch_->setText(qt(row_.entry.displayName));
     switch_->setFont(PanelFonts::font(Style::body));
     layout_->addWidget(switch_);
-    layout_->addWidget(SettingsWidgets::text(qt(row_.entry.benefit), Style::callout, this,
-                                             SettingsWidgets::secondary(palette())));
+    layout_->addWidget(SettingsWidgets::secondaryText(qt(row_.entry.benefit), Style::callout, this));
     layout_->addWidget(error_);
     layout_->addWidget(changes_);
 
@@ -134,6 +135,7 @@ void HookRow::rebuildNote() {
         line->addWidget(SettingsWidgets::text(qt(note.text), Style::callout, note_), 1, Qt::AlignVCenter);
         auto* button = new QPushButton(QStringLiteral("Update"), note_);
         button->setObjectName(QStringLiteral("update"));
+        button->setAccessibleName(QStringLiteral("Update the lines for %1").arg(qt(row_.entry.displayName)));
         button->setFont(PanelFonts::font(Style::body));
         button->setEnabled(available_);
         QObject::connect(button, &QPushButton::clicked, this, [this] {
@@ -157,11 +159,12 @@ HookPreferencesSection::HookPreferencesSection(std::filesystem::path installFold
     setObjectName(QStringLiteral("hooks-section"));
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
-    layout->addWidget(SettingsWidgets::text(
-        QStringLiteral("Some agents can tell agent zumbrel what they are doing. For that, agent zumbrel adds a few "
-                       "lines to the agent's settings file and saves a copy of the file first. It never reads what "
-                       "you type. agent zumbrel still works without this."),
-        Style::callout, this, SettingsWidgets::secondary(palette())));
+    layout->addWidget(SettingsWidgets::secondaryText(
+        QStringLiteral(
+            "Some agents can tell agent zumbrel what they are doing. For that, agent zumbrel adds a few "
+            "lines to the agent's settings file and saves a copy of the file first. It never reads what "
+            "you type. agent zumbrel still works without this."),
+        Style::callout, this));
     layout->addWidget(moveHint_);
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(14);

@@ -2,7 +2,6 @@
 
 #include "UI/Panel/Model/PanelText.hpp"
 #include "UI/SettingsWidgets.hpp"
-#include "UI/SymbolIcons.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -126,7 +125,10 @@ void LidClosedPreferences::floorSection() {
     stepper_->setObjectName(QStringLiteral("battery-floor-stepper"));
     stepper_->setRange(Rules::floorMinimum, Rules::floorMaximum);
     stepper_->setSingleStep(Rules::floorStep);
-    floorLabel_->setBuddy(stepper_);
+    // Named by what it sets; the label beside it shows the level, which is the box's value
+    // (and no label of the box's, whose name would carry the value).
+    stepper_->setAccessibleName(QStringLiteral("Battery level to sleep at"));
+    stepper_->setSuffix(QStringLiteral("%"));
     // As wide as its widest text, so that the stepper beside it stays where it is.
     int widest = 0;
     for (int percent = Rules::floorMinimum; percent <= Rules::floorMaximum; percent += Rules::floorStep)
@@ -159,12 +161,12 @@ void LidClosedPreferences::floorSection() {
     floorOff_->setObjectName(QStringLiteral("battery-floor-off"));
     auto* off = new QVBoxLayout(floorOff_);
     off->setContentsMargins(0, 0, 0, 0);
-    const QColor secondary = SettingsWidgets::secondary(palette());
     auto* warning = new SettingsWidgets::IconLabel(
-        SymbolIcons::icon("exclamationmark.triangle", symbolSide, secondary), QSize(symbolSide, symbolSide), 6,
-        QStringLiteral("Your agents keep working until the battery is empty. Your computer then turns off at once, and "
-                       "work that is not saved is lost."),
-        secondary, floorOff_);
+        SettingsWidgets::symbol("exclamationmark.triangle", symbolSide), QSize(symbolSide, symbolSide), 6,
+        QStringLiteral(
+            "Your agents keep working until the battery is empty. Your computer then turns off at once, and "
+            "work that is not saved is lost."),
+        std::nullopt, floorOff_);
     warning->label().setFont(PanelFonts::font(Style::callout));
     off->addWidget(warning);
     off->addWidget(explanation(QStringLiteral("agent zumbrel still lets your computer sleep when it gets too hot."), floorOff_));
@@ -276,6 +278,7 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
 
     QWidget* setUp = row(holder);
     QPushButton* setUpButton = button(QStringLiteral("Set up\u2026"), "set-up-helper", setUp);
+    setUpButton->setAccessibleName(QStringLiteral("Set up the helper"));
     QObject::connect(setUpButton, &QPushButton::clicked, this, [this] { hub_.setUpHelper(); });
     line(*setUp).addWidget(setUpButton);
     line(*setUp).addStretch(1);
@@ -290,11 +293,12 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
 
     QWidget* ready = row(holder);
     auto* readyLabel = new SettingsWidgets::IconLabel(
-        SymbolIcons::icon("checkmark.circle.fill", symbolSide, SettingsWidgets::green()), QSize(symbolSide, symbolSide),
-        6, qt(Rules::text(Block::ready)), SettingsWidgets::green(), ready);
+        SettingsWidgets::symbol("checkmark.circle.fill", symbolSide, SettingsWidgets::green()),
+        QSize(symbolSide, symbolSide), 6, qt(Rules::text(Block::ready)), SettingsWidgets::green(), ready);
     line(*ready).addWidget(readyLabel, 0, Qt::AlignVCenter);
     line(*ready).addStretch(1);
     QPushButton* remove = button(QStringLiteral("Remove"), "remove-helper", ready);
+    remove->setAccessibleName(QStringLiteral("Remove the helper"));
     QObject::connect(remove, &QPushButton::clicked, this, [this] { hub_.removeHelper(); });
     line(*ready).addWidget(remove, 0, Qt::AlignVCenter);
     add(Block::ready, ready);
@@ -313,7 +317,7 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
     auto* trouble = new QVBoxLayout(notResponding);
     trouble->setContentsMargins(0, 0, 0, 0);
     trouble->addWidget(new SettingsWidgets::IconLabel(
-        SymbolIcons::icon("exclamationmark.triangle.fill", symbolSide, SettingsWidgets::orange()),
+        SettingsWidgets::symbol("exclamationmark.triangle.fill", symbolSide, SettingsWidgets::orange()),
         QSize(symbolSide, symbolSide), 6, qt(Rules::text(Block::notResponding)), SettingsWidgets::orange(),
         notResponding));
     trouble->setSpacing(8);
@@ -332,6 +336,7 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
     QWidget* lost = row(holder);
     line(*lost).addWidget(plain(Block::setUpAgain, lost), 1, Qt::AlignVCenter);
     QPushButton* setUpAgain = button(QStringLiteral("Set up\u2026"), "set-up-helper", lost);
+    setUpAgain->setAccessibleName(QStringLiteral("Set up the helper again"));
     QObject::connect(setUpAgain, &QPushButton::clicked, this, [this] { hub_.setUpHelper(); });
     line(*lost).addWidget(setUpAgain, 0, Qt::AlignVCenter);
     add(Block::setUpAgain, lost);
@@ -361,9 +366,7 @@ void LidClosedPreferences::refresh() {
     stepper_->setValue(settings.batteryFloorPercent);
     stepper_->setEnabled(settings.batteryFloorEnabled);
     floorLabel_->setEnabled(settings.batteryFloorEnabled);
-    const QString label = qt(Rules::floorLabel(settings.batteryFloorPercent));
-    floorLabel_->setText(label);
-    stepper_->setAccessibleName(label);
+    floorLabel_->setText(qt(Rules::floorLabel(settings.batteryFloorPercent)));
     floorOn_->setVisible(settings.batteryFloorEnabled);
     floorOff_->setVisible(!settings.batteryFloorEnabled);
 
@@ -378,8 +381,9 @@ void LidClosedPreferences::refresh() {
     error_->setText(error ? qt(*error) : QString());
     error_->setVisible(error.has_value());
 
+    // Without a working helper the switch is off, whatever the user's stored wish, which is kept.
     const bool helperEnabled = Rules::stayAwakeSwitchEnabled(hub_.helperStatus());
-    SettingsWidgets::showChecked(*stayAwake_, settings.stayAwakeLidClosedOnBattery);
+    SettingsWidgets::showChecked(*stayAwake_, settings.stayAwakeLidClosedOnBattery && helperEnabled);
     stayAwake_->setEnabled(helperEnabled);
     setUpFirst_->setVisible(!helperEnabled);
     SettingsWidgets::showChecked(*displayOff_, settings.displayOffLidClosed);

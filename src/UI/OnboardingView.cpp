@@ -4,7 +4,6 @@
 #include "UI/HookPreferencesSection.hpp"
 #include "UI/MenuBarIcon.hpp"
 #include "UI/SettingsWidgets.hpp"
-#include "UI/SymbolIcons.hpp"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -39,6 +38,9 @@ OnboardingView::OnboardingView(OnboardingInputs inputs, OnboardingActions action
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     scroll_->setObjectName(QStringLiteral("page-scroll"));
+    // No stop of Tab's own, which would show nothing and is named by nothing: Tab goes to the
+    // page's controls, and the page scrolls to the one it reaches.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -195,10 +197,10 @@ void OnboardingView::welcomePage(QVBoxLayout& page) {
     if (inputs_.foundAgents.empty())
         found.addWidget(paragraph(
             QStringLiteral("No agent is open right now. agent zumbrel notices an agent as soon as it starts."), page_));
-    const QColor muted = SettingsWidgets::secondary(palette());
     for (const auto& name : inputs_.foundAgents)
-        found.addWidget(new SettingsWidgets::IconLabel(SymbolIcons::icon("checkmark.circle", symbolSide, muted),
-                                                       QSize(symbolSide, symbolSide), 6, qt(name), muted, page_));
+        found.addWidget(
+            new SettingsWidgets::IconLabel(SettingsWidgets::symbol("checkmark.circle", symbolSide),
+                                           QSize(symbolSide, symbolSide), 6, qt(name), std::nullopt, page_));
 
     QHBoxLayout& buttons = *buttonRow_;
     auto* skip = SettingsWidgets::plainButton(QStringLiteral("Skip setup"), page_);
@@ -220,7 +222,6 @@ void OnboardingView::hooksPage(QVBoxLayout& page) {
 
     auto* rows = new QVBoxLayout();
     rows->setSpacing(12);
-    const QColor muted = SettingsWidgets::secondary(palette());
     for (const HookRowModel& row : inputs_.hookRows) {
         auto* block = new QVBoxLayout();
         block->setSpacing(3);
@@ -237,8 +238,8 @@ void OnboardingView::hooksPage(QVBoxLayout& page) {
         auto* details = new QVBoxLayout();
         details->setContentsMargins(20, 0, 0, 0);
         details->setSpacing(3);
-        details->addWidget(SettingsWidgets::text(QStringLiteral("Changes ") + qt(HookRowRules::shownFile(row.entry)),
-                                                 Style::callout, page_, muted));
+        details->addWidget(SettingsWidgets::secondaryText(
+            QStringLiteral("Changes ") + qt(HookRowRules::shownFile(row.entry)), Style::callout, page_));
         if (row.entry.afterInstall)
             details->addWidget(SettingsWidgets::text(qt(*row.entry.afterInstall), Style::callout, page_));
         auto* changes = new HookChanges(row.entry, installFolder_, page_);
@@ -309,8 +310,9 @@ void OnboardingView::lidClosedPage(QVBoxLayout& page) {
             break;
         }
         auto* ready = new SettingsWidgets::IconLabel(
-            SymbolIcons::icon("checkmark.circle.fill", symbolSide, SettingsWidgets::green()),
-            QSize(symbolSide, symbolSide), 6, QStringLiteral("The helper is set up"), SettingsWidgets::green(), page_);
+            SettingsWidgets::symbol("checkmark.circle.fill", symbolSide, SettingsWidgets::green()),
+            QSize(symbolSide, symbolSide), 6, QStringLiteral("The helper is set up"),
+            SettingsWidgets::green(), page_);
         ready->setObjectName(QStringLiteral("helper-ready"));
         page.addWidget(ready);
         break;
@@ -332,7 +334,9 @@ void OnboardingView::lidClosedPage(QVBoxLayout& page) {
         return;
     }
     moveOnButton(buttons, QStringLiteral("Skip"), "skip", /*prominently=*/false);
-    QObject::connect(&prominent(QStringLiteral("Set up\u2026"), "set-up"), &QPushButton::clicked, this, [this] {
+    QPushButton& setUp = prominent(QStringLiteral("Set up\u2026"), "set-up");
+    setUp.setAccessibleName(QStringLiteral("Set up the helper"));
+    QObject::connect(&setUp, &QPushButton::clicked, this, [this] {
         flow_.setUp(actions_); // stays on the page
         render();
     });
@@ -344,13 +348,15 @@ void OnboardingView::donePage(QVBoxLayout& page) {
             {QStringLiteral("It lives in the tray. You can change everything in Settings, and open this setup "
                             "again in Settings > About.")});
     QVBoxLayout& legend = headedList(page, QStringLiteral("The icon in the tray"));
-    const QColor ink = palette().color(QPalette::WindowText);
-    const QColor muted = SettingsWidgets::secondary(palette());
     for (const auto& [pose, text] : onboardingLegend) {
         const MenuBarLook look = MenuBarLook::of(pose);
-        auto* row = new SettingsWidgets::IconLabel(
-            MenuBarIcon::make(look, /*colored=*/look.eyes == MenuBarLook::Eyes::dead, ink).icon,
-            QSize(MenuBarIcon::width, MenuBarIcon::height), 10, qt(text), muted, page_);
+        const auto icon = [look](const QPalette& palette) {
+            return MenuBarIcon::make(look, /*colored=*/look.eyes == MenuBarLook::Eyes::dead,
+                                     palette.color(QPalette::WindowText))
+                .icon;
+        };
+        auto* row = new SettingsWidgets::IconLabel(icon, QSize(MenuBarIcon::width, MenuBarIcon::height), 10,
+                                                   qt(text), std::nullopt, page_);
         row->setObjectName(QStringLiteral("legend-row"));
         legend.addWidget(row);
     }

@@ -72,7 +72,7 @@ void PreferencesForm::addSection(QGroupBox* section) {
 QVBoxLayout& PreferencesForm::rows(QGroupBox& section) { return *static_cast<QVBoxLayout*>(section.layout()); }
 
 QLabel* PreferencesForm::explanation(const QString& text, QWidget* parent) const {
-    return SettingsWidgets::text(text, PanelFonts::Style::callout, parent, SettingsWidgets::secondary(palette()));
+    return SettingsWidgets::secondaryText(text, PanelFonts::Style::callout, parent);
 }
 
 QComboBox* PreferencesForm::picker(QWidget* parent) {

@@ -68,9 +68,10 @@ class PreferencesTabBar final : public QTabBar {
                 painter.setBrush(QColor(brand.red(), brand.green(), brand.blue(), 28));
                 painter.drawRoundedRect(QRectF(box).adjusted(3, 4, -3, -4), 6, 6);
                 if (FocusMark::shows(*this)) {
-                    painter.setPen(QPen(brand, 1.5));
+                    // The panel's mark, which stands out in either scheme.
+                    painter.setPen(QPen(FocusMark::colour(palette()), 2));
                     painter.setBrush(Qt::NoBrush);
-                    painter.drawRoundedRect(QRectF(box).adjusted(3.5, 4.5, -3.5, -4.5), 6, 6);
+                    painter.drawRoundedRect(QRectF(box).adjusted(4, 5, -4, -5), 6, 6);
                 }
             }
             const QColor colour = chosen ? brand : ink;
@@ -105,6 +106,11 @@ PreferencesView::PreferencesView(Parts parts, QWidget* parent) : QTabWidget(pare
     setFixedSize(windowWidth, windowHeight);
     setTabBar(new PreferencesTabBar(windowWidth, this));
     setDocumentMode(true);
+    // The tab bar takes the focus, never the tab widget around it, which assistive technology
+    // would find as a focusable (or, through the bar as its proxy, focused) filler named by
+    // nothing; the window opens with the focus on the bar (`showEvent`).
+    setFocusPolicy(Qt::NoFocus);
+    setFocusProxy(nullptr);
     QPalette tinted = palette();
     tinted.setColor(QPalette::Highlight, Color::brand());
     tinted.setColor(QPalette::Link, Color::brand());
@@ -183,16 +189,27 @@ std::string_view PreferencesView::symbol(PreferencesTab tab) {
 void PreferencesView::showEvent(QShowEvent* event) {
     QTabWidget::showEvent(event);
     if (event->spontaneous()) return; // the desktop mapped it again, as after minimising
+    if (!window()->focusWidget()) tabBar()->setFocus(Qt::OtherFocusReason);
     followHub();
     retitle();
     hub_.refreshForPreferences();
 }
 
 bool PreferencesView::focusNextPrevChild(bool next) {
+    QWidget* from = QApplication::focusWidget();
     if (!QTabWidget::focusNextPrevChild(next)) return false;
+    QWidget* focus = QApplication::focusWidget();
+    // Tab from a tab's last control comes round to the bar: the toolkit, going round the
+    // window, passes over the bar, which stands in for the tab widget that takes no focus.
+    if (next && from && focus && from != tabBar() && focus != tabBar()) {
+        for (QWidget* at = from->nextInFocusChain(); at && at != focus; at = at->nextInFocusChain()) {
+            if (at != window()) continue;
+            tabBar()->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
     // A form scrolls to the control Tab moves to within it, not to one Tab brings in from
     // outside it.
-    QWidget* focus = QApplication::focusWidget();
     auto* form = qobject_cast<QScrollArea*>(currentWidget());
     if (focus && form && form->widget() && form->widget()->isAncestorOf(focus)) form->ensureWidgetVisible(focus);
     return true;

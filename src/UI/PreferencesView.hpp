@@ -20,10 +20,11 @@ namespace velkaro {
 // its text over its glyph, in the brand tint, at a fixed 480 × 500. The tab shown follows
 // the hub's `preferencesTab` both ways, and the window's title is its label. Each time it
 // comes on screen it shows the hub's tab and asks the hub to read anew what the tabs show
-// (`refreshForPreferences`). A control of a tab that Tab or Shift+Tab reaches is scrolled
-// into sight, also from outside the tab's form (Shift+Tab from the tab bar reaches its
-// last control). The hub, `shortcuts` and what the actions reach must outlive it. Main
-// thread only.
+// (`refreshForPreferences`). The tab widget itself takes no focus: the window opens with the
+// focus on the tab bar, and Tab from a tab's last control comes round to it. A control of a
+// tab that Tab or Shift+Tab reaches is scrolled into sight, also from outside the tab's form
+// (Shift+Tab from the tab bar reaches its last control). The hub, `shortcuts` and what the
+// actions reach must outlive it. Main thread only.
 class PreferencesView final : public QTabWidget {
   public:
     struct Parts {

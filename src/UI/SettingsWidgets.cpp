@@ -1,8 +1,10 @@
 #include "UI/SettingsWidgets.hpp"
 
 #include "UI/Color.hpp"
+#include "UI/SymbolIcons.hpp"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -60,8 +62,14 @@ QLabel* SettingsWidgets::text(const QString& text, PanelFonts::Style style, QWid
     return label;
 }
 
+QLabel* SettingsWidgets::secondaryText(const QString& text, PanelFonts::Style style, QWidget* parent) {
+    QLabel* label = SettingsWidgets::text(text, style, parent);
+    label->setForegroundRole(QPalette::PlaceholderText); // `secondary`'s role
+    return label;
+}
+
 QLabel* SettingsWidgets::paragraph(const QString& text, QWidget* parent) {
-    return SettingsWidgets::text(text, PanelFonts::Style::body, parent, secondary(parent->palette()));
+    return secondaryText(text, PanelFonts::Style::body, parent);
 }
 
 QLabel* SettingsWidgets::title(const QString& text, QWidget* parent) {
@@ -116,14 +124,30 @@ QPushButton* SettingsWidgets::linkButton(const QString& text, PanelFonts::Style 
     return button;
 }
 
-SettingsWidgets::IconLabel::IconLabel(QIcon icon, QSize iconSize, int spacing, const QString& text,
-                                      const QColor& textColour, QWidget* parent)
-    : QWidget(parent), icon_(std::move(icon)), iconSize_(iconSize),
-      label_(SettingsWidgets::text(text, PanelFonts::Style::body, this, textColour)) {
+SettingsWidgets::IconFor SettingsWidgets::symbol(std::string_view name, double side,
+                                                 std::optional<QColor> ink) {
+    return [name = std::string(name), side, ink](const QPalette& palette) {
+        return SymbolIcons::icon(name, side, ink.value_or(secondary(palette)));
+    };
+}
+
+SettingsWidgets::IconLabel::IconLabel(IconFor icon, QSize iconSize, int spacing, const QString& text,
+                                      std::optional<QColor> textColour, QWidget* parent)
+    : QWidget(parent), iconFor_(std::move(icon)), iconSize_(iconSize),
+      label_(textColour ? SettingsWidgets::text(text, PanelFonts::Style::body, this, *textColour)
+                        : secondaryText(text, PanelFonts::Style::body, this)) {
+    icon_ = iconFor_(palette());
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(iconSize.width() + spacing, 0, 0, 0);
     layout->addWidget(label_);
     setMinimumHeight(iconSize.height());
+}
+
+void SettingsWidgets::IconLabel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange) return;
+    icon_ = iconFor_(palette());
+    update();
 }
 
 void SettingsWidgets::IconLabel::paintEvent(QPaintEvent* /*event*/) {

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
 #include <string_view>
 
 class QAbstractButton;
@@ -31,6 +33,9 @@ namespace velkaro::SettingsWidgets {
 // A label in `style`, wrapping onto as many lines as it needs; in `colour` when given.
 [[nodiscard]] QLabel* text(const QString& text, PanelFonts::Style style, QWidget* parent,
                            const QColor& colour = QColor());
+// A label in `style` in the secondary colour of the palette it is drawn with, which it
+// follows when that palette changes; wrapping.
+[[nodiscard]] QLabel* secondaryText(const QString& text, PanelFonts::Style style, QWidget* parent);
 // An explanation: body text in the secondary colour, wrapping.
 [[nodiscard]] QLabel* paragraph(const QString& text, QWidget* parent);
 // A page's title: the title-2 style, wrapping.
@@ -73,18 +78,28 @@ void bringToFront(QWidget& window);
 // (which never emits `clicked`).
 void showChecked(QAbstractButton& button, bool on);
 
-// A text with an icon before it. The icon is painted by the row itself, so that it is
-// no child of its own and assistive technology reads the text only.
+// An icon made for the palette it is drawn with.
+using IconFor = std::function<QIcon(const QPalette& palette)>;
+// The symbol `name` (`SymbolIcons`) at `side` in `ink`, or in the palette's secondary colour
+// when none is given.
+[[nodiscard]] IconFor symbol(std::string_view name, double side, std::optional<QColor> ink = std::nullopt);
+
+// A text with an icon before it: the text in `textColour`, or in the secondary colour when
+// none is given; the icon made again whenever the row's palette changes. The icon is painted
+// by the row itself, so that it is no child of its own and assistive technology reads the
+// text only.
 class IconLabel final : public QWidget {
   public:
-    IconLabel(QIcon icon, QSize iconSize, int spacing, const QString& text, const QColor& textColour,
-              QWidget* parent);
+    IconLabel(IconFor icon, QSize iconSize, int spacing, const QString& text,
+              std::optional<QColor> textColour, QWidget* parent);
     [[nodiscard]] QLabel& label() { return *label_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    IconFor iconFor_;
     QIcon icon_;
     QSize iconSize_;
     QLabel* label_;

@@ -29,9 +29,9 @@ ShortcutPreferences::ShortcutPreferences(ShortcutSettings& settings, std::shared
         recorders_.emplace(action, recorder);
         rows->addWidget(recorder);
     }
-    rows->addWidget(SettingsWidgets::text(
+    rows->addWidget(SettingsWidgets::secondaryText(
         QStringLiteral("The shortcuts work in every app. Click a field, then press the keys you want."),
-        PanelFonts::Style::callout, section, SettingsWidgets::secondary(palette())));
+        PanelFonts::Style::callout, section));
     column->addWidget(section);
     column->addStretch(1);
 

@@ -56,14 +56,29 @@ Shortcut::Modifiers modifiers(Qt::KeyboardModifiers held) {
     return result;
 }
 
-QToolButton* iconButton(const char* symbol, const QString& label, QWidget* parent) {
+constexpr const char* clearSymbol = "xmark.circle.fill";
+constexpr const char* restoreSymbol = "arrow.counterclockwise.circle.fill";
+
+// The symbol drawn in the secondary colour of `palette`.
+QIcon symbolIcon(const char* symbol, const QPalette& palette) {
+    return SymbolIcons::icon(symbol, iconSide, palette.color(QPalette::PlaceholderText));
+}
+
+// A borderless button of `symbol`, named `name` (which says whose shortcut it changes) with
+// the shorter `tip` as its tool tip.
+QToolButton* iconButton(const char* symbol, const QString& name, const QString& tip, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true); // borderless
-    button->setIcon(SymbolIcons::icon(symbol, iconSide, parent->palette().color(QPalette::PlaceholderText)));
+    button->setIcon(symbolIcon(symbol, parent->palette()));
     button->setIconSize(QSize(iconSide, iconSide));
-    button->setAccessibleName(label);
-    button->setToolTip(label);
+    button->setAccessibleName(name);
+    button->setToolTip(tip);
     return button;
+}
+
+// "Pause for 1 hour" as it goes on after "the shortcut to": its first letter in lower case.
+QString asPurpose(const QString& title) {
+    return title.isEmpty() ? title : title.front().toLower() + title.mid(1);
 }
 
 } // namespace
@@ -84,8 +99,12 @@ ShortcutRecorder::ShortcutRecorder(const QString& title, std::shared_ptr<KeyTran
     // title takes the rest of the row, on two lines where that is short.
     label->setWordWrap(true);
     row->addWidget(label, 1);
-    clear_ = iconButton("xmark.circle.fill", QStringLiteral("Clear shortcut"), this);
-    restore_ = iconButton("arrow.counterclockwise.circle.fill", QStringLiteral("Restore default shortcut"), this);
+    // Each row has these two: their names say which shortcut they change.
+    clear_ = iconButton(clearSymbol, QStringLiteral("Clear the shortcut to %1").arg(asPurpose(title)),
+                        QStringLiteral("Clear shortcut"), this);
+    restore_ =
+        iconButton(restoreSymbol, QStringLiteral("Restore the default shortcut to %1").arg(asPurpose(title)),
+                   QStringLiteral("Restore default shortcut"), this);
     field_ = new QPushButton(this);
     field_->setFont(PanelFonts::font(PanelFonts::Style::body));
     field_->setMinimumWidth(fieldTextWidth + 2 * style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, field_));
@@ -188,6 +207,13 @@ bool ShortcutRecorder::eventFilter(QObject* /*watched*/, QEvent* event) {
     default:
         return false;
     }
+}
+
+void ShortcutRecorder::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange) return;
+    clear_->setIcon(symbolIcon(clearSymbol, palette()));
+    restore_->setIcon(symbolIcon(restoreSymbol, palette()));
 }
 
 void ShortcutRecorder::hideEvent(QHideEvent* event) {

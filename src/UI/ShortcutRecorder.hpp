@@ -18,8 +18,9 @@ class QToolButton;
 namespace velkaro {
 
 // One row of the Shortcuts tab: the title, a button that removes the shortcut, a button
-// that restores the default, and the field that shows the shortcut in force and records a
-// new one; under them, in orange, why the shortcut is not in force. The row shows what it
+// that restores the default (both named with the row's title, as every row has them), and
+// the field that shows the shortcut in force and records a new one; under them, in orange,
+// why the shortcut is not in force. The row shows what it
 // is handed and keeps no shortcut of its own: what the user records goes to `set`, and
 // comes back through `setShortcut` once the application has taken it.
 //
@@ -67,6 +68,7 @@ class ShortcutRecorder final : public QWidget {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void start();

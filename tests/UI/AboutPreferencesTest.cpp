@@ -49,23 +49,28 @@ TEST(AboutPreferences, RemovalStepsShowTheirTitlesAndDoneMarks) {
         const char* name;
         std::map<std::string, HookStatus> statuses;
         HelperStatus helper;
+        HelperSetup setup;
         std::string hooksTitle;
         bool helperRemovable;
     };
     const Case cases[] = {
         {"nothing left", {{"cursor", HookStatus::configMissing()}, {"codex", HookStatus::notInstalled()}},
-         HelperStatus::notRegistered, "Better detection is off", false},
+         HelperStatus::notRegistered, HelperSetup::notSetUp, "Better detection is off", false},
         {"two agents' hooks, the helper awaiting approval",
          {{"claude", HookStatus::installed(1)}, {"codex", HookStatus::outdated()}},
-         HelperStatus::requiresApproval,
+         HelperStatus::requiresApproval, HelperSetup::requiresApproval,
          "Turn off better detection for " + entry("claude").displayName + ", " + entry("codex").displayName, true},
-        {"the helper registered but not found", {}, HelperStatus::notFound, "Better detection is off", true},
+        {"the helper set up, then not found", {}, HelperStatus::notFound, HelperSetup::lost, "Better detection is off",
+         true},
+        {"no helper ever set up, none found", {}, HelperStatus::notFound, HelperSetup::notSetUp,
+         "Better detection is off", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AboutRig rig;
         rig.hub.statuses = c.statuses;
         rig.hub.helper = c.helper;
+        rig.hub.setup = c.setup;
         rig.show();
         const bool hooksDone = c.hooksTitle == "Better detection is off";
         EXPECT_EQ(rig.tab->hooksStepTitle().text().toStdString(), c.hooksTitle);
@@ -99,6 +104,7 @@ TEST(AboutPreferences, TurnOffRemovesEveryAgentsHooksDespiteAFailureAndShowsWhat
     rig.hub.statuses = {{"claude", HookStatus::installed(1)}, {"codex", HookStatus::installed(1)}};
     rig.hub.failing = {"claude"};
     rig.hub.helper = HelperStatus::enabled;
+    rig.hub.setup = HelperSetup::ready;
     rig.show();
     rig.tab->turnOffButton().click();
     EXPECT_EQ(rig.hub.calls, (std::vector<std::string>{"setHooks claude off", "setHooks codex off"}));

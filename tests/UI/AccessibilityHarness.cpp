@@ -17,15 +17,18 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -44,9 +47,14 @@ struct Accessible {
     std::string name;
     std::vector<std::string> labelledBy; // the names of the objects that label it
     bool showing = false;
+    bool focusable = false;
+    bool focused = false;
+    std::optional<double> value; // a spin box's or a slider's
 };
 
 constexpr std::uint32_t relationLabelledBy = 2; // ATSPI_RELATION_LABELLED_BY
+constexpr std::uint32_t stateFocusable = 11;    // ATSPI_STATE_FOCUSABLE
+constexpr std::uint32_t stateFocused = 12;      // ATSPI_STATE_FOCUSED
 constexpr std::uint32_t stateShowing = 25;      // ATSPI_STATE_SHOWING
 
 using Node = std::pair<std::string, std::string>; // bus name, object path
@@ -71,10 +79,20 @@ class Walker {
             if (!seen.insert(node).second) continue;
             auto role = text(node, "GetRoleName");
             if (!role) continue; // not an accessible object
-            Accessible item{.role = *role, .name = name(node), .labelledBy = {}, .showing = showing(node)};
+            const std::uint64_t states = stateSet(node);
+            const auto has = [states](std::uint32_t state) { return ((states >> state) & 1U) != 0; };
+            Accessible item{.role = *role,
+                            .name = name(node),
+                            .labelledBy = {},
+                            .showing = has(stateShowing),
+                            .focusable = has(stateFocusable),
+                            .focused = has(stateFocused),
+                            .value = std::nullopt};
             const bool shown = item.showing || node.second == "/org/a11y/atspi/accessible/root";
-            if (shown)
+            if (shown) {
                 for (const Node& label : labels(node)) item.labelledBy.push_back(name(label));
+                if (item.role == "spin box" || item.role == "slider") item.value = value(node);
+            }
             out.push_back(std::move(item));
             if (!shown) continue; // what is not on screen holds nothing that is
             std::vector<Node> below = children(node);
@@ -113,13 +131,26 @@ class Walker {
         return connection_.stringProperty(target(node), "Name", timeout).value_or("");
     }
 
-    bool showing(const Node& node) const {
+    // The states as one set of bits, ATSPI_STATE_<n> at bit n.
+    std::uint64_t stateSet(const Node& node) const {
         auto reply = connection_.call(target(node), "GetState", timeout);
-        if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "u") <= 0) return false;
+        if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "u") <= 0) return 0;
         std::uint32_t words[2] = {0, 0};
         for (std::uint32_t& word : words)
-            if (sd_bus_message_read(reply->get(), "u", &word) <= 0) return false;
-        return (words[stateShowing / 32] >> (stateShowing % 32)) & 1U;
+            if (sd_bus_message_read(reply->get(), "u", &word) <= 0) return 0;
+        return words[0] | (static_cast<std::uint64_t>(words[1]) << 32);
+    }
+
+    std::optional<double> value(const Node& node) const {
+        const std::string interface = "org.a11y.atspi.Value";
+        auto reply =
+            connection_.call({node.first, node.second, "org.freedesktop.DBus.Properties"}, "Get", timeout,
+                             [&](sd_bus_message* m) {
+                                 return sd_bus_message_append(m, "ss", interface.c_str(), "CurrentValue");
+                             });
+        double current = 0;
+        if (!reply || sd_bus_message_read(reply->get(), "v", "d", &current) <= 0) return std::nullopt;
+        return current;
     }
 
     // The (bus name, path) pairs of an a(so) array, the reply read up to it.
@@ -190,20 +221,51 @@ std::string listed(const std::vector<Accessible>& tree) {
         if (!item.showing) continue;
         out += item.role + ": " + item.name;
         for (const std::string& label : item.labelledBy) out += " [labelled by " + label + "]";
+        if (item.value) out += " [value " + std::to_string(*item.value) + "]";
+        if (item.focused)
+            out += " [focused]";
+        else if (item.focusable)
+            out += " [focusable]";
         out += "\n";
     }
     return out;
 }
 
-// The shown controls of `tree` named by nothing but a value (one of `values`, the options
-// that pickers show): no name at all, or a picker whose only name is the option it shows.
-std::vector<std::string> namedOnlyByTheirValue(const std::vector<Accessible>& tree, const std::set<std::string>& values) {
+// Buttons' texts that say what they do but not to what, which more than one control has
+// (each hook row's disclosure, each shortcut row's buttons, each helper or hooks step's): a
+// control's own name is never one of them.
+const std::set<std::string> bareActions{
+    "Remove",       "Turn off",          "Update",         "Try again",
+    "Set up\u2026", "Show what changes", "Clear shortcut", "Restore default shortcut"};
+
+// Whether `text` holds `number` as a number of its own ("Sleep at 20%" holds 20).
+bool holdsNumber(const std::string& text, double number) {
+    const std::regex whole("(^|[^0-9])" + std::to_string(std::lround(number)) + "([^0-9]|$)");
+    return std::regex_search(text, whole);
+}
+
+// The shown controls of `tree`, and whatever else takes or holds the focus, that a screen reader
+// cannot tell by what they set or do, each with why: named by nothing but a value (one of
+// `values`, the options that pickers show), which is no name at all or a picker whose only
+// name is the option it shows; a value in a name (a spin box's); a name that another one has
+// too, or a bare action, without what each belongs to.
+std::vector<std::string> misnamed(const std::vector<Accessible>& tree, const std::set<std::string>& values) {
     std::vector<std::string> out;
+    std::map<std::vector<std::string>, int> names;
     for (const Accessible& item : tree) {
-        if (!item.showing || !controlRoles.contains(item.role)) continue;
+        if (!item.showing || !(controlRoles.contains(item.role) || item.focusable || item.focused)) continue;
         const std::vector<std::string> spoken = spokenNames(item);
+        const std::string shown = item.role + ": \"" + item.name + "\"";
         if (std::ranges::all_of(spoken, [&](const std::string& name) { return values.contains(name); }))
-            out.push_back(item.role + ": \"" + item.name + "\"");
+            out.push_back(shown +
+                          (spoken.empty() ? " is named by nothing" : " is named by no more than a value"));
+        if (item.value && std::ranges::any_of(spoken, [&](const std::string& name) {
+                return holdsNumber(name, *item.value);
+            }))
+            out.push_back(shown + " says its value in its name");
+        if (controlRoles.contains(item.role) && ++names[spoken] == 2)
+            out.push_back(shown + " is named alike with another");
+        if (bareActions.contains(item.name)) out.push_back(shown + " does not say what it acts on");
     }
     return out;
 }
@@ -228,29 +290,38 @@ class Accessibility : public ::testing::Test {
     }
 };
 
-// Every shown control of every settings tab is named by what it sets, never only by its
-// value; the pickers of the Agents tab name their agents.
+// Every shown control of every settings tab, and whatever takes the focus, is named by what
+// it sets, never by its value alone nor with its value, and never alike with another; the
+// pickers of the Agents tab name their agents.
 TEST_F(Accessibility, EverySettingsTabNamesItsControlsByWhatTheySet) {
     // Sample values that show most controls: agents open and others, hooks on and outdated,
-    // a tool of the user's, a recorded shortcut, the helper to set up.
+    // a tool of the user's, two recorded shortcuts, the helper set up.
     testing::FakeSettingsHub hub;
     testing::FakeShortcutSettings shortcuts;
     for (const char* id : {"claude", "codex"}) hub.decisionValue.perAgent.emplace_back().reading.agentID = id;
     hub.statuses = {{"claude", HookStatus::installed(1)}, {"codex", HookStatus::outdated()}};
     hub.settingsValue.userAgentNames = {"aider"};
     hub.battery = true;
-    hub.canSetUp = true;
+    hub.helper = HelperStatus::enabled;
+    hub.setup = HelperSetup::ready;
     shortcuts.choices.recorded[ShortcutAction::toggle] = Shortcut{40, Shortcut::Modifiers{Shortcut::Modifiers::control}, "K"};
-    PreferencesView view({.hub = hub, .shortcuts = shortcuts, .keys = nullptr, .about = {}, .timeOfDay = {}});
-    view.resize(480, 500);
-    const std::set<std::string> values = pickerValues(view);
-    for (int tab = 0; tab < view.count(); ++tab) {
-        SCOPED_TRACE(view.tabText(tab).toStdString());
-        view.setCurrentIndex(tab);
-        const std::vector<Accessible> tree = shownTree(view);
+    shortcuts.choices.recorded[ShortcutAction::pauseOneHour] =
+        Shortcut{35, Shortcut::Modifiers{Shortcut::Modifiers::control}, "P"};
+    // In a window of its own, as the settings window holds it.
+    QWidget window;
+    auto* frame = new QVBoxLayout(&window);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto* view = new PreferencesView(
+        {.hub = hub, .shortcuts = shortcuts, .keys = nullptr, .about = {}, .timeOfDay = {}});
+    frame->addWidget(view);
+    const std::set<std::string> values = pickerValues(*view);
+    for (int tab = 0; tab < view->count(); ++tab) {
+        SCOPED_TRACE(view->tabText(tab).toStdString());
+        view->setCurrentIndex(tab);
+        const std::vector<Accessible> tree = shownTree(window);
         ASSERT_FALSE(tree.empty()) << "nothing on the accessibility bus";
-        EXPECT_EQ(namedOnlyByTheirValue(tree, values), std::vector<std::string>{}) << listed(tree);
-        if (view.tabText(tab) != QStringLiteral("Agents")) continue;
+        EXPECT_EQ(misnamed(tree, values), std::vector<std::string>{}) << listed(tree);
+        if (view->tabText(tab) != QStringLiteral("Agents")) continue;
         std::set<std::string> agentPickers; // the labels of the shown pickers
         for (const Accessible& item : tree)
             if (item.showing && item.role == "combo box") agentPickers.insert(item.labelledBy.begin(), item.labelledBy.end());
@@ -259,7 +330,8 @@ TEST_F(Accessibility, EverySettingsTabNamesItsControlsByWhatTheySet) {
     }
 }
 
-// Every shown control of every setup page is named by what it sets.
+// Every shown control of every setup page, and whatever takes the focus, is named by what
+// it sets.
 TEST_F(Accessibility, EverySetupPageNamesItsControlsByWhatTheySet) {
     OnboardingInputs inputs;
     inputs.steps = {OnboardingStep::welcome, OnboardingStep::hooks, OnboardingStep::lidClosed, OnboardingStep::done};
@@ -268,13 +340,16 @@ TEST_F(Accessibility, EverySetupPageNamesItsControlsByWhatTheySet) {
                        {*HookCatalog::entry("codex"), HookStatus::outdated()}};
     inputs.safetyNote = "Your computer still sleeps when it gets too hot.";
     inputs.openAtLogin = true;
-    OnboardingView view(inputs, OnboardingActions{}, "/opt/agent-zumbrel");
+    QWidget window; // as the setup window holds it
+    auto* view = new OnboardingView(inputs, OnboardingActions{}, "/opt/agent-zumbrel", &window);
     for (int page = 0; page < 4; ++page) {
         SCOPED_TRACE(page);
-        const std::vector<Accessible> tree = shownTree(view);
+        window.resize(view->sizeHint());
+        view->resize(view->sizeHint());
+        const std::vector<Accessible> tree = shownTree(window);
         ASSERT_FALSE(tree.empty()) << "nothing on the accessibility bus";
-        EXPECT_EQ(namedOnlyByTheirValue(tree, pickerValues(view)), std::vector<std::string>{}) << listed(tree);
-        view.next();
+        EXPECT_EQ(misnamed(tree, pickerValues(*view)), std::vector<std::string>{}) << listed(tree);
+        view->next();
     }
 }
 

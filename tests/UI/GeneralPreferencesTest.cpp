@@ -1,9 +1,14 @@
 #include "UI/GeneralPreferences.hpp"
 
+#include "Detection/Hooks/HookCatalog.hpp"
 #include "PreferencesTabs.hpp"
+#include "UI/Panel/Model/PanelText.hpp"
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QLabel>
+
+#include <regex>
 
 namespace velkaro {
 namespace {
@@ -39,6 +44,21 @@ TEST(GeneralPreferences, DurationPickersOfferTheirValueAndThePresetsAndStoreTheC
     choose(rig.tab->durationPicker(2), "20 minutes");
     EXPECT_EQ(rig.hub.settingsValue.waitingHold, 1200);
     EXPECT_EQ(rig.hub.settingsValue.releaseAfterActivity, 300);
+}
+
+// The tab names every agent that says when it finishes (those the hooks can tell of too) and
+// the panel's menu by the name the panel gives it.
+TEST(GeneralPreferences, TheWordsNameTheAgentsThatSayWhenTheyFinishAndThePanelsMenu) {
+    Rig rig;
+    rig.show();
+    std::string texts;
+    for (const QLabel* label : rig.tab->findChildren<QLabel*>())
+        texts += label->text().toStdString() + "\n";
+    for (const HookCatalogEntry& entry : HookCatalog::entries())
+        EXPECT_TRUE(std::regex_search(texts, std::regex("\\b" + entry.displayName + "\\b")))
+            << entry.displayName;
+    EXPECT_NE(texts.find("\"" + std::string(PanelText::timerMenu) + "\" menu"), std::string::npos);
+    EXPECT_EQ(texts.find("timer menu"), std::string::npos) << "a menu that nothing shows under that name";
 }
 
 TEST(GeneralPreferences, ModePickerSetsTheModeWhileEveryModeStaysExplained) {

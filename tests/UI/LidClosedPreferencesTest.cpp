@@ -140,18 +140,20 @@ TEST(LidClosedPreferences, StayingAwakeNeedsAnEnabledHelperAndKeepsItsValueMeanw
         bool enabled;
     };
     const Case cases[] = {
-        {HelperStatus::enabled, false, true},        {HelperStatus::notRegistered, true, false},
-        {HelperStatus::requiresApproval, true, false}, {HelperStatus::notFound, false, false},
+        {HelperStatus::enabled, false, true},       {HelperStatus::enabled, true, true},
+        {HelperStatus::notRegistered, true, false}, {HelperStatus::requiresApproval, true, false},
+        {HelperStatus::notFound, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.helper));
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.helper)) + (c.stored ? " stored on" : " stored off"));
         Rig rig;
         rig.hub.helper = c.helper;
         rig.hub.settingsValue.stayAwakeLidClosedOnBattery = c.stored;
         rig.show();
         QCheckBox& stay = rig.tab->stayAwakeSwitch();
         EXPECT_EQ(stay.isEnabled(), c.enabled);
-        EXPECT_EQ(stay.isChecked(), c.stored);
+        EXPECT_EQ(stay.isChecked(), c.stored && c.enabled) << "a switch that cannot work is not drawn on";
+        EXPECT_EQ(rig.hub.settingsValue.stayAwakeLidClosedOnBattery, c.stored) << "the stored wish is kept";
         EXPECT_EQ(hasLabel(*rig.tab, "Set up the helper first."), !c.enabled);
         if (!c.enabled) continue;
         stay.click();

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -254,21 +255,29 @@ TEST_F(ShortcutPreferencesTest, TheButtonsShowWhatTheChoiceAllows) {
 
 TEST_F(ShortcutPreferencesTest, RowsAreNamedForAssistiveTechnology) {
     Rig rig;
+    // The clear and restore buttons of each row say whose shortcut they change.
     const struct {
         ShortcutAction action;
         QString title;
-    } rows[] = {{ShortcutAction::toggle, "Turn agent zumbrel on or off"},
-                {ShortcutAction::pauseOneHour, "Pause for 1 hour"}};
+        QString clear;
+        QString restore;
+    } rows[] = {{ShortcutAction::toggle, "Turn agent zumbrel on or off",
+                 "Clear the shortcut to turn agent zumbrel on or off",
+                 "Restore the default shortcut to turn agent zumbrel on or off"},
+                {ShortcutAction::pauseOneHour, "Pause for 1 hour", "Clear the shortcut to pause for 1 hour",
+                 "Restore the default shortcut to pause for 1 hour"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title.toStdString());
         ShortcutRecorder& recorder = rig.tab->recorder(row.action);
         QAccessibleInterface* field = QAccessible::queryAccessibleInterface(&recorder.field());
         EXPECT_EQ(field->role(), QAccessible::Button);
         EXPECT_EQ(field->text(QAccessible::Name), row.title);
-        for (const auto& [button, label] : {std::pair<QToolButton*, QString>{&recorder.clearButton(), "Clear shortcut"},
-                                            {&recorder.restoreButton(), "Restore default shortcut"}}) {
-            EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), label);
-            EXPECT_EQ(button->toolTip(), label);
+        for (const auto& [button, name, tip] :
+             {std::tuple<QToolButton*, QString, QString>{&recorder.clearButton(), row.clear,
+                                                         "Clear shortcut"},
+              {&recorder.restoreButton(), row.restore, "Restore default shortcut"}}) {
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), name);
+            EXPECT_EQ(button->toolTip(), tip);
         }
         // Pressing the field through its accessible action starts a recording.
         field->actionInterface()->doAction(QAccessibleActionInterface::pressAction());

@@ -63,6 +63,7 @@ std::vector<PrefsShot::Picture> aboutPictures(double ratio) {
                         {"opencode", HookStatus::notInstalled()},
                         {"cursor", HookStatus::configMissing()}};
         hub.helper = HelperStatus::enabled;
+        hub.setup = HelperSetup::ready;
         AboutPreferences tab(hub, installed());
         pictures.push_back({"prefs-about", PrefsShot::shot(tab, PrefsShot::width, ratio)});
     }

@@ -11,7 +11,9 @@ std::vector<HookCatalogEntry> AboutPreferencesRules::hooksOn(const std::map<std:
     return on;
 }
 
-bool AboutPreferencesRules::helperRegistered(HelperStatus status) { return status != HelperStatus::notRegistered; }
+bool AboutPreferencesRules::helperRemovable(HelperStatus status, HelperSetup setup) {
+    return status != HelperStatus::notRegistered && setup != HelperSetup::notSetUp;
+}
 
 std::string AboutPreferencesRules::hooksStepTitle(const std::vector<HookCatalogEntry>& hooksOn) {
     if (hooksOn.empty()) return "Better detection is off";
@@ -23,8 +25,8 @@ std::string AboutPreferencesRules::hooksStepTitle(const std::vector<HookCatalogE
     return title;
 }
 
-std::string_view AboutPreferencesRules::helperStepTitle(bool registered) {
-    return registered ? "Remove the helper" : "The helper is not set up";
+std::string_view AboutPreferencesRules::helperStepTitle(bool removable) {
+    return removable ? "Remove the helper" : "The helper is not set up";
 }
 
 void AboutPreferencesRules::turnOffHooks(SettingsHub& hub, const std::vector<HookCatalogEntry>& entries) {

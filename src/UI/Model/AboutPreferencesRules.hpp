@@ -18,15 +18,17 @@ namespace velkaro::AboutPreferencesRules {
 // in catalog order.
 [[nodiscard]] std::vector<HookCatalogEntry> hooksOn(const std::map<std::string, HookStatus>& statuses);
 
-// The helper counts as registered in every status but `notRegistered`: one waiting for
-// approval, or registered but not found, is removed all the same.
-[[nodiscard]] bool helperRegistered(HelperStatus status);
+// Whether there is a helper to remove: one registered (also one waiting for approval), or
+// one set up here once whose files are not found now. None is while systemd has it
+// unregistered, nor while its files are not found and it was never set up (a build tree, a
+// machine without the package's units).
+[[nodiscard]] bool helperRemovable(HelperStatus status, HelperSetup setup);
 
 // The removal steps' titles: "Turn off better detection for " and the display names of
 // `hooksOn` joined by ", ", or "Better detection is off" without any; "Remove the helper"
 // or "The helper is not set up".
 [[nodiscard]] std::string hooksStepTitle(const std::vector<HookCatalogEntry>& hooksOn);
-[[nodiscard]] std::string_view helperStepTitle(bool registered);
+[[nodiscard]] std::string_view helperStepTitle(bool removable);
 
 // Removes the hooks of every given entry in order, also after a failure: each leaves its
 // error in the hub or clears it, and the hub reads the statuses anew after each.

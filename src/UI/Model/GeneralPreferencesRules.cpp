@@ -25,11 +25,12 @@ std::string GeneralPreferencesRules::durationText(double seconds) {
 
 const std::array<GeneralPreferencesRules::DurationRow, 3> GeneralPreferencesRules::durationRows{{
     {"After an agent finishes", &DetectionSettings::releaseAfterState,
-     "Claude Code and Codex say when they finish. Your computer stays awake this long afterwards, so it does not sleep "
-     "in a short break between two tasks."},
+     "Claude Code, Codex and Cursor say when they finish. Your computer stays awake this long afterwards, "
+     "so it does not sleep in a short break between two tasks."},
     {"After other agents go quiet", &DetectionSettings::releaseAfterActivity,
-     "Other agents do not say when they finish. For those, agent zumbrel watches for activity, such as a running "
-     "command, and your computer stays awake this long after the last of it."},
+     "For other agents, agent zumbrel watches for activity, such as a running command, and your computer "
+     "stays awake this long after the last of it. With better detection on, Droid, opencode and Pi say when "
+     "they finish too, and your computer can sleep as soon as they do."},
     {"While an agent is waiting for you", &DetectionSettings::waitingHold,
      "Your computer stays awake this long while an agent is waiting for your answer. After that agent zumbrel lets it "
      "sleep, unless another agent is working."},

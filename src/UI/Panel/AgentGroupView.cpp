@@ -4,6 +4,7 @@
 #include "UI/Panel/FocusMark.hpp"
 #include "UI/Panel/Model/AgentListLayout.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
+#include "UI/Panel/PanelButtons.hpp"
 #include "UI/Panel/RowAccessibility.hpp"
 
 #include <QContextMenuEvent>
@@ -15,6 +16,8 @@ namespace velkaro {
 namespace {
 
 QString qText(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr int headerBleed = static_cast<int>(GoToRow::bleedWidth);
 
 QString help(const std::optional<PanelAction>& goTo, const std::string& hint) { return qText(PanelText::help(goTo, hint)); }
 
@@ -63,13 +66,25 @@ void GroupHeaderButton::paintEvent(QPaintEvent* /*event*/) {
     FocusMark::paintInside(painter, *this, GoToRow::headerRadius);
 }
 
+int GroupHeaderButton::heightForWidth(int width) const {
+    return row_->heightForWidth(width - 2 * headerBleed);
+}
+
+QSize GroupHeaderButton::sizeHint() const {
+    return row_->sizeHint() + QSize(2 * headerBleed, 0);
+}
+
+bool GroupHeaderButton::hitButton(const QPoint& position) const {
+    return row_->geometry().contains(position);
+}
+
 void GroupHeaderButton::resizeEvent(QResizeEvent* event) {
     QAbstractButton::resizeEvent(event);
-    row_->setGeometry(rect());
+    row_->setGeometry(rect().adjusted(headerBleed, 0, -headerBleed, 0));
 }
 
 void GroupHeaderButton::keyPressEvent(QKeyEvent* event) {
-    if (!GoToRow::clickOnEnter(*this, *event)) QAbstractButton::keyPressEvent(event); // Space clicks there
+    if (!PanelKeys::clickOnEnter(*this, *event)) QAbstractButton::keyPressEvent(event); // Space clicks there
 }
 
 void GroupHeaderButton::contextMenuEvent(QContextMenuEvent* event) {

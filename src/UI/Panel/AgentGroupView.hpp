@@ -50,10 +50,11 @@ class RevealRows final : public QWidget, public MovingHeight, public Bleeding {
 
 // The header of an agent group that has session lines: a plain button over the whole row
 // that opens and closes the group; Tab reaches it, and then it shows the focus mark around
-// the row; Enter and Space click it. Assistive technologies read the agent's name and its
-// counts with the value "Expanded" or "Collapsed"; its context menu is the group's rule
-// menu.
-class GroupHeaderButton final : public QAbstractButton {
+// the row, clear of the logo's state ring and the chevron: as a go-to row, it is 5 wider
+// than the row on each side (`Bleeding`), and only the row takes clicks. Enter and Space
+// click it. Assistive technologies read the agent's name and its counts with the value
+// "Expanded" or "Collapsed"; its context menu is the group's rule menu.
+class GroupHeaderButton final : public QAbstractButton, public Bleeding {
   public:
     GroupHeaderButton(AgentRowView* row, QWidget* parent = nullptr);
 
@@ -62,15 +63,17 @@ class GroupHeaderButton final : public QAbstractButton {
     [[nodiscard]] const std::optional<AgentRuleMenu>& ruleMenu() const { return menu_; }
     [[nodiscard]] AgentRowView& row() const { return *row_; }
 
+    [[nodiscard]] double bleed() const override { return GoToRow::bleedWidth; }
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
-    [[nodiscard]] int heightForWidth(int width) const override { return row_->heightForWidth(width); }
-    [[nodiscard]] QSize sizeHint() const override { return row_->sizeHint(); }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    [[nodiscard]] bool hitButton(const QPoint& position) const override;
 
   private:
     AgentRowView* row_;

@@ -109,15 +109,17 @@ void EmptyAgentList::set(const std::string& text, const std::optional<PanelActio
 int EmptyAgentList::heightForWidth(int width) const {
     const TextLines lines(text_, emptyFont(), std::max(1, width - 2 * paddingX));
     double height = 2 * paddingY + lines.height();
-    if (link_) height += spacing + link_->sizeHint().height();
+    if (link_) height += spacing + link_->titleSize().height();
     return static_cast<int>(std::ceil(height));
 }
 
 void EmptyAgentList::place() {
     if (!link_) return;
     const TextLines lines(text_, emptyFont(), std::max(1, width() - 2 * paddingX));
-    const QSize size = link_->sizeHint();
-    link_->setGeometry((width() - size.width()) / 2, static_cast<int>(paddingY + lines.height() + spacing), size.width(), size.height());
+    const QSize size = link_->titleSize();
+    link_->placeTitle(QRect((width() - size.width()) / 2,
+                            static_cast<int>(paddingY + lines.height() + spacing), size.width(),
+                            size.height()));
 }
 
 void EmptyAgentList::resizeEvent(QResizeEvent* event) {

@@ -35,6 +35,12 @@ bool isDismiss(const PanelAction& action) {
 
 QString qText(const std::string& text) { return QString::fromStdString(text); }
 
+// What the line places of a button: a link's title, a symbol button whole.
+QSize boxSize(const QAbstractButton& button) {
+    const auto* link = dynamic_cast<const LinkButton*>(&button);
+    return link ? link->titleSize() : button.sizeHint();
+}
+
 } // namespace
 
 // The icon and the message, the icon in the kind's tint beside the text's first line. It
@@ -133,7 +139,7 @@ AttentionLine::Frames AttentionLine::frames(int width) const {
     double actionsWidth = 0;
     double actionsHeight = 0;
     for (const QAbstractButton* button : buttons_) {
-        sizes.emplace_back(button->sizeHint());
+        sizes.emplace_back(boxSize(*button));
         actionsWidth += sizes.back().width();
         actionsHeight = std::max(actionsHeight, sizes.back().height());
     }
@@ -202,8 +208,13 @@ void AttentionLine::place() {
     const Frames at = frames(width());
     message_->setGeometry(at.message.toAlignedRect());
     message_->setCentred(at.layout == Layout::stacked);
-    for (std::size_t i = 0; i < buttons_.size() && i < at.buttons.size(); ++i)
-        buttons_[i]->setGeometry(at.buttons[i].toAlignedRect());
+    for (std::size_t i = 0; i < buttons_.size() && i < at.buttons.size(); ++i) {
+        auto* link = dynamic_cast<LinkButton*>(buttons_[i]);
+        if (link)
+            link->placeTitle(at.buttons[i].toAlignedRect()); // with its focus mark's room around
+        else
+            buttons_[i]->setGeometry(at.buttons[i].toAlignedRect());
+    }
 }
 
 void AttentionLine::resizeEvent(QResizeEvent* event) {

@@ -14,6 +14,7 @@
 
 #include <QActionGroup>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -113,6 +114,10 @@ void PanelSwitch::paintEvent(QPaintEvent* /*event*/) {
 
 bool PanelSwitch::showsFocusRing() const { return FocusMark::shows(*this); }
 
+void PanelSwitch::keyPressEvent(QKeyEvent* event) {
+    if (!PanelKeys::clickOnEnter(*this, *event)) QAbstractButton::keyPressEvent(event);
+}
+
 // --- Menu buttons
 
 BarMenuButton::BarMenuButton(Label label, QWidget* parent) : QToolButton(parent), label_(label), menu_(new QMenu(this)) {
@@ -126,9 +131,14 @@ BarMenuButton::BarMenuButton(Label label, QWidget* parent) : QToolButton(parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void BarMenuButton::keyPressEvent(QKeyEvent* event) {
+    if (!PanelKeys::clickOnEnter(*this, *event)) QToolButton::keyPressEvent(event); // opens the menu
+}
+
 QSize BarMenuButton::sizeHint() const {
     if (label_ == Label::symbol) return {BottomBar::controlHeight, BottomBar::controlHeight};
-    const double width = TextLines::idealWidth(text(), font()) + indicatorGap + indicatorWidth;
+    const double width =
+        TextLines::idealWidth(text(), font()) + indicatorGap + indicatorWidth + 2 * FocusMark::room;
     return {static_cast<int>(std::ceil(width)), BottomBar::controlHeight};
 }
 
@@ -148,9 +158,9 @@ void BarMenuButton::paintEvent(QPaintEvent* /*event*/) {
     painter.setFont(font());
     painter.setPen(ink);
     const double textWidth = metrics.horizontalAdvance(text());
-    painter.drawText(QPointF(0, baseline), text());
+    painter.drawText(QPointF(FocusMark::room, baseline), text());
     // The menu's indicator: a small chevron pointing down, centred on the text's x-height.
-    const double x = textWidth + indicatorGap;
+    const double x = FocusMark::room + textWidth + indicatorGap;
     const double middle = baseline - metrics.xHeight() / 2;
     QPainterPath chevron;
     chevron.moveTo(x, middle - 1.75);
@@ -371,18 +381,24 @@ void BottomBar::place() {
     // Between the leading slot and the settings menu: a spacer of at least 8, with the
     // bar's spacing on either side of it.
     const int leadingEnd = x + spacing - (spacing + 8 + spacing);
+    // The mode menu's text and the timed row start at the padding, their focus mark's room
+    // before them.
     if (!modeMenu_->isHidden()) {
+        constexpr int room = FocusMark::room;
         const QSize size = modeMenu_->sizeHint();
-        modeMenu_->setGeometry(paddingX, top, std::min(size.width(), std::max(0, leadingEnd - paddingX)), size.height());
+        modeMenu_->setGeometry(paddingX - room, top,
+                               std::min(size.width(), std::max(0, leadingEnd - paddingX) + 2 * room),
+                               size.height());
         return;
     }
-    // The timed row: the button at its size, the label given what remains before it.
-    const QSize button = timedButton_->sizeHint();
+    // The timed row: the button's title at its size, the label given what remains before it.
+    const QSize button = timedButton_->titleSize();
     const int labelRoom = std::max(0, leadingEnd - paddingX - spacing - button.width());
     const int labelWidth = std::min(labelRoom, static_cast<int>(timedLabel_->idealWidth()));
     timedLabel_->setGeometry(paddingX, top, labelWidth, controlHeight);
-    timedButton_->setGeometry(paddingX + labelWidth + spacing, top + (controlHeight - button.height()) / 2, button.width(),
-                              button.height());
+    timedButton_->placeTitle(QRect(paddingX + labelWidth + spacing,
+                                   top + (controlHeight - button.height()) / 2, button.width(),
+                                   button.height()));
 }
 
 void BottomBar::resizeEvent(QResizeEvent* event) {

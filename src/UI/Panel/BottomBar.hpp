@@ -4,6 +4,7 @@
 #include "UI/Binding.hpp"
 #include "UI/Panel/AnimatedValue.hpp"
 #include "UI/Panel/Model/PanelState.hpp"
+#include "UI/Panel/PanelButtons.hpp"
 #include "UI/Panel/PanelContext.hpp"
 
 #include <QAbstractButton>
@@ -33,11 +34,11 @@ inline constexpr std::string_view switchLabel = "agent zumbrel";
 } // namespace BottomBarText
 
 // The master switch: a small switch in the brand colour, at least 28 high, named "agent
-// zumbrel" for assistive technologies (a check box). A click or Space writes the flipped
-// value through `enabled` and then shows what the binding holds. It takes the focus from
-// the keyboard only, and draws its focus ring only for a focus the keyboard gave it: the
-// focus mark 2 clear of the track all round, so that it stands apart from a switch in the
-// same colour. The widget reaches `ringRoom` beyond the track on either side for it.
+// zumbrel" for assistive technologies (a check box). A click, Space or Enter writes the
+// flipped value through `enabled` and then shows what the binding holds. It takes the focus
+// from the keyboard only, and draws its focus ring only for a focus the keyboard gave it:
+// the focus mark 2 clear of the track all round, so that it stands apart from a switch in
+// the same colour. The widget reaches `ringRoom` beyond the track on either side for it.
 class PanelSwitch final : public QAbstractButton {
   public:
     static constexpr int ringRoom = 4;
@@ -58,6 +59,7 @@ class PanelSwitch final : public QAbstractButton {
   protected:
     void nextCheckState() override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     Binding<bool> enabled_;
@@ -67,7 +69,8 @@ class PanelSwitch final : public QAbstractButton {
 // A borderless button that opens its menu, drawn in the secondary colour: a symbol alone
 // (the settings and pause menus) or a text with a small indicator (the mode menu); at
 // least 28 high, an icon-only one 28 wide. It takes the focus from the keyboard only and
-// then shows the focus mark around it.
+// then shows the focus mark around it, clear of the symbol, or of the text, which it draws
+// `FocusMark::room` in from either side; Enter opens its menu as Space does.
 class BarMenuButton final : public QToolButton {
   public:
     enum class Label { symbol, text };
@@ -81,6 +84,7 @@ class BarMenuButton final : public QToolButton {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     Label label_;
@@ -149,7 +153,7 @@ class BottomBar final : public QWidget {
     [[nodiscard]] BarMenuButton& settingsMenu() const { return *settingsMenu_; }
     [[nodiscard]] BarMenuButton& pauseMenu() const { return *pauseMenu_; }
     [[nodiscard]] TimedLabel& timedLabel() const { return *timedLabel_; }
-    [[nodiscard]] QAbstractButton& timedButton() const { return *timedButton_; }
+    [[nodiscard]] LinkButton& timedButton() const { return *timedButton_; }
     [[nodiscard]] PanelSwitch& panelSwitch() const { return *switch_; }
     // The controls shown, from left to right.
     [[nodiscard]] std::vector<QWidget*> tabStops() const;
@@ -172,7 +176,7 @@ class BottomBar final : public QWidget {
     BarMenuButton* settingsMenu_;
     BarMenuButton* pauseMenu_;
     TimedLabel* timedLabel_;
-    QAbstractButton* timedButton_ = nullptr;
+    LinkButton* timedButton_ = nullptr;
     std::optional<PanelAction> timedAction_;
     PanelSwitch* switch_;
 };

@@ -153,11 +153,18 @@ bool FocusMark::shows(const QWidget& control) {
     return watch && watch->byKeyboard() && control.hasFocus();
 }
 
+QColor FocusMark::colour(const QPalette& palette) {
+    // The brand's blue stands 3.8:1 from the light panel and 3.3:1 from a row's highlight on
+    // it; on the dark panel it would stand 2.9:1, so there it is lightened (4.7:1 and 3.9:1).
+    const QColor tint = Ink::tint(palette);
+    return Ink::isDark(palette) ? Ink::mix(tint, Qt::white, 0.3) : tint;
+}
+
 void FocusMark::paint(QPainter& painter, const QRectF& shape, double radius, const QPalette& palette) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(Ink::faded(Ink::tint(palette), 0.5), ringWidth));
+    painter.setPen(QPen(colour(palette), ringWidth));
     painter.drawRoundedRect(shape, radius, radius);
     painter.restore();
 }

@@ -6,8 +6,10 @@
 class QPainter;
 class QWidget;
 
-// The mark of keyboard focus on the panel's controls: a 2-pixel ring in the tint colour at
-// half strength around the control's shape. A control shows it only while it has a focus
+// The mark of keyboard focus on the panel's controls: a 2-pixel ring around the control's
+// shape, in the tint colour on a light palette and in a lighter tint on a dark one, so that
+// it stands out at least 3:1 from the panel and from a row's highlight in either. Controls
+// keep it clear of what they draw (`room`). A control shows it only while it has a focus
 // the keyboard gave it (Tab, Shift+Tab, a shortcut), never one that a click or the window's
 // activation gave it; a menu the control opened and closed again leaves the mark as it was,
 // also through the window's activation that follows on X11 while a key was the last input.
@@ -18,6 +20,13 @@ class QWidget;
 // a click focused), unless it is a modifier alone or Tab, which only leaves the control.
 // Main thread only.
 namespace velkaro::FocusMark {
+
+// How far a control reaches beyond what it draws (a text, a row) to hold the mark, drawn
+// inside its edge, clear of it.
+inline constexpr int room = 4;
+
+// The mark's colour on `palette`.
+[[nodiscard]] QColor colour(const QPalette& palette);
 
 // From now on the focus of `control` is followed for `shows`; the control is drawn again
 // when its focus comes and goes. Also for controls outside the panel that draw a mark of

@@ -2,6 +2,7 @@
 
 #include "UI/Panel/FocusMark.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
+#include "UI/Panel/PanelButtons.hpp"
 #include "UI/Panel/RowAccessibility.hpp"
 #include "UI/Shapes.hpp"
 #include "UI/Ink.hpp"
@@ -62,17 +63,6 @@ void GoToRow::resizeEvent(QResizeEvent* event) {
     row_->setGeometry(rowRect());
 }
 
-bool GoToRow::isActivation(const QKeyEvent& event) {
-    if (event.isAutoRepeat() || (event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
-    return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter || event.key() == Qt::Key_Space;
-}
-
-bool GoToRow::clickOnEnter(QAbstractButton& button, const QKeyEvent& event) {
-    if (!isActivation(event) || event.key() == Qt::Key_Space) return false;
-    button.click();
-    return true;
-}
-
 void GoToRow::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -113,7 +103,7 @@ void GoToRow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void GoToRow::keyPressEvent(QKeyEvent* event) {
-    if (!action_ || !isActivation(*event)) {
+    if (!action_ || !PanelKeys::isActivation(*event)) {
         QWidget::keyPressEvent(event);
         return;
     }

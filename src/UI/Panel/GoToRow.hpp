@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 
-class QAbstractButton;
 class QKeyEvent;
 
 namespace velkaro {
@@ -33,13 +32,6 @@ class GoToRow final : public QWidget, public Bleeding {
     static constexpr double sessionRadius = 6;
 
     GoToRow(QWidget* row, double radius, std::function<void(const PanelAction&)> perform, QWidget* parent = nullptr);
-
-    // Whether `event` acts on a row of the list as a click does: Enter, Return or Space
-    // without a modifier, not repeated by a held key.
-    [[nodiscard]] static bool isActivation(const QKeyEvent& event);
-    // Clicks `button`, a row of the list, for an Enter or Return that `isActivation`
-    // accepts; whether it did. The toolkit's buttons click on Space themselves.
-    static bool clickOnEnter(QAbstractButton& button, const QKeyEvent& event);
 
     // The action, the row's spoken label and its help tag.
     void setAction(std::optional<PanelAction> action, const QString& spoken, const QString& help);

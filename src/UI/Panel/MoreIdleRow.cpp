@@ -5,6 +5,7 @@
 #include "UI/Panel/FocusMark.hpp"
 #include "UI/Panel/GoToRow.hpp"
 #include "UI/Panel/Model/AgentListLayout.hpp"
+#include "UI/Panel/PanelButtons.hpp"
 #include "UI/Panel/RowAccessibility.hpp"
 #include "UI/PanelFonts.hpp"
 #include "UI/Shapes.hpp"
@@ -64,7 +65,7 @@ QSize MoreIdleRow::sizeHint() const {
 }
 
 void MoreIdleRow::keyPressEvent(QKeyEvent* event) {
-    if (!GoToRow::clickOnEnter(*this, *event)) QAbstractButton::keyPressEvent(event); // Space clicks there
+    if (!PanelKeys::clickOnEnter(*this, *event)) QAbstractButton::keyPressEvent(event); // Space clicks there
 }
 
 void MoreIdleRow::paintEvent(QPaintEvent* /*event*/) {

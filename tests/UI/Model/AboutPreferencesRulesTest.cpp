@@ -37,19 +37,25 @@ TEST(AboutPreferencesRules, StepTitlesNameTheAgentsAndTheHelper) {
     EXPECT_EQ(Rules::hooksStepTitle({entry("claude"), entry("codex")}),
               "Turn off better detection for " + entry("claude").displayName + ", " + entry("codex").displayName);
 
+    // A helper is offered for removal once it was set up, while systemd has it registered or
+    // its files are not found.
     struct Case {
         HelperStatus status;
+        HelperSetup setup;
         const char* title;
     };
     const Case cases[] = {
-        {HelperStatus::notRegistered, "The helper is not set up"},
-        {HelperStatus::requiresApproval, "Remove the helper"},
-        {HelperStatus::enabled, "Remove the helper"},
-        {HelperStatus::notFound, "Remove the helper"},
+        {HelperStatus::notRegistered, HelperSetup::notSetUp, "The helper is not set up"},
+        {HelperStatus::notRegistered, HelperSetup::lost, "The helper is not set up"},
+        {HelperStatus::requiresApproval, HelperSetup::requiresApproval, "Remove the helper"},
+        {HelperStatus::enabled, HelperSetup::notResponding, "Remove the helper"},
+        {HelperStatus::notFound, HelperSetup::lost, "Remove the helper"},
+        {HelperStatus::notFound, HelperSetup::notSetUp, "The helper is not set up"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
-        EXPECT_EQ(Rules::helperStepTitle(Rules::helperRegistered(c.status)), c.title);
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.status)) + " " +
+                     std::to_string(static_cast<int>(c.setup)));
+        EXPECT_EQ(Rules::helperStepTitle(Rules::helperRemovable(c.status, c.setup)), c.title);
     }
 }
 

@@ -207,8 +207,9 @@ TEST_F(AgentListTest, HeadersSessionLinesAndTheirIndent) {
     const QWidget& amp = *group("amp").goToHeader();
     EXPECT_EQ(amp.mapTo(list, QPoint(5, 0)).x(), 13);
     EXPECT_EQ(amp.width() - 10, listWidth - 26);
-    EXPECT_EQ(group("claude").toggleButton()->mapTo(list, QPoint(0, 0)), QPoint(13, 8));
-    EXPECT_EQ(group("claude").toggleButton()->width(), listWidth - 26);
+    EXPECT_EQ(group("claude").toggleButton()->mapTo(list, QPoint(5, 0)), QPoint(13, 8))
+        << "its focus mark reaches 5 beyond";
+    EXPECT_EQ(group("claude").toggleButton()->width() - 10, listWidth - 26);
 }
 
 TEST_F(AgentListTest, SpokenNamesValuesActionsAndHelp) {

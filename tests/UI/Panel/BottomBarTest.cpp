@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -270,12 +271,41 @@ TEST_F(BottomBarTest, AClickOrSpaceOnTheSwitchWritesEnabled) {
     EXPECT_TRUE(stubborn.panelSwitch().isChecked());
 }
 
+// Enter and Return act on every control of the bar as Space does: a menu button opens its
+// menu, the switch flips, the button that ends a pause resumes.
+TEST_F(BottomBarTest, EnterActsAsSpaceOnEveryControl) {
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        show({.enabled = true});
+        for (BarMenuButton* button : {&bar.modeMenu(), &bar.settingsMenu(), &bar.pauseMenu()}) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            bool opened = false;
+            const QObject scope; // a menu that does not open leaves no check behind
+            QTimer::singleShot(0, &scope, [&opened, &menu = button->menu()] {
+                opened = menu.isVisible();
+                menu.close();
+            });
+            button->setFocus(Qt::TabFocusReason);
+            testing::pressKey(*button, key);
+            EXPECT_TRUE(opened);
+        }
+        journal.clear();
+        testing::pressKey(bar.panelSwitch(), key);
+        EXPECT_EQ(journal, std::vector<std::string>{"enabled off"});
+        show({.enabled = true, .pausedLabel = "Paused until 14:05"});
+        journal.clear();
+        testing::pressKey(bar.timedButton(), key);
+        EXPECT_EQ(journal, std::vector<std::string>{"perform Resume"});
+    }
+}
+
 TEST_F(BottomBarTest, ALongTimedLabelShrinksThenIsCutWhileTheControlsKeepTheirSizes) {
     show({.enabled = true, .pausedLabel = "Paused until 14:05"});
     const QRect settings = bar.settingsMenu().geometry();
     const QRect toggle = bar.panelSwitch().geometry();
     // Before the settings menu: spacing, a spacer of 8, spacing, the button, spacing.
-    const int room = settings.left() - 3 * BottomBar::spacing - 8 - bar.timedButton().width() - BottomBar::paddingX;
+    const int room = settings.left() - 3 * BottomBar::spacing - 8 - bar.timedButton().titleSize().width() -
+                     BottomBar::paddingX;
     // The shortest label wider than `low` and no wider than `high`.
     const auto labelOf = [&](double low, double high) {
         TimedLabel probe;

@@ -13,6 +13,7 @@
 #include "UI/Panel/PanelView.hpp"
 #include "UI/Panel/Robot/RobotHero.hpp"
 #include "UI/ReduceMotion.hpp"
+#include "UI/Rendering.hpp"
 
 #include "PanelFixture.hpp"
 #include "PanelScene.hpp"
@@ -23,11 +24,15 @@
 #include <QApplication>
 #include <QTest>
 #include <QGraphicsOpacityEffect>
+#include <QMenu>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -499,7 +504,7 @@ TEST_F(FourteenAgents, APauseOrAResumeFromTheKeyboardKeepsTheFocusInTheBar) {
         // The pause menu's focus came back as the window's activation gives it, after the
         // key that chose the pause in its menu.
         bar.pauseMenu().setFocus(Qt::ActiveWindowFocusReason);
-        testing::pressKey(bar.pauseMenu(), Qt::Key_Return);
+        testing::pressKey(bar.pauseMenu().menu(), Qt::Key_Return);
         const auto change = [&](const PanelInput& next) {
             if (inactive) {
                 elsewhere.show();
@@ -524,6 +529,73 @@ TEST_F(FourteenAgents, APauseOrAResumeFromTheKeyboardKeepsTheFocusInTheBar) {
         ASSERT_TRUE(bar.timedButton().isHidden());
         EXPECT_EQ(QApplication::focusWidget(), &bar.pauseMenu());
         EXPECT_TRUE(FocusMark::shows(bar.pauseMenu()));
+    }
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double contrast(QColor a, QColor b) {
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The focus mark, found as the pixels that change when a control takes the keyboard's focus
+// in the panel: in either palette its colour stands at least 3:1 from what it is drawn on,
+// and none of it lies on anything the control draws (a menu's text and chevron, a link's
+// text, a logo's state ring, a symbol).
+TEST_F(FourteenAgents, TheFocusMarkStandsOutAndClearOfWhatItSurrounds) {
+    BottomBar& bar = panel->bottomBar();
+    const std::pair<const char*, QWidget*> controls[] = {
+        {"the mode menu", &bar.modeMenu()},
+        {"the settings menu", &bar.settingsMenu()},
+        {"the switch", &bar.panelSwitch()},
+        {"a group header", stop("Claude Code, 2 working, 1 waiting for you")},
+        {"a session line", stop("docs, asked you a moment ago")},
+        {"the attention line's link", stop("Set up\u2026")},
+    };
+    const auto picture = [&](QWidget& control) {
+        QCoreApplication::processEvents();
+        return panel->grab(QRect(control.mapTo(panel.get(), QPoint(0, 0)), control.size())).toImage();
+    };
+    for (const Rendering::Scheme scheme : {Rendering::Scheme::light, Rendering::Scheme::dark}) {
+        panel->setPalette(PanelView::tinted(Rendering::palette(scheme)));
+        for (const auto& [name, control] : controls) {
+            SCOPED_TRACE(std::string(name) + (scheme == Rendering::Scheme::dark ? ", dark" : ", light"));
+            ASSERT_NE(control, nullptr);
+            control->clearFocus();
+            const QImage plain = picture(*control);
+            testing::pressKey(*panel, Qt::Key_Shift); // a key was the last input
+            control->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(FocusMark::shows(*control));
+            const QImage marked = picture(*control);
+            control->clearFocus();
+            // What the control draws: every pixel not of its most common colour, its background.
+            std::map<QRgb, int> counts;
+            for (int y = 0; y < plain.height(); ++y)
+                for (int x = 0; x < plain.width(); ++x)
+                    ++counts[plain.pixel(x, y)];
+            const QRgb background =
+                std::ranges::max_element(counts, {}, &std::pair<const QRgb, int>::second)->first;
+            std::map<QRgb, int> mark; // the mark's colours by how often they are drawn
+            int onDrawn = 0;
+            for (int y = 0; y < plain.height(); ++y)
+                for (int x = 0; x < plain.width(); ++x) {
+                    if (marked.pixel(x, y) == plain.pixel(x, y)) continue;
+                    ++mark[marked.pixel(x, y)];
+                    if (plain.pixel(x, y) != background) ++onDrawn;
+                }
+            ASSERT_FALSE(mark.empty()) << "no mark drawn";
+            const QRgb ring = std::ranges::max_element(mark, {}, &std::pair<const QRgb, int>::second)->first;
+            EXPECT_GE(contrast(QColor(ring), QColor(background)), 3.0)
+                << QColor(ring).name().toStdString() << " on " << QColor(background).name().toStdString();
+            EXPECT_EQ(onDrawn, 0) << "pixels of the mark on what the control draws";
+        }
     }
 }
 

@@ -89,7 +89,7 @@ const std::string& PanelText::menuBarNeedsAttention() {
 }
 
 std::string PanelText::cannotHold(std::string_view why) {
-    return "agent zumbrel cannot keep your computer awake because " + std::string(why);
+    return "agent zumbrel cannot keep your computer awake because " + oneLine(why, whyLimit);
 }
 
 std::string PanelText::helperNotAllowedYet(HelperSilence why) {
@@ -108,7 +108,23 @@ std::string PanelText::helperNotAllowedYet(HelperSilence why) {
 }
 
 std::string PanelText::cannotHoldSpoken(std::string_view why) {
-    return spoken("Cannot keep your computer awake because " + std::string(why));
+    return spoken("Cannot keep your computer awake because " + oneLine(why, whyLimit));
+}
+
+std::string PanelText::oneLine(std::string_view text, std::size_t limit) {
+    const std::size_t lineEnd = text.find_first_of("\r\n");
+    const std::string_view line = text.substr(0, lineEnd);
+    bool cut = lineEnd != std::string_view::npos &&
+               text.find_first_not_of(" \t\r\n", lineEnd) != std::string_view::npos;
+    std::string shown(line);
+    if (Characters::count(line) > limit) {
+        shown = Characters::prefix(line, limit > 0 ? limit - 1 : 0); // and room for the ellipsis
+        cut = true;
+    }
+    if (!cut) return shown;
+    while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t'))
+        shown.pop_back();
+    return shown + "\u2026";
 }
 
 std::string PanelText::nothingOpened(std::string_view address, OpenFailure why) {

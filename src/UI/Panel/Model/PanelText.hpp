@@ -60,12 +60,19 @@ inline constexpr std::array<LegendRow, 5> iconLegend{{
 
 // That the computer cannot be kept awake, and `why` ("the system bus cannot be reached"):
 // the panel's attention line, and the status item's label as spoken and as its tool tip.
+// `why` may carry a service's own error message, of any length: it is cut to `oneLine`
+// of `whyLimit` characters (the log has it whole).
+inline constexpr std::size_t whyLimit = 80;
 [[nodiscard]] std::string cannotHold(std::string_view why);
 [[nodiscard]] std::string cannotHoldSpoken(std::string_view why);
 
 // That the system has not yet let the helper keep the computer awake with the lid closed,
 // and why when that is known: the panel's attention line and the Battery and lid tab's.
 [[nodiscard]] std::string helperNotAllowedYet(HelperSilence why);
+
+// `text` as one short line: up to its first line break, and of that at most `limit`
+// user-perceived characters, ending in "…" where anything was left out.
+[[nodiscard]] std::string oneLine(std::string_view text, std::size_t limit);
 
 // That nothing on the computer opened the web address `address`, and what is missing.
 [[nodiscard]] std::string nothingOpened(std::string_view address, OpenFailure why);

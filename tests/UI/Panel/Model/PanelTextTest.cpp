@@ -264,6 +264,35 @@ TEST(PanelText, CountsHelpAndSpokenLines) {
     EXPECT_EQ(PanelText::menuBarNeedsAttention(), "agent zumbrel: needs attention");
 }
 
+// A service's error message goes into the attention line and the tool tip on one short line.
+TEST(PanelText, WhyTheComputerCannotBeKeptAwakeIsOneShortLine) {
+    const std::string limit(PanelText::whyLimit, 'x');
+    struct Case {
+        const char* name;
+        std::string why;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"short", "the system bus cannot be reached", "the system bus cannot be reached"},
+        {"at the limit", limit, limit},
+        {"over the limit", limit + "y", std::string(PanelText::whyLimit - 1, 'x') + "\u2026"},
+        {"two lines", "logind refused the lock (Access denied\nSee the journal)",
+         "logind refused the lock (Access denied\u2026"},
+        {"a line break at the end", "logind refused the lock (Access denied)\r\n",
+         "logind refused the lock (Access denied)"},
+        {"a character of two bytes counts once", std::string(PanelText::whyLimit - 1, 'x') + "\u00e9",
+         std::string(PanelText::whyLimit - 1, 'x') + "\u00e9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PanelText::cannotHold(c.why),
+                  "agent zumbrel cannot keep your computer awake because " + c.shown);
+        EXPECT_EQ(PanelText::cannotHoldSpoken(c.why),
+                  "agent zumbrel: cannot keep your computer awake because " + c.shown);
+    }
+    EXPECT_EQ(PanelText::oneLine("e\u0301e\u0301e\u0301", 2), "e\u0301\u2026") << "user-perceived characters";
+}
+
 TEST(PanelText, SleepReasonClauses) {
     using R = SleepReason;
     struct Case {
