@@ -17,8 +17,9 @@ const Logger& logger() {
 
 } // namespace
 
-FileManagerReveal::FileManagerReveal(TaskQueue& queue, ReadableWatching& watcher, std::string busAddress)
-    : queue_(queue), watcher_(watcher), busAddress_(std::move(busAddress)) {}
+FileManagerReveal::FileManagerReveal(TaskQueue& queue, ReadableWatching& watcher, std::string busAddress,
+                                     double callSeconds)
+    : queue_(queue), watcher_(watcher), busAddress_(std::move(busAddress)), callSeconds_(callSeconds) {}
 
 FileManagerReveal::~FileManagerReveal() = default;
 
@@ -40,7 +41,7 @@ void FileManagerReveal::show(const std::filesystem::path& item, std::function<vo
     const std::string uri = fileURI(item);
     const std::uint64_t id = nextCall_++;
     auto slot = connection->callAsync(
-        fileManager, "ShowItems", timeout,
+        fileManager, "ShowItems", callSeconds_,
         [this, id, fallback](bus::Reply reply) {
             if (!reply) {
                 logger().info("No file manager shows the item (" + bus::describe(reply.error()) +

@@ -15,10 +15,10 @@ namespace velkaro {
 
 // Shows a file selected in the desktop's file manager: `org.freedesktop.FileManager1`'s
 // `ShowItems` on the user's session bus with the file's `file://` URI. When no session bus
-// can be reached, or the call fails or gets no answer within 5 s (no file manager serves
-// that name), `fallback` runs instead, once. Returns at once; the answer and the fallback
-// come on `queue`'s thread, which is the thread that calls it. `queue` and `watcher` must
-// outlive it; a call still waiting when it goes runs nothing.
+// can be reached, or the call fails or gets no answer within `callSeconds` (5 s: no file
+// manager serves that name), `fallback` runs instead, once. Returns at once; the answer and
+// the fallback come on `queue`'s thread, which is the thread that calls it. `queue` and
+// `watcher` must outlive it; a call still waiting when it goes runs nothing.
 class FileManagerReveal {
   public:
     static constexpr double timeout = 5.0; // seconds
@@ -26,7 +26,8 @@ class FileManagerReveal {
                                                 "org.freedesktop.FileManager1"};
 
     // `busAddress` empty: the user's session bus.
-    FileManagerReveal(TaskQueue& queue, ReadableWatching& watcher, std::string busAddress = {});
+    FileManagerReveal(TaskQueue& queue, ReadableWatching& watcher, std::string busAddress = {},
+                      double callSeconds = timeout);
     ~FileManagerReveal();
     FileManagerReveal(const FileManagerReveal&) = delete;
     FileManagerReveal& operator=(const FileManagerReveal&) = delete;
@@ -41,6 +42,7 @@ class FileManagerReveal {
     TaskQueue& queue_;
     ReadableWatching& watcher_;
     std::string busAddress_;
+    double callSeconds_;
     std::shared_ptr<bus::Connection::Attachment> attached_;
     std::map<std::uint64_t, bus::Slot> pending_;
     std::uint64_t nextCall_ = 0;

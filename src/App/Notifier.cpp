@@ -73,8 +73,8 @@ NotificationPermission NotificationAllowance::permission() const {
 // MARK: the desktop's notification server
 
 SystemNotificationCenter::SystemNotificationCenter(TaskQueue& mainQueue, ReadableWatching& watcher,
-                                                   std::string busAddress)
-    : queue_(mainQueue), watcher_(watcher), busAddress_(std::move(busAddress)) {}
+                                                   std::string busAddress, double callSeconds)
+    : queue_(mainQueue), watcher_(watcher), busAddress_(std::move(busAddress)), callSeconds_(callSeconds) {}
 
 SystemNotificationCenter::~SystemNotificationCenter() = default;
 
@@ -126,7 +126,7 @@ void SystemNotificationCenter::call(std::string_view member, std::function<void(
     if (!connection) return fail(bus::Error{.name = {}, .message = "no session bus", .errorNumber = ENOTCONN});
     const std::uint64_t id = nextCall_++;
     auto slot = connection->callAsync(
-        server, member, callTimeout,
+        server, member, callSeconds_,
         [this, id, onReply](bus::Reply reply) {
             pending_.erase(id);
             onReply(std::move(reply));

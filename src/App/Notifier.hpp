@@ -94,8 +94,10 @@ class SystemNotificationCenter final : public NotificationCentering {
   public:
     static constexpr double callTimeout = 5.0; // seconds
 
-    // `busAddress` empty: the session bus.
-    SystemNotificationCenter(TaskQueue& mainQueue, ReadableWatching& watcher, std::string busAddress = {});
+    // `busAddress` empty: the session bus. `callSeconds`: how long the server may take to
+    // answer a call.
+    SystemNotificationCenter(TaskQueue& mainQueue, ReadableWatching& watcher, std::string busAddress = {},
+                             double callSeconds = callTimeout);
     ~SystemNotificationCenter() override;
 
     void requestAuthorization(std::function<void(bool, std::optional<std::string>)> done) override;
@@ -123,6 +125,7 @@ class SystemNotificationCenter final : public NotificationCentering {
     TaskQueue& queue_;
     ReadableWatching& watcher_;
     std::string busAddress_;
+    double callSeconds_;
     std::function<void(const NotificationResponse&)> onResponse_;
     std::map<std::string, std::uint32_t> serverIds_; // our identifier → the server's, while shown
     std::map<std::uint32_t, Shown> shown_;            // the server's id → what we posted

@@ -18,7 +18,6 @@ namespace {
 const Logger logger("SingleInstance");
 
 constexpr std::string_view objectPath = "/com/velkaro/app";
-constexpr double callTimeout = 2.0;
 
 enum class Attempt { claimed, heldByAnother, failed };
 
@@ -82,7 +81,7 @@ std::optional<SingleInstance> SingleInstance::claim(const Places& places) {
         }
         std::string failure;
         const Attempt result = tryWhileHeld([&] {
-            auto claimed = bus->claimName(std::string(bundleIdentifier), callTimeout);
+            auto claimed = bus->claimName(std::string(bundleIdentifier), places.callSeconds);
             if (!claimed) failure = bus::describe(claimed.error());
             if (!claimed) return Attempt::failed;
             return *claimed == bus::NameClaim::owned ? Attempt::claimed : Attempt::heldByAnother;
@@ -92,7 +91,7 @@ std::optional<SingleInstance> SingleInstance::claim(const Places& places) {
             return instance;
         }
         if (result == Attempt::heldByAnother) {
-            if (auto shown = bus->call(applicationTarget(), "ShowPreferences", callTimeout); !shown)
+            if (auto shown = bus->call(applicationTarget(), "ShowPreferences", places.callSeconds); !shown)
                 logger.error("the running copy did not take the hand-over: " + bus::describe(shown.error()));
             reportAlreadyRunning();
             return std::nullopt;

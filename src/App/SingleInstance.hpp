@@ -32,6 +32,7 @@ public:
     struct Places {
         std::string sessionBusAddress;       // empty: DBUS_SESSION_BUS_ADDRESS
         std::filesystem::path runtimeFolder; // $XDG_RUNTIME_DIR; empty: no lock file either
+        double callSeconds = 2.0;            // how long the bus may take to answer each call
     };
 
     static constexpr double pause = 0.25;

@@ -12,8 +12,6 @@
 namespace velkaro {
 namespace {
 
-constexpr double busTimeout = 1.0; // seconds
-
 bool keepsAwake(std::string_view what) {
     const auto& types = SystemPowerAssertions::sleepTypes();
     while (!what.empty()) {
@@ -49,7 +47,7 @@ std::set<std::int32_t> SystemPowerAssertions::assertingPIDs(const std::vector<In
 std::set<std::int32_t> SystemPowerAssertions::assertingPIDs() {
     const auto* bus = bus::systemBusOfThisThread(busAddress_);
     if (!bus) return {};
-    auto reply = bus->call(logind::manager, "ListInhibitors", busTimeout);
+    auto reply = bus->call(logind::manager, "ListInhibitors", busSeconds_);
     if (!reply) return {};
     const auto list = readInhibitors(reply->get());
     if (!list) return {};

@@ -23,7 +23,9 @@ class PowerAssertionListing {
 class SystemPowerAssertions final : public PowerAssertionListing {
   public:
     SystemPowerAssertions() = default;
-    explicit SystemPowerAssertions(std::string busAddress) : busAddress_(std::move(busAddress)) {}
+    // `busSeconds`: how long logind may take to answer.
+    explicit SystemPowerAssertions(std::string busAddress, double busSeconds = 1.0)
+        : busAddress_(std::move(busAddress)), busSeconds_(busSeconds) {}
 
     [[nodiscard]] std::set<std::int32_t> assertingPIDs() override;
 
@@ -43,6 +45,7 @@ class SystemPowerAssertions final : public PowerAssertionListing {
 
   private:
     std::string busAddress_; // empty: the default system bus
+    double busSeconds_ = 1.0;
 };
 
 } // namespace velkaro

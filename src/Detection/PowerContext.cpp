@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double busTimeout = 1.0;           // seconds; the probes run on every sample
 constexpr std::size_t attributeBytes = 8192; // sysfs attributes report a size of one page
 constexpr int maxTripPoints = 64;
 
@@ -179,7 +178,8 @@ BatteryReading SystemPowerContext::battery() const {
 
 bool SystemPowerContext::lidClosed() const {
     if (const auto* bus = bus::systemBusOfThisThread(roots_.busAddress)) {
-        if (const auto closed = bus->boolProperty(logind::manager, "LidClosed", busTimeout)) return *closed;
+        if (const auto closed = bus->boolProperty(logind::manager, "LidClosed", roots_.busSeconds))
+            return *closed;
     }
     const fs::path lids = roots_.procfs / "acpi" / "button" / "lid";
     for (const auto& name : entryNames(lids)) {

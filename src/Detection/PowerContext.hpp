@@ -67,6 +67,7 @@ class SystemPowerContext final : public PowerContextReading {
         std::filesystem::path sysfs = "/sys";
         std::filesystem::path procfs = "/proc";
         std::string busAddress; // empty: the default system bus
+        double busSeconds = 1.0; // how long logind may take to answer; the probes run on every sample
     };
 
     SystemPowerContext() = default;

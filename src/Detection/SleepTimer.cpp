@@ -16,8 +16,6 @@
 namespace velkaro {
 namespace {
 
-constexpr double busTimeout = 2.0;       // seconds; read off the main thread
-constexpr double gsettingsTimeout = 3.0; // seconds
 constexpr std::string_view gnomePowerSchema = "org.gnome.settings-daemon.plugins.power";
 
 // Whole minutes of a positive number of seconds, rounded, at least 1.
@@ -91,12 +89,13 @@ IdleSleepSettings SystemSleepTimer::read() const {
     if (namesDesktop(desktop, "GNOME")) {
         const auto listed =
             runCommand({sources_.gsettings.string(), "list-recursively", std::string(gnomePowerSchema)},
-                       gsettingsTimeout);
+                       sources_.gsettingsSeconds);
         if (listed && listed->exitStatus == 0) settings.gnomePower = listed->output;
     }
     if (const auto* bus = bus::systemBusOfThisThread(sources_.busAddress)) {
-        if (auto action = bus->stringProperty(logind::manager, "IdleAction", busTimeout)) {
-            if (const auto delay = bus->uint64Property(logind::manager, "IdleActionUSec", busTimeout))
+        if (auto action = bus->stringProperty(logind::manager, "IdleAction", sources_.busSeconds)) {
+            if (const auto delay =
+                    bus->uint64Property(logind::manager, "IdleActionUSec", sources_.busSeconds))
                 settings.logind = IdleSleepSettings::Logind{std::move(*action), *delay};
         }
     }

@@ -42,6 +42,8 @@ class SystemSleepTimer final : public SleepTimerReading {
         std::string busAddress;                    // empty: the default system bus
         std::optional<std::string> currentDesktop; // none: XDG_CURRENT_DESKTOP at each read
         std::filesystem::path gsettings = "/usr/bin/gsettings";
+        double busSeconds = 2.0;       // how long logind may take to answer
+        double gsettingsSeconds = 3.0; // how long gsettings may take to print
     };
 
     SystemSleepTimer() = default;

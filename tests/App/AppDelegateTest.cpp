@@ -1,5 +1,6 @@
 // The application's delegate and scenes on the Qt main queue, offscreen: the launch steps,
-// what a reopen and a notification click open, and the status item without a tray.
+// what a reopen and a notification click open, and the status item without a tray. The
+// delegate's own steps run on a manual loop, whose time moves only as a test says.
 #include "App/AppDelegate.hpp"
 
 #include "App/Notifier.hpp"
@@ -7,6 +8,7 @@
 #include "App/Scenes.hpp"
 #include "App/StateAggregator.hpp"
 #include "HubFakes.hpp"
+#include "Platform/ManualLoop.hpp"
 #include "Support/FakeShortcutSettings.hpp"
 #include "Support/FakeTray.hpp"
 #include "Support/QtApplication.hpp"
@@ -99,7 +101,7 @@ class AppDelegateTest : public ::testing::Test {
                                .showOnboarding = [this] { events_.push_back("setup window"); },
                                .notifier = notifier_,
                                .instance = nullptr},
-            *queue_);
+            delegateLoop_, clocks_);
         delegate_->applicationDidFinishLaunching();
         return *delegate_;
     }
@@ -113,6 +115,8 @@ class AppDelegateTest : public ::testing::Test {
     std::shared_ptr<StateAggregator> hub_;
     std::shared_ptr<Notifier> notifier_ = std::make_shared<Notifier>(std::make_unique<SilentCenter>());
     SettingsWindow settings_;
+    FakeClocks clocks_;
+    ManualLoop delegateLoop_{clocks_};
     std::vector<std::string> events_;
     std::unique_ptr<AppDelegate> delegate_;
 };
@@ -121,8 +125,8 @@ TEST_F(AppDelegateTest, TheSetupWindowFollowsOneSecondAfterTheOfferUnlessOnboard
     struct Case {
         const char* name;
         std::optional<bool> completed;
-        std::vector<std::string> soon;  // within 0.7 s
-        std::vector<std::string> later; // by 2.0 s
+        std::vector<std::string> soon;  // up to 0.75 s after the launch
+        std::vector<std::string> later; // at 1 s
     };
     const Case cases[] = {
         {"never set up", std::nullopt, {"offer to move"}, {"offer to move", "setup window"}},
@@ -135,9 +139,9 @@ TEST_F(AppDelegateTest, TheSetupWindowFollowsOneSecondAfterTheOfferUnlessOnboard
         if (c.completed) defaults_->store.set("Onboarding.completed", *c.completed);
         else defaults_->store.remove("Onboarding.completed");
         launch();
-        runFor(0.7);
+        delegateLoop_.advance(0.75);
         EXPECT_EQ(events_, c.soon);
-        runFor(1.3);
+        delegateLoop_.advance(0.25);
         EXPECT_EQ(events_, c.later);
         delegate_.reset();
     }
@@ -160,12 +164,13 @@ TEST_F(AppDelegateTest, ReopensOpenTheSettingsOnceOnTheGeneralTabUnlessANotifica
         AppDelegate& delegate = launch();
         AppearanceCounter counter(settings_.window());
         hub_->setPreferencesTab(PreferencesTab::about);
-        if (c.clickFirst) notifier_->onResponse(SystemClocks::shared().awakeNow());
+        if (c.clickFirst) notifier_->onResponse(clocks_.awakeNow());
         for (int i = 0; i < c.reopens; ++i) {
-            if (i > 0) runFor(0.1);
+            if (i > 0) delegateLoop_.advance(0.1);
             delegate.reopen();
         }
-        runFor(1.0);
+        delegateLoop_.advance(1.0);
+        QCoreApplication::processEvents(); // the counter closes the window
         EXPECT_EQ(counter.count, c.appearances);
         EXPECT_EQ(hub_->preferencesTab(), c.appearances > 0 ? PreferencesTab::general : PreferencesTab::about);
         settings_.window().removeEventFilter(&counter);

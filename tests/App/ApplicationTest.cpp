@@ -183,7 +183,7 @@ std::string inhibitorList(const std::string& address) {
 bool callMock(const std::string& address, const bus::Target& target, const char* method,
               const std::function<int(sd_bus_message*)>& append) {
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address);
-    return connection && connection->call(target, method, 5.0, append).has_value();
+    return connection && connection->call(target, method, 30.0, append).has_value();
 }
 
 bool closeLid(const std::string& address) {
@@ -321,7 +321,7 @@ bool nameOwned(const std::string& address, const char* name) {
     auto connection = bus::Connection::open(bus::Connection::Kind::user, address);
     if (!connection) return false;
     auto reply = connection->call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
-                                  "NameHasOwner", 5.0,
+                                  "NameHasOwner", 30.0,
                                   [name](sd_bus_message* m) { return sd_bus_message_append(m, "s", name); });
     int owned = 0;
     return reply && sd_bus_message_read(reply->get(), "b", &owned) > 0 && owned != 0;
@@ -344,7 +344,7 @@ TEST_F(ApplicationTest, TheSettingsWindowsClassIsTheDesktopEntrysStartupWMClass)
 
     testing::X11Session x11(/*withWindowManager=*/false, "1024x768x24");
     ASSERT_FALSE(x11.display().empty()) << "Xvfb did not start";
-    PrivateBus session; // where a second start asks the running copy to show its settings
+    PrivateBus session; // where the running copy is asked to show its settings
     ASSERT_FALSE(session.address().empty());
     auto env = environment("unix:path=/nonexistent/system_bus_socket", session.address());
     std::erase_if(env,
@@ -354,8 +354,13 @@ TEST_F(ApplicationTest, TheSettingsWindowsClassIsTheDesktopEntrysStartupWMClass)
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(testing::eventually([&] { return nameOwned(session.address(), "com.velkaro.app"); }, 60.0))
         << app.err();
-    testing::Spawned again(testing::velkaroExecutable(), {"Velkaro"}, env);
-    EXPECT_EQ(again.wait(60), 0) << again.err();
+    // Asked as a second start asks it, with a limit a busy machine does not exceed; the
+    // second start itself is the single-instance test's.
+    auto asking = bus::Connection::open(bus::Connection::Kind::user, session.address());
+    ASSERT_TRUE(asking.has_value());
+    const auto shown =
+        asking->call({"com.velkaro.app", "/com/velkaro/app", "com.velkaro.app"}, "ShowPreferences", 30.0);
+    EXPECT_TRUE(shown.has_value()) << bus::describe(shown.error());
 
     std::string window; // the settings window, titled by its first tab
     ASSERT_TRUE(testing::eventually(

@@ -31,7 +31,8 @@ class FileManagerRevealTest : public ::testing::Test {
 
     PrivateBus bus_;
     EventLoop loop_;
-    FileManagerReveal reveal_{loop_, loop_, bus_.address()};
+    // The mock file manager may answer late on a busy machine; a late answer is no failure.
+    FileManagerReveal reveal_{loop_, loop_, bus_.address(), /*callSeconds=*/30.0};
     int fallbacks_ = 0;
 };
 

@@ -51,15 +51,19 @@ TEST_F(QtMainQueueTest, AWallClockStepRunsTheDatesItReachedAndKeepsTheOthers) {
     QtMainQueue queue("main", clocks);
     const Date start = clocks.wallNow();
     std::vector<int> ran;
-    queue.postAtDate(start + 3600, [&] { ran.push_back(1); });
+    // The loop stops once the first date has run; a second one that the step ran too would
+    // run in the same turn.
+    queue.postAtDate(start + 3600, [&] {
+        ran.push_back(1);
+        stop();
+    });
     queue.postAtDate(start + 7200, [&] { ran.push_back(2); });
-    // The fake awake clock stands still: the test's own steps run on Qt's timers.
+    // The fake awake clock stands still: the test's own step runs on Qt's timer.
     QTimer::singleShot(50, [&] {
         clocks.setWall(start + 3600);
         queue.wallClockChanged();
     });
-    QTimer::singleShot(300, [&] { stop(); });
-    run(5);
+    run(30);
     EXPECT_EQ(ran, std::vector<int>{1});
 }
 
@@ -72,7 +76,7 @@ TEST_F(QtMainQueueTest, TimersFireWhileATaskRunsANestedLoop) {
             inner = true;
             modal.quit();
         });
-        QTimer::singleShot(3000, &modal, &QEventLoop::quit);
+        QTimer::singleShot(30000, &modal, &QEventLoop::quit); // a guard, never reached when it works
         modal.exec();
         stop();
     });

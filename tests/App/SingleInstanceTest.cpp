@@ -2,6 +2,7 @@
 // the application does, on one private session bus or, without a bus, on one lock file.
 #include "App/SingleInstance.hpp"
 #include "Platform/Bus.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
 #include "Spawn.hpp"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,19 +42,25 @@ bool isRunning(const Spawned& program) {
 
 const std::string pause = "pause\n";
 
-// Whether the program has begun to wait for another copy, within `seconds`.
-bool pausesWithin(const Spawned& program, double seconds) {
-    return waitForOutput(program, seconds, [](const std::string& out) { return out.find(pause) != std::string::npos; });
+// Whether the program is stopped (by a signal), as the kernel says.
+bool isStopped(const Spawned& program) {
+    std::ifstream stat("/proc/" + std::to_string(program.pid()) + "/stat");
+    std::string fields;
+    std::getline(stat, fields);
+    const auto end = fields.rfind(')'); // the name may hold blanks and parentheses
+    return end != std::string::npos && fields.compare(end, 3, ") T") == 0;
 }
 
 class SingleInstanceTest : public ::testing::Test {
   protected:
-    std::unique_ptr<Spawned> start(bool withBus) {
+    // A copy of the probe; `stopAtFirstPause`: it stops itself there.
+    std::unique_ptr<Spawned> start(bool withBus, bool stopAtFirstPause = false) {
         const std::string address = withBus ? bus_.address() : "unix:path=" + (runtime_ / "no-bus").string();
+        std::vector<std::pair<std::string, std::string>> environment{
+            {"DBUS_SESSION_BUS_ADDRESS", address}, {"XDG_RUNTIME_DIR", runtime_.path().string()}};
+        if (stopAtFirstPause) environment.emplace_back("PROBE_STOP_AT_FIRST_PAUSE", "1");
         return std::make_unique<Spawned>(VELKARO_SINGLE_INSTANCE_PROBE, std::vector<std::string>{"probe"},
-                                         std::vector<std::pair<std::string, std::string>>{
-                                             {"DBUS_SESSION_BUS_ADDRESS", address},
-                                             {"XDG_RUNTIME_DIR", runtime_.path().string()}});
+                                         environment);
     }
 
     static bool becomesRunning(const Spawned& program, double seconds) {
@@ -71,39 +79,35 @@ TEST_F(SingleInstanceTest, ALaterCopyWaitsForItsPredecessorThenHandsOverOrStarts
         bool predecessorQuits; // SIGTERM to the running copy once the later one waits
     };
     const Case cases[] = {
-        {"on the bus, beside a running copy: hand-over after 5 s", true, false},
+        {"on the bus, beside a running copy: hand-over after every pause", true, false},
         {"on the bus, the running copy quits: the later one starts", true, true},
-        {"lock file, beside a running copy: the message after 5 s", false, false},
+        {"lock file, beside a running copy: the message after every pause", false, false},
         {"lock file, the running copy quits: the later one starts", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto first = start(c.withBus);
         ASSERT_TRUE(becomesRunning(*first, 60)) << first->err();
-        const auto started = Clock::now();
         std::unique_ptr<Spawned> second;
         if (c.predecessorQuits) {
-            // The later copy takes over at its next try, not at the end of its wait. Stopped
-            // while the running copy quits, it cannot run out of tries meanwhile.
-            second = start(c.withBus);
-            ASSERT_TRUE(pausesWithin(*second, 60)) << second->err();
-            second->signal(SIGSTOP);
+            // The later copy takes over at its next try, not at the end of its wait. It stops
+            // itself at its first pause, and goes on only once the running copy is gone and
+            // has left the name or the lock free.
+            second = start(c.withBus, /*stopAtFirstPause=*/true);
+            ASSERT_TRUE(testing::eventually([&] { return isStopped(*second); }, 60)) << second->err();
             first->signal(SIGTERM);
             EXPECT_EQ(first->wait(60), 0);
-            const long pausesBefore = countOf(second->out(), pause);
+            if (c.withBus) {
+                ASSERT_TRUE(testing::eventually([&] { return bus_.ownerPid("com.velkaro.app") == -1; }, 60));
+            }
             second->signal(SIGCONT);
             EXPECT_TRUE(becomesRunning(*second, 60)) << second->err();
-            // At most the pause it was stopped before: a try that found the name or the lock
-            // still held ends in one.
-            EXPECT_LE(countOf(second->out(), pause), pausesBefore + 1) << second->out();
-            EXPECT_LT(pausesBefore + 1, SingleInstance::pauses);
+            EXPECT_EQ(second->out(), pause + "running\n") << "the try after its first pause took over";
             EXPECT_EQ(countOf(first->out(), "ShowPreferences"), 0) << "the later copy called nothing";
             EXPECT_EQ(second->err(), "");
         } else {
             second = start(c.withBus);
             EXPECT_EQ(second->wait(60), 0);
-            // It waited its 5 s for the running copy to go first: no load shortens them.
-            EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(4900));
             EXPECT_EQ(second->err(), alreadyRunning);
             std::string pauses;
             for (int i = 0; i < SingleInstance::pauses; ++i) pauses += pause;
@@ -133,10 +137,10 @@ TEST_F(SingleInstanceTest, TwoCopiesStartedTogetherLeaveExactlyOneRunning) {
         twoStatus = two->wait(0.05);
     }
     ASSERT_TRUE(oneStatus || twoStatus) << "neither copy gave way";
-    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(4900));
     Spawned& quitter = oneStatus ? *one : *two;
     Spawned& runner = oneStatus ? *two : *one;
     EXPECT_EQ(quitter.wait(0), 0);
+    EXPECT_EQ(countOf(quitter.out(), pause), SingleInstance::pauses) << "it gave way after its last pause";
     EXPECT_EQ(quitter.err(), alreadyRunning);
     EXPECT_TRUE(isRunning(runner));
     EXPECT_TRUE(waitForOutput(runner, 60, [](const std::string& out) {

@@ -178,7 +178,18 @@ class TrayHarness : public ::testing::Test {
                                                                          .openPreferences = [this] { openSettings(); },
                                                                          .quit = [] {}});
         ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed(); }, 60)) << "no tray took the icon";
-        spinUntil([] { return false; }, 0.5); // the tray maps and draws it
+        // The tray maps it in its own time; until then a click on it is lost, and a grab may
+        // still show the icon of the test before.
+        if (!desk->sni) {
+            const QSize size = presenter->icon()->geometry().size();
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    const auto windows = iconWindows(size);
+                    return windows.size() == 1 && viewable(windows.front());
+                },
+                60))
+                << run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"});
+        }
     }
 
     // The tray has the icon where it can be seen.
@@ -211,16 +222,49 @@ class TrayHarness : public ::testing::Test {
         return {actual, look, actual.pixelColor(0, 0)};
     }
 
-    // The windows of this process of the icon's size in the X server's tree.
-    [[nodiscard]] static int iconWindows(QSize size) {
+    // The icon as the tray shows it, compared with the golden of the current look.
+    struct Comparison {
+        bool matches = false;
+        std::string explanation;
+        QImage actual;
+    };
+    [[nodiscard]] Comparison compareWithTheLook() const {
+        const Seen icon = seen();
+        if (icon.actual.isNull()) return {false, "no picture of the icon", icon.actual};
+        // The tray centres the icon in its place, rounding either way.
+        const QSize room = icon.actual.size() - QSize(MenuBarIcon::width, MenuBarIcon::height);
+        Comparison result{.matches = false, .explanation = {}, .actual = icon.actual};
+        for (const int dx : {room.width() / 2, (room.width() + 1) / 2})
+            for (const int dy : {room.height() / 2, (room.height() + 1) / 2}) {
+                const QImage expected =
+                    expectedIcon(icon.look, icon.actual.size(), icon.background, {dx, dy});
+                const auto comparison = testing::compareImages(
+                    icon.actual, expected, {.channelTolerance = 48, .differingShare = 0.01});
+                result.matches = result.matches || comparison.matches;
+                result.explanation = comparison.explanation;
+            }
+        return result;
+    }
+
+    // The windows of this process of the icon's size in the X server's tree, by id.
+    [[nodiscard]] static std::vector<std::string> iconWindows(QSize size) {
         const std::string tree = run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"});
         const std::string dimensions = std::to_string(size.width()) + "x" + std::to_string(size.height()) + "+";
-        int count = 0;
+        std::vector<std::string> ids;
         std::istringstream lines(tree);
         for (std::string line; std::getline(lines, line);)
-            if (line.find("velkaro_tray_harness") != std::string::npos && line.find(dimensions) != std::string::npos)
-                ++count;
-        return count;
+            if (line.find("velkaro_tray_harness") != std::string::npos && line.find(dimensions) != std::string::npos) {
+                std::istringstream words(line);
+                std::string id;
+                words >> id;
+                ids.push_back(id);
+            }
+        return ids;
+    }
+    // Whether the window is mapped with all its ancestors, as the X server says.
+    [[nodiscard]] static bool viewable(const std::string& window) {
+        return run("/usr/bin/xwininfo", {"xwininfo", "-id", window}).find("Map State: IsViewable") !=
+               std::string::npos;
     }
 
     // Opens the popup as a user does: a click on the icon, or the host's Activate.
@@ -256,26 +300,14 @@ class TrayHarness : public ::testing::Test {
 };
 
 TEST_F(TrayHarness, TheTrayShowsTheLooksIconAndItsSpokenLabel) {
+    // Until the tray has drawn the look: it draws in its own time.
     const auto compare = [&] {
-        const Seen icon = seen();
-        ASSERT_FALSE(icon.actual.isNull());
-        // The tray centres the icon in its place, rounding either way.
-        const QSize room = icon.actual.size() - QSize(MenuBarIcon::width, MenuBarIcon::height);
-        bool matches = false;
-        std::string explanation;
-        for (const int dx : {room.width() / 2, (room.width() + 1) / 2})
-            for (const int dy : {room.height() / 2, (room.height() + 1) / 2}) {
-                const QImage expected = expectedIcon(icon.look, icon.actual.size(), icon.background, {dx, dy});
-                const auto comparison =
-                    testing::compareImages(icon.actual, expected, {.channelTolerance = 48, .differingShare = 0.01});
-                matches = matches || comparison.matches;
-                explanation = comparison.explanation;
-            }
-        EXPECT_TRUE(matches) << explanation;
-        if (!matches) {
+        Comparison last;
+        EXPECT_TRUE(spinUntil([&] { return (last = compareWithTheLook()).matches; }, 60)) << last.explanation;
+        if (!last.matches) {
             const auto out = testing::imageOutputFolder() / "TrayHarness";
             std::filesystem::create_directories(out);
-            icon.actual.save(QString::fromStdString((out / "actual.png").string()));
+            last.actual.save(QString::fromStdString((out / "actual.png").string()));
         }
     };
     compare();
@@ -385,14 +417,14 @@ TEST_F(TrayHarness, AssistiveTechnologyFindsTheOpenPanelByItsSpokenLabelsAndEsca
 TEST_F(TrayHarness, SwitchingTheIconOffTakesItOutOfTheTray) {
     const Seen before = seen();
     if (!desk->sni) {
-        ASSERT_EQ(iconWindows(before.actual.size()), 1);
+        ASSERT_EQ(iconWindows(before.actual.size()).size(), 1U);
     }
     host.setIconInserted(false);
     ASSERT_TRUE(spinUntil([&] { return !presenter->shown(); }));
     if (desk->sni) {
         EXPECT_TRUE(spinUntil([&] { return property("Title").empty(); })) << "the item is gone from the bus";
     } else {
-        EXPECT_TRUE(spinUntil([&] { return iconWindows(before.actual.size()) == 0; })) << run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"});
+        EXPECT_TRUE(spinUntil([&] { return iconWindows(before.actual.size()).empty(); })) << run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"});
     }
     host.setIconInserted(true);
     EXPECT_TRUE(spinUntil([&] { return presenter->shown(); }));

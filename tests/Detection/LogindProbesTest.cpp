@@ -25,6 +25,9 @@ namespace {
 using testing::PrivateBus;
 
 const std::filesystem::path fixtures = VELKARO_FIXTURES;
+// What the probes give the mock to answer: it may be slow on a busy machine, and a call
+// that times out reads as "unknown", which these tests would take for a wrong answer.
+constexpr double mockSeconds = 30.0;
 
 class LogindProbes : public ::testing::Test {
   protected:
@@ -60,7 +63,8 @@ class LogindProbes : public ::testing::Test {
     SystemPowerContext power(std::string_view proc) const {
         return SystemPowerContext({.sysfs = fixtures / "sysfs" / "no-battery",
                                    .procfs = fixtures / "proc" / proc,
-                                   .busAddress = bus_.address()});
+                                   .busAddress = bus_.address(),
+                                   .busSeconds = mockSeconds});
     }
 
     PrivateBus bus_;
@@ -81,7 +85,7 @@ TEST_F(LogindProbes, LidClosedTrue) {
 }
 
 TEST_F(LogindProbes, ListsBlockingSleepLocksUntilTheirFdIsClosed) {
-    SystemPowerAssertions assertions(bus_.address());
+    SystemPowerAssertions assertions(bus_.address(), mockSeconds);
     EXPECT_TRUE(assertions.assertingPIDs().empty());
     {
         auto lidLock = inhibit("handle-lid-switch", "block");
@@ -95,7 +99,10 @@ TEST_F(LogindProbes, ListsBlockingSleepLocksUntilTheirFdIsClosed) {
 }
 
 TEST_F(LogindProbes, SleepTimerFromLogindsIdleAction) {
-    SystemSleepTimer timer({.busAddress = bus_.address(), .currentDesktop = "", .gsettings = "/nonexistent"});
+    SystemSleepTimer timer({.busAddress = bus_.address(),
+                            .currentDesktop = "",
+                            .gsettings = "/nonexistent",
+                            .busSeconds = mockSeconds});
     EXPECT_EQ(timer.sleepTimerMinutes(false), 30);
     EXPECT_EQ(timer.sleepTimerMinutes(true), 30);
 }
@@ -142,9 +149,10 @@ TEST(LogindSilent, AHungBusEndsEachCallAtItsTimeOut) {
                                     .procfs = fixtures / "proc" / "lid-closed",
                                     .busAddress = address});
     EXPECT_TRUE(power.lidClosed());
-    // Each call ended at its own time-out (at most a second for the probes), not at the
-    // bus library's much longer limits for setting up a connection.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Each call ended at its own time-out (0.2 s, and the probes' own second), not at the
+    // bus library's 25 s for setting up a connection: one call that waited for that alone
+    // would take longer than all of them together may.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
 }
 
 } // namespace

@@ -211,7 +211,9 @@ TEST(SystemSleepTimer, AsksGsettingsOnGnome) {
                   "echo \"org.gnome.settings-daemon.plugins.power sleep-inactive-battery-type 'hibernate'\"\n"
                   "echo 'org.gnome.settings-daemon.plugins.power sleep-inactive-battery-timeout 1200'\n");
     ::chmod(script.c_str(), 0755);
-    SystemSleepTimer gnome({.busAddress = noBus, .currentDesktop = "GNOME", .gsettings = script});
+    // The stand-in script may be slow to start on a busy machine.
+    SystemSleepTimer gnome(
+        {.busAddress = noBus, .currentDesktop = "GNOME", .gsettings = script, .gsettingsSeconds = 30});
     EXPECT_EQ(gnome.sleepTimerMinutes(true), 20);
     EXPECT_EQ(gnome.sleepTimerMinutes(false), std::nullopt); // no AC settings, no logind
     SystemSleepTimer other({.busAddress = noBus, .currentDesktop = "XFCE", .gsettings = script});

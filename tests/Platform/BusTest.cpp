@@ -180,9 +180,9 @@ TEST(BusExport, TheNameGoesToOneConnectionWhoseObjectAnswersCalls) {
     ASSERT_TRUE(exported.has_value()) << bus::describe(exported.error());
 
     const std::string name = "com.velkaro.Test";
-    EXPECT_EQ(owner->claimName(name, 5.0), bus::NameClaim::owned);
-    EXPECT_EQ(owner->claimName(name, 5.0), bus::NameClaim::owned) << "asking again keeps it";
-    EXPECT_EQ(other->claimName(name, 5.0), bus::NameClaim::ownedByAnother);
+    EXPECT_EQ(owner->claimName(name, 30.0), bus::NameClaim::owned);
+    EXPECT_EQ(owner->claimName(name, 30.0), bus::NameClaim::owned) << "asking again keeps it";
+    EXPECT_EQ(other->claimName(name, 30.0), bus::NameClaim::ownedByAnother);
 
     auto ownerAttached = owner->attach(loop, loop);
     auto otherAttached = other->attach(loop, loop);
@@ -202,8 +202,10 @@ TEST(BusExport, TheNameGoesToOneConnectionWhoseObjectAnswersCalls) {
     std::vector<bus::Slot> slots;
     for (std::size_t i = 0; i < std::size(calls); ++i) {
         auto slot = other->callAsync(
-            target, calls[i].member, 5.0, [&replies, i](bus::Reply r) { replies[i] = std::move(r); },
-            [text = calls[i].text](sd_bus_message* m) { return text ? sd_bus_message_append(m, "s", text) : 0; });
+            target, calls[i].member, 30.0, [&replies, i](bus::Reply r) { replies[i] = std::move(r); },
+            [text = calls[i].text](sd_bus_message* m) {
+                return text ? sd_bus_message_append(m, "s", text) : 0;
+            });
         ASSERT_TRUE(slot.has_value());
         slots.push_back(std::move(*slot));
     }
@@ -220,7 +222,7 @@ TEST(BusExport, TheNameGoesToOneConnectionWhoseObjectAnswersCalls) {
     ownerAttached.reset();
     *exported = bus::Slot();
     *owner = bus::Connection();
-    EXPECT_TRUE(loopUntil(loop, [&] { return other->claimName(name, 5.0) == bus::NameClaim::owned; }))
+    EXPECT_TRUE(loopUntil(loop, [&] { return other->claimName(name, 30.0) == bus::NameClaim::owned; }))
         << "the name is free once its owner is gone";
 }
 

@@ -15,12 +15,19 @@ TEST(ChildProcess, CollectsOutputAndExitStatus) {
 }
 
 TEST(ChildProcess, KillsACommandWhoseTimeRunsOut) {
-    // Waited for to its end, the command would run into the test's time limit.
-    auto result = runCommand({"/bin/sh", "-c", "echo started; exec sleep 3600"}, 0.3);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(result->timedOut);
-    EXPECT_EQ(result->exitStatus, std::nullopt);
-    EXPECT_EQ(result->output, "started\n");
+    // Waited for to its end, the command would run into the test's time limit. What it
+    // printed before the kill is kept; a busy machine may start it too late to print within
+    // a short limit, so the limit doubles until it has printed, and each run is killed.
+    std::string output;
+    for (double limit = 0.3; output.empty() && limit < 60; limit *= 2) {
+        SCOPED_TRACE(limit);
+        auto result = runCommand({"/bin/sh", "-c", "echo started; exec sleep 3600"}, limit);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_TRUE(result->timedOut);
+        EXPECT_EQ(result->exitStatus, std::nullopt);
+        output = result->output;
+    }
+    EXPECT_EQ(output, "started\n");
 }
 
 TEST(ChildProcess, CapsOutputWithoutBlockingTheCommand) {

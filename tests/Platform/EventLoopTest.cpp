@@ -127,19 +127,24 @@ TEST(ClockChangeSource, ReportsAStepOnlyWhenTheReadIsCancelled) {
         {"a spurious wake-up reads nothing", EAGAIN, 0},
     };
     static int failWith = 0;
+    static EventLoop* reading = nullptr; // stopped on the turn after the read, once it is handled
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         failWith = c.error;
         EventLoop loop;
+        reading = &loop;
         UniqueFd fd(::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK)); // readable at once
         int changes = 0;
-        ClockChangeSource source(loop, std::move(fd), [&] { ++changes; }, [](int f, void* buffer, size_t size) {
-            const ssize_t result = ::read(f, buffer, size); // drains it, as a timerfd read does
-            if (failWith == 0) return result;
-            errno = failWith;
-            return ssize_t{-1};
-        });
-        loop.postAfter(0.1, [&] { loop.stop(); });
+        ClockChangeSource source(
+            loop, std::move(fd), [&] { ++changes; },
+            [](int f, void* buffer, size_t size) {
+                reading->post([] { reading->stop(); });
+                const ssize_t result = ::read(f, buffer, size); // drains it, as a timerfd read does
+                if (failWith == 0) return result;
+                errno = failWith;
+                return ssize_t{-1};
+            });
+        loop.postAfter(60, [&] { loop.stop(); }); // a guard, never reached when it works
         loop.run();
         EXPECT_EQ(changes, c.expectedChanges);
     }

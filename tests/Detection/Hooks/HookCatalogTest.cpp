@@ -122,7 +122,7 @@ TEST(HookCatalog, PluginTextsBehaveInTheirHost) {
         scratch.write(folderName + "/bin/VelkaroHook",
                       "#!/bin/sh\n"
                       "dir=$(dirname \"$0\")\n"
-                      "if [ -e \"$dir/hang-$2\" ]; then echo $$ > \"$dir/hung.pid\"; exec sleep 30; fi\n"
+                      "if [ -e \"$dir/hang-$2\" ]; then echo $$ > \"$dir/hung.pid\"; exec sleep 3600; fi\n"
                       "body=$(cat)\n"
                       "printf '%s\\t%s\\n' \"$*\" \"$body\" >> \"$dir/calls.log\"\n");
         std::filesystem::permissions(hook, std::filesystem::perms(0755));

@@ -26,8 +26,9 @@ public:
             changed_.notify_all();
         };
     }
-    // Waits until an event arrives (true) or the time is up (false); returns the first new one.
-    std::optional<Event> next(std::chrono::milliseconds timeout = 2000ms) {
+    // Waits until an event arrives or the time is up (none); returns the first new one. A
+    // short `timeout` is for an event that must not come.
+    std::optional<Event> next(std::chrono::milliseconds timeout = 30s) {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, timeout, [&] { return events_.size() > taken_; })) return std::nullopt;
         return events_[taken_++];
@@ -37,6 +38,13 @@ public:
         std::vector<Event> result;
         while (auto event = next(quiet)) result.push_back(*event);
         return result;
+    }
+    // The first new event other than `late`: what an earlier change may still send after a
+    // drain, when the machine is too busy to send it at once.
+    std::optional<Event> nextBut(Event late) {
+        auto event = next();
+        while (event == late) event = next();
+        return event;
     }
 
 private:
@@ -78,7 +86,7 @@ TEST_F(FileWatchTest, FollowsThePathAcrossAnAtomicSave) {
     EXPECT_EQ(recorder.next(), Event::replaced);
     recorder.drain();
     append(file, "c"); // a write to the new file is seen: the watch follows the path
-    EXPECT_EQ(recorder.next(), Event::written);
+    EXPECT_EQ(recorder.nextBut(Event::replaced), Event::written);
 }
 
 TEST_F(FileWatchTest, DeletionWhileHeldOpenIsSeenAndRecreationReported) {
@@ -139,7 +147,7 @@ TEST_F(FileWatchTest, AWatchedFolderReportsNamesChangingInIt) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.action();
-        EXPECT_EQ(recorder.next(step.expected ? 2000ms : 200ms), step.expected);
+        EXPECT_EQ(step.expected ? recorder.next() : recorder.next(200ms), step.expected);
         recorder.drain();
     }
     watch->cancel();
@@ -160,7 +168,7 @@ TEST_F(FileWatchTest, FollowsThePathWhenItsFolderIsMovedAwayAndMadeAgain) {
     std::ifstream keptOpen(file);
     dir.write("project/rollout.jsonl.tmp", "c");
     std::filesystem::rename(dir / "project/rollout.jsonl.tmp", file);
-    EXPECT_EQ(recorder.next(), Event::replaced);
+    EXPECT_EQ(recorder.nextBut(Event::written), Event::replaced); // "b" written to the new file may come late
     watch->cancel();
 }
 

@@ -12,11 +12,41 @@ const [host, versionText, pluginFile, hook] = process.argv.slice(2);
 const version = Number(versionText);
 const bin = path.dirname(hook);
 
-// The plug-ins give up on a hook command after 5 s; here after 2 s, still ample for the
-// stand-in script on a busy machine.
+// The plug-ins give up on a hook command after 5 s. Here that time runs out for a run as
+// soon as the run is seen to hang (`hanging`, set by each host below), and after a minute
+// for any other, which a stand-in script has to end however busy the machine is. Only one
+// run is out at a time.
 const realSetTimeout = globalThis.setTimeout;
-globalThis.setTimeout = (fn, ms, ...rest) => realSetTimeout(fn, ms === 5000 ? 2000 : ms, ...rest);
+const realClearTimeout = globalThis.clearTimeout;
+let hanging = () => false;
+globalThis.setTimeout = (fn, ms, ...rest) => {
+  if (ms !== 5000) return realSetTimeout(fn, ms, ...rest);
+  const limit = {
+    timer: null,
+    unreferenced: false,
+    unref() {
+      this.unreferenced = true;
+      this.timer.unref();
+      return this;
+    },
+  };
+  let looks = 0;
+  const look = () => {
+    if (hanging() || ++looks >= 3000) return fn(...rest);
+    limit.timer = realSetTimeout(look, 20);
+    if (limit.unreferenced) limit.timer.unref();
+  };
+  limit.timer = realSetTimeout(look, 20);
+  return limit;
+};
+globalThis.clearTimeout = (timer) => realClearTimeout(timer && timer.timer ? timer.timer : timer);
 const sleep = (ms) => new Promise((resolve) => realSetTimeout(resolve, ms));
+
+// The plug-ins drop an event that repeats the one before within 1 s. Their clock stands
+// still here, so that two events sent one after the other are within 1 s however slowly
+// the machine runs.
+const frozenNow = Date.now();
+Date.now = () => frozenNow;
 
 const load = (tag) => import(pathToFileURL(pluginFile).href + "?" + tag);
 
@@ -54,6 +84,7 @@ async function opencode() {
     run.afterPrevious = runs.every((earlier) => earlier.ended || earlier.hangs);
     run.hangs = version === 3 && values[1] === "permission.asked";
     runs.push(run);
+    hanging = () => run.hangs; // the latest run is the one out
     const end = new Promise((resolve) => {
       if (run.hangs) return;
       realSetTimeout(() => {
@@ -132,8 +163,19 @@ async function pi() {
     if (sends) sent.push([name, id || sent[sent.length - 1][1], ++seq]);
   };
 
-  // Version 2 kills a hook command that outlives the time limit.
+  // Version 2 kills a hook command that outlives the time limit. The stand-in that hangs
+  // writes its pid first: the run out is hanging once a pid not seen before is there.
   if (version === 2) fs.writeFileSync(path.join(bin, "hang-turn_start"), "");
+  let hungSeen = "";
+  hanging = () => {
+    let hung = "";
+    try {
+      hung = fs.readFileSync(path.join(bin, "hung.pid"), "utf8");
+    } catch {}
+    if (!hung.endsWith("\n") || hung === hungSeen) return false;
+    hungSeen = hung;
+    return true;
+  };
   await fire("ui_prompt_start", false); // not running
   await fire("session_start", true);
   await fire("agent_start", true);
@@ -175,7 +217,8 @@ async function pi() {
         return false;
       }
     };
-    for (let waited = 0; waited < 60000 && alive(); waited += 10) await sleep(10);
+    const deadline = performance.now() + 30000; // before the test's own limit for the harness
+    while (performance.now() < deadline && alive()) await sleep(10);
     const survived = alive();
     if (survived) process.kill(pid, "SIGKILL");
     assert.ok(!survived, "the hook command that outlived the time limit is still running");
