@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -60,10 +61,13 @@ TEST(CommandLine, UsageAndUnknownArguments) {
 TEST(CommandLine, DisplayProbeOnThisMachine) {
     TempDir home;
     const std::string velkaro = testing::velkaroExecutable().string();
+    const auto start = std::chrono::steady_clock::now();
     Spawned run(testing::velkaroExecutable(), {velkaro, "--display-probe", "3"},
                 {{"XDG_DATA_HOME", (home / "data").string()}, {"XDG_CONFIG_HOME", (home / "config").string()}});
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.wait(120), 0) << run.err(); // it ends by itself
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 2.9); // after the seconds it was given, which no load shortens
 
     std::vector<std::string> lines;
     std::istringstream out(run.out());
@@ -74,8 +78,10 @@ TEST(CommandLine, DisplayProbeOnThisMachine) {
                         "brightnessLogind\tbrightnessSysfs\tbacklightMicroAmps\tkeyboardBrightness\t"
                         "keyboardLevel\tkeyboardSuppressed\tidleSeconds\tevent");
     if (lines[1] != "# this computer has no lid angle sensor") return; // a machine with a lid sensor
-    // Samples, however few a busy machine lets it take, each with no angle.
+    // Samples, however few a busy machine lets it take, but never more than one a second
+    // (a busy machine only makes them fewer), each with no angle.
     EXPECT_GE(lines.size(), 3u) << run.out();
+    EXPECT_LE(lines.size(), 6u) << run.out();
     for (std::size_t i = 2; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
         std::istringstream columns(lines[i]);

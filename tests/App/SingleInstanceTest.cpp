@@ -88,6 +88,7 @@ TEST_F(SingleInstanceTest, ALaterCopyWaitsForItsPredecessorThenHandsOverOrStarts
         SCOPED_TRACE(c.name);
         auto first = start(c.withBus);
         ASSERT_TRUE(becomesRunning(*first, 60)) << first->err();
+        const auto started = Clock::now();
         std::unique_ptr<Spawned> second;
         if (c.predecessorQuits) {
             // The later copy takes over at its next try, not at the end of its wait. It stops
@@ -108,6 +109,8 @@ TEST_F(SingleInstanceTest, ALaterCopyWaitsForItsPredecessorThenHandsOverOrStarts
         } else {
             second = start(c.withBus);
             EXPECT_EQ(second->wait(60), 0);
+            // It waited its 5 s for the running copy to go first: no load shortens them.
+            EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(4900));
             EXPECT_EQ(second->err(), alreadyRunning);
             std::string pauses;
             for (int i = 0; i < SingleInstance::pauses; ++i) pauses += pause;
@@ -137,6 +140,7 @@ TEST_F(SingleInstanceTest, TwoCopiesStartedTogetherLeaveExactlyOneRunning) {
         twoStatus = two->wait(0.05);
     }
     ASSERT_TRUE(oneStatus || twoStatus) << "neither copy gave way";
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(4900)); // its pauses, which no load shortens
     Spawned& quitter = oneStatus ? *one : *two;
     Spawned& runner = oneStatus ? *two : *one;
     EXPECT_EQ(quitter.wait(0), 0);
