@@ -19,7 +19,7 @@
 
 namespace velkaro {
 
-std::optional<ThreadFigures::Times> ThreadFigures::parseSchedstat(std::string_view schedstat) {
+std::optional<double> ThreadFigures::parseSchedstat(std::string_view schedstat) {
     std::uint64_t nanoseconds[2] = {};
     const char* at = schedstat.data();
     const char* const end = at + schedstat.size();
@@ -28,8 +28,7 @@ std::optional<ThreadFigures::Times> ThreadFigures::parseSchedstat(std::string_vi
         if (error != std::errc{} || next == end || *next != ' ') return std::nullopt;
         at = next + 1;
     }
-    return Times{.running = static_cast<double>(nanoseconds[0]) / 1e9,
-                 .waiting = static_cast<double>(nanoseconds[1]) / 1e9};
+    return static_cast<double>(nanoseconds[0]) / 1e9;
 }
 
 std::optional<std::uint64_t> ThreadFigures::parseBlocks(std::string_view status) {
@@ -48,9 +47,19 @@ std::optional<std::uint64_t> ThreadFigures::parseBlocks(std::string_view status)
 
 namespace {
 
-std::optional<ThreadFigures::Times> timesOf(const std::filesystem::path& task) {
-    const auto text = readSmallFile(task / "schedstat", 256);
-    return text ? ThreadFigures::parseSchedstat(*text) : std::nullopt;
+// What the kernel counts of the thread `task` (/proc/<pid>/task/<tid>): its seconds on a
+// processor and how often it blocked; none when either cannot be read.
+struct Counters {
+    double running = 0;
+    std::uint64_t blocks = 0;
+};
+std::optional<Counters> countersOf(const std::filesystem::path& task) {
+    const auto schedstat = readSmallFile(task / "schedstat", 256);
+    const auto running = schedstat ? ThreadFigures::parseSchedstat(*schedstat) : std::nullopt;
+    const auto status = readSmallFile(task / "status", 1 << 14);
+    const auto blocks = status ? ThreadFigures::parseBlocks(*status) : std::nullopt;
+    if (!running || !blocks) return std::nullopt;
+    return Counters{.running = *running, .blocks = *blocks};
 }
 
 } // namespace
@@ -77,18 +86,16 @@ std::vector<ThreadFigures> ThreadFigures::ofTree(int root) {
                     list.remove_prefix(std::max<std::size_t>(1, static_cast<std::size_t>(next - list.data())));
                 }
             }
-            const auto times = timesOf(task);
-            const auto status = readSmallFile(task / "status", 1 << 14);
-            const auto blocks = status ? parseBlocks(*status) : std::nullopt;
-            if (!times || !blocks) continue; // the thread ended, or the kernel keeps no such figures
+            const auto counted = countersOf(task);
+            if (!counted) continue; // the thread ended, or the kernel keeps no such figures
             const std::string name(trimmed(readSmallFile(task / "comm", 64).value_or("")));
             const std::string tid = task.filename().string();
             threads.push_back({.id = std::to_string(pid) + "/" + tid,
                                .name = name,
                                .inChild = inChild,
                                .isMain = !inChild && tid == std::to_string(pid),
-                               .running = times->running,
-                               .blocks = *blocks});
+                               .running = counted->running,
+                               .blocks = counted->blocks});
         }
     }
     return threads;
@@ -337,12 +344,9 @@ void SmokeWatchdog::start(SmokeMeter& meter) {
              .mainThread = [=]() -> std::optional<MainThread> {
                  const std::filesystem::path task = tasks / main;
                  const auto isRunnable = runnable(task);
-                 const auto schedstat = readSmallFile(task / "schedstat", 256);
-                 const auto times = schedstat ? ThreadFigures::parseSchedstat(*schedstat) : std::nullopt;
-                 const auto status = readSmallFile(task / "status", 1 << 14);
-                 const auto blocks = status ? ThreadFigures::parseBlocks(*status) : std::nullopt;
-                 if (!isRunnable || !times || !blocks) return std::nullopt;
-                 return MainThread{.runnable = *isRunnable, .running = times->running, .blocks = *blocks};
+                 const auto counted = countersOf(task);
+                 if (!isRunnable || !counted) return std::nullopt;
+                 return MainThread{.runnable = *isRunnable, .running = counted->running, .blocks = counted->blocks};
              },
              .othersRunnable = [=] {
                  std::error_code error;

@@ -25,14 +25,9 @@ struct ThreadFigures {
     double running = 0;      // seconds on a processor
     std::uint64_t blocks = 0; // voluntary context switches: how often it blocked
 
-    // The time on a processor and the time waiting for one, in seconds, of a schedstat
-    // line ("<running ns> <waiting ns> <time slices>").
-    struct Times {
-        double running = 0;
-        double waiting = 0;
-        bool operator==(const Times&) const = default;
-    };
-    [[nodiscard]] static std::optional<Times> parseSchedstat(std::string_view schedstat);
+    // The seconds on a processor of a schedstat line ("<running ns> <waiting ns> <time
+    // slices>"); none for a line of another shape.
+    [[nodiscard]] static std::optional<double> parseSchedstat(std::string_view schedstat);
     // The "voluntary_ctxt_switches" of a status file.
     [[nodiscard]] static std::optional<std::uint64_t> parseBlocks(std::string_view status);
 

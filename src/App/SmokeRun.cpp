@@ -245,10 +245,14 @@ void SmokeTest::appDidLaunch(const Launched& launched) {
     state.clicks = new ClickSwallower([] { meter().countClick(); });
     qApp->installEventFilter(state.clicks);
 
-    state.stepsUnderway = seconds() >= 12.0 ? 3 : 2;
-    after(1.0, hideIcon);
-    after(2.4, openSettings);
-    if (seconds() >= 12.0) after(seconds() - 6.0, showPanel);
+    // Each step counts as underway from now until it calls `stepEnded`.
+    const auto step = [&state](double seconds, void (*run)()) {
+        ++state.stepsUnderway;
+        after(seconds, run);
+    };
+    step(1.0, hideIcon);
+    step(2.4, openSettings);
+    if (seconds() >= 12.0) step(seconds() - 6.0, showPanel);
     else state.panel = Step::skipped;
 }
 

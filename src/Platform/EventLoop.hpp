@@ -100,10 +100,9 @@ private:
 void nameThisThread(std::string_view label);
 
 // A serial queue with its own thread running an `EventLoop`, the thread named after the
-// label. The destructor stops the
-// loop after the running task and joins the thread; tasks not yet run are dropped. It may
-// also be destroyed by one of its own tasks: the thread then finishes that task and ends
-// on its own.
+// label. The destructor stops the loop after the running task and joins the thread; tasks
+// not yet run are dropped. It may also be destroyed by one of its own tasks: the thread then
+// finishes that task and ends on its own.
 class ThreadQueue final : public TaskQueue {
 public:
     explicit ThreadQueue(std::string label);

@@ -2,7 +2,6 @@
 
 #include "UI/PanelFonts.hpp"
 #include "UI/SettingsWidgets.hpp"
-#include "UI/SymbolIcons.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -59,17 +58,12 @@ Shortcut::Modifiers modifiers(Qt::KeyboardModifiers held) {
 constexpr const char* clearSymbol = "xmark.circle.fill";
 constexpr const char* restoreSymbol = "arrow.counterclockwise.circle.fill";
 
-// The symbol drawn in the secondary colour of `palette`.
-QIcon symbolIcon(const char* symbol, const QPalette& palette) {
-    return SymbolIcons::icon(symbol, iconSide, palette.color(QPalette::PlaceholderText));
-}
-
 // A borderless button of `symbol`, named `name` (which says whose shortcut it changes) with
 // the shorter `tip` as its tool tip.
 QToolButton* iconButton(const char* symbol, const QString& name, const QString& tip, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true); // borderless
-    button->setIcon(symbolIcon(symbol, parent->palette()));
+    button->setIcon(SettingsWidgets::symbol(symbol, iconSide)(parent->palette()));
     button->setIconSize(QSize(iconSide, iconSide));
     button->setAccessibleName(name);
     button->setToolTip(tip);
@@ -212,8 +206,8 @@ bool ShortcutRecorder::eventFilter(QObject* /*watched*/, QEvent* event) {
 void ShortcutRecorder::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::PaletteChange) return;
-    clear_->setIcon(symbolIcon(clearSymbol, palette()));
-    restore_->setIcon(symbolIcon(restoreSymbol, palette()));
+    clear_->setIcon(SettingsWidgets::symbol(clearSymbol, iconSide)(palette()));
+    restore_->setIcon(SettingsWidgets::symbol(restoreSymbol, iconSide)(palette()));
 }
 
 void ShortcutRecorder::hideEvent(QHideEvent* event) {

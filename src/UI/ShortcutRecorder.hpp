@@ -20,9 +20,9 @@ namespace velkaro {
 // One row of the Shortcuts tab: the title, a button that removes the shortcut, a button
 // that restores the default (both named with the row's title, as every row has them), and
 // the field that shows the shortcut in force and records a new one; under them, in orange,
-// why the shortcut is not in force. The row shows what it
-// is handed and keeps no shortcut of its own: what the user records goes to `set`, and
-// comes back through `setShortcut` once the application has taken it.
+// why the shortcut is not in force. The row shows what it is handed and keeps no shortcut of
+// its own: what the user records goes to `set`, and comes back through `setShortcut` once
+// the application has taken it.
 //
 // Clicking the field starts a recording: `setRecording(true)`, then the row grabs the
 // keyboard (where the platform shows windows), so that every key press on the display comes

@@ -168,15 +168,14 @@ TEST(SmokeMeter, ReadingsTakenAtOnceAreObservedInTheOrderTheyWereTaken) {
 }
 
 TEST(ThreadFigures, ParseTheKernelsFigures) {
-    using Times = ThreadFigures::Times;
     const struct {
         const char* text;
-        std::optional<Times> times;
-    } schedstats[] = {{"1500000000 250000000 42\n", Times{1.5, 0.25}}, {"0 0 0", Times{}}, {"1500000000\n", std::nullopt},
+        std::optional<double> running; // seconds on a processor, the first field
+    } schedstats[] = {{"1500000000 250000000 42\n", 1.5}, {"0 0 0", 0.0}, {"1500000000\n", std::nullopt},
                       {"", std::nullopt}, {"x 1 2", std::nullopt}};
     for (const auto& c : schedstats) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(ThreadFigures::parseSchedstat(c.text), c.times);
+        EXPECT_EQ(ThreadFigures::parseSchedstat(c.text), c.running);
     }
     const struct {
         const char* text;
