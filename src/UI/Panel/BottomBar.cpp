@@ -125,6 +125,7 @@ BarMenuButton::BarMenuButton(Label label, QWidget* parent) : QToolButton(parent)
     setAutoRaise(true);
     setMenu(menu_);
     PanelMenuStyle::apply(*menu_);
+    FocusMark::highlightFirstForKeys(*menu_);
     setFont(barFont());
     setFocusPolicy(Qt::TabFocus);
     FocusMark::track(*this);

@@ -70,7 +70,8 @@ class PanelSwitch final : public QAbstractButton {
 // (the settings and pause menus) or a text with a small indicator (the mode menu); at
 // least 28 high, an icon-only one 28 wide. It takes the focus from the keyboard only and
 // then shows the focus mark around it, clear of the symbol, or of the text, which it draws
-// `FocusMark::room` in from either side; Enter opens its menu as Space does.
+// `FocusMark::room` in from either side; Enter opens its menu as Space does. Opened from the
+// keyboard, the menu highlights its first item.
 class BarMenuButton final : public QToolButton {
   public:
     enum class Label { symbol, text };

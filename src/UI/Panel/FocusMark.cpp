@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -68,6 +69,12 @@ class FocusWatch final : public QObject {
     [[nodiscard]] bool byKeyboard() const { return byKeyboard_; }
     // The next focus that comes, for whatever reason but a menu's, counts as one for Tab.
     void expectHandOver() { handedOver_ = true; }
+    // The focus it has counts as one for Tab.
+    void markNow(QWidget& control) {
+        if (byKeyboard_ || !control.hasFocus()) return;
+        byKeyboard_ = true;
+        control.update();
+    }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -128,6 +135,28 @@ class FocusWatch final : public QObject {
     bool menuClosed_ = false; // the last focus that came was its menu's giving it back
 };
 
+// Highlights the first item of the menu it watches as the menu shows after a key press.
+class MenuWatch final : public QObject {
+  public:
+    explicit MenuWatch(QMenu& menu) : QObject(&menu) {
+        setObjectName(QStringLiteral("menu-watch"));
+        menu.installEventFilter(this);
+        (void)InputWatch::shared();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !InputWatch::shared().keyLast()) return false;
+        auto* menu = static_cast<QMenu*>(watched);
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator() || !action->isVisible() || !action->isEnabled()) continue; // a section's title is a separator
+            menu->setActiveAction(action);
+            break;
+        }
+        return false;
+    }
+};
+
 const FocusWatch* watchOf(const QWidget& control) {
     return control.findChild<const FocusWatch*>(QStringLiteral("focus-watch"), Qt::FindDirectChildrenOnly);
 }
@@ -146,6 +175,15 @@ void FocusMark::handOver(QWidget& control) {
     track(control);
     watchOf(control)->expectHandOver();
     control.setFocus(Qt::TabFocusReason);
+}
+
+void FocusMark::markInPlace(QWidget& control) {
+    track(control);
+    watchOf(control)->markNow(control);
+}
+
+void FocusMark::highlightFirstForKeys(QMenu& menu) {
+    if (!menu.findChild<MenuWatch*>(QStringLiteral("menu-watch"), Qt::FindDirectChildrenOnly)) new MenuWatch(menu);
 }
 
 bool FocusMark::shows(const QWidget& control) {

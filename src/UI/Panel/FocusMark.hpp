@@ -3,6 +3,7 @@
 #include <QPalette>
 #include <QRectF>
 
+class QMenu;
 class QPainter;
 class QWidget;
 
@@ -40,6 +41,14 @@ void track(QWidget& control);
 // the last input was a key press, also when the focus reaches it only as its window is
 // activated again (on X11 the window is inactive for a moment after a menu closed).
 void handOver(QWidget& control);
+
+// Marks `control`, which has the focus already, as if the keyboard had given it: Tab
+// pressed where it would start at the control that has an unmarked focus.
+void markInPlace(QWidget& control);
+
+// From now on `menu` opens with its first item that can be chosen highlighted when a key
+// press, not the mouse, was the last input: the first Enter then chooses it.
+void highlightFirstForKeys(QMenu& menu);
 
 // Draws the mark centred on the outline of `shape`, its corners rounded by `radius`.
 void paint(QPainter& painter, const QRectF& shape, double radius, const QPalette& palette);

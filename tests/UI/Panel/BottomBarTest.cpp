@@ -271,24 +271,40 @@ TEST_F(BottomBarTest, AClickOrSpaceOnTheSwitchWritesEnabled) {
     EXPECT_TRUE(stubborn.panelSwitch().isChecked());
 }
 
+// The first item of `menu` that can be chosen.
+QAction* firstChoice(const QMenu& menu) {
+    for (QAction* action : menu.actions())
+        if (!action->isSeparator() && action->isEnabled()) return action;
+    return nullptr;
+}
+
 // Enter and Return act on every control of the bar as Space does: a menu button opens its
-// menu, the switch flips, the button that ends a pause resumes.
+// menu with its first choice highlighted, so that the next Enter takes it, the switch flips,
+// the button that ends a pause resumes. A menu a click opens highlights nothing.
 TEST_F(BottomBarTest, EnterActsAsSpaceOnEveryControl) {
-    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
-        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_unknown}) {
+        const bool click = key == Qt::Key_unknown;
+        SCOPED_TRACE(click ? std::string("click") : QKeySequence(key).toString().toStdString());
         show({.enabled = true});
         for (BarMenuButton* button : {&bar.modeMenu(), &bar.settingsMenu(), &bar.pauseMenu()}) {
             SCOPED_TRACE(button->objectName().toStdString());
             bool opened = false;
+            const QAction* highlighted = nullptr;
             const QObject scope; // a menu that does not open leaves no check behind
-            QTimer::singleShot(0, &scope, [&opened, &menu = button->menu()] {
+            QTimer::singleShot(0, &scope, [&opened, &highlighted, &menu = button->menu()] {
                 opened = menu.isVisible();
+                highlighted = menu.activeAction();
                 menu.close();
             });
             button->setFocus(Qt::TabFocusReason);
-            testing::pressKey(*button, key);
+            if (click)
+                testing::click(*button);
+            else
+                testing::pressKey(*button, key);
             EXPECT_TRUE(opened);
+            EXPECT_EQ(highlighted, click ? nullptr : firstChoice(button->menu()));
         }
+        if (click) continue;
         journal.clear();
         testing::pressKey(bar.panelSwitch(), key);
         EXPECT_EQ(journal, std::vector<std::string>{"enabled off"});

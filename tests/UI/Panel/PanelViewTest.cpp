@@ -489,6 +489,47 @@ TEST_F(FourteenAgents, OpeningAFoldedBlockScrollsItsRowsIntoSight) {
     EXPECT_EQ(scrolled.value(), 0);
 }
 
+// Closed from the keyboard while its first (or last) stop had the focus and opened again,
+// the panel gives that stop the focus back without the mark: Tab (or Shift+Tab) marks it
+// where it stands and goes on from it, the mark on every stop it reaches.
+TEST_F(FourteenAgents, TabMovesOnFromTheStopThatHadTheFocusWhenThePanelClosed) {
+    const std::vector<QWidget*> stops = panel->tabStops();
+    ASSERT_GE(stops.size(), 3U);
+    const std::size_t last = stops.size() - 1;
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        std::vector<QWidget*> reached; // the first where the focus stands when the panel closes
+    };
+    const Case cases[] = {
+        {"Tab", Qt::Key_Tab, {stops[0], stops[1], stops[2]}},
+        {"Shift+Tab", Qt::Key_Backtab, {stops[last], stops[last - 1], stops[last - 2]}},
+    };
+    QWidget elsewhere; // active while the panel is closed
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::pressKey(*panel, Qt::Key_Shift); // a key was the last input
+        c.reached.front()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(FocusMark::shows(*c.reached.front()));
+        panel->hide(); // Escape
+        elsewhere.show();
+        elsewhere.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, 30000));
+        panel->show();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+        ASSERT_EQ(QApplication::focusWidget(), c.reached.front()) << "the opening gives it the focus back";
+        ASSERT_FALSE(FocusMark::shows(*c.reached.front()));
+        std::vector<QWidget*> reached;
+        for (std::size_t press = 0; press < c.reached.size(); ++press) {
+            testing::pressKey(*QApplication::focusWidget(), c.key);
+            reached.push_back(QApplication::focusWidget());
+            EXPECT_TRUE(FocusMark::shows(*reached.back())) << "press " << press + 1;
+        }
+        EXPECT_EQ(reached, c.reached);
+    }
+}
+
 // Pausing from the keyboard hides the pause menu that had the focus; resuming hides the
 // button that ended the pause: each hands the focus, marked, to the control that took its
 // place in the bottom bar, whether the window is active then or, as on X11 for a moment
