@@ -53,7 +53,8 @@ class RevealRows final : public QWidget, public MovingHeight, public Bleeding {
 // the row, clear of the logo's state ring and the chevron: as a go-to row, it is 5 wider
 // than the row on each side (`Bleeding`), and only the row takes clicks. Enter and Space
 // click it. Assistive technologies read the agent's name and its counts with the value
-// "Expanded" or "Collapsed"; its context menu is the group's rule menu.
+// "Expanded" or "Collapsed" and the states expandable and expanded or collapsed; its
+// context menu is the group's rule menu.
 class GroupHeaderButton final : public QAbstractButton, public Bleeding {
   public:
     GroupHeaderButton(AgentRowView* row, QWidget* parent = nullptr);
