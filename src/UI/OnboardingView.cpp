@@ -65,6 +65,7 @@ void OnboardingView::next() {
 }
 
 void OnboardingView::keyPressEvent(QKeyEvent* event) {
+    if (SettingsWidgets::clickFocusedOnEnter(*this, *event)) return;
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && default_ && default_->isEnabled()) {
         default_->click();

@@ -11,6 +11,7 @@
 #include "UI/SymbolIcons.hpp"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -193,6 +194,11 @@ void PreferencesView::showEvent(QShowEvent* event) {
     followHub();
     retitle();
     hub_.refreshForPreferences();
+}
+
+void PreferencesView::keyPressEvent(QKeyEvent* event) {
+    if (SettingsWidgets::clickFocusedOnEnter(*this, *event)) return;
+    QTabWidget::keyPressEvent(event);
 }
 
 bool PreferencesView::focusNextPrevChild(bool next) {

@@ -8,9 +8,11 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace velkaro {
@@ -42,6 +44,16 @@ QColor SettingsWidgets::orange() { return {0xC9, 0x5A, 0x00}; }
 
 QString SettingsWidgets::qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool SettingsWidgets::clickFocusedOnEnter(QWidget& top, const QKeyEvent& event) {
+    const bool enter = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+    if (!enter || event.isAutoRepeat() || (event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    QWidget* focus = top.focusWidget();
+    if (!focus || !top.isAncestorOf(focus) || !focus->isEnabled()) return false;
+    if (!qobject_cast<QPushButton*>(focus) && !qobject_cast<QToolButton*>(focus)) return false;
+    static_cast<QAbstractButton*>(focus)->click();
+    return true;
 }
 
 void SettingsWidgets::showChecked(QAbstractButton& button, bool on) {

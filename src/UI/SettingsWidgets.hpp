@@ -15,6 +15,7 @@
 
 class QAbstractButton;
 class QGroupBox;
+class QKeyEvent;
 class QPushButton;
 
 // The pieces the preferences and the setup window are built of: text in the window styles,
@@ -72,6 +73,11 @@ inline constexpr int sectionRowSpacing = 8;
 // Raises the window above the others where the platform shows windows, and asks for it to
 // be active.
 void bringToFront(QWidget& window);
+
+// Clicks the button within `top` that has the focus, a push button or a tool button (the
+// buttons of the forms, the shortcut fields, links), for an Enter or Return without a modifier
+// that it left unused, as Space clicks it; whether it did. Check boxes are left to Space.
+bool clickFocusedOnEnter(QWidget& top, const QKeyEvent& event);
 
 // Shows `on` in a switch without telling anyone: its handlers follow `toggled`, which then
 // means the user's change alone, whether a click, a key or assistive technology's toggle

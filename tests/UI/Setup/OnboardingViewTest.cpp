@@ -82,16 +82,41 @@ TEST(OnboardingView, WelcomeListsTheAgentsOpenNowAndLeadsOnOrOut) {
     EXPECT_TRUE(hasLabel(*found.view, "Claude Code"));
     EXPECT_TRUE(hasLabel(*found.view, "Codex"));
 
-    // Return presses the prominent button, "Continue", also where another button has the focus.
-    EXPECT_EQ(found.view->defaultButton()->text(), "Continue");
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(button(*found.view, "Skip setup"), &enter);
-    testing::settle();
-    EXPECT_EQ(found.view->step(), Step::done);
-    EXPECT_TRUE(found.calls.empty());
-
     none.press("Skip setup");
     EXPECT_EQ(none.calls, std::vector<std::string>{"finish"});
+}
+
+// Return and the keypad's Enter press the button that has the focus, as Space does, and the
+// page's prominent button where none has it.
+TEST(OnboardingView, EnterPressesTheFocusedButtonElseTheProminentOne) {
+    struct Case {
+        const char* name;
+        const char* focused; // none: the page itself has the focus
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<std::string> calls;
+        Step step;
+    };
+    const Case cases[] = {
+        {"Return on Skip setup", "Skip setup", Qt::Key_Return, Qt::NoModifier, {"finish"}, Step::welcome},
+        {"keypad Enter on Skip setup", "Skip setup", Qt::Key_Enter, Qt::KeypadModifier, {"finish"}, Step::welcome},
+        {"Return on Continue", "Continue", Qt::Key_Return, Qt::NoModifier, {}, Step::done},
+        {"Return on no button", nullptr, Qt::Key_Return, Qt::NoModifier, {}, Step::done},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewRig rig(withSteps({Step::welcome, Step::done}));
+        ASSERT_EQ(rig.view->defaultButton()->text(), "Continue");
+        QWidget* focus = c.focused ? static_cast<QWidget*>(button(*rig.view, QString::fromUtf8(c.focused))) : rig.view.get();
+        ASSERT_NE(focus, nullptr);
+        if (c.focused) focus->setFocus(Qt::TabFocusReason);
+        else if (QWidget* had = rig.view->focusWidget()) had->clearFocus();
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+        QCoreApplication::sendEvent(focus, &press);
+        testing::settle();
+        EXPECT_EQ(rig.calls, c.calls);
+        EXPECT_EQ(rig.view->step(), c.step);
+    }
 }
 
 TEST(OnboardingView, BeyondTheStepsIsTheDonePage) {
