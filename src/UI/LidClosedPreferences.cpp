@@ -388,7 +388,8 @@ void LidClosedPreferences::refresh() {
     setUpFirst_->setVisible(!helperEnabled);
     SettingsWidgets::showChecked(*displayOff_, settings.displayOffLidClosed);
     const bool sensor = hub_.hasLidAngleSensor();
-    SettingsWidgets::showChecked(*dim_, settings.dimAsLidCloses);
+    // Dimming needs the display to go off: while it cannot, the switch is off and the wish kept.
+    SettingsWidgets::showChecked(*dim_, settings.dimAsLidCloses && settings.displayOffLidClosed);
     dim_->setEnabled(settings.displayOffLidClosed);
     dim_->setVisible(sensor);
     dimExplanation_->setVisible(sensor);
