@@ -14,7 +14,7 @@ QColor withAlpha(const QColor& colour, double alpha) {
 bool Ink::isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
 
 QColor Ink::secondary(const QPalette& palette) {
-    return withAlpha(palette.color(QPalette::WindowText), isDark(palette) ? 0.55 : 0.5);
+    return withAlpha(palette.color(QPalette::WindowText), isDark(palette) ? 0.62 : 0.65);
 }
 
 QColor Ink::tertiary(const QPalette& palette) {
@@ -26,6 +26,8 @@ QColor Ink::separator(const QPalette& palette) {
 }
 
 QColor Ink::tint(const QPalette& palette) { return palette.color(QPalette::Highlight); }
+
+QColor Ink::link(const QPalette& palette) { return palette.color(QPalette::Link); }
 
 QColor Ink::orange(const QPalette& palette) {
     return isDark(palette) ? QColor::fromRgbF(1.0F, 0.624F, 0.039F) : QColor::fromRgbF(1.0F, 0.584F, 0.0F);

@@ -1,6 +1,6 @@
 #include "UI/OnboardingView.hpp"
 
-#include "UI/Color.hpp"
+#include "UI/FocusRing.hpp"
 #include "UI/HookPreferencesSection.hpp"
 #include "UI/MenuBarIcon.hpp"
 #include "UI/SettingsWidgets.hpp"
@@ -45,10 +45,7 @@ OnboardingView::OnboardingView(OnboardingInputs inputs, OnboardingActions action
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout_->addWidget(scroll_, 1);
-    QPalette tinted = palette();
-    tinted.setColor(QPalette::Highlight, Color::brand());
-    tinted.setColor(QPalette::Link, Color::brand());
-    setPalette(tinted);
+    FocusRing::follow(*this);
     render();
 }
 

@@ -24,7 +24,8 @@ namespace velkaro {
 // padding; `heightForWidth` is the height that shows the whole page. Given less, the
 // page scrolls above its row of buttons, which stays in view. Enter and Return press the
 // button that has the focus, as Space does, and the page's prominent button where no button
-// has it. Main thread only.
+// has it. Each control that the keyboard gives the focus shows the focus ring (`FocusRing`).
+// Main thread only.
 class OnboardingView final : public QWidget {
   public:
     static constexpr int windowWidth = 480; // padding included

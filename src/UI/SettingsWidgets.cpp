@@ -96,17 +96,17 @@ QPushButton* SettingsWidgets::prominentButton(const QString& text, QWidget* pare
     auto* button = new QPushButton(text, parent);
     button->setFont(PanelFonts::font(PanelFonts::Style::body));
     button->setDefault(true);
-    // Filled with the brand colour in every state of the window; paler while disabled.
-    const QColor brand = Color::brand();
-    const QString fill = brand.name();
-    const QString pressed = brand.darker(115).name();
-    const QString faded = QStringLiteral("rgba(%1, %2, %3, 40%)").arg(brand.red()).arg(brand.green()).arg(brand.blue());
+    // Filled with the brand's blue for text, from which its white text stands 4.5:1, in every
+    // state of the window; paler while disabled. Its focus is the focus ring's to show.
+    const QColor blue = Color::textBlue(/*onDark=*/false);
+    const QString fill = blue.name();
+    const QString pressed = blue.darker(115).name();
+    const QString faded = QStringLiteral("rgba(%1, %2, %3, 40%)").arg(blue.red()).arg(blue.green()).arg(blue.blue());
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %2; "
-                                         "border-radius: 5px; padding: 4px 16px; min-width: 48px; }"
+                                         "border-radius: 5px; padding: 4px 16px; min-width: 48px; outline: none; }"
                                          "QPushButton:pressed { background-color: %2; }"
-                                         "QPushButton:focus { border: 1px solid %3; }"
-                                         "QPushButton:disabled { background-color: %4; border-color: transparent; }")
-                              .arg(fill, pressed, brand.darker(160).name(), faded));
+                                         "QPushButton:disabled { background-color: %3; border-color: transparent; }")
+                              .arg(fill, pressed, faded));
     return button;
 }
 
@@ -124,14 +124,46 @@ QPushButton* SettingsWidgets::plainButton(const QString& text, QWidget* parent) 
     return button;
 }
 
+namespace {
+
+// A push button drawn as its text alone, in the palette's link colour as it is drawn (so
+// that it follows a change of scheme), underlined under the pointer and while it has the focus.
+class LinkPushButton final : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+    [[nodiscard]] QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()), metrics.height()};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        QFont shown = font();
+        shown.setUnderline(underMouse() || hasFocus());
+        painter.setFont(shown);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                       isEnabled() ? QPalette::Link : QPalette::WindowText));
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    }
+    void enterEvent(QEnterEvent* event) override {
+        QPushButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent* event) override {
+        QPushButton::leaveEvent(event);
+        update();
+    }
+};
+
+} // namespace
+
 QPushButton* SettingsWidgets::linkButton(const QString& text, PanelFonts::Style style, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new LinkPushButton(text, parent);
     button->setFont(PanelFonts::font(style));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; background: transparent; color: %1; }"
-                                         "QPushButton:hover { text-decoration: underline; }"
-                                         "QPushButton:focus { text-decoration: underline; }")
-                              .arg(Color::brand().name()));
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }

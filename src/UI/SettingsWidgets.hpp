@@ -44,15 +44,16 @@ namespace velkaro::SettingsWidgets {
 // An error line: the caption style in red, wrapping.
 [[nodiscard]] QLabel* errorLine(const QString& text, QWidget* parent);
 
-// The accent-filled button of a page, marked as its default button: Return presses it
-// (the page forwards the key).
+// The button of a page filled with the brand's blue for text, marked as its default button:
+// Return presses it (the page forwards the key).
 [[nodiscard]] QPushButton* prominentButton(const QString& text, QWidget* parent);
 // A button in the body style, found by its object name `name`.
 [[nodiscard]] QPushButton* button(const QString& text, const char* name, QWidget* parent);
 // A borderless button.
 [[nodiscard]] QPushButton* plainButton(const QString& text, QWidget* parent);
-// A link: its text in the brand colour, no frame, the pointing hand over it; a button to
-// assistive technology, pressed by a click, Space or Return.
+// A link: its text in the palette's link colour (the blue for text of the scheme), no
+// frame, the pointing hand over it; a button to assistive technology, pressed by a click,
+// Space or Return.
 [[nodiscard]] QPushButton* linkButton(const QString& text, PanelFonts::Style style, QWidget* parent);
 
 [[nodiscard]] QString qt(std::string_view text);

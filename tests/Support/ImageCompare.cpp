@@ -1,9 +1,16 @@
 #include "Support/ImageCompare.hpp"
 
+#include <QColor>
+#include <QRect>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string_view>
+#include <vector>
 
 namespace velkaro::testing {
 namespace {
@@ -71,6 +78,40 @@ void expectMatchesGolden(const QImage& actual, const std::filesystem::path& gold
 
 std::filesystem::path imageOutputFolder() {
     return std::filesystem::path(VELKARO_BINARY_DIR) / "test-images";
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+MarkAround markAround(const QImage& plain, const QImage& marked, const QRect& control) {
+    std::map<QRgb, int> colours;
+    std::map<QRgb, int> under;
+    std::vector<QPoint> changed;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) {
+            if (control.contains(x, y) || marked.pixel(x, y) == plain.pixel(x, y)) continue;
+            ++colours[marked.pixel(x, y)];
+            ++under[plain.pixel(x, y)];
+            changed.emplace_back(x, y);
+        }
+    MarkAround found;
+    found.pixels = static_cast<int>(changed.size());
+    if (changed.empty()) return found;
+    const auto mostCommon = [](const std::map<QRgb, int>& counts) {
+        return std::ranges::max_element(counts, {}, &std::pair<const QRgb, int>::second)->first;
+    };
+    found.colour = QColor(mostCommon(colours));
+    found.background = QColor(mostCommon(under));
+    for (const QPoint& at : changed)
+        if (plain.pixel(at) != found.background.rgb()) ++found.onDrawn;
+    return found;
 }
 
 } // namespace velkaro::testing

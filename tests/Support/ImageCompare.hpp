@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
+#include <QRect>
 
 #include <filesystem>
 #include <string>
@@ -33,5 +35,18 @@ void expectMatchesGolden(const QImage& actual, const std::filesystem::path& gold
 
 // The folder where image tests leave their actual and diff images: under the build tree.
 [[nodiscard]] std::filesystem::path imageOutputFolder();
+
+// WCAG's contrast ratio of two opaque colours, 1 to 21.
+[[nodiscard]] double contrastRatio(const QColor& a, const QColor& b);
+
+// A mark drawn around a control, outside its rectangle: what changed between the pictures
+// `plain` and `marked` of one window outside `control` (in the pictures' pixels).
+struct MarkAround {
+    int pixels = 0;       // that changed outside the control
+    QColor colour;        // the most common changed colour
+    QColor background;    // the most common colour of `plain` under those pixels
+    int onDrawn = 0;      // changed pixels where `plain` shows other than that background
+};
+[[nodiscard]] MarkAround markAround(const QImage& plain, const QImage& marked, const QRect& control);
 
 } // namespace velkaro::testing

@@ -2,11 +2,15 @@
 
 #include "Models/AppVersion.hpp"
 #include "UI/Color.hpp"
+#include "UI/Rendering.hpp"
 
 #include "PreferencesTabs.hpp"
 #include "Support/FakeShortcutSettings.hpp"
+#include "Support/ImageCompare.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QScrollArea>
 #include <QTabBar>
@@ -200,6 +204,66 @@ TEST(PreferencesView, EnterPressesTheButtonThatHasTheFocus) {
         QTest::keyClick(button, c.key, c.modifiers);
         EXPECT_EQ(c.outcome(), c.expected);
     }
+}
+
+// A control that the keyboard gives the focus shows a ring around it, outside it, that stands
+// at least 3:1 from what surrounds it in either scheme and lies on nothing else drawn; one
+// that a click gives it shows none.
+TEST(PreferencesView, TheKeyboardsFocusIsRingedInEitherScheme) {
+    struct Case {
+        PreferencesTab tab;
+        const char* control; // its spoken name or its text; none: the tab's first picker
+    };
+    const Case cases[] = {
+        {PreferencesTab::general, "Stay reachable while plugged in"},
+        {PreferencesTab::general, nullptr},
+        {PreferencesTab::shortcuts, "Shortcut to pause for 1 hour"},
+        {PreferencesTab::about, "Show setup again"},
+        {PreferencesTab::about, "Open help"},
+    };
+    for (const Rendering::Scheme scheme : {Rendering::Scheme::light, Rendering::Scheme::dark}) {
+        SCOPED_TRACE(scheme == Rendering::Scheme::dark ? "dark" : "light");
+        ViewRig rig;
+        rig.application = (QApplication::setPalette(Rendering::palette(scheme)), true);
+        rig.build();
+        rig.show();
+        rig.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.control ? c.control : "picker");
+            rig.view->setCurrentIndex(static_cast<int>(c.tab));
+            QWidget* control = nullptr;
+            for (QWidget* found : rig.view->currentWidget()->findChildren<QWidget*>()) {
+                const bool named = c.control ? (found->accessibleName() == QString::fromUtf8(c.control) ||
+                                                 (qobject_cast<QAbstractButton*>(found) &&
+                                                  static_cast<QAbstractButton*>(found)->text() == QString::fromUtf8(c.control)))
+                                             : qobject_cast<QComboBox*>(found) != nullptr;
+                if (named && found->isVisibleTo(rig.view) && !control) control = found;
+            }
+            ASSERT_NE(control, nullptr);
+            const auto picture = [&] {
+                QTest::qWait(0); // the ring follows the focus once what changed has settled
+                return rig.window->grab().toImage();
+            };
+            const QRect place(control->mapTo(rig.window.get(), QPoint(0, 0)), control->size());
+            for (const Qt::FocusReason reason : {Qt::TabFocusReason, Qt::MouseFocusReason}) {
+                if (QWidget* had = QApplication::focusWidget()) had->clearFocus();
+                const QImage plain = picture();
+                QTest::keyClick(rig.window.get(), Qt::Key_Shift); // a key was the last input
+                control->setFocus(reason);
+                const testing::MarkAround ring = testing::markAround(plain, picture(), place);
+                if (reason == Qt::MouseFocusReason) {
+                    EXPECT_EQ(ring.pixels, 0) << "a ring for a click";
+                    continue;
+                }
+                ASSERT_GT(ring.pixels, 0) << "no ring";
+                EXPECT_GE(testing::contrastRatio(ring.colour, ring.background), 3.0)
+                    << ring.colour.name().toStdString() << " on " << ring.background.name().toStdString();
+                EXPECT_EQ(ring.onDrawn, 0) << "pixels of the ring on what else is drawn";
+            }
+        }
+    }
+    QApplication::setPalette(Rendering::palette(Rendering::Scheme::light)); // as the other view tests pin it
 }
 
 TEST(PreferencesView, EachShowingRefreshesOnce) {

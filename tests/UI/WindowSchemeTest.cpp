@@ -103,6 +103,7 @@ TEST_F(WindowSchemeTest, WindowsTurnWithTheDesktopWithoutBeingMadeAgain) {
         {"General", settings(PreferencesTab::general)},
         {"Shortcuts", settings(PreferencesTab::shortcuts)},
         {"Battery and lid", settings(PreferencesTab::lidClosed)},
+        {"About", settings(PreferencesTab::about)},
         {"setup, welcome", setup(0)},
         {"setup, done", setup(1)},
     };

@@ -1,5 +1,6 @@
 #include "UI/Panel/FocusMark.hpp"
 
+#include "UI/Color.hpp"
 #include "UI/Ink.hpp"
 
 #include <QApplication>
@@ -194,8 +195,8 @@ bool FocusMark::shows(const QWidget& control) {
 QColor FocusMark::colour(const QPalette& palette) {
     // The brand's blue stands 3.8:1 from the light panel and 3.3:1 from a row's highlight on
     // it; on the dark panel it would stand 2.9:1, so there it is lightened (4.7:1 and 3.9:1).
-    const QColor tint = Ink::tint(palette);
-    return Ink::isDark(palette) ? Ink::mix(tint, Qt::white, 0.3) : tint;
+    const QColor& brand = Color::brand();
+    return Ink::isDark(palette) ? Ink::mix(brand, Qt::white, 0.3) : brand;
 }
 
 void FocusMark::paint(QPainter& painter, const QRectF& shape, double radius, const QPalette& palette) {

@@ -8,7 +8,7 @@ class QPainter;
 class QWidget;
 
 // The mark of keyboard focus on the panel's controls: a 2-pixel ring around the control's
-// shape, in the tint colour on a light palette and in a lighter tint on a dark one, so that
+// shape, in the brand colour on a light palette and in a lighter brand on a dark one, so that
 // it stands out at least 3:1 from the panel and from a row's highlight in either. Controls
 // keep it clear of what they draw (`room`). A control shows it only while it has a focus
 // the keyboard gave it (Tab, Shift+Tab, a shortcut), never one that a click or the window's

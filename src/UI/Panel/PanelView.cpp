@@ -175,9 +175,9 @@ PanelView::PanelView(Parts parts, PanelContext::Services services, QWidget* pare
 }
 
 QPalette PanelView::tinted(QPalette palette) {
-    // The brand colour is the tint of every control inside that sets none of its own.
+    // The brand colour is the tint of every control inside that sets none of its own; links
+    // keep the palette's blue for text.
     palette.setColor(QPalette::Highlight, Color::brand());
-    palette.setColor(QPalette::Link, Color::brand());
     return palette;
 }
 

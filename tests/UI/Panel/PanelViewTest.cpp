@@ -18,6 +18,7 @@
 #include "PanelFixture.hpp"
 #include "PanelScene.hpp"
 #include "PanelTestKit.hpp"
+#include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
 
 #include <QAccessible>
@@ -573,19 +574,6 @@ TEST_F(FourteenAgents, APauseOrAResumeFromTheKeyboardKeepsTheFocusInTheBar) {
     }
 }
 
-// WCAG's contrast ratio of two opaque colours.
-double contrast(QColor a, QColor b) {
-    const auto luminance = [](QColor c) {
-        const auto channel = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The focus mark, found as the pixels that change when a control takes the keyboard's focus
 // in the panel: in either palette its colour stands at least 3:1 from what it is drawn on,
 // and none of it lies on anything the control draws (a menu's text and chevron, a link's
@@ -633,7 +621,7 @@ TEST_F(FourteenAgents, TheFocusMarkStandsOutAndClearOfWhatItSurrounds) {
                 }
             ASSERT_FALSE(mark.empty()) << "no mark drawn";
             const QRgb ring = std::ranges::max_element(mark, {}, &std::pair<const QRgb, int>::second)->first;
-            EXPECT_GE(contrast(QColor(ring), QColor(background)), 3.0)
+            EXPECT_GE(testing::contrastRatio(QColor(ring), QColor(background)), 3.0)
                 << QColor(ring).name().toStdString() << " on " << QColor(background).name().toStdString();
             EXPECT_EQ(onDrawn, 0) << "pixels of the mark on what the control draws";
         }

@@ -3,11 +3,13 @@
 #include "SetupShot.hpp"
 #include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
+#include "UI/Rendering.hpp"
 #include "Widgets.hpp"
 
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,41 @@ TEST(OnboardingView, EnterPressesTheFocusedButtonElseTheProminentOne) {
         EXPECT_EQ(rig.calls, c.calls);
         EXPECT_EQ(rig.view->step(), c.step);
     }
+}
+
+// A button that the keyboard gives the focus shows a ring around it that stands at least
+// 3:1 from what surrounds it in either scheme: the plain one, and the prominent one, whose
+// own frame is blue.
+TEST(OnboardingView, TheKeyboardsFocusIsRingedInEitherScheme) {
+    for (const Rendering::Scheme scheme : {Rendering::Scheme::light, Rendering::Scheme::dark}) {
+        SCOPED_TRACE(scheme == Rendering::Scheme::dark ? "dark" : "light");
+        testing::ensureApplication();
+        QApplication::setPalette(Rendering::palette(scheme));
+        ViewRig rig(withSteps({Step::welcome, Step::done}));
+        rig.view->resize(rig.view->sizeHint());
+        rig.view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), 30000));
+        for (const char* name : {"Skip setup", "Continue"}) {
+            SCOPED_TRACE(name);
+            QAbstractButton* control = button(*rig.view, QString::fromUtf8(name));
+            ASSERT_NE(control, nullptr);
+            const auto picture = [&] {
+                QTest::qWait(0); // the ring follows the focus once what changed has settled
+                return rig.view->grab().toImage();
+            };
+            if (QWidget* had = QApplication::focusWidget()) had->clearFocus();
+            const QImage plain = picture();
+            QTest::keyClick(rig.view.get(), Qt::Key_Shift); // a key was the last input
+            control->setFocus(Qt::TabFocusReason);
+            const testing::MarkAround ring =
+                testing::markAround(plain, picture(), QRect(control->mapTo(rig.view.get(), QPoint(0, 0)), control->size()));
+            ASSERT_GT(ring.pixels, 0) << "no ring";
+            EXPECT_GE(testing::contrastRatio(ring.colour, ring.background), 3.0)
+                << ring.colour.name().toStdString() << " on " << ring.background.name().toStdString();
+            EXPECT_EQ(ring.onDrawn, 0) << "pixels of the ring on what else is drawn";
+        }
+    }
+    QApplication::setPalette(Rendering::palette(Rendering::Scheme::light)); // as the other view tests pin it
 }
 
 TEST(OnboardingView, BeyondTheStepsIsTheDonePage) {
