@@ -64,7 +64,7 @@ void GroupHeaderButton::setSpoken(const QString& name, bool isOpen, const QStrin
 void GroupHeaderButton::paintEvent(QPaintEvent* /*event*/) {
     // The row draws everything else.
     QPainter painter(this);
-    FocusMark::paintInside(painter, *this, GoToRow::headerRadius);
+    FocusMark::paintInside(painter, *this, GoToRow::headerRadius, row_->ringOutline().translated(row_->pos()));
 }
 
 int GroupHeaderButton::heightForWidth(int width) const {

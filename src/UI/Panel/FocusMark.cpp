@@ -208,10 +208,21 @@ void FocusMark::paint(QPainter& painter, const QRectF& shape, double radius, con
     painter.restore();
 }
 
-void FocusMark::paintInside(QPainter& painter, const QWidget& control, double radius) {
+void FocusMark::paintInside(QPainter& painter, const QWidget& control, double radius, const QPainterPath& keepClear) {
     if (!shows(control)) return;
+    painter.save();
+    if (!keepClear.isEmpty()) {
+        // 1 pixel clear, and half a pixel more for the smoothing of the mark's edge.
+        constexpr double clearance = 1.5;
+        QPainterPathStroker around;
+        around.setWidth(2 * clearance);
+        QPainterPath shown;
+        shown.addRect(QRectF(control.rect()));
+        painter.setClipPath(shown.subtracted(keepClear.united(around.createStroke(keepClear))));
+    }
     const double inset = ringWidth / 2;
     paint(painter, QRectF(control.rect()).adjusted(inset, inset, -inset, -inset), radius, control.palette());
+    painter.restore();
 }
 
 } // namespace velkaro

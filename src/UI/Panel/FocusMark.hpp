@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPainterPath>
 #include <QPalette>
 #include <QRectF>
 
@@ -53,7 +54,9 @@ void highlightFirstForKeys(QMenu& menu);
 // Draws the mark centred on the outline of `shape`, its corners rounded by `radius`.
 void paint(QPainter& painter, const QRectF& shape, double radius, const QPalette& palette);
 
-// Draws the mark inside the whole of `control` when it shows it, corners rounded by `radius`.
-void paintInside(QPainter& painter, const QWidget& control, double radius);
+// Draws the mark inside the whole of `control` when it shows it, corners rounded by `radius`,
+// left out where it would come within 1 pixel of `keepClear` (a logo's state ring near the
+// control's edge), in the control's coordinates.
+void paintInside(QPainter& painter, const QWidget& control, double radius, const QPainterPath& keepClear = {});
 
 } // namespace velkaro::FocusMark

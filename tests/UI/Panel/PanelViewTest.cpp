@@ -576,8 +576,8 @@ TEST_F(FourteenAgents, APauseOrAResumeFromTheKeyboardKeepsTheFocusInTheBar) {
 
 // The focus mark, found as the pixels that change when a control takes the keyboard's focus
 // in the panel: in either palette its colour stands at least 3:1 from what it is drawn on,
-// and none of it lies on anything the control draws (a menu's text and chevron, a link's
-// text, a logo's state ring, a symbol).
+// and none of it lies on or next to anything the control draws (a menu's text and chevron, a
+// link's text, a logo's state ring in a header of 36 or 44, a symbol).
 TEST_F(FourteenAgents, TheFocusMarkStandsOutAndClearOfWhatItSurrounds) {
     BottomBar& bar = panel->bottomBar();
     const std::pair<const char*, QWidget*> controls[] = {
@@ -585,6 +585,7 @@ TEST_F(FourteenAgents, TheFocusMarkStandsOutAndClearOfWhatItSurrounds) {
         {"the settings menu", &bar.settingsMenu()},
         {"the switch", &bar.panelSwitch()},
         {"a group header", stop("Claude Code, 2 working, 1 waiting for you")},
+        {"a group header on one line", stop("Codex, 2 working")},
         {"a session line", stop("docs, asked you a moment ago")},
         {"the attention line's link", stop("Set up\u2026")},
     };
@@ -621,9 +622,22 @@ TEST_F(FourteenAgents, TheFocusMarkStandsOutAndClearOfWhatItSurrounds) {
                 }
             ASSERT_FALSE(mark.empty()) << "no mark drawn";
             const QRgb ring = std::ranges::max_element(mark, {}, &std::pair<const QRgb, int>::second)->first;
+            // The mark's solid pixels stand 1 clear of what the control draws, its smoothed
+            // edge included.
+            const auto drawn = [&](int x, int y) {
+                return x >= 0 && y >= 0 && x < plain.width() && y < plain.height() && plain.pixel(x, y) != background;
+            };
+            for (int y = 0; y < plain.height(); ++y)
+                for (int x = 0; x < plain.width(); ++x) {
+                    if (marked.pixel(x, y) != ring || plain.pixel(x, y) == ring) continue;
+                    bool near = false;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) near = near || drawn(x + dx, y + dy);
+                    if (near) ++onDrawn;
+                }
             EXPECT_GE(testing::contrastRatio(QColor(ring), QColor(background)), 3.0)
                 << QColor(ring).name().toStdString() << " on " << QColor(background).name().toStdString();
-            EXPECT_EQ(onDrawn, 0) << "pixels of the mark on what the control draws";
+            EXPECT_EQ(onDrawn, 0) << "pixels of the mark on what the control draws, or solid next to it";
         }
     }
 }
