@@ -3,6 +3,7 @@
 #include "UI/FocusRing.hpp"
 #include "UI/HookPreferencesSection.hpp"
 #include "UI/MenuBarIcon.hpp"
+#include "UI/Panel/FocusMark.hpp"
 #include "UI/SettingsWidgets.hpp"
 
 #include <QCheckBox>
@@ -76,6 +77,7 @@ void OnboardingView::render() {
     const bool samePage = shownStep_ == now;
     QWidget* focused = focusWidget();
     const QString focusedName = samePage && focused && isAncestorOf(focused) ? focused->objectName() : QString();
+    const bool marked = !focusedName.isEmpty() && FocusMark::shows(*focused);
 
     // The old page and buttons go on the next turn: this may run inside one of their handlers.
     if (QWidget* old = scroll_->takeWidget()) {
@@ -128,7 +130,11 @@ void OnboardingView::render() {
     for (QWidget* part : {page_, buttons_})
         if (!refocus && !focusedName.isEmpty()) refocus = part->findChild<QWidget*>(focusedName);
     if (!refocus) refocus = default_;
-    if (refocus) refocus->setFocus(Qt::OtherFocusReason);
+    // The control that takes the place of one the keyboard had reached keeps the mark.
+    if (refocus && marked)
+        FocusMark::handOver(*refocus);
+    else if (refocus)
+        refocus->setFocus(Qt::OtherFocusReason);
     layoutChanged();
 }
 

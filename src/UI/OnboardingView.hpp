@@ -35,7 +35,8 @@ class OnboardingView final : public QWidget {
     OnboardingView(OnboardingInputs inputs, OnboardingActions actions, std::filesystem::path installFolder,
                    QWidget* parent = nullptr);
 
-    // Shows new values; the page, the ticks and the login choice stay.
+    // Shows new values; the page, the ticks, the login choice and the focus (with its mark)
+    // stay.
     void setInputs(OnboardingInputs inputs);
     // The following page, or `finish` past the last one.
     void next();

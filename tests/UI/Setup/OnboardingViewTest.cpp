@@ -3,9 +3,11 @@
 #include "SetupShot.hpp"
 #include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
+#include "UI/Panel/FocusMark.hpp"
 #include "UI/Rendering.hpp"
 #include "Widgets.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -154,6 +156,24 @@ TEST(OnboardingView, TheKeyboardsFocusIsRingedInEitherScheme) {
         }
     }
     QApplication::setPalette(Rendering::palette(Rendering::Scheme::light)); // as the other view tests pin it
+}
+
+// New values build the page again: the button that had a focus the keyboard gave keeps it
+// in its new form, marked.
+TEST(OnboardingView, NewValuesKeepTheFocusAndItsMark) {
+    ViewRig rig(withSteps({Step::welcome, Step::done}));
+    rig.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), 30000));
+    QTest::keyClick(rig.view.get(), Qt::Key_Shift); // a key was the last input
+    button(*rig.view, QStringLiteral("Skip setup"))->setFocus(Qt::TabFocusReason);
+    OnboardingInputs next = rig.view->inputs();
+    next.foundAgents = {"Codex"};
+    rig.view->setInputs(next);
+    testing::settle();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus, button(*rig.view, QStringLiteral("Skip setup")));
+    EXPECT_TRUE(FocusMark::shows(*focus));
 }
 
 TEST(OnboardingView, BeyondTheStepsIsTheDonePage) {
