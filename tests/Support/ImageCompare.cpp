@@ -1,7 +1,10 @@
 #include "Support/ImageCompare.hpp"
 
+#include <QApplication>
 #include <QColor>
+#include <QKeyEvent>
 #include <QRect>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +115,26 @@ MarkAround markAround(const QImage& plain, const QImage& marked, const QRect& co
     for (const QPoint& at : changed)
         if (plain.pixel(at) != found.background.rgb()) ++found.onDrawn;
     return found;
+}
+
+MarkAround focusMarkAround(QWidget& window, QWidget& control, Qt::FocusReason reason) {
+    const auto picture = [&] {
+        QCoreApplication::processEvents(); // what follows the focus, once what changed has settled
+        return window.grab().toImage();
+    };
+    if (QWidget* had = QApplication::focusWidget()) had->clearFocus();
+    const QImage plain = picture();
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+    QApplication::sendEvent(&window, &shift);
+    control.setFocus(reason);
+    return markAround(plain, picture(), QRect(control.mapTo(&window, QPoint(0, 0)), control.size()));
+}
+
+void expectStandsOut(const MarkAround& mark) {
+    ASSERT_GT(mark.pixels, 0) << "no mark";
+    EXPECT_GE(contrastRatio(mark.colour, mark.background), 3.0)
+        << mark.colour.name().toStdString() << " on " << mark.background.name().toStdString();
+    EXPECT_EQ(mark.onDrawn, 0) << "pixels of the mark on what else is drawn";
 }
 
 } // namespace velkaro::testing

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QRect>
 
+class QWidget;
+
 #include <filesystem>
 #include <string>
 
@@ -48,5 +50,13 @@ struct MarkAround {
     int onDrawn = 0;      // changed pixels where `plain` shows other than that background
 };
 [[nodiscard]] MarkAround markAround(const QImage& plain, const QImage& marked, const QRect& control);
+
+// The mark that `control` shows outside itself in the shown `window` once it took the focus
+// for `reason` with a key press the last input, as `markAround` finds it in the window's
+// pictures before and after.
+[[nodiscard]] MarkAround focusMarkAround(QWidget& window, QWidget& control, Qt::FocusReason reason);
+// Expects `mark` to be there, to stand at least 3:1 from what surrounds it and to lie on
+// nothing else drawn.
+void expectStandsOut(const MarkAround& mark);
 
 } // namespace velkaro::testing

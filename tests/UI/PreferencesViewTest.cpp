@@ -241,26 +241,8 @@ TEST(PreferencesView, TheKeyboardsFocusIsRingedInEitherScheme) {
                 if (named && found->isVisibleTo(rig.view) && !control) control = found;
             }
             ASSERT_NE(control, nullptr);
-            const auto picture = [&] {
-                QTest::qWait(0); // the ring follows the focus once what changed has settled
-                return rig.window->grab().toImage();
-            };
-            const QRect place(control->mapTo(rig.window.get(), QPoint(0, 0)), control->size());
-            for (const Qt::FocusReason reason : {Qt::TabFocusReason, Qt::MouseFocusReason}) {
-                if (QWidget* had = QApplication::focusWidget()) had->clearFocus();
-                const QImage plain = picture();
-                QTest::keyClick(rig.window.get(), Qt::Key_Shift); // a key was the last input
-                control->setFocus(reason);
-                const testing::MarkAround ring = testing::markAround(plain, picture(), place);
-                if (reason == Qt::MouseFocusReason) {
-                    EXPECT_EQ(ring.pixels, 0) << "a ring for a click";
-                    continue;
-                }
-                ASSERT_GT(ring.pixels, 0) << "no ring";
-                EXPECT_GE(testing::contrastRatio(ring.colour, ring.background), 3.0)
-                    << ring.colour.name().toStdString() << " on " << ring.background.name().toStdString();
-                EXPECT_EQ(ring.onDrawn, 0) << "pixels of the ring on what else is drawn";
-            }
+            testing::expectStandsOut(testing::focusMarkAround(*rig.window, *control, Qt::TabFocusReason));
+            EXPECT_EQ(testing::focusMarkAround(*rig.window, *control, Qt::MouseFocusReason).pixels, 0) << "a ring for a click";
         }
     }
     QApplication::setPalette(Rendering::palette(Rendering::Scheme::light)); // as the other view tests pin it

@@ -139,20 +139,7 @@ TEST(OnboardingView, TheKeyboardsFocusIsRingedInEitherScheme) {
             SCOPED_TRACE(name);
             QAbstractButton* control = button(*rig.view, QString::fromUtf8(name));
             ASSERT_NE(control, nullptr);
-            const auto picture = [&] {
-                QTest::qWait(0); // the ring follows the focus once what changed has settled
-                return rig.view->grab().toImage();
-            };
-            if (QWidget* had = QApplication::focusWidget()) had->clearFocus();
-            const QImage plain = picture();
-            QTest::keyClick(rig.view.get(), Qt::Key_Shift); // a key was the last input
-            control->setFocus(Qt::TabFocusReason);
-            const testing::MarkAround ring =
-                testing::markAround(plain, picture(), QRect(control->mapTo(rig.view.get(), QPoint(0, 0)), control->size()));
-            ASSERT_GT(ring.pixels, 0) << "no ring";
-            EXPECT_GE(testing::contrastRatio(ring.colour, ring.background), 3.0)
-                << ring.colour.name().toStdString() << " on " << ring.background.name().toStdString();
-            EXPECT_EQ(ring.onDrawn, 0) << "pixels of the ring on what else is drawn";
+            testing::expectStandsOut(testing::focusMarkAround(*rig.view, *control, Qt::TabFocusReason));
         }
     }
     QApplication::setPalette(Rendering::palette(Rendering::Scheme::light)); // as the other view tests pin it
