@@ -80,9 +80,9 @@ void HelperCore::heartbeat(uid_t uid) {
     updateDeadline();
 }
 
-bool HelperCore::anotherWishStands(uid_t uid) const {
+bool HelperCore::anyWishStands() const {
     const double now = now_();
-    return std::ranges::any_of(wishes_, [&](const auto& wish) { return wish.first != uid && wish.second > now; });
+    return std::ranges::any_of(wishes_, [now](const auto& wish) { return wish.second > now; });
 }
 
 void HelperCore::giveUpOwnership() {

@@ -48,8 +48,8 @@ class HelperCore {
     // is not owned or that user wishes nothing.
     void heartbeat(uid_t uid = 0);
 
-    // Whether a user other than `uid` wishes the flag on, its deadline not passed yet.
-    [[nodiscard]] bool anotherWishStands(uid_t uid) const;
+    // Whether any user wishes the flag on, its deadline not passed yet.
+    [[nodiscard]] bool anyWishStands() const;
 
     [[nodiscard]] const SleepFlagWatchdog& watchdog() const { return watchdog_; }
     [[nodiscard]] int recoveryChecksLeft() const { return recoveryChecksLeft_; }

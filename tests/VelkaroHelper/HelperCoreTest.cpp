@@ -125,11 +125,9 @@ TEST_F(HelperCoreTest, EachUserHasAWishOfItsOwnAndTheFlagStaysOnWhileOneLives) {
         ASSERT_TRUE(core.setSleepDisabled(true, a));
         now = 1010;
         ASSERT_TRUE(core.setSleepDisabled(true, b));
-        EXPECT_TRUE(core.anotherWishStands(b));
         EXPECT_TRUE(core.setSleepDisabled(false, a));
         EXPECT_EQ(flag.value, true);
-        EXPECT_TRUE(core.anotherWishStands(a));
-        EXPECT_FALSE(core.anotherWishStands(b)); // a retire of B's would leave
+        EXPECT_TRUE(core.anyWishStands());
         for (now = 1040; now < 1100; now += 30) { // B's heartbeats outlast A's deadline
             core.heartbeat(b);
             core.tick();
@@ -156,13 +154,13 @@ TEST_F(HelperCoreTest, EachUserHasAWishOfItsOwnAndTheFlagStaysOnWhileOneLives) {
         core.heartbeat(b);
         core.heartbeat(/*uid=*/4242); // wishes nothing: renews nothing
         now = 1100;
-        EXPECT_FALSE(core.anotherWishStands(b)); // A's deadline has passed, ticked or not
-        EXPECT_TRUE(core.anotherWishStands(a));
+        EXPECT_TRUE(core.anyWishStands()); // B's
         core.tick();
         EXPECT_EQ(flag.value, true);
         EXPECT_EQ(core.watchdog().deadline, 1110);
         EXPECT_FALSE(core.setSleepDisabled(false, b));
         EXPECT_EQ(flag.value, false); // A's wish had ended: B's "off" was the last
+        EXPECT_FALSE(core.anyWishStands());
     }
 }
 
