@@ -295,9 +295,11 @@ bool HelperService::serve(const std::shared_ptr<Client>& client, const Request& 
         return send(*client, Reply{request.id, SleepFlagProtocol::HelperState{core_.flagReadsOn(),
                                                                               core_.watchdog().setByHelper,
                                                                               AppVersion::helperForm()}});
-    case Call::heartbeat:
-        core_.heartbeat(client->uid);
-        return send(*client, Reply{request.id, core_.flagReadsOn()});
+    case Call::heartbeat: {
+        // Its sender's own wish: one whose wish lapsed hears "off", and sets it again.
+        const bool renewed = core_.heartbeat(client->uid);
+        return send(*client, Reply{request.id, renewed && core_.flagReadsOn()});
+    }
     case Call::retire:
         return retire(client, request.id);
     }

@@ -29,8 +29,9 @@ namespace velkaro {
 // calls, two starts of the helper are at least that grace apart (3 in 10 s), within the
 // service manager's default start limit (5 in 10 s). A helper whose executable was
 // replaced since it started (an update) leaves without the grace, so that the new one
-// serves the retiring peer's next connection. Everything runs on the thread of `loop`, one
-// piece of work at a time.
+// serves the retiring peer's next connection. A heartbeat is answered for its sender's
+// own wish: "off" once that wish has lapsed, whatever other users' wishes keep the flag
+// on. Everything runs on the thread of `loop`, one piece of work at a time.
 //
 // A connection is served only when its peer passes `requirement` (the application's
 // executable, a filter) and then `authority` (who the peer is: its uid); until then

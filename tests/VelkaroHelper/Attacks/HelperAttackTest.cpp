@@ -145,8 +145,9 @@ TEST_F(HelperAttackTest, ForkThenExecAgainstARunningHelperIsRefusedToAnotherUser
     EXPECT_EQ(helper->wait(60), 0);
 }
 
-// Each user's "off", retire or silence ends that user's wish only: the helper stays while
-// another user's wish stands, and leaves after a retire only once none does.
+// Each user's "off", retire or silence ends that user's wish only, and each user's
+// heartbeat is answered for its own wish: the helper stays while another user's wish
+// stands, and leaves after a retire only once none does.
 TEST_F(HelperAttackTest, OneUsersOffRetireOrSilenceEndsOnlyItsOwnWish) {
     ASSERT_TRUE(logind.grantLidSwitchTo({::geteuid(), 65534}));
     // A grace of 8 s, which B's beats (one about every 0.5 s) never come near on the
@@ -173,9 +174,10 @@ TEST_F(HelperAttackTest, OneUsersOffRetireOrSilenceEndsOnlyItsOwnWish) {
         EXPECT_TRUE(b->send("beat").ends_with(",\"on\":true}"));
         std::this_thread::sleep_for(500ms);
     }
-    EXPECT_EQ(a->send("on"), "{\"id\":2,\"on\":true}");
-    EXPECT_EQ(a->send("off"), "{\"id\":3,\"on\":true}"); // B still wants it
-    EXPECT_EQ(a->send("retire"), "{\"id\":4}");            // answered, and the helper stays for B
+    EXPECT_EQ(a->send("beat"), "{\"id\":2,\"on\":false}"); // B's wish is no answer to A
+    EXPECT_EQ(a->send("on"), "{\"id\":3,\"on\":true}");
+    EXPECT_EQ(a->send("off"), "{\"id\":4,\"on\":true}"); // B still wants it
+    EXPECT_EQ(a->send("retire"), "{\"id\":5}");            // answered, and the helper stays for B
     EXPECT_TRUE(b->send("beat").ends_with(",\"on\":true}"));
     EXPECT_EQ(logind.ourLocks().size(), 1u);
     EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/60)) << helper->err(); // B fell silent
