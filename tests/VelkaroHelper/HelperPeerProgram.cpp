@@ -3,6 +3,7 @@
 //   peer SOCKET                 asks for the status; prints "reply" and the reply's line
 //                               when one comes within 60 s, else "closed" ("no connection")
 //   peer on SOCKET              the same, asking for the flag on
+//   peer retire SOCKET          the same, retiring the helper
 //   peer retiring SOCKET        connects, sends "retire", reads the reply and closes, over
 //                               and over until SIGTERM; prints "retired N, not M" (M: the
 //                               connections not answered with a retire's reply)
@@ -307,6 +308,7 @@ int main(int argc, char** argv) {
     if (argc == 2) return ask(argv[1], Request{1, Call::status, false});
     const std::string mode = argc > 2 ? argv[1] : "";
     if (mode == "on" && argc == 3) return ask(argv[2], Request{1, Call::setSleepDisabled, true});
+    if (mode == "retire" && argc == 3) return ask(argv[2], Request{1, Call::retire, false});
     if (mode == "retiring" && argc == 3) return retiring(argv[2]);
     if (mode == "activate" && argc >= 4) return activate(argv[2], argv + 3);
     if (mode == "race" && argc >= 4) return race(argv[2], argv + 3);
