@@ -166,14 +166,14 @@ TEST_F(HelperProcessTest, ARetireEndsItsSendersWishAtOnceAndTheHelperLeavesAGrac
     wishing.send("{\"id\":2,\"call\":\"heartbeat\"}\n");
     EXPECT_EQ(wishing.line(60), "{\"id\":2,\"on\":false}\n"); // its wish has ended
     RawConnection later(socket());
-    for (const int id : {3, 4}) {
-        if (id == 4) // a stretch past the grace, not a wait for anything: the helper stays for its connections
-            std::this_thread::sleep_for(std::chrono::duration<double>(HelperService::leaveGraceSeconds + 1));
+    const auto served = [&](int id) {
         later.send("{\"id\":" + std::to_string(id) + ",\"call\":\"status\"}\n");
-        const auto served = later.line(60);
-        ASSERT_TRUE(served) << id;
-        EXPECT_TRUE(served->starts_with("{\"id\":" + std::to_string(id) + ",")) << *served;
-    }
+        return later.line(60).value_or("(none)").starts_with("{\"id\":" + std::to_string(id) + ",");
+    };
+    EXPECT_TRUE(served(3));
+    // A stretch past the grace, not a wait for anything: the helper stays for its connections.
+    std::this_thread::sleep_for(std::chrono::duration<double>(HelperService::leaveGraceSeconds + 1));
+    EXPECT_TRUE(served(4));
     EXPECT_FALSE(markerExists());
 
     wishing.fd.reset();
