@@ -54,19 +54,17 @@ bool PowerKeeper::held() const {
     return !shared_->locks.empty();
 }
 
-bool PowerKeeper::lapsed() const {
+bool PowerKeeper::renew() {
     std::lock_guard lock(shared_->mutex);
-    return std::any_of(shared_->locks.begin(), shared_->locks.end(), [](const Lock& held) { return held.fd < 0; });
+    if (std::any_of(shared_->locks.begin(), shared_->locks.end(), [](const Lock& held) { return held.fd < 0; }))
+        return false;
+    if (!shared_->locks.empty()) shared_->deadline = SystemClocks::shared().awakeNow() + lapseSeconds_;
+    return true;
 }
 
 void PowerKeeper::hold(const std::string& reason) {
     wanted_ = reason;
-    if (lapsed()) {
-        dropAssertions(); // the watchdog let them go: new ones are taken
-    } else {
-        std::lock_guard lock(shared_->mutex);
-        if (!shared_->locks.empty()) shared_->deadline = SystemClocks::shared().awakeNow() + lapseSeconds_;
-    }
+    if (!renew()) dropAssertions(); // the watchdog let them go: new ones are taken
     advance();
 }
 

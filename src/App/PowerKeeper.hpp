@@ -96,7 +96,9 @@ class PowerKeeper final : public PowerHolding {
         std::size_t unanswered = 0;
     };
 
-    [[nodiscard]] bool lapsed() const;
+    // Moves the deadline of the held locks, under the lock the watchdog takes to let them go:
+    // false when it let them go already.
+    [[nodiscard]] bool renew();
     // Starts the round that the wanted reason calls for, unless one is in flight.
     void advance();
     void ask(std::string reason, bool renaming, std::vector<const char*> types);

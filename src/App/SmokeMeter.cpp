@@ -1,6 +1,7 @@
 #include "App/SmokeMeter.hpp"
 
 #include "Detection/Lab/SmokeHealth.hpp"
+#include "Detection/SystemProcessCensus.hpp"
 #include "Platform/EventLoop.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Text.hpp"
@@ -64,17 +65,26 @@ std::optional<Counters> countersOf(const std::filesystem::path& task) {
 
 } // namespace
 
-std::vector<ThreadFigures> ThreadFigures::ofTree(int root) {
-    std::vector<ThreadFigures> threads;
+TreeFigures TreeFigures::of(int root) {
+    TreeFigures tree;
     std::vector<std::pair<int, bool>> processes{{root, false}}; // pid, and whether it is a child
     std::set<int> seen;
     while (!processes.empty()) {
         const auto [pid, inChild] = processes.back();
         processes.pop_back();
         if (!seen.insert(pid).second) continue;
+        const std::filesystem::path process = std::filesystem::path("/proc") / std::to_string(pid);
+        // Whole, before the children it lists: one it waits for after this is missing from
+        // the reading, never counted both here and on its own.
+        if (inChild) {
+            const auto stat = readSmallFile(process / "stat", 4096);
+            if (const auto parsed = stat ? SystemProcessCensus::parseStat(*stat) : std::nullopt)
+                tree.childSeconds += static_cast<double>(parsed->userTicks + parsed->systemTicks +
+                                                         parsed->childUserTicks + parsed->childSystemTicks) *
+                                     SystemProcessCensus::tickSeconds();
+        }
         std::error_code error;
-        const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
-        for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        for (const auto& entry : std::filesystem::directory_iterator(process / "task", error)) {
             const std::filesystem::path& task = entry.path();
             // The kernel lists the children a thread started in its own file.
             if (const auto children = readSmallFile(task / "children", 1 << 16)) {
@@ -90,24 +100,23 @@ std::vector<ThreadFigures> ThreadFigures::ofTree(int root) {
             if (!counted) continue; // the thread ended, or the kernel keeps no such figures
             const std::string name(trimmed(readSmallFile(task / "comm", 64).value_or("")));
             const std::string tid = task.filename().string();
-            threads.push_back({.id = std::to_string(pid) + "/" + tid,
-                               .name = name,
-                               .inChild = inChild,
-                               .isMain = !inChild && tid == std::to_string(pid),
-                               .running = counted->running,
-                               .blocks = counted->blocks});
+            tree.threads.push_back({.id = std::to_string(pid) + "/" + tid,
+                                    .name = name,
+                                    .inChild = inChild,
+                                    .isMain = !inChild && tid == std::to_string(pid),
+                                    .running = counted->running,
+                                    .blocks = counted->blocks});
         }
     }
-    return threads;
+    return tree;
 }
 
-std::vector<ThreadFigures> threadsOfThisProcess() { return ThreadFigures::ofTree(::getpid()); }
+TreeFigures figuresOfThisProcess() { return TreeFigures::of(::getpid()); }
 
-double ThreadWatch::observe(const std::vector<ThreadFigures>& threads, double reapedChildren) {
-    double childrenTotal = reapedChildren;
+double ThreadWatch::observe(const TreeFigures& tree, double reapedChildren) {
+    const double childrenTotal = reapedChildren + tree.childSeconds;
     std::map<std::string, Followed> now;
-    for (const ThreadFigures& thread : threads) {
-        if (thread.inChild) childrenTotal += thread.running;
+    for (const ThreadFigures& thread : tree.threads) {
         const auto before = threads_.find(thread.id);
         // A number the kernel gave again to a new thread: its time starts anew.
         const bool known = before != threads_.end() && thread.running >= before->second.running;
@@ -125,16 +134,15 @@ double ThreadWatch::observe(const std::vector<ThreadFigures>& threads, double re
     return used;
 }
 
-SmokeMeter::SmokeMeter(const Clocks& clocks, std::function<double()> cpu,
-                       std::function<std::vector<ThreadFigures>()> threads, std::function<double()> reaped)
-    : clocks_(clocks), cpu_(std::move(cpu)), threads_(std::move(threads)), reaped_(std::move(reaped)) {}
+SmokeMeter::SmokeMeter(const Clocks& clocks, std::function<double()> cpu, std::function<TreeFigures()> tree,
+                       std::function<double()> reaped)
+    : clocks_(clocks), cpu_(std::move(cpu)), tree_(std::move(tree)), reaped_(std::move(reaped)) {}
 
 SmokeMeter::Reading SmokeMeter::read() {
     // The children waited for before the live ones: one that is waited for in between is
     // missing from this reading and counted with the next, never counted twice.
     const double reaped = reaped_();
-    const std::vector<ThreadFigures> threads = threads_();
-    const double children = watch_.observe(threads, reaped);
+    const double children = watch_.observe(tree_(), reaped);
     return {.now = clocks_.awakeNow(), .cpu = cpu_(), .children = children};
 }
 
@@ -250,6 +258,8 @@ void SmokeMeter::panelOpened() {
     panelOpenFrom_ = static_cast<int>(cpuBySecond_.size()) + 1;
 }
 
+bool SmokeMeter::claimReport() { return !reportClaimed_.exchange(true); }
+
 // --- Watchdog
 
 std::optional<bool> SmokeWatchdog::parseRunnable(std::string_view stat) {
@@ -265,22 +275,30 @@ std::string hangText(double gap, const std::string& how) {
     return "main thread gave no sign for " + SmokeHealth::rounded(gap) + " s " + how + ", the run was cut";
 }
 
+std::string times(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " time" : " times"); }
+
 } // namespace
 
 void SmokeWatchdog::run(const Parts& parts) {
-    // Since the main thread was first seen blocked and did not wake up again: the gap then,
-    // and its figures then.
-    struct Blocked {
-        double from = 0;
-        double running = 0;
-        std::uint64_t blocks = 0;
+    // What the watchdog saw of the main thread since its last tick.
+    struct Seen {
+        std::optional<MainThread> first; // at the first poll that could read it
+        // Since it was first seen blocked and did not wake up again: the gap then, and its
+        // figures then.
+        struct Blocked {
+            double from = 0;
+            double running = 0;
+            std::uint64_t blocks = 0;
+        };
+        std::optional<Blocked> blocked;
+        std::optional<std::uint64_t> blocksWhenFirstBlocked;
+        int runnablePolls = 0;
+        int blockedPolls = 0;
     };
     double tickSeen = -1;
-    std::optional<double> runningAtTick; // the main thread's processor time as first read after its last tick
-    std::optional<Blocked> blocked;
-    bool firstPoll = false; // the first poll after a tick
-    double polled = 0;      // the gap when the watchdog last polled
-    double watched = 0;     // the gap as the watchdog saw it pass, each poll counting for `pollCredit` at most
+    Seen seen;
+    double polled = 0;  // the gap when the watchdog last polled
+    double watched = 0; // the gap as the watchdog saw it pass, each poll counting for `pollCredit` at most
     for (;;) {
         parts.sleep(pollInterval);
         parts.meter.closeSecondIfDue();
@@ -289,35 +307,49 @@ void SmokeWatchdog::run(const Parts& parts) {
         const double gap = parts.meter.sinceLastTick();
         if (tick != tickSeen) {
             tickSeen = tick;
-            runningAtTick.reset();
-            blocked.reset();
-            firstPoll = true;
+            seen = {};
             polled = watched = 0;
         }
         watched += std::min(gap - polled, pollCredit);
         polled = gap;
-        if (main && !runningAtTick) runningAtTick = main->running;
+        if (main && !seen.first) seen.first = main;
         if (!main || main->runnable) {
-            blocked.reset();
-        } else if (!blocked || main->blocks != blocked->blocks || main->running != blocked->running) {
-            // Blocked at the first poll after its tick: blocked through the gap so far.
-            blocked = Blocked{.from = firstPoll ? 0.0 : gap, .running = main->running, .blocks = main->blocks};
+            seen.blocked.reset();
+            if (main) ++seen.runnablePolls;
+        } else {
+            ++seen.blockedPolls;
+            if (!seen.blocksWhenFirstBlocked) seen.blocksWhenFirstBlocked = main->blocks;
+            // A stretch starts where a poll first sees it, however late that poll came.
+            if (!seen.blocked || main->blocks != seen.blocked->blocks || main->running != seen.blocked->running)
+                seen.blocked = Seen::Blocked{.from = gap, .running = main->running, .blocks = main->blocks};
         }
-        firstPoll = false;
         if (gap <= hangLimit) continue;
 
         std::optional<std::string> hang;
+        const double ran = main && seen.first ? main->running - seen.first->running : 0;
         if (!main) {
             hang = hangText(gap, "and what it does cannot be read");
-        } else if (blocked && gap - blocked->from > hangLimit && !parts.othersRunnable()) {
-            hang = hangText(gap, "and was blocked for the last " + SmokeHealth::rounded(gap - blocked->from) + " s of it");
-        } else if (const double ran = main->running - runningAtTick.value_or(main->running); ran >= busyLimit) {
+        } else if (seen.blocked && gap - seen.blocked->from > hangLimit && !parts.runnableOther()) {
+            hang = hangText(gap, "and was blocked for the last " + SmokeHealth::rounded(gap - seen.blocked->from) +
+                                     " s of it");
+        } else if (ran >= busyLimit) {
             hang = hangText(gap, "and ran for " + SmokeHealth::rounded(ran) +
                                      " s of processor time without coming back to its loop");
         } else if (watched > starvedLimit) {
-            hang = hangText(gap, "though it was waiting for a processor or a thread that was");
+            const std::uint64_t wakes = main->blocks - seen.blocksWhenFirstBlocked.value_or(main->blocks);
+            std::optional<std::string> other;
+            if (seen.runnablePolls <= seen.blockedPolls && wakes == 0) other = parts.runnableOther();
+            if (seen.runnablePolls > seen.blockedPolls || (wakes == 0 && !other))
+                hang = hangText(gap, "and was runnable, waiting for a processor, which gave it " +
+                                         SmokeHealth::rounded(ran) + " s");
+            else if (wakes > 0)
+                hang = hangText(gap, "and was asleep, woke " + times(wakes) + " and ran for " + SmokeHealth::rounded(ran) +
+                                         " s of processor time without coming back to its loop");
+            else
+                hang = hangText(gap, "and was blocked while thread \"" + *other + "\" of ours was runnable");
         }
         if (!hang) continue; // starved by a busy machine: it catches up once it gets a processor
+        if (!parts.meter.claimReport()) return; // the run ends and reports on its own
         parts.cut(SmokeHealth::line(parts.meter.measurements(), *hang));
         return;
     }
@@ -348,13 +380,14 @@ void SmokeWatchdog::start(SmokeMeter& meter) {
                  if (!isRunnable || !counted) return std::nullopt;
                  return MainThread{.runnable = *isRunnable, .running = counted->running, .blocks = counted->blocks};
              },
-             .othersRunnable = [=] {
+             .runnableOther = [=]() -> std::optional<std::string> {
                  std::error_code error;
                  for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
                      const std::string tid = entry.path().filename().string();
-                     if (tid != main && tid != self && runnable(entry.path()).value_or(false)) return true;
+                     if (tid == main || tid == self || !runnable(entry.path()).value_or(false)) continue;
+                     return std::string(trimmed(readSmallFile(entry.path() / "comm", 64).value_or(tid)));
                  }
-                 return false;
+                 return std::nullopt;
              }});
     }).detach();
 }

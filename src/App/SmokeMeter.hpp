@@ -3,6 +3,7 @@
 #include "Detection/Lab/SmokeMeasurements.hpp"
 #include "Platform/Clocks.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,27 +31,36 @@ struct ThreadFigures {
     [[nodiscard]] static std::optional<double> parseSchedstat(std::string_view schedstat);
     // The "voluntary_ctxt_switches" of a status file.
     [[nodiscard]] static std::optional<std::uint64_t> parseBlocks(std::string_view status);
-
-    // Every thread of the process `pid` and of its descendants, found by their parents'
-    // pids; a thread whose figures cannot be read (it ended, or the kernel keeps no
-    // scheduler figures) is left out.
-    [[nodiscard]] static std::vector<ThreadFigures> ofTree(int pid);
 };
 
-// `ThreadFigures::ofTree` of this process.
-[[nodiscard]] std::vector<ThreadFigures> threadsOfThisProcess();
+// What the kernel keeps of a process and of its descendants, found by their parents' pids.
+struct TreeFigures {
+    // Every thread of them; a thread whose figures cannot be read (it ended, or the kernel
+    // keeps no scheduler figures) is left out.
+    std::vector<ThreadFigures> threads;
+    // The processor seconds of the live descendant processes, each taken whole from its
+    // `stat`: its threads, ended ones included, and the children it waited for. A process
+    // is read before its children, so that a child waited for in between is missing from
+    // the reading rather than counted twice.
+    double childSeconds = 0;
+
+    [[nodiscard]] static TreeFigures of(int pid);
+};
+
+// `TreeFigures::of` this process.
+[[nodiscard]] TreeFigures figuresOfThisProcess();
 
 // Follows the threads of a process and of its child processes from one reading of their
 // figures to the next: the processor time the child processes use, and how much
 // processor time each thread but the main one runs without blocking once.
 class ThreadWatch {
   public:
-    // Takes a reading of the threads and of the processor seconds of the child processes
-    // waited for so far (`reapedChildren`, read before the threads); gives the processor
-    // seconds the child processes used since the reading before: the live children's
-    // threads' time and the time of those that ended and were waited for meanwhile, each
-    // counted once. A child that ends between two readings counts too.
-    double observe(const std::vector<ThreadFigures>& threads, double reapedChildren = 0);
+    // Takes a reading of the process tree and of the processor seconds of the child
+    // processes waited for so far (`reapedChildren`, read before the tree); gives the
+    // processor seconds the child processes used since the reading before: the live
+    // children's time, whole, and the time of those that ended and were waited for
+    // meanwhile, each counted once. A child that ends between two readings counts too.
+    double observe(const TreeFigures& tree, double reapedChildren = 0);
     // The longest run seen so far. A run is measured from the reading after the thread last
     // blocked (or from its start, for a new thread that never blocked), so it is never
     // longer than the truth.
@@ -65,8 +75,9 @@ class ThreadWatch {
     std::map<std::string, Followed> threads_;
     SmokeMeasurements::Unblocked longest_;
     // The children's processor time counted so far: the most their total has reached. A
-    // total that dips (a child's thread ended and its time is not yet with its waited-for
-    // process) counts nothing until it is back above it.
+    // total that dips (a child was waited for between the reading of its parent and its
+    // own, or the kernel rounds its time otherwise once it is waited for) counts nothing
+    // until it is back above it.
     double childrenCounted_ = 0;
 };
 
@@ -85,11 +96,11 @@ class ThreadWatch {
 class SmokeMeter {
   public:
     // `clocks.awakeNow()` is the uptime; `cpu` gives the processor seconds of the whole
-    // process, `threads` the figures of its threads and its child processes' threads, and
-    // `reaped` the processor seconds of the child processes it waited for. All must be safe
-    // to call from any thread.
+    // process, `tree` the figures of its threads and its child processes, and `reaped` the
+    // processor seconds of the child processes it waited for. All must be safe to call from
+    // any thread.
     explicit SmokeMeter(const Clocks& clocks = SystemClocks::shared(), std::function<double()> cpu = processorSeconds,
-                        std::function<std::vector<ThreadFigures>()> threads = threadsOfThisProcess,
+                        std::function<TreeFigures()> tree = figuresOfThisProcess,
                         std::function<double()> reaped = reapedChildrenSeconds);
 
     // The start of the run: every time the meter reports counts from now. The last tick
@@ -119,6 +130,10 @@ class SmokeMeter {
     // The panel is open from the second after the open one.
     void panelOpened();
 
+    // Whether the caller is the one to print the run's report line: true for the first
+    // call only, so that the watchdog's cut and the run's own end never both print one.
+    [[nodiscard]] bool claimReport();
+
   private:
     // Reads the threads outside the lock, then closes the second under it when it is
     // still due: `due` gives the least length of the open second to close.
@@ -134,7 +149,7 @@ class SmokeMeter {
 
     const Clocks& clocks_;
     std::function<double()> cpu_;
-    std::function<std::vector<ThreadFigures>()> threads_;
+    std::function<TreeFigures()> tree_;
     std::function<double()> reaped_;
     std::mutex readings_; // taken before `mutex_`, never by `tick()`
     mutable std::mutex mutex_;
@@ -154,6 +169,7 @@ class SmokeMeter {
     std::set<int> stepSeconds_;
     int clicksIgnored_ = 0;
     std::optional<int> panelOpenFrom_;
+    std::atomic<bool> reportClaimed_ = false;
 };
 
 // The thread that watches the main thread of a smoke run: every 0.05 s it closes the
@@ -161,15 +177,18 @@ class SmokeMeter {
 // now. Once no tick has come for more than 3.0 s it tells a hung main thread from a
 // starved one and cuts the run of a hung one with the report line, the hang message
 // first among its failures:
-// - blocked (asleep, or in an uninterruptible wait) for more than 3.0 s without waking
-//   once, while no other thread of the process waits for a processor (one that does may
-//   hold what the main thread waits for, and a busy machine keeps it from letting go):
-//   hung, whatever it did before;
+// - blocked (asleep, or in an uninterruptible wait) at every poll for more than 3.0 s
+//   without waking once, while no other thread of the process waits for a processor (one
+//   that does may hold what the main thread waits for, and a busy machine keeps it from
+//   letting go): hung, whatever it did before. A blocked stretch starts at the first poll
+//   that sees it: a poll that a busy machine made late credits nothing before it;
 // - runnable and run for `busyLimit` of processor time since its last tick without
 //   coming back to its loop: hung in a loop of its own, however little of a processor
 //   the machine gives it;
 // - otherwise starved by a busy machine; the watchdog waits on, up to `starvedLimit`
-//   without a tick as it sees time pass.
+//   without a tick as it sees time pass, and then says what it saw: a thread runnable at
+//   most polls, waiting for a processor; one asleep that kept waking, with its wakes and
+//   its processor time; or one blocked while another thread of ours was runnable, named.
 struct SmokeWatchdog {
     static constexpr double pollInterval = 0.05; // seconds
     static constexpr double hangLimit = 3.0;     // seconds without a tick, and blocked
@@ -205,11 +224,12 @@ struct SmokeWatchdog {
         // The main thread now; none when the kernel does not tell, and then every gap of
         // more than 3.0 s is a hang.
         std::function<std::optional<MainThread>()> mainThread;
-        // Whether a thread of the process other than the main one and the calling one is
-        // runnable now.
-        std::function<bool()> othersRunnable;
+        // The name of a thread of the process other than the main one and the calling one
+        // that is runnable now; none when no such thread is.
+        std::function<std::optional<std::string>()> runnableOther;
     };
-    // The loop, on the calling thread, until the run is cut.
+    // The loop, on the calling thread, until the run is cut, or until a hang is found
+    // after the run claimed its report line (the run's own end prints it then).
     static void run(const Parts& parts);
 
     // The loop on a thread of its own named "smoke watchdog", which prints the line and a

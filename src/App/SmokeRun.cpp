@@ -273,7 +273,11 @@ void SmokeTest::finish() {
         std::error_code ignored;
         std::filesystem::remove(own->path(), ignored);
     }
-    writeAll(STDOUT_FILENO, SmokeHealth::line(m, std::nullopt) + "\n");
+    const std::string line = SmokeHealth::line(m, std::nullopt);
+    // The watchdog found a hang first: its line is the run's, and it ends the process.
+    if (!meter().claimReport())
+        for (;;) ::pause();
+    writeAll(STDOUT_FILENO, line + "\n");
     ::_exit(SmokeHealth::failures(m).empty() ? 0 : 1);
 }
 

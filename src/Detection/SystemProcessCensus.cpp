@@ -371,6 +371,8 @@ std::optional<ProcessInfoRow> SystemProcessCensus::row(std::int32_t pid,
     return row;
 }
 
+double SystemProcessCensus::tickSeconds() { return 1.0 / static_cast<double>(clockTicksPerSecond()); }
+
 std::optional<SystemProcessCensus::Stat> SystemProcessCensus::parseStat(std::string_view text) {
     // "<pid> (<comm>) <state> <ppid> ...": the name may hold blanks and parentheses, so it
     // runs from the first "(" to the last ")".
@@ -403,6 +405,7 @@ std::optional<SystemProcessCensus::Stat> SystemProcessCensus::parseStat(std::str
                     parseNumber(fields[3], session) && parseNumber(fields[4], stat.ttyNumber) &&
                     parseNumber(fields[5], stat.tpgid) && parseNumber(fields[6], stat.flags) &&
                     parseNumber(fields[11], stat.userTicks) && parseNumber(fields[12], stat.systemTicks) &&
+                    parseNumber(fields[13], stat.childUserTicks) && parseNumber(fields[14], stat.childSystemTicks) &&
                     parseNumber(fields[19], stat.startTicks) && parseNumber(fields[25], stat.stackStart);
     if (!ok) return std::nullopt;
     return stat;

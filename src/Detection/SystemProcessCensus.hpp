@@ -82,8 +82,13 @@ class SystemProcessCensus final : public ProcessCensusing {
         std::uint64_t systemTicks = 0;
         std::uint64_t startTicks = 0; // since boot
         std::uint64_t stackStart = 0; // moves with every exec; 0 where the kernel hides it
+        // The ticks of the children it waited for, and of theirs.
+        std::uint64_t childUserTicks = 0;
+        std::uint64_t childSystemTicks = 0;
         bool operator==(const Stat&) const = default;
     };
+    // The length of a tick of `Stat`'s times, in seconds.
+    [[nodiscard]] static double tickSeconds();
 
     // Parsers of the procfs texts; pure functions.
     // A stat line; nothing when it is truncated or malformed.

@@ -15,6 +15,9 @@
 //   {"id":N,"call":"status"}                    ->  {"id":N,"sleepDisabled":B,"setByHelper":B,"version":S}
 //   {"id":N,"call":"heartbeat"}                 ->  {"id":N,"on":B}
 //   {"id":N,"call":"retire"}                    ->  {"id":N}
+// A heartbeat's `on` speaks for its sender alone: true when that user's wish stood (and
+// was renewed) and the flag is on; false once that wish has lapsed, even while other
+// users' wishes keep the flag on, so that the sender sets it again.
 // A peer the helper does not serve gets, in place of any reply, one line that says why
 // before the connection closes: the user may not hold the lid switch, which is final for
 // that user; or the helper could not serve it now (the system gave no answer about the

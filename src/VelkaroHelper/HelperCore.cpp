@@ -72,17 +72,19 @@ void HelperCore::clearForExit() {
     if (!stillOn && recoveryChecksLeft_ == 0) giveUpOwnership();
 }
 
-void HelperCore::heartbeat(uid_t uid) {
-    if (!watchdog_.setByHelper) return;
+bool HelperCore::heartbeat(uid_t uid) {
+    if (!watchdog_.setByHelper) return false;
     const auto wish = wishes_.find(uid);
-    if (wish == wishes_.end()) return;
-    wish->second = now_() + watchdog_.timeout;
+    const double now = now_();
+    if (wish == wishes_.end() || wish->second <= now) return false; // lapsed: only a set renews it
+    wish->second = now + watchdog_.timeout;
     updateDeadline();
+    return true;
 }
 
-bool HelperCore::anotherWishStands(uid_t uid) const {
+bool HelperCore::anyWishStands() const {
     const double now = now_();
-    return std::ranges::any_of(wishes_, [&](const auto& wish) { return wish.first != uid && wish.second > now; });
+    return std::ranges::any_of(wishes_, [now](const auto& wish) { return wish.second > now; });
 }
 
 void HelperCore::giveUpOwnership() {

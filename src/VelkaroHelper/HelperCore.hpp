@@ -26,8 +26,9 @@ struct SleepFlagWatchdog {
 // when no wish is left. Not thread-safe: one thread calls it.
 //
 // Each user (uid) has a wish of its own: switching on starts or renews it, switching off
-// ends it, its heartbeats renew it, and its deadline passing ends it. The owned flag stays
-// on while any wish lives; a user's "off" or silence ends only that user's wish.
+// ends it, its heartbeats renew it until its deadline, and its deadline passing ends it.
+// The owned flag stays on while any wish lives; a user's "off" or silence ends only that
+// user's wish.
 class HelperCore {
   public:
     // Reads the marker once: with a marker the core owns the flag without a deadline and
@@ -44,12 +45,14 @@ class HelperCore {
     // The forced clear before the process exits. Ownership and the marker go only when
     // the clear is confirmed and no recovery runs.
     void clearForExit();
-    // Moves the deadline of `uid`'s wish to now plus the time-out; nothing when the flag
-    // is not owned or that user wishes nothing.
-    void heartbeat(uid_t uid = 0);
+    // Moves the deadline of `uid`'s standing wish to now plus the time-out and returns
+    // true. Renews nothing and returns false when that user's wish does not stand: it
+    // wishes nothing, or its deadline has passed (ticked or not), whatever other users'
+    // wishes keep the flag on.
+    bool heartbeat(uid_t uid = 0);
 
-    // Whether a user other than `uid` wishes the flag on, its deadline not passed yet.
-    [[nodiscard]] bool anotherWishStands(uid_t uid) const;
+    // Whether any user wishes the flag on, its deadline not passed yet.
+    [[nodiscard]] bool anyWishStands() const;
 
     [[nodiscard]] const SleepFlagWatchdog& watchdog() const { return watchdog_; }
     [[nodiscard]] int recoveryChecksLeft() const { return recoveryChecksLeft_; }

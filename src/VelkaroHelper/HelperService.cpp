@@ -38,7 +38,8 @@ struct HelperService::Client {
     bool authorised = false;
     SleepFlagProtocol::LineReader reader;
     std::optional<TimerHandle> lineDeadline; // armed while the end of a line is owed
-    bool awaitingEnd = false;                // retired: the process exits when the peer closes
+    bool awaitingEnd = false;                // retired: closed when the peer closes
+    std::optional<TimerHandle> endWait;      // armed while awaiting the end
 };
 
 HelperService::HelperService(EventLoop& loop, HelperCore& core, ApplicationPeerRequirement requirement,
@@ -53,10 +54,12 @@ HelperService::~HelperService() {
     if (acceptPause_) acceptPause_->cancel();
     if (refusalWindow_) refusalWindow_->cancel();
     if (timer_) timer_->cancel();
+    if (departure_) departure_->cancel();
     if (termination_) termination_->cancel();
     for (auto& [key, client] : clients_) {
         client->source.cancel();
         if (client->lineDeadline) client->lineDeadline->cancel();
+        if (client->endWait) client->endWait->cancel();
     }
 }
 
@@ -103,7 +106,7 @@ void HelperService::start() {
 bool HelperService::exitOnTermination() {
     termination_ = loop_.watchSignals({SIGTERM}, [this](int) {
         if (core_.watchdog().setByHelper) log_.info("stopping, clearing SleepDisabled");
-        retiring_ = true;
+        leaving_ = true;
         turnAwayUnserved();
         core_.clearForExit();
         exitProcess_(0);
@@ -150,10 +153,10 @@ void HelperService::accept() {
     }
     spare_.reset();
     const bool application = requirement_.acceptsPeerOf(socket.get());
-    const auto peer = application && !retiring_ ? peerProcessOf(socket.get()) : std::nullopt;
+    const auto peer = application && !leaving_ ? peerProcessOf(socket.get()) : std::nullopt;
     spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!application) return refused("the peer is not " + requirement_.executable().string());
-    if (retiring_) return turnAway(socket, "the helper is leaving");
+    if (leaving_) return turnAway(socket, "the helper is leaving");
     if (!peer) return turnAway(socket, "the peer has gone");
     const auto held =
         std::ranges::count_if(clients_, [&](const auto& entry) { return entry.second->uid == peer->uid; });
@@ -165,6 +168,7 @@ void HelperService::accept() {
     clients_.emplace(client.get(), client);
     updateLineDeadline(*client);
     updateListening();
+    updateDeparture();
     const std::weak_ptr<Client> weakClient = client;
     authority_.check(*peer, [this, weakClient](const PeerVerdict& verdict) {
         if (auto waiting = weakClient.lock()) authorised(waiting, verdict);
@@ -236,13 +240,11 @@ void HelperService::readFrom(const std::shared_ptr<Client>& client) {
     const ssize_t count = ::recv(client->fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (count <= 0) {
-        const bool retired = client->awaitingEnd;
         close(client);
-        if (retired) exitProcess_(0); // the peer has read the reply and gone
         return;
     }
     if (client->awaitingEnd) return; // nothing more is served on a retired connection
-    if (retiring_) { // a leaving helper serves nobody any more
+    if (leaving_) { // a leaving helper serves nobody any more
         (void)send(*client, SleepFlagProtocol::Refusal::notNow);
         close(client);
         return;
@@ -286,15 +288,18 @@ bool HelperService::serve(const std::shared_ptr<Client>& client, const Request& 
         const bool now = core_.setSleepDisabled(request.on, client->uid);
         log_.info(std::string("set SleepDisabled ") + boolText(request.on) + ": now " + boolText(now));
         updateTimer();
+        updateDeparture();
         return send(*client, Reply{request.id, now});
     }
     case Call::status:
         return send(*client, Reply{request.id, SleepFlagProtocol::HelperState{core_.flagReadsOn(),
                                                                               core_.watchdog().setByHelper,
                                                                               AppVersion::helperForm()}});
-    case Call::heartbeat:
-        core_.heartbeat(client->uid);
-        return send(*client, Reply{request.id, core_.flagReadsOn()});
+    case Call::heartbeat: {
+        // Its sender's own wish: one whose wish lapsed hears "off", and sets it again.
+        const bool renewed = core_.heartbeat(client->uid);
+        return send(*client, Reply{request.id, renewed && core_.flagReadsOn()});
+    }
     case Call::retire:
         return retire(client, request.id);
     }
@@ -315,32 +320,26 @@ bool HelperService::sendLine(int socket, const std::string& line) {
 }
 
 bool HelperService::retire(const std::shared_ptr<Client>& client, std::uint64_t id) {
-    if (core_.anotherWishStands(client->uid)) {
-        // One user cannot end another's hold: only this user's wish ends.
-        const bool now = core_.setSleepDisabled(false, client->uid);
-        log_.info("uid " + std::to_string(client->uid) + " asked the helper to leave while another user's wish "
-                  "stands: staying, SleepDisabled now " + boolText(now));
-        updateTimer();
-        return send(*client, Reply{id, std::monostate{}});
-    }
-    if (core_.watchdog().setByHelper) log_.info("retiring, clearing SleepDisabled");
-    retiring_ = true;
-    turnAwayUnserved(client.get());
-    core_.clearForExit();
-    if (!send(*client, Reply{id, std::monostate{}})) {
-        exitProcess_(0);
-        return true;
-    }
+    // One user cannot end another's hold: only this user's wish ends, and the process goes
+    // once nobody uses it.
+    const bool now = core_.setSleepDisabled(false, client->uid);
+    updateTimer();
+    retired_ = true;
+    log_.info("uid " + std::to_string(client->uid) + " retired the helper: its wish ended, SleepDisabled now " +
+              boolText(now) + "; leaving once no wish stands and no connection is open");
+    if (!send(*client, Reply{id, std::monostate{}})) return false;
     ::shutdown(client->fd.get(), SHUT_WR);
     client->awaitingEnd = true;
-    loop_.postAfter(retireWaitSeconds_, [this] { exitProcess_(0); });
+    const std::weak_ptr<Client> weakClient = client;
+    client->endWait = loop_.postAfter(retireWaitSeconds_, [this, weakClient] {
+        if (auto retiring = weakClient.lock(); retiring && clients_.contains(retiring.get())) close(retiring);
+    });
     return true;
 }
 
-void HelperService::turnAwayUnserved(const Client* spared) {
+void HelperService::turnAwayUnserved() {
     std::vector<std::shared_ptr<Client>> unserved;
     for (const auto& [key, client] : clients_) {
-        if (key == spared) continue;
         char byte = 0;
         const bool waiting = ::recv(client->fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
         if (!client->authorised || waiting || client->reader.pending()) unserved.push_back(client);
@@ -355,9 +354,34 @@ void HelperService::turnAwayUnserved(const Client* spared) {
 void HelperService::close(const std::shared_ptr<Client>& client) {
     client->source.cancel();
     if (client->lineDeadline) client->lineDeadline->cancel();
+    if (client->endWait) client->endWait->cancel();
     clients_.erase(client.get());
     loop_.post([keep = client] {}); // closes the fd after the source is gone
     updateListening();
+    updateDeparture();
+}
+
+void HelperService::updateDeparture() {
+    const bool idle = retired_ && !leaving_ && clients_.empty() && !core_.anyWishStands();
+    if (idle && !departure_) {
+        // An outdated helper makes way at once for the new one, which its retiring peer
+        // asks for next; a new one is started at most once per update.
+        const bool outdated = ownExecutableReplaced();
+        departure_ = loop_.postAfter(outdated ? 0 : leaveGraceSeconds, [this, outdated] { depart(outdated); });
+    } else if (!idle && departure_) {
+        departure_->cancel();
+        departure_.reset();
+    }
+}
+
+void HelperService::depart(bool outdated) {
+    departure_.reset();
+    leaving_ = true;
+    log_.info(outdated ? std::string("leaving: the executable was replaced, and no wish or connection is left")
+                       : "leaving: no wish and no connection for " +
+                             std::to_string(static_cast<int>(leaveGraceSeconds)) + " s");
+    core_.clearForExit();
+    exitProcess_(0);
 }
 
 void HelperService::updateTimer() {
@@ -375,6 +399,7 @@ void HelperService::watchdogFired() {
     core_.tick();
     if (!core_.watchdog().setByHelper) log_.info("SleepDisabled cleared by the watchdog");
     updateTimer();
+    updateDeparture();
 }
 
 } // namespace velkaro

@@ -21,10 +21,17 @@ namespace velkaro {
 
 // The process around the helper core: it serves the four calls to the application only,
 // runs the 5 s watchdog timer while the core owns the flag, clears an owned flag on
-// SIGTERM and exits when it is retired. A retire ends the wish of its peer's user only:
-// while another user's wish stands the helper answers and stays; otherwise it clears the
-// flag, answers and leaves. Everything runs on the thread of `loop`, one piece of work at
-// a time.
+// SIGTERM and exits some time after it is retired. A retire ends the wish of its peer's
+// user at once (the flag goes off unless another user's wish stands), is answered, and
+// ends its connection. The process then leaves once no wish stands and no connection is
+// open, of any user (being authorised, unread or served), and none has been for
+// `leaveGraceSeconds`: no user's retire turns another's request away, and whatever the
+// calls, two starts of the helper are at least that grace apart (3 in 10 s), within the
+// service manager's default start limit (5 in 10 s). A helper whose executable was
+// replaced since it started (an update) leaves without the grace, so that the new one
+// serves the retiring peer's next connection. A heartbeat is answered for its sender's
+// own wish: "off" once that wish has lapsed, whatever other users' wishes keep the flag
+// on. Everything runs on the thread of `loop`, one piece of work at a time.
 //
 // A connection is served only when its peer passes `requirement` (the application's
 // executable, a filter) and then `authority` (who the peer is: its uid); until then
@@ -32,10 +39,11 @@ namespace velkaro {
 // Every other peer that is not served gets one line before the connection closes: the
 // protocol's refusal when the authority denies its user, else "not now" (the authority
 // gave no answer, or none that can be read; the peer could not be looked at; its user
-// holds too many connections; the helper is leaving), after which it may ask again. A
-// leaving helper (retired, or at SIGTERM) says "not now" to every peer it has not served
-// before it closes: those still being authorised, those whose requests it has not read,
-// and every connection it accepts or request it reads until it is gone.
+// holds too many connections; the helper is leaving), after which it may ask again. At
+// SIGTERM the helper says "not now" to every peer it has not served before it closes:
+// those still being authorised, those whose requests it has not read, and every
+// connection it accepts or request it reads until it is gone. A helper that leaves after
+// a retire has no peer left to tell.
 //
 // At most `maxClients` connections are held, those still being authorised included;
 // while that many are open, new ones wait in the socket's backlog. One user (uid) holds
@@ -57,8 +65,11 @@ class HelperService {
     // same.
     static constexpr int backlog = 64;
 
-    // A retired helper waits for its retiring peer to close, at most `retireWaitSeconds`.
+    // A retire's connection is closed when its peer closes, at the latest after
+    // `retireWaitSeconds`.
     static constexpr double defaultRetireWaitSeconds = 1.0;
+    // How long a retired helper stays without a wish or a connection before it leaves.
+    static constexpr double leaveGraceSeconds = 5.0;
 
     HelperService(EventLoop& loop, HelperCore& core, ApplicationPeerRequirement requirement,
                   PeerAuthorizing& authority, std::function<void(int status)> exitProcess,
@@ -101,13 +112,17 @@ class HelperService {
     bool send(Client& client, const SleepFlagProtocol::Reply& reply);
     bool send(Client& client, SleepFlagProtocol::Refusal refusal);
     static bool sendLine(int socket, const std::string& line);
-    // Ends the peer's user's wish; leaves only when no other user's wish stands. False
-    // when the connection is to be closed.
+    // Ends the peer's user's wish, answers and ends the connection. False when the
+    // connection is to be closed at once.
     bool retire(const std::shared_ptr<Client>& client, std::uint64_t id);
-    // On leaving: "not now" to every peer not served (but `spared`), that is still being
-    // authorised or has sent what was not read yet, and its connection closed.
-    void turnAwayUnserved(const Client* spared = nullptr);
+    // At SIGTERM: "not now" to every peer not served, that is still being authorised or
+    // has sent what was not read yet, and its connection closed.
+    void turnAwayUnserved();
     void close(const std::shared_ptr<Client>& client);
+    // Arms the departure while a retired helper has no wish and no connection, else
+    // cancels it.
+    void updateDeparture();
+    void depart(bool outdated);
     void updateTimer();
     void watchdogFired();
 
@@ -128,7 +143,9 @@ class HelperService {
     std::string lastRefusal_;
     std::map<Client*, std::shared_ptr<Client>> clients_;
     std::optional<TimerHandle> timer_; // present exactly while the core owns the flag
-    bool retiring_ = false;
+    bool retired_ = false;                 // a retire came: leave once idle
+    std::optional<TimerHandle> departure_; // present while a retired helper is idle
+    bool leaving_ = false;                 // serves nobody any more
     std::optional<SourceHandle> termination_;
 };
 

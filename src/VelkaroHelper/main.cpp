@@ -10,8 +10,8 @@
 //                               each peer's uid must also be one polkit lets hold the lid
 //                               switch)
 //   --watchdog-seconds N        the grace after the last set or heartbeat
-//   --retire-wait-seconds N     how long a retired helper waits at most for its retiring
-//                               peer to close before it exits
+//   --retire-wait-seconds N     how long a retire's connection waits at most for its peer
+//                               to close before the helper closes it
 //   --logind-seconds N          how long a read or a set of the flag waits at most for the
 //                               login manager
 #include "Platform/EventLoop.hpp"

@@ -334,9 +334,10 @@ std::string output(const std::string& program, const std::vector<std::string>& a
     return run.wait(30) == 0 ? run.out() : std::string();
 }
 
-// Task bars and window switchers find the desktop entry of a window by its class: the
-// settings window's class (as `xprop WM_CLASS` reads it) is the entry's StartupWMClass.
-TEST_F(ApplicationTest, TheSettingsWindowsClassIsTheDesktopEntrysStartupWMClass) {
+// A second start shows the running copy's settings window. Task bars and window switchers
+// find the desktop entry of a window by its class: the settings window's class (as `xprop
+// WM_CLASS` reads it) is the entry's StartupWMClass.
+TEST_F(ApplicationTest, ASecondStartShowsTheSettingsWindowWhoseClassIsTheDesktopEntrysStartupWMClass) {
     const auto entry =
         testing::readFile(std::string(VELKARO_BINARY_DIR) + "/share/applications/com.velkaro.app.desktop");
     const auto wmClass = DesktopEntry::parse(entry).value("StartupWMClass");
@@ -344,7 +345,7 @@ TEST_F(ApplicationTest, TheSettingsWindowsClassIsTheDesktopEntrysStartupWMClass)
 
     testing::X11Session x11(/*withWindowManager=*/false, "1024x768x24");
     ASSERT_FALSE(x11.display().empty()) << "Xvfb did not start";
-    PrivateBus session; // where the running copy is asked to show its settings
+    PrivateBus session; // where a second start asks the running copy to show its settings
     ASSERT_FALSE(session.address().empty());
     auto env = environment("unix:path=/nonexistent/system_bus_socket", session.address());
     std::erase_if(env,
@@ -354,13 +355,12 @@ TEST_F(ApplicationTest, TheSettingsWindowsClassIsTheDesktopEntrysStartupWMClass)
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(testing::eventually([&] { return nameOwned(session.address(), "com.velkaro.app"); }, 60.0))
         << app.err();
-    // Asked as a second start asks it, with a limit a busy machine does not exceed; the
-    // second start itself is the single-instance test's.
-    auto asking = bus::Connection::open(bus::Connection::Kind::user, session.address());
-    ASSERT_TRUE(asking.has_value());
-    const auto shown =
-        asking->call({"com.velkaro.app", "/com/velkaro/app", "com.velkaro.app"}, "ShowPreferences", 30.0);
-    EXPECT_TRUE(shown.has_value()) << bus::describe(shown.error());
+    // A second start hands over: it asks the running copy to show its settings, says so and
+    // exits 0, whether or not the answer came within its own limit.
+    testing::Spawned again(testing::velkaroExecutable(), {"Velkaro"}, env);
+    ASSERT_TRUE(again.started());
+    EXPECT_EQ(again.wait(120), 0) << again.err();
+    EXPECT_NE(again.err().find("agent zumbrel is already running.\n"), std::string::npos) << again.err();
 
     std::string window; // the settings window, titled by its first tab
     ASSERT_TRUE(testing::eventually(

@@ -1,6 +1,7 @@
 // The power holds against python3-dbusmock's logind on a private system bus.
 #include "App/PowerKeeper.hpp"
 #include "LogindMock.hpp"
+#include "Platform/Clocks.hpp"
 #include "Platform/EventLoop.hpp"
 #include "Platform/Log.hpp"
 #include "Support/LoopUntil.hpp"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace velkaro {
 namespace {
@@ -104,26 +107,42 @@ TEST_F(PowerKeeperTest, ReleaseDropsEverythingOnce) {
     EXPECT_EQ(log(), (std::vector<std::string>{"took the idle and sleep locks: " + working, "released the idle and sleep locks"}));
 }
 
-// The locks may lapse as soon as they are taken on a busy machine: the test follows them
-// through logind's record of the calls and the keeper's own, never through a listing that
-// must come before the lapse.
+// A renewal moves the deadline: the locks lapse no sooner than 0.6 s after the last hold,
+// however busy the machine, since the watchdog never lets go before the deadline. A busy
+// machine may let the first locks lapse before the renewal comes: they are taken again
+// then, and renewed anew. Their lapse is followed through logind's record of the calls and
+// the keeper's own, never through a listing that must come before it.
 TEST_F(PowerKeeperTest, LocksLapseWhileTheMainThreadHangsAndTheNextHoldRetakesThem) {
     PowerKeeper keeper(loop_, loop_, bus_.address(), /*lapseSeconds=*/0.6);
-    keeper.hold(working);
-    ASSERT_TRUE(answered(keeper));
-    ASSERT_TRUE(keeper.held());
-    ASSERT_EQ(inhibitCalls(), 2u) << "held: both locks granted";
+    const auto now = [] { return SystemClocks::shared().awakeNow(); };
+    const double began = now();
+    double renewed = 0;
+    for (;;) {
+        keeper.hold(working);
+        ASSERT_TRUE(answered(keeper));
+        ASSERT_TRUE(keeper.held());
+        // Half way to the deadline on an idle machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        renewed = now();
+        keeper.hold(working);
+        if (!keeper.asking()) break; // renewed, with no call
+        ASSERT_LT(now() - began, 60.0) << "the locks always lapsed before their renewal";
+    }
+    const std::size_t calls = inhibitCalls();
     // The main thread does nothing from here on: the watchdog alone lets go.
     EXPECT_TRUE(locksBecome({}, 60.0)) << "lapsed";
+    EXPECT_GE(now() - renewed, 0.6) << "not before the deadline the renewal set";
     EXPECT_TRUE(keeper.held()) << "lapsed locks stay listed until the next hold";
-    EXPECT_EQ(inhibitCalls(), 2u);
+    EXPECT_EQ(inhibitCalls(), calls);
 
     keeper.hold(working);
     ASSERT_TRUE(answered(keeper));
     EXPECT_TRUE(keeper.held());
-    EXPECT_EQ(inhibitCalls(), 4u) << "taken again";
-    EXPECT_EQ(log(), (std::vector<std::string>{"took the idle and sleep locks: " + working,
-                                               "took the idle and sleep locks: " + working}));
+    EXPECT_EQ(inhibitCalls(), calls + 2) << "taken again";
+    const std::vector<std::string> logged = log();
+    EXPECT_EQ(logged.size(), (calls + 2) / 2);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "took the idle and sleep locks: " + working),
+              static_cast<long>(logged.size()));
 }
 
 TEST_F(PowerKeeperTest, ARefusedSleepLockLeavesTheIdleLock) {

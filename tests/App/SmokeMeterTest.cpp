@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -25,7 +30,7 @@ namespace velkaro {
 namespace {
 
 // A meter on a clock and sources of processor time that move only when told to: the
-// process's own, that of one thread of a child process, and that of the children waited for.
+// process's own, that of a child process with one thread, and that of the children waited for.
 struct MeterFixture {
     FakeClocks clocks{1'760'000'000.0, /*awake=*/1000.0};
     double cpu = 10.0;     // processor seconds used before the run started
@@ -33,8 +38,9 @@ struct MeterFixture {
     double reaped = 1.0;   // and by children that ended
     SmokeMeter meter{clocks, [this] { return cpu; },
                      [this] {
-                         return std::vector<ThreadFigures>{{.id = "2/2", .name = "child", .inChild = true,
-                                                            .running = childCpu, .blocks = 1}};
+                         return TreeFigures{.threads = {{.id = "2/2", .name = "child", .inChild = true,
+                                                         .running = childCpu, .blocks = 1}},
+                                            .childSeconds = childCpu};
                      },
                      [this] { return reaped; }};
 
@@ -147,8 +153,8 @@ TEST(SmokeMeter, ReadingsTakenAtOnceAreObservedInTheOrderTheyWereTaken) {
         called.notify_all();
         // The second reading waits for a third to be taken meanwhile, for a second at most.
         if (call == 2) called.wait_for(lock, std::chrono::seconds(1), [&] { return calls >= 3; });
-        return std::vector<ThreadFigures>{{.id = "2/2", .name = "child", .inChild = true,
-                                           .running = static_cast<double>(call), .blocks = 1}};
+        return TreeFigures{.threads = {{.id = "2/2", .name = "child", .inChild = true,
+                                        .running = static_cast<double>(call), .blocks = 1}}};
     };
     SmokeMeter meter(clocks, [] { return 0.0; }, threads, [] { return 0.0; });
     meter.start(); // the first reading
@@ -193,8 +199,8 @@ TEST(ThreadFigures, ParseTheKernelsFigures) {
 }
 
 TEST(ThreadWatch, MeasuresTheProcessorTimeEachThreadRunsWithoutBlockingAndTheChildrensTime) {
-    // One reading a second: each thread's processor time and its blocks, and the processor
-    // time of the children waited for.
+    // One reading a second: each thread's processor time and its blocks, the live child
+    // processes' processor time, and that of the children waited for.
     const auto thread = [](const char* id, double running, std::uint64_t blocks, bool inChild = false,
                            bool isMain = false) {
         return ThreadFigures{.id = id, .name = id, .inChild = inChild, .isMain = isMain, .running = running,
@@ -202,6 +208,7 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeEachThreadRunsWithoutBlockingAndTheChi
     };
     struct Reading {
         std::vector<ThreadFigures> threads;
+        double children = 0; // the live children's, whole
         double reaped = 0;
     };
     struct Case {
@@ -228,33 +235,35 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeEachThreadRunsWithoutBlockingAndTheChi
          {{{thread("m", 0, 4, false, true)}}, {{thread("m", 1, 4, false, true)}}},
          {},
          0},
-        {"a child process's thread, and the processor time of children",
-         {{{thread("c", 2, 1, true)}}, {{thread("c", 2.5, 1, true)}}, {{thread("c", 3, 1, true)}}},
+        {"a child process's thread, and the child's processor time",
+         {{{thread("c", 2, 1, true)}, 2}, {{thread("c", 2.5, 1, true)}, 2.5}, {{thread("c", 3, 1, true)}, 3}},
          {1.0, "c", true},
          1.0},
         {"a child that ended and was waited for between two readings counts once",
-         {{{thread("c", 2, 9, true)}, 5}, {{}, 7.5}},
+         {{{thread("c", 2, 9, true)}, 2, 5}, {{}, 0, 7.5}},
          {},
          0.5},
         {"children that lived only between two readings count",
-         {{{}, 5}, {{}, 5.4}, {{}, 5.8}},
+         {{{}, 0, 5}, {{}, 0, 5.4}, {{}, 0, 5.8}},
          {},
          0.8},
         {"a number given again to a new thread counts from its start",
-         {{{thread("c", 2, 9, true)}, 0}, {{thread("c", 0.25, 0, true)}, 2.5}},
+         {{{thread("c", 2, 9, true)}, 2, 0}, {{thread("c", 0.25, 0, true)}, 0.25, 2.5}},
          {0.25, "c", true},
          0.75},
-        {"a child's thread that ended before its process was waited for counts when it is",
-         {{{thread("c", 1, 1, true), thread("d", 1, 1, true)}, 0}, {{thread("c", 1.5, 1, true)}, 0}, {{}, 3}},
-         {0.5, "c", true},
-         1.0},
+        {"a total that dips counts nothing until it is back above its most",
+         {{{}, 3, 0}, {{}, 0, 2.9}, {{}, 0, 3.5}},
+         {},
+         0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ThreadWatch watch;
         double child = 0;
         for (std::size_t i = 0; i < c.readings.size(); ++i) {
-            const double used = watch.observe(c.readings[i].threads, c.readings[i].reaped);
+            const Reading& reading = c.readings[i];
+            const double used =
+                watch.observe(TreeFigures{.threads = reading.threads, .childSeconds = reading.children}, reading.reaped);
             if (i > 0) child += used;
         }
         EXPECT_NEAR(watch.longestUnblocked().seconds, c.longest.seconds, 1e-9);
@@ -269,13 +278,8 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeEachThreadRunsWithoutBlockingAndTheChi
 // half: its run without blocking is the processor time it got, never the time it waited; a
 // thread asleep blocks; a child process is found through its parent.
 TEST(ThreadWatch, MeasuresTheProcessorTimeOfAThreadThatNeverBlocksNotTheTimeItWaits) {
-    const auto span = [](const std::function<void()>& meanwhile) {
-        const double began = SystemClocks::shared().awakeNow();
-        meanwhile();
-        return SystemClocks::shared().awakeNow() - began;
-    };
     const auto ours = [] {
-        std::vector<ThreadFigures> threads = threadsOfThisProcess();
+        std::vector<ThreadFigures> threads = figuresOfThisProcess().threads;
         std::erase_if(threads, [](const ThreadFigures& t) { return t.inChild; });
         return threads;
     };
@@ -294,10 +298,11 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeOfAThreadThatNeverBlocksNotTheTimeItWa
     CPU_SET(first, &one);
     const auto spin = [&](const char* name) {
         (void)::pthread_setname_np(::pthread_self(), name);
-        (void)::sched_setaffinity(0, sizeof one, &one); // a move to another processor blocks
+        (void)::sched_setaffinity(0, sizeof one, &one); // blocks when it has to move the thread
         ++onTheProcessor;
         while (spinning.load(std::memory_order_relaxed)) {}
     };
+    const double began = SystemClocks::shared().awakeNow();
     std::thread spinner(spin, "spinner");
     std::thread rival(spin, "rival");
     std::thread sleeper([&] {
@@ -307,16 +312,19 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeOfAThreadThatNeverBlocksNotTheTimeItWa
     while (onTheProcessor < 2) std::this_thread::yield();
     ThreadWatch watch;
     const auto before = ours();
-    (void)watch.observe(before);
-    const double spun = span([] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+    (void)watch.observe(TreeFigures{.threads = before});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto after = ours();
-    (void)watch.observe(after);
+    (void)watch.observe(TreeFigures{.threads = after});
+    const double spun = SystemClocks::shared().awakeNow() - began;
     spinning = false;
     spinner.join();
     rival.join();
     sleeper.join();
-    // One of the two spinners ran longest: all the processor time it got in the span, which
-    // is at most half of the span, however busy the machine.
+    // One of the two spinners ran longest. A thread that never blocked runs from its start,
+    // one that blocked before the first reading (to be moved) from that reading: either way
+    // all the processor time it got, which is about half of the time since the spinners
+    // started at most, however busy the machine.
     const SmokeMeasurements::Unblocked& longest = watch.longestUnblocked();
     ASSERT_TRUE(longest.thread == "spinner" || longest.thread == "rival") << longest.thread;
     const auto atFirst = named(before, longest.thread);
@@ -324,7 +332,8 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeOfAThreadThatNeverBlocksNotTheTimeItWa
     ASSERT_NE(atFirst, before.end());
     ASSERT_NE(atLast, after.end());
     EXPECT_EQ(atLast->blocks, atFirst->blocks) << "a spinner never blocks";
-    EXPECT_NEAR(longest.seconds, atLast->running - atFirst->running, 1e-9);
+    const double from = atFirst->blocks == 0 ? 0.0 : atFirst->running;
+    EXPECT_NEAR(longest.seconds, atLast->running - from, 1e-9) << "blocked before the first reading: " << atFirst->blocks;
     EXPECT_GT(longest.seconds, 0.0);
     EXPECT_LT(longest.seconds, 0.8 * spun) << "the time it waited for the processor is not a run";
     EXPECT_FALSE(longest.inChild);
@@ -335,9 +344,9 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeOfAThreadThatNeverBlocksNotTheTimeItWa
     ASSERT_TRUE(child.started());
     ThreadWatch children;
     const auto theirs = [] {
-        std::vector<ThreadFigures> threads = threadsOfThisProcess();
-        std::erase_if(threads, [](const ThreadFigures& t) { return !t.inChild; });
-        return threads;
+        TreeFigures tree = figuresOfThisProcess();
+        std::erase_if(tree.threads, [](const ThreadFigures& t) { return !t.inChild; });
+        return tree;
     };
     const auto started = theirs();
     (void)children.observe(started);
@@ -345,11 +354,69 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeOfAThreadThatNeverBlocksNotTheTimeItWa
     const double used = children.observe(theirs());
     child.signal(SIGKILL);
     (void)child.wait(60);
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].name, "sh");
-    EXPECT_EQ(started[0].id, std::to_string(child.pid()) + "/" + std::to_string(child.pid()));
+    ASSERT_EQ(started.threads.size(), 1u);
+    EXPECT_EQ(started.threads[0].name, "sh");
+    EXPECT_EQ(started.threads[0].id, std::to_string(child.pid()) + "/" + std::to_string(child.pid()));
     EXPECT_GT(used, 0.0);
     EXPECT_TRUE(children.longestUnblocked().inChild);
+}
+
+// A child process that lives through the readings counts whole: its threads that ended and
+// the children it waited for, each of which lived only between two readings, as its own
+// `stat` keeps them. Each piece spins for 0.1 s of processor time, measured by the kernel,
+// so the sum holds however little of a processor a busy machine gives it.
+TEST(ThreadWatch, CountsAChildWholeWithItsEndedThreadsAndTheChildrenItWaitedFor) {
+    constexpr int pieces = 5;
+    constexpr double piece = 0.1; // processor seconds
+    const auto spinFor = [](clockid_t clock) {
+        timespec now{};
+        while (::clock_gettime(clock, &now) == 0 && static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 < piece) {}
+    };
+    for (const bool inThreads : {false, true}) {
+        SCOPED_TRACE(inThreads ? "busy threads, one after another" : "busy children, one after another");
+        int go[2];
+        int done[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const double reapedBefore = reapedChildrenSeconds();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+            for (int i = 0; i < pieces; ++i) {
+                if (inThreads) {
+                    std::thread(spinFor, CLOCK_THREAD_CPUTIME_ID).join();
+                    continue;
+                }
+                const pid_t grandchild = ::fork();
+                if (grandchild == 0) {
+                    spinFor(CLOCK_PROCESS_CPUTIME_ID);
+                    ::_exit(0);
+                }
+                (void)::waitpid(grandchild, nullptr, 0);
+            }
+            (void)!::write(done[1], "x", 1);
+            for (;;) ::pause();
+        }
+        const auto reap = [&] {
+            ::kill(child, SIGKILL);
+            (void)::waitpid(child, nullptr, 0);
+            for (const int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
+        };
+        ThreadWatch watch;
+        (void)watch.observe(figuresOfThisProcess(), reapedChildrenSeconds());
+        (void)!::write(go[1], "x", 1);
+        pollfd finished{.fd = done[0], .events = POLLIN, .revents = 0};
+        const bool worked = ::poll(&finished, 1, 60'000) == 1;
+        const double used = watch.observe(figuresOfThisProcess(), reapedChildrenSeconds());
+        reap();
+        ASSERT_TRUE(worked) << "the child did not finish its work";
+        // All of the pieces, less a tick or two that the kernel rounds away; at most what the
+        // child and its children used in all, as counted once they were waited for.
+        EXPECT_GE(used, pieces * piece - 0.05);
+        EXPECT_LE(used, reapedChildrenSeconds() - reapedBefore + 0.02);
+    }
 }
 
 TEST(SmokeWatchdog, ClosesTheSecondsAndCutsTheRunAfterMoreThanThreeSecondsWithoutATick) {
@@ -372,7 +439,7 @@ TEST(SmokeWatchdog, ClosesTheSecondsAndCutsTheRunAfterMoreThanThreeSecondsWithou
                                 cutAt.push_back(f.clocks.awakeNow() - 1000.0);
                             },
                         .mainThread = [] { return std::optional(SmokeWatchdog::MainThread{.runnable = false}); },
-                        .othersRunnable = [] { return false; }});
+                        .runnableOther = [] { return std::optional<std::string>(); }});
 
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_GT(cutAt[0], 5.49); // the last tick came at 2.5 s
@@ -398,46 +465,59 @@ TEST(SmokeWatchdog, ClosesTheSecondsAndCutsTheRunAfterMoreThanThreeSecondsWithou
 }
 
 // Once a main thread has given no sign for more than 3 s, the watchdog reads what the
-// kernel says of it at each poll. Blocked for more than 3 s without waking once while no
-// other thread of ours waits for a processor, it hangs; running for 2 s of processor time
-// without coming back to its loop, it hangs in a loop of its own, however little of a
-// processor it got; otherwise it is starved by a busy machine, and the watchdog waits on,
-// up to 60 s without a sign as it sees them pass (each of its polls counting for 0.2 s at
-// most, however late it came).
+// kernel says of it at each poll. Blocked at every poll for more than 3 s without waking
+// once while no other thread of ours waits for a processor, it hangs, counted from the
+// first poll that saw it blocked; running for 2 s of processor time without coming back
+// to its loop, it hangs in a loop of its own, however little of a processor it got;
+// otherwise it is starved by a busy machine, and the watchdog waits on, up to 60 s without
+// a sign as it sees them pass (each of its polls counting for 0.2 s at most, however late
+// it came), and then says what it saw.
 TEST(SmokeWatchdog, TellsAStarvedMainThreadFromAHungOne) {
     struct Now {
         bool runnable;
-        double share = 0;      // of a processor
-        bool wakes = false;    // blocks anew between two polls
-        bool others = false;   // another thread of ours waits for a processor
+        double share = 0;                          // of a processor
+        bool wakes = false;                        // blocks anew in this poll
+        const char* other = nullptr;               // a thread of ours that waits for a processor
         double poll = SmokeWatchdog::pollInterval; // the watchdog's own sleep, when a busy machine makes it late
+        bool ticks = false;                        // ticks in this poll, past the first 2.5 s in which it always does
     };
     struct Case {
         const char* name;
         std::function<Now(double t)> main; // the main thread at t s after the start
         bool readable;
-        double cutAt;     // s after the start; ticks stop at 2.5 s
+        double cutAt;     // s after the start
         const char* says; // in the hang message
     };
     const Case cases[] = {
-        {"blocked", [](double) { return Now{false}; }, true, 5.5, "blocked for the last 3."},
+        {"blocked", [](double) { return Now{false}; }, true, 5.55, "blocked for the last 3."},
         {"an endless loop on a processor of its own", [](double) { return Now{true, 1}; }, true, 5.5,
          "s of processor time without coming back to its loop"},
-        {"an endless loop given a quarter of a processor", [](double) { return Now{true, 0.25}; }, true, 10.5,
+        {"an endless loop given a quarter of a processor", [](double) { return Now{true, 0.25}; }, true, 10.55,
          "ran for 2.0 s of processor time"},
         {"starved, given 1% of a processor: cut only after 60 s", [](double) { return Now{true, 0.01}; }, true, 62.5,
-         "waiting for a processor"},
+         "and was runnable, waiting for a processor, which gave it 0.6 s, the run was cut"},
         {"starved, and blocked now and then for less than 3 s",
          [](double t) { return Now{std::fmod(t, 2) < 1, 0.01}; }, true, 62.5, "waiting for a processor"},
-        {"blocked on what a starved thread of ours holds", [](double) { return Now{false, 0, false, true}; }, true,
-         62.5, "waiting for a processor"},
+        {"blocked for good beside a runnable thread of ours, which may hold what it waits for",
+         [](double) { return Now{false, 0, false, "worker"}; }, true, 62.5,
+         "and was blocked while thread \"worker\" of ours was runnable, the run was cut"},
+        {"asleep in a loop of its own, waking once a second",
+         [](double t) { return Now{false, 0.04, std::fmod(t, 1) < 0.05}; }, true, 62.5,
+         "and was asleep, woke 60 times and ran for 0.1 s of processor time without coming back to its loop"},
         {"blocked again and again, waking between polls", [](double) { return Now{false, 0, true}; }, true, 62.5,
-         "waiting for a processor"},
+         "and was asleep, woke 1200 times"},
         {"starved with the watchdog, which polls once a second: cut after 300 s, 60 s as it saw them",
-         [](double t) { return Now{true, 0.001, false, false, t < 2.5 ? 0.05 : 1.0}; }, true, 302.5,
+         [](double t) { return Now{true, 0.001, false, nullptr, t < 2.45 ? 0.05 : 1.0}; }, true, 302.45,
          "waiting for a processor"},
-        {"starved for 4 s, then blocked for good: cut 3 s after it blocked",
-         [](double t) { return Now{t < 6.475, 0.01}; }, true, 9.5, "blocked for the last 3."},
+        {"starved for 4 s, then blocked for good: cut 3 s after it was first seen blocked",
+         [](double t) { return Now{t < 6.475, 0.01}; }, true, 9.55, "blocked for the last 3."},
+        {"a late first poll that finds a block of 0.05 s: no hang until it blocks for good at 10 s",
+         [](double t) {
+             if (t >= 2.44 && t < 2.46) return Now{true, 0, false, nullptr, /*poll=*/3.5};
+             return Now{!(t > 5.9 && t < 6.0) && t < 10, 0, false, nullptr, SmokeWatchdog::pollInterval,
+                        t > 5.9 && t < 10};
+         },
+         true, 13.05, "blocked for the last 3."},
         {"no figures", [](double) { return Now{true, 0.01}; }, false, 5.5, "cannot be read"},
     };
     for (const Case& c : cases) {
@@ -449,34 +529,59 @@ TEST(SmokeWatchdog, TellsAStarvedMainThreadFromAHungOne) {
         int polls = 0;
         std::optional<double> cutAt;
         std::string hang;
-        const auto now = [&] { return c.main(f.clocks.awakeNow() - 1000.0); };
+        const auto t = [&] { return f.clocks.awakeNow() - 1000.0; };
         SmokeWatchdog::run({.meter = f.meter,
                             .sleep =
                                 [&](double seconds) {
                                     ASSERT_LT(++polls, 2000) << "the run was never cut";
-                                    const Now main = now();
                                     EXPECT_EQ(seconds, SmokeWatchdog::pollInterval);
-                                    if (main.runnable) running += main.poll * main.share;
+                                    const Now main = c.main(t());
+                                    if (t() < 2.5 || main.ticks) f.meter.tick();
+                                    if (main.runnable || main.wakes) running += main.poll * main.share;
                                     if (main.wakes) ++blocks;
                                     f.pass(main.poll, 0.01);
-                                    if (polls % 2 == 0 && polls <= 50) f.meter.tick();
                                 },
                             .cut =
                                 [&](const std::string& line) {
-                                    cutAt = f.clocks.awakeNow() - 1000.0;
+                                    cutAt = t();
                                     hang = (*json::parse(line))["failures"][0].get<std::string>();
                                 },
                             .mainThread = [&]() -> std::optional<SmokeWatchdog::MainThread> {
                                 if (!c.readable) return std::nullopt;
                                 return SmokeWatchdog::MainThread{
-                                    .runnable = now().runnable, .running = running, .blocks = blocks};
+                                    .runnable = c.main(t()).runnable, .running = running, .blocks = blocks};
                             },
-                            .othersRunnable = [&] { return now().others; }});
+                            .runnableOther = [&]() -> std::optional<std::string> {
+                                const char* other = c.main(t()).other;
+                                return other ? std::optional<std::string>(other) : std::nullopt;
+                            }});
         ASSERT_TRUE(cutAt);
         EXPECT_NEAR(*cutAt, c.cutAt, 0.06);
         EXPECT_TRUE(hang.starts_with("main thread gave no sign for ")) << hang;
         EXPECT_NE(hang.find(c.says), std::string::npos) << hang;
     }
+}
+
+// The run's own end and the watchdog's cut print one report line between them: a hang found
+// after the run claimed its line is left to the run.
+TEST(SmokeWatchdog, LeavesTheReportToARunThatClaimedItFirst) {
+    MeterFixture f;
+    f.meter.start();
+    ASSERT_TRUE(f.meter.claimReport());
+    EXPECT_FALSE(f.meter.claimReport()) << "once only";
+    int polls = 0;
+    bool cut = false;
+    SmokeWatchdog::run({.meter = f.meter,
+                        .sleep =
+                            [&](double seconds) {
+                                ASSERT_LT(++polls, 1000) << "the watchdog never found the hang";
+                                f.pass(seconds);
+                            },
+                        .cut = [&](const std::string&) { cut = true; },
+                        .mainThread = [] { return std::optional(SmokeWatchdog::MainThread{.runnable = false}); },
+                        .runnableOther = [] { return std::optional<std::string>(); }});
+    EXPECT_FALSE(cut);
+    EXPECT_GT(polls, 60) << "it returned once it found the hang, after 3 s";
 }
 
 TEST(SmokeWatchdog, ReadsTheMainThreadsStateFromItsStatLine) {

@@ -178,18 +178,29 @@ class TrayHarness : public ::testing::Test {
                                                                          .openPreferences = [this] { openSettings(); },
                                                                          .quit = [] {}});
         ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed(); }, 60)) << "no tray took the icon";
-        // The tray maps it in its own time; until then a click on it is lost, and a grab may
-        // still show the icon of the test before.
+        // The tray maps it in its own time, and Qt learns where in its own: until both have
+        // happened a click at the place Qt gives is lost.
         if (!desk->sni) {
             const QSize size = presenter->icon()->geometry().size();
             ASSERT_TRUE(spinUntil(
                 [&] {
                     const auto windows = iconWindows(size);
-                    return windows.size() == 1 && viewable(windows.front());
+                    return windows.size() == 1 && viewableAt(windows.front()) == presenter->icon()->geometry().topLeft();
                 },
                 60))
                 << run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"});
         }
+    }
+
+    // The icon leaves the tray before the next test puts its own there, which its wait above
+    // could otherwise take for this one.
+    void TearDown() override {
+        if (desk->sni || !presenter || !presenter->icon()) return;
+        const QSize size = presenter->icon()->geometry().size();
+        presenter.reset();
+        tray.reset();
+        EXPECT_TRUE(spinUntil([&] { return iconWindows(size).empty(); }, 60))
+            << run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"});
     }
 
     // The tray has the icon where it can be seen.
@@ -261,10 +272,15 @@ class TrayHarness : public ::testing::Test {
             }
         return ids;
     }
-    // Whether the window is mapped with all its ancestors, as the X server says.
-    [[nodiscard]] static bool viewable(const std::string& window) {
-        return run("/usr/bin/xwininfo", {"xwininfo", "-id", window}).find("Map State: IsViewable") !=
-               std::string::npos;
+    // Where the window is on the screen, when it is mapped with all its ancestors, as the X
+    // server says.
+    [[nodiscard]] static std::optional<QPoint> viewableAt(const std::string& window) {
+        const std::string info = run("/usr/bin/xwininfo", {"xwininfo", "-id", window});
+        static const std::regex corner(R"(Absolute upper-left X:\s+(-?\d+)\s+Absolute upper-left Y:\s+(-?\d+))");
+        std::smatch at;
+        if (info.find("Map State: IsViewable") == std::string::npos || !std::regex_search(info, at, corner))
+            return std::nullopt;
+        return QPoint(std::stoi(at[1]), std::stoi(at[2]));
     }
 
     // Opens the popup as a user does: a click on the icon, or the host's Activate.

@@ -50,8 +50,9 @@ TEST(SystemProcessCensus, ParseStat) {
     const std::vector<Case> cases{
         {"plain", "321 (bash) S 1 321 321 34816 400 4194304 10 0 0 0 7 3" + tail,
          Stat{321, "bash", 'S', 1, 321, 34816, 400, 4194304, 7, 3, 4242, 140730000}},
-        {"name with blanks and parentheses", "77 (Web (Content) x) y) R 5 6 6 0 -1 64 1 2 3 4 50 60" + tail,
-         Stat{77, "Web (Content) x) y", 'R', 5, 6, 0, -1, 64, 50, 60, 4242, 140730000}},
+        {"name with blanks and parentheses, and children waited for",
+         "77 (Web (Content) x) y) R 5 6 6 0 -1 64 1 2 3 4 50 60 8 9" + tail.substr(4),
+         Stat{77, "Web (Content) x) y", 'R', 5, 6, 0, -1, 64, 50, 60, 4242, 140730000, 8, 9}},
         {"empty name", "9 () Z 1 9 9 0 -1 0 0 0 0 0 0 0" + tail,
          Stat{9, "", 'Z', 1, 9, 0, -1, 0, 0, 0, 4242, 140730000}},
         {"truncated before the start time", "321 (bash) S 1 321 321 34816 400 4194304 10 0 0 0 7 3 0 0 20",

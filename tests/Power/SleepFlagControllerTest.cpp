@@ -488,6 +488,20 @@ TEST_F(SleepFlagControllerTest, HeartbeatsEveryFifteenSecondsPauseWhileSamplesAr
     EXPECT_EQ(helper->count("heartbeat"), 2);
 }
 
+// A heartbeat answered "off" while the flag is wanted (this user's wish lapsed, though
+// another user's may keep the flag on) sets it again at once.
+TEST_F(SleepFlagControllerTest, AHeartbeatAnsweredOffSetsTheFlagAgainAtOnce) {
+    run(controller->setSleepDisabled(true));
+    helper->heartbeats = {false};
+    controller->setLastSampleAt(clocks.awakeNow() + 15);
+    loop.advance(15);
+    EXPECT_EQ(helper->calls, (std::vector<std::string>{"set true", "heartbeat", "set true"}));
+    EXPECT_EQ(sends(), (std::vector<std::string>{"sending SleepDisabled true to the helper: decision",
+                                                 "sending SleepDisabled true to the helper: heartbeat"}));
+    EXPECT_TRUE(controller->sleepDisabled().value());
+    EXPECT_FALSE(controller->lastSetFailed());
+}
+
 TEST_F(SleepFlagControllerTest, AWishThatChangesDuringASendIsSentOnceMore) {
     helper->sets = {std::nullopt};
     auto first = std::make_shared<std::optional<bool>>();

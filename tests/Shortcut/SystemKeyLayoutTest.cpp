@@ -97,14 +97,11 @@ TEST(SystemKeyLayout, DefaultsFitTheActiveGroupThenTheFirstThatTypesAsciiLetters
 }
 
 TEST(SystemKeyLayout, WithoutAReachableDisplayNothingIsReadOrWatched) {
-    std::string gone;
-    {
-        testing::X11Session session(/*withWindowManager=*/false);
-        gone = session.display();
-    }
-    ASSERT_FALSE(gone.empty()) << "Xvfb did not start";
+    // No display, and one that no server serves: the number of one that was started and
+    // stopped again may be taken meanwhile by another test's server, while the servers of
+    // tests take the lowest free numbers and never come near this one.
     EventLoop loop;
-    for (const std::string& display : {std::string(), gone}) {
+    for (const std::string& display : {std::string(), std::string(":4711")}) {
         SCOPED_TRACE(display);
         const KeyLayouts layouts = SystemKeyLayout::inUse(display);
         EXPECT_TRUE(layouts.empty());

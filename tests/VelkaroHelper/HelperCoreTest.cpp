@@ -125,13 +125,12 @@ TEST_F(HelperCoreTest, EachUserHasAWishOfItsOwnAndTheFlagStaysOnWhileOneLives) {
         ASSERT_TRUE(core.setSleepDisabled(true, a));
         now = 1010;
         ASSERT_TRUE(core.setSleepDisabled(true, b));
-        EXPECT_TRUE(core.anotherWishStands(b));
         EXPECT_TRUE(core.setSleepDisabled(false, a));
         EXPECT_EQ(flag.value, true);
-        EXPECT_TRUE(core.anotherWishStands(a));
-        EXPECT_FALSE(core.anotherWishStands(b)); // a retire of B's would leave
+        EXPECT_FALSE(core.heartbeat(a)); // A wishes nothing: B's wish is no answer to A
+        EXPECT_TRUE(core.anyWishStands());
         for (now = 1040; now < 1100; now += 30) { // B's heartbeats outlast A's deadline
-            core.heartbeat(b);
+            EXPECT_TRUE(core.heartbeat(b));
             core.tick();
             EXPECT_EQ(flag.value, true);
         }
@@ -153,16 +152,19 @@ TEST_F(HelperCoreTest, EachUserHasAWishOfItsOwnAndTheFlagStaysOnWhileOneLives) {
         ASSERT_TRUE(core.setSleepDisabled(true, a));
         ASSERT_TRUE(core.setSleepDisabled(true, b));
         now = 1050;
-        core.heartbeat(b);
-        core.heartbeat(/*uid=*/4242); // wishes nothing: renews nothing
+        EXPECT_TRUE(core.heartbeat(b));
+        EXPECT_FALSE(core.heartbeat(/*uid=*/4242)); // wishes nothing: renews nothing
         now = 1100;
-        EXPECT_FALSE(core.anotherWishStands(b)); // A's deadline has passed, ticked or not
-        EXPECT_TRUE(core.anotherWishStands(a));
+        // A's deadline has passed, not ticked yet: A's late heartbeat renews nothing, and
+        // A hears "off" while B's wish keeps the flag on.
+        EXPECT_FALSE(core.heartbeat(a));
+        EXPECT_TRUE(core.anyWishStands());
         core.tick();
         EXPECT_EQ(flag.value, true);
         EXPECT_EQ(core.watchdog().deadline, 1110);
         EXPECT_FALSE(core.setSleepDisabled(false, b));
         EXPECT_EQ(flag.value, false); // A's wish had ended: B's "off" was the last
+        EXPECT_FALSE(core.anyWishStands());
     }
 }
 

@@ -2,6 +2,17 @@
 // process tests; run as another user through setpriv where they need one.
 //   peer SOCKET                 asks for the status; prints "reply" and the reply's line
 //                               when one comes within 60 s, else "closed" ("no connection")
+//   peer on SOCKET              the same, asking for the flag on
+//   peer retire SOCKET          the same, retiring the helper
+//   peer retiring SOCKET        connects, sends "retire", reads the reply and closes, over
+//                               and over until SIGTERM; prints "retired N, not M" (M: the
+//                               connections not answered with a retire's reply)
+//   peer activate SOCKET PROGRAM ARG...
+//                               a socket activator: listens on SOCKET (mode 0666), prints
+//                               "listening", and whenever a connection waits and PROGRAM is
+//                               not running, starts it with the socket handed over as the
+//                               service manager does; prints "start" and "exit STATUS" for
+//                               each run; at SIGTERM stops PROGRAM with SIGTERM and ends
 //   peer race SOCKET EXE ARG... connects, forks, and runs EXE under its own pid while the
 //                               child, once EXE runs, sends "setSleepDisabled true" and
 //                               "retire"; the child prints what came back, then "end"
@@ -23,13 +34,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <optional>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -72,13 +86,13 @@ std::string receive(int fd, int seconds) {
     return received;
 }
 
-int status(const char* socket) {
+int ask(const char* socket, const Request& request) {
     const int fd = connectTo(socket);
     if (fd < 0) {
         std::puts("no connection");
         return 0;
     }
-    if (!sendLine(fd, Request{1, Call::status, false})) {
+    if (!sendLine(fd, request)) {
         std::puts("closed");
         return 0;
     }
@@ -180,8 +194,85 @@ int commands(const char* socket, const char* fifo, char** exe) {
 
 volatile std::sig_atomic_t stopping = 0;
 
+// SIGTERM sets `stopping` and interrupts a blocking call.
+void stopOnSigterm() {
+    struct sigaction action{};
+    action.sa_handler = [](int) { stopping = 1; };
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr); // no SA_RESTART
+}
+
+int retiring(const char* socket) {
+    stopOnSigterm();
+    long retired = 0;
+    long other = 0;
+    while (!stopping) {
+        const int fd = connectTo(socket);
+        if (fd < 0) {
+            ++other;
+            continue;
+        }
+        velkaro::SleepFlagProtocol::LineReader reader;
+        std::optional<std::string> line;
+        if (sendLine(fd, Request{1, Call::retire, false})) {
+            while (!stopping && !(line = reader.next())) {
+                char buffer[4096];
+                const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+                if (count <= 0) break;
+                reader.append(std::string_view(buffer, static_cast<std::size_t>(count)));
+            }
+        }
+        ::close(fd);
+        if (line == "{\"id\":1}") ++retired;
+        else if (!stopping) ++other;
+    }
+    std::printf("retired %ld, not %ld\n", retired, other);
+    return 0;
+}
+
+int activate(const char* path, char** program) {
+    stopOnSigterm();
+    ::unlink(path);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    if (listening < 0 || ::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path, 0666) != 0 || ::listen(listening, 64) != 0)
+        return 1;
+    std::puts("listening");
+    std::fflush(stdout);
+    while (!stopping) {
+        pollfd waiting{listening, POLLIN, 0};
+        if (::poll(&waiting, 1, -1) != 1) continue; // interrupted: look at `stopping`
+        const pid_t child = ::fork();
+        if (child < 0) return 1;
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the activator
+            // The passed descriptor, kept across exec (dup2 onto itself keeps CLOEXEC).
+            if (::dup2(listening, 3) != 3 || ::fcntl(3, F_SETFD, 0) != 0) std::_Exit(127);
+            ::setenv("LISTEN_FDS", "1", 1);
+            ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+            ::execv(program[0], program);
+            std::_Exit(127);
+        }
+        std::puts("start");
+        std::fflush(stdout);
+        int status = 0;
+        bool forwarded = false;
+        while (::waitpid(child, &status, 0) < 0) {
+            if (stopping && !forwarded) forwarded = ::kill(child, SIGTERM) == 0;
+        }
+        std::printf("exit %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        std::fflush(stdout);
+    }
+    ::close(listening);
+    ::unlink(path);
+    return 0;
+}
+
 int flood(const char* socket) {
-    std::signal(SIGTERM, [](int) { stopping = 1; });
+    stopOnSigterm();
     long count = 0;
     while (!stopping) {
         const int fd = connectTo(socket);
@@ -214,8 +305,12 @@ int hold(const char* socket, int count, int seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2) return status(argv[1]);
+    if (argc == 2) return ask(argv[1], Request{1, Call::status, false});
     const std::string mode = argc > 2 ? argv[1] : "";
+    if (mode == "on" && argc == 3) return ask(argv[2], Request{1, Call::setSleepDisabled, true});
+    if (mode == "retire" && argc == 3) return ask(argv[2], Request{1, Call::retire, false});
+    if (mode == "retiring" && argc == 3) return retiring(argv[2]);
+    if (mode == "activate" && argc >= 4) return activate(argv[2], argv + 3);
     if (mode == "race" && argc >= 4) return race(argv[2], argv + 3);
     if (mode == "commands" && argc >= 5) return commands(argv[2], argv[3], argv + 4);
     if (mode == "flood" && argc == 3) return flood(argv[2]);

@@ -128,6 +128,7 @@ constexpr double patientLogindSeconds = 30;
 // How a test starts the helper: the product's settings, but for the wait for the login
 // manager (a test of a manager that answers late hands in the product's).
 struct HelperStart {
+    std::filesystem::path program = VELKARO_HELPER;
     double watchdogSeconds = 60;
     std::filesystem::path accepted = thisExecutable();
     double retireWaitSeconds = 0; // how long a retired helper waits for its peer; 0: the product's
@@ -148,14 +149,14 @@ class HelperProcessTest : public ::testing::Test {
 
     std::unique_ptr<Spawned> startHelper(const HelperStart& start = {}) {
         ::unlink(socket().c_str());
-        std::vector<std::string> arguments{VELKARO_HELPER, "--socket", socket(), "--state-folder", stateFolder(),
+        std::vector<std::string> arguments{start.program, "--socket", socket(), "--state-folder", stateFolder(),
                                            "--accepted-executable", start.accepted, "--watchdog-seconds",
                                            std::to_string(start.watchdogSeconds), "--logind-seconds",
                                            std::to_string(start.logindSeconds)};
         if (start.retireWaitSeconds > 0)
             arguments.insert(arguments.end(), {"--retire-wait-seconds", std::to_string(start.retireWaitSeconds)});
         auto helper = std::make_unique<Spawned>(
-            VELKARO_HELPER, arguments,
+            start.program, arguments,
             std::vector<std::pair<std::string, std::string>>{{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
         EXPECT_TRUE(eventually([&] { return listeningAt(socket()); }, 60)) << helper->err();
         return helper;
@@ -185,6 +186,21 @@ class HelperProcessTest : public ::testing::Test {
             << helper->err();
         ::chmod(socket().c_str(), 0666); // as the socket unit makes it
         return helper;
+    }
+    // The helper as the service manager starts it, again and again: the activator of the
+    // peer program starts it whenever a connection waits and it is not running, with the
+    // listening socket handed over, and says "start" and "exit" on its output for each run;
+    // the helper's log is on its error output.
+    std::unique_ptr<Spawned> startOnDemand(const std::filesystem::path& accepted) {
+        auto activator = std::make_unique<Spawned>(
+            VELKARO_HELPER_PEER,
+            std::vector<std::string>{VELKARO_HELPER_PEER, "activate", socket(), VELKARO_HELPER, "--state-folder",
+                                     stateFolder(), "--accepted-executable", accepted.string(), "--logind-seconds",
+                                     std::to_string(patientLogindSeconds)},
+            std::vector<std::pair<std::string, std::string>>{{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
+        EXPECT_TRUE(waitForOutput(*activator, 60, [](const std::string& out) { return out.starts_with("listening\n"); }))
+            << activator->err();
+        return activator;
     }
     // Lets another user reach the socket in the test's folder.
     void openToOthers() const { std::filesystem::permissions(temp.path(), std::filesystem::perms(0755)); }

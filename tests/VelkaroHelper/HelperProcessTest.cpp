@@ -149,24 +149,64 @@ TEST_F(HelperProcessTest, APolkitReplyOtherThanYesOrNoIsNotNow) {
     EXPECT_EQ(status(), (HelperState{false, false, AppVersion::helperForm()}));
 }
 
-TEST_F(HelperProcessTest, RetireRepliesAndExitsThoughItsPeerStays) {
-    auto helper = startHelper();
+// A retire ends its sender's wish, and with it the lock, at once. The process stays for
+// every connection, however long it stays open, and leaves only once none is left and no
+// wish stands, a grace after the last one closed (the retiring one, which the helper waits
+// for here: it goes last). Its timers never fire early, so however busy the machine, it is
+// never gone sooner.
+TEST_F(HelperProcessTest, ARetireEndsItsSendersWishAtOnceAndTheHelperLeavesAGraceAfterItsLastConnection) {
+    auto helper = startHelper({.retireWaitSeconds = 60});
+    RawConnection wishing(socket());
+    wishing.send("{\"id\":1,\"call\":\"setSleepDisabled\",\"on\":true}\n");
+    ASSERT_EQ(wishing.line(60), "{\"id\":1,\"on\":true}\n");
     RawConnection retiring(socket());
     retiring.send("{\"id\":9,\"call\":\"retire\"}\n");
     EXPECT_EQ(retiring.line(60), "{\"id\":9}\n");
-    // The helper waits for its peer to go, at most 1 s: it ends although that peer stays.
+    EXPECT_TRUE(logind.waitForNoLocks()) << helper->err();
+    wishing.send("{\"id\":2,\"call\":\"heartbeat\"}\n");
+    EXPECT_EQ(wishing.line(60), "{\"id\":2,\"on\":false}\n"); // its wish has ended
+    RawConnection later(socket());
+    const auto served = [&](int id) {
+        later.send("{\"id\":" + std::to_string(id) + ",\"call\":\"status\"}\n");
+        return later.line(60).value_or("(none)").starts_with("{\"id\":" + std::to_string(id) + ",");
+    };
+    EXPECT_TRUE(served(3));
+    // A stretch past the grace, not a wait for anything: the helper stays for its connections.
+    std::this_thread::sleep_for(std::chrono::duration<double>(HelperService::leaveGraceSeconds + 1));
+    EXPECT_TRUE(served(4));
+    EXPECT_FALSE(markerExists());
+
+    wishing.fd.reset();
+    later.fd.reset();
+    const auto lastClosed = std::chrono::steady_clock::now();
+    retiring.fd.reset();
     EXPECT_EQ(helper->wait(60), 0);
+    EXPECT_GE(secondsSince(lastClosed), HelperService::leaveGraceSeconds) << helper->err();
+    EXPECT_NE(helper->err().find("leaving: no wish and no connection for 5 s"), std::string::npos) << helper->err();
 }
 
-// A leaving helper, retired or stopped, says "not now" before it closes to every peer it has
-// not served: one whose user it is still asking polkit about, and one that connects while
-// it leaves. (Polkit is held still, so that the first one waits for as long as it takes.)
-TEST_F(HelperProcessTest, ALeavingHelperSaysNotNowToEveryPeerItHasNotServed) {
-    constexpr const char* notNow = "{\"error\":\"notNow\"}\n";
+// A helper whose executable was replaced since it started (an update, which renames the
+// new file over the old) leaves without the grace once retired, so that the retiring
+// peer's next connection starts the new one.
+TEST_F(HelperProcessTest, AnOutdatedHelperLeavesWithoutTheGrace) {
+    const auto program = temp / "VelkaroHelper";
+    std::filesystem::copy_file(VELKARO_HELPER, program);
+    auto helper = startHelper({.program = program});
+    std::filesystem::copy_file(VELKARO_HELPER, temp / "VelkaroHelper.new");
+    std::filesystem::rename(temp / "VelkaroHelper.new", program);
+    EXPECT_TRUE(await<void>([&](auto done) { client.retire(std::move(done)); }));
+    EXPECT_EQ(helper->wait(60), 0);
+    EXPECT_NE(helper->err().find("leaving: the executable was replaced"), std::string::npos) << helper->err();
+}
+
+// A retire turns away nobody: the helper stays for a peer whose user it is still asking
+// polkit about, and for one that connects during the retire. At SIGTERM it leaves at
+// once, and says "not now" before it closes to every peer it has not served. (Polkit is
+// held still, so that the waiting peers wait for as long as it takes.)
+TEST_F(HelperProcessTest, ARetireTurnsAwayNoPeerAndSigtermSaysNotNowToEveryPeerNotServed) {
     for (const bool retired : {true, false}) {
         SCOPED_TRACE(retired ? "retired" : "SIGTERM");
-        // A retired helper waits for its retiring peer to go, which this test does last.
-        auto helper = startHelper({.retireWaitSeconds = 60});
+        auto helper = startHelper();
         RawConnection served(socket());
         served.send("{\"id\":1,\"call\":\"status\"}\n");
         ASSERT_TRUE(served.line(60)); // polkit answered about this user
@@ -181,15 +221,20 @@ TEST_F(HelperProcessTest, ALeavingHelperSaysNotNowToEveryPeerItHasNotServed) {
             EXPECT_EQ(served.line(60), "{\"id\":9}\n");
             RawConnection late(socket());
             late.send("{\"id\":1,\"call\":\"status\"}\n");
-            EXPECT_EQ(late.untilClosed(), notNow);
-            EXPECT_EQ(waiting.untilClosed(), notNow);
-            served.fd.reset(); // the retiring peer goes, and the helper with it
+            polkitHeld.reset();
+            for (const RawConnection* peer : {&waiting, &late}) {
+                const auto reply = peer->line(60);
+                ASSERT_TRUE(reply);
+                EXPECT_TRUE(reply->starts_with("{\"id\":1,\"setByHelper\":")) << *reply;
+            }
         } else {
             helper->signal(SIGTERM);
-            EXPECT_EQ(waiting.untilClosed(), notNow);
+            EXPECT_EQ(waiting.untilClosed(), "{\"error\":\"notNow\"}\n");
+            polkitHeld.reset();
         }
+        served.fd.reset();
+        waiting.fd.reset();
         EXPECT_EQ(helper->wait(60), 0) << helper->err();
-        polkitHeld.reset();
     }
 }
 

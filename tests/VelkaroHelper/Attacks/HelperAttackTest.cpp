@@ -145,8 +145,9 @@ TEST_F(HelperAttackTest, ForkThenExecAgainstARunningHelperIsRefusedToAnotherUser
     EXPECT_EQ(helper->wait(60), 0);
 }
 
-// Each user's "off", retire or silence ends that user's wish only: the helper stays while
-// another user's wish stands, and leaves on a retire only when none does.
+// Each user's "off", retire or silence ends that user's wish only, and each user's
+// heartbeat is answered for its own wish: the helper stays while another user's wish
+// stands, and leaves after a retire only once none does.
 TEST_F(HelperAttackTest, OneUsersOffRetireOrSilenceEndsOnlyItsOwnWish) {
     ASSERT_TRUE(logind.grantLidSwitchTo({::geteuid(), 65534}));
     // A grace of 8 s, which B's beats (one about every 0.5 s) never come near on the
@@ -168,15 +169,16 @@ TEST_F(HelperAttackTest, OneUsersOffRetireOrSilenceEndsOnlyItsOwnWish) {
 
     EXPECT_EQ(a->send("on"), "{\"id\":1,\"on\":true}");
     EXPECT_EQ(b->send("on"), "{\"id\":1,\"on\":true}");
-    EXPECT_EQ(a->send("off"), "{\"id\":2,\"on\":true}"); // B still wants it
-    EXPECT_EQ(a->send("retire"), "{\"id\":3}");            // answered, and the helper stays for B
-    EXPECT_FALSE(helper->wait(0.5)) << "the helper left while another user's wish stood";
-    EXPECT_EQ(a->send("beat"), "{\"id\":4,\"on\":true}");
     const auto beating = std::chrono::steady_clock::now();
-    while (secondsSince(beating) < 14) { // past two watchdog steps, A's deadline long gone
+    while (secondsSince(beating) < 14) { // past two watchdog steps: A's silence ends A's wish
         EXPECT_TRUE(b->send("beat").ends_with(",\"on\":true}"));
         std::this_thread::sleep_for(500ms);
     }
+    EXPECT_EQ(a->send("beat"), "{\"id\":2,\"on\":false}"); // B's wish is no answer to A
+    EXPECT_EQ(a->send("on"), "{\"id\":3,\"on\":true}");
+    EXPECT_EQ(a->send("off"), "{\"id\":4,\"on\":true}"); // B still wants it
+    EXPECT_EQ(a->send("retire"), "{\"id\":5}");            // answered, and the helper stays for B
+    EXPECT_TRUE(b->send("beat").ends_with(",\"on\":true}"));
     EXPECT_EQ(logind.ourLocks().size(), 1u);
     EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/60)) << helper->err(); // B fell silent
     EXPECT_TRUE(eventually([&] { return helper->err().find("SleepDisabled cleared by the watchdog") != std::string::npos; }, 60))
@@ -185,7 +187,44 @@ TEST_F(HelperAttackTest, OneUsersOffRetireOrSilenceEndsOnlyItsOwnWish) {
     // B's own wish alone: B's retire ends it, and the helper leaves.
     EXPECT_TRUE(b->send("on").ends_with(",\"on\":true}"));
     EXPECT_TRUE(b->send("retire").ends_with("}"));
+    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/60));
     EXPECT_EQ(helper->wait(60), 0);
+}
+
+// Another user who may hold the lid switch, with no wish of its own, retires the helper
+// on new connections as fast as it can. The helper, started on demand, stays for every
+// connection: each request of this user on a new connection is served, and the wish it
+// leaves is kept.
+TEST_F(HelperAttackTest, AnotherUsersRetireLoopTurnsAwayNoRequestAndEndsNoWish) {
+    ASSERT_TRUE(logind.grantLidSwitchTo({::geteuid(), 65534}));
+    auto activator = startOnDemand(VELKARO_HELPER_PEER);
+    auto attacker = asNobody({VELKARO_HELPER_PEER, "retiring", socket()});
+    const auto retires = [&] {
+        const std::string err = activator->err();
+        std::size_t count = 0;
+        for (auto at = err.find("uid 65534 retired"); at != std::string::npos; at = err.find("uid 65534 retired", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return retires() > 0; }, 60)) << activator->err();
+
+    for (int request = 0; request < 10; ++request) { // the last one asks for the flag
+        SCOPED_TRACE(request);
+        std::vector<std::string> arguments{VELKARO_HELPER_PEER, socket()};
+        if (request == 9) arguments.insert(arguments.begin() + 1, "on");
+        Spawned asking(VELKARO_HELPER_PEER, arguments);
+        EXPECT_EQ(asking.wait(60), 0);
+        EXPECT_TRUE(asking.out().starts_with("reply {\"id\":1,")) << asking.out();
+    }
+    const std::size_t before = retires();
+    ASSERT_TRUE(eventually([&] { return retires() > before; }, 60)) << activator->err();
+    EXPECT_EQ(logind.ourLocks().size(), 1u) << activator->err();
+
+    attacker->signal(SIGTERM);
+    EXPECT_EQ(attacker->wait(60), 0);
+    EXPECT_TRUE(attacker->out().starts_with("retired ")) << attacker->out();
+    activator->signal(SIGTERM);
+    EXPECT_EQ(activator->wait(60), 0);
     EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/60));
 }
 
