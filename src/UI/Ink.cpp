@@ -37,6 +37,18 @@ QColor Ink::red(const QPalette& palette) {
     return isDark(palette) ? QColor::fromRgbF(1.0F, 0.271F, 0.227F) : QColor::fromRgbF(1.0F, 0.231F, 0.188F);
 }
 
+QColor Ink::orangeText(const QPalette& palette) {
+    return isDark(palette) ? QColor(0xFF, 0x9F, 0x0A) : QColor(0x9E, 0x46, 0x00);
+}
+
+QColor Ink::redText(const QPalette& palette) {
+    return isDark(palette) ? QColor(0xFF, 0x81, 0x79) : QColor(0xB8, 0x00, 0x0E);
+}
+
+QColor Ink::greenText(const QPalette& palette) {
+    return isDark(palette) ? QColor(0x30, 0xD1, 0x58) : QColor(0x1A, 0x6E, 0x2F);
+}
+
 QColor Ink::mix(const QColor& from, const QColor& to, double t) {
     const auto along = [t](float a, float b) { return a + static_cast<float>(t) * (b - a); };
     return QColor::fromRgbF(along(from.redF(), to.redF()), along(from.greenF(), to.greenF()), along(from.blueF(), to.blueF()),

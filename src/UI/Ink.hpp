@@ -27,6 +27,12 @@ namespace velkaro::Ink {
 [[nodiscard]] QColor orange(const QPalette& palette);
 [[nodiscard]] QColor red(const QPalette& palette);
 
+// Orange, red and green for text: deeper on a light palette, lighter on a dark one, each at
+// least 4.5:1 from the window, the bases, the sections and a row's highlight of its scheme.
+[[nodiscard]] QColor orangeText(const QPalette& palette);
+[[nodiscard]] QColor redText(const QPalette& palette);
+[[nodiscard]] QColor greenText(const QPalette& palette);
+
 // The colour `t` of the way from `from` to `to` (0 to 1), alpha included.
 [[nodiscard]] QColor mix(const QColor& from, const QColor& to, double t);
 

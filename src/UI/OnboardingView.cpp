@@ -316,7 +316,7 @@ void OnboardingView::lidClosedPage(QVBoxLayout& page) {
         auto* ready = new SettingsWidgets::IconLabel(
             SettingsWidgets::symbol("checkmark.circle.fill", symbolSide, SettingsWidgets::green()),
             QSize(symbolSide, symbolSide), 6, QStringLiteral("The helper is set up"),
-            SettingsWidgets::green(), page_);
+            SettingsWidgets::Tone::green, page_);
         ready->setObjectName(QStringLiteral("helper-ready"));
         page.addWidget(ready);
         break;

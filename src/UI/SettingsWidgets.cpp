@@ -1,6 +1,7 @@
 #include "UI/SettingsWidgets.hpp"
 
 #include "UI/Color.hpp"
+#include "UI/Ink.hpp"
 #include "UI/SymbolIcons.hpp"
 
 #include <QAbstractButton>
@@ -42,6 +43,18 @@ QColor SettingsWidgets::green() { return {0x24, 0x8A, 0x3D}; }
 
 QColor SettingsWidgets::orange() { return {0xC9, 0x5A, 0x00}; }
 
+QColor SettingsWidgets::toneText(Tone tone, const QPalette& palette) {
+    switch (tone) {
+    case Tone::red:
+        return Ink::redText(palette);
+    case Tone::orange:
+        return Ink::orangeText(palette);
+    case Tone::green:
+        return Ink::greenText(palette);
+    }
+    return palette.color(QPalette::WindowText);
+}
+
 QString SettingsWidgets::qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -80,6 +93,44 @@ QLabel* SettingsWidgets::secondaryText(const QString& text, PanelFonts::Style st
     return label;
 }
 
+namespace {
+
+// A label whose text colour is its tone's on the window colour it inherits: set again on
+// every change of palette, which a colour already right ends.
+class TonedLabel final : public QLabel {
+  public:
+    TonedLabel(const QString& text, SettingsWidgets::Tone tone, QWidget* parent) : QLabel(text, parent), tone_(tone) {
+        applyTone();
+    }
+
+  protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) applyTone();
+    }
+
+  private:
+    void applyTone() {
+        const QColor colour = SettingsWidgets::toneText(tone_, palette());
+        if (palette().color(QPalette::WindowText) == colour) return;
+        QPalette toned = palette();
+        toned.setColor(QPalette::WindowText, colour);
+        setPalette(toned);
+    }
+
+    SettingsWidgets::Tone tone_;
+};
+
+} // namespace
+
+QLabel* SettingsWidgets::tonedText(const QString& text, PanelFonts::Style style, QWidget* parent, Tone tone) {
+    auto* label = new TonedLabel(text, tone, parent);
+    label->setFont(PanelFonts::font(style));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 QLabel* SettingsWidgets::paragraph(const QString& text, QWidget* parent) {
     return secondaryText(text, PanelFonts::Style::body, parent);
 }
@@ -89,7 +140,7 @@ QLabel* SettingsWidgets::title(const QString& text, QWidget* parent) {
 }
 
 QLabel* SettingsWidgets::errorLine(const QString& text, QWidget* parent) {
-    return SettingsWidgets::text(text, PanelFonts::Style::caption, parent, red());
+    return tonedText(text, PanelFonts::Style::caption, parent, Tone::red);
 }
 
 QPushButton* SettingsWidgets::prominentButton(const QString& text, QWidget* parent) {
@@ -176,9 +227,9 @@ SettingsWidgets::IconFor SettingsWidgets::symbol(std::string_view name, double s
 }
 
 SettingsWidgets::IconLabel::IconLabel(IconFor icon, QSize iconSize, int spacing, const QString& text,
-                                      std::optional<QColor> textColour, QWidget* parent)
+                                      std::optional<Tone> tone, QWidget* parent)
     : QWidget(parent), iconFor_(std::move(icon)), iconSize_(iconSize),
-      label_(textColour ? SettingsWidgets::text(text, PanelFonts::Style::body, this, *textColour)
+      label_(tone ? tonedText(text, PanelFonts::Style::body, this, *tone)
                         : secondaryText(text, PanelFonts::Style::body, this)) {
     icon_ = iconFor_(palette());
     auto* layout = new QHBoxLayout(this);

@@ -30,6 +30,9 @@ namespace velkaro::SettingsWidgets {
 [[nodiscard]] QColor green();
 // The colour of a warning that needs the user.
 [[nodiscard]] QColor orange();
+// These three are for symbols; a text in their tone takes its scheme's colour for text.
+enum class Tone { red, orange, green };
+[[nodiscard]] QColor toneText(Tone tone, const QPalette& palette);
 
 // A label in `style`, wrapping onto as many lines as it needs; in `colour` when given.
 [[nodiscard]] QLabel* text(const QString& text, PanelFonts::Style style, QWidget* parent,
@@ -41,6 +44,9 @@ namespace velkaro::SettingsWidgets {
 [[nodiscard]] QLabel* paragraph(const QString& text, QWidget* parent);
 // A page's title: the title-2 style, wrapping.
 [[nodiscard]] QLabel* title(const QString& text, QWidget* parent);
+// A label in `style` in `tone`'s colour for text on the palette it is drawn with, which it
+// follows when that palette changes; wrapping.
+[[nodiscard]] QLabel* tonedText(const QString& text, PanelFonts::Style style, QWidget* parent, Tone tone);
 // An error line: the caption style in red, wrapping.
 [[nodiscard]] QLabel* errorLine(const QString& text, QWidget* parent);
 
@@ -91,14 +97,14 @@ using IconFor = std::function<QIcon(const QPalette& palette)>;
 // when none is given.
 [[nodiscard]] IconFor symbol(std::string_view name, double side, std::optional<QColor> ink = std::nullopt);
 
-// A text with an icon before it: the text in `textColour`, or in the secondary colour when
-// none is given; the icon made again whenever the row's palette changes. The icon is painted
+// A text with an icon before it: the text in `tone`, or in the secondary colour when none
+// is given; the icon made again whenever the row's palette changes. The icon is painted
 // by the row itself, so that it is no child of its own and assistive technology reads the
 // text only.
 class IconLabel final : public QWidget {
   public:
     IconLabel(IconFor icon, QSize iconSize, int spacing, const QString& text,
-              std::optional<QColor> textColour, QWidget* parent);
+              std::optional<Tone> tone, QWidget* parent);
     [[nodiscard]] QLabel& label() { return *label_; }
 
   protected:

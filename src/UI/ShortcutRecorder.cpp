@@ -110,12 +110,7 @@ ShortcutRecorder::ShortcutRecorder(const QString& title, std::shared_ptr<KeyTran
         row->addWidget(part, 0, Qt::AlignVCenter);
     column->addLayout(row);
 
-    problem_ = new QLabel(this);
-    problem_->setFont(PanelFonts::font(PanelFonts::Style::callout));
-    problem_->setWordWrap(true);
-    QPalette orange = problem_->palette();
-    orange.setColor(QPalette::WindowText, SettingsWidgets::orange());
-    problem_->setPalette(orange);
+    problem_ = SettingsWidgets::tonedText(QString(), PanelFonts::Style::callout, this, SettingsWidgets::Tone::orange);
     problem_->hide();
     column->addWidget(problem_);
 
