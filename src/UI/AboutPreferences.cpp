@@ -32,7 +32,9 @@ QHBoxLayout* titled(const QString& title, QWidget* trailing, QWidget* parent) {
     return line;
 }
 
-// A finished step's mark, drawn at the device's own ratio; assistive technology reads "Done".
+// A finished step's mark, drawn at the device's own ratio in the green of the scheme it is
+// drawn in, which stands out from either window as the system's green does not from a dark
+// one; assistive technology reads "Done".
 class DoneMark final : public QLabel {
   public:
     explicit DoneMark(QWidget* parent) : QLabel(parent) {
@@ -44,7 +46,8 @@ class DoneMark final : public QLabel {
     void paintEvent(QPaintEvent* /*event*/) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        SymbolIcons::paint(painter, "checkmark.circle.fill", QRectF(rect()), SettingsWidgets::green());
+        SymbolIcons::paint(painter, "checkmark.circle.fill", QRectF(rect()),
+                           SettingsWidgets::toneText(SettingsWidgets::Tone::green, palette()));
     }
 };
 

@@ -1,8 +1,11 @@
 #include "UI/Accessibility.hpp"
 
+#include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QVariant>
 #include <QWidget>
+
+#include <optional>
 
 namespace velkaro {
 namespace {
@@ -30,8 +33,29 @@ class Element final : public QAccessibleWidget {
     [[nodiscard]] QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         if (flag(*widget(), hiddenKey)) s.invisible = true;
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget()); button && button->isCheckable()) {
+            s.checkable = true;
+            s.checked = button->isChecked();
+        }
+        if (role() == QAccessible::ButtonMenu) s.hasPopup = true;
         return s;
     }
+    [[nodiscard]] QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (action) names.prepend(action->name);
+        return names;
+    }
+    void doAction(const QString& name) override {
+        if (action && name == action->name) {
+            if (widget()->isEnabled() && action->perform) action->perform();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+    [[nodiscard]] QStringList keyBindingsForAction(const QString& name) const override {
+        return action && name == action->name ? QStringList{} : QAccessibleWidget::keyBindingsForAction(name);
+    }
+
     [[nodiscard]] int childCount() const override { return tellsChildren() ? QAccessibleWidget::childCount() : 0; }
     [[nodiscard]] QAccessibleInterface* child(int index) const override {
         return tellsChildren() ? QAccessibleWidget::child(index) : nullptr;
@@ -39,6 +63,12 @@ class Element final : public QAccessibleWidget {
     [[nodiscard]] int indexOfChild(const QAccessibleInterface* child) const override {
         return tellsChildren() ? QAccessibleWidget::indexOfChild(child) : -1;
     }
+
+    struct Action {
+        QString name;
+        std::function<void()> perform;
+    };
+    std::optional<Action> action;
 
   private:
     [[nodiscard]] bool tellsChildren() const { return !flag(*widget(), leafKey) && !flag(*widget(), hiddenKey); }
@@ -68,6 +98,11 @@ void Accessibility::setValue(QWidget& widget, const QString& value) {
     if (widget.property(valueKey).toString() == value) return;
     widget.setProperty(valueKey, value);
     changed(widget);
+}
+
+void Accessibility::setAction(QWidget& widget, const QString& name, std::function<void()> perform) {
+    if (auto* element = dynamic_cast<Element*>(QAccessible::queryAccessibleInterface(&widget)))
+        element->action = Element::Action{.name = name, .perform = std::move(perform)};
 }
 
 void Accessibility::setHidden(QWidget& widget, bool hidden) {

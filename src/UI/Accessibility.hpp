@@ -3,12 +3,16 @@
 #include <QAccessible>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 // What assistive technologies are told of our own drawn widgets, which the toolkit knows
 // only as plain widgets: a role, a value, whether the widget is one element whose
-// children are not told, and whether it is hidden with all it holds. Widgets the toolkit
-// already describes (buttons, menus' buttons) need none of this. Main thread only.
+// children are not told, whether it is hidden with all it holds, and an action that does
+// what a click does. A described button that can be checked tells whether it is; a menu's
+// button tells that it opens one. Widgets the toolkit already describes whole need none of
+// this. Main thread only.
 namespace velkaro::Accessibility {
 
 // `widget` becomes an element of `role`, named by its accessible name, in place of what
@@ -17,6 +21,9 @@ namespace velkaro::Accessibility {
 void describe(QWidget& widget, QAccessible::Role role, bool leaf);
 // The value of a described element, read after its name ("While an agent is working").
 void setValue(QWidget& widget, const QString& value);
+// The action `name` (one of `QAccessibleActionInterface`'s, "Toggle", "ShowMenu") that the
+// described element offers besides taking the focus, and what it does.
+void setAction(QWidget& widget, const QString& name, std::function<void()> perform);
 // A hidden described element is invisible to assistive technologies, children and all,
 // while it may still be drawn.
 void setHidden(QWidget& widget, bool hidden);

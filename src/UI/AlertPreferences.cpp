@@ -40,7 +40,7 @@ void AlertPreferences::deniedSection() {
     for (const NotificationPermission permission : {NotificationPermission::denied, NotificationPermission::noServer}) {
         auto* text = new SettingsWidgets::IconLabel(
             SettingsWidgets::symbol("bell.slash", symbolSide, SettingsWidgets::orange()),
-            QSize(symbolSide, symbolSide), 6, qt(Rules::deniedText(permission)), SettingsWidgets::orange(),
+            QSize(symbolSide, symbolSide), 6, qt(Rules::deniedText(permission)), SettingsWidgets::Tone::orange,
             denied_);
         (permission == NotificationPermission::denied ? deniedText_ : noServerText_) = text;
         texts->addWidget(text);

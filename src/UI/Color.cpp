@@ -7,4 +7,10 @@ const QColor& Color::brand() {
     return colour;
 }
 
+const QColor& Color::textBlue(bool onDark) {
+    static const QColor light(0x21, 0x5A, 0xB5);
+    static const QColor dark(0x8A, 0xB2, 0xF2);
+    return onDark ? dark : light;
+}
+
 } // namespace velkaro

@@ -14,7 +14,7 @@ QColor withAlpha(const QColor& colour, double alpha) {
 bool Ink::isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
 
 QColor Ink::secondary(const QPalette& palette) {
-    return withAlpha(palette.color(QPalette::WindowText), isDark(palette) ? 0.55 : 0.5);
+    return withAlpha(palette.color(QPalette::WindowText), isDark(palette) ? 0.62 : 0.65);
 }
 
 QColor Ink::tertiary(const QPalette& palette) {
@@ -27,12 +27,26 @@ QColor Ink::separator(const QPalette& palette) {
 
 QColor Ink::tint(const QPalette& palette) { return palette.color(QPalette::Highlight); }
 
+QColor Ink::link(const QPalette& palette) { return palette.color(QPalette::Link); }
+
 QColor Ink::orange(const QPalette& palette) {
     return isDark(palette) ? QColor::fromRgbF(1.0F, 0.624F, 0.039F) : QColor::fromRgbF(1.0F, 0.584F, 0.0F);
 }
 
 QColor Ink::red(const QPalette& palette) {
     return isDark(palette) ? QColor::fromRgbF(1.0F, 0.271F, 0.227F) : QColor::fromRgbF(1.0F, 0.231F, 0.188F);
+}
+
+QColor Ink::orangeText(const QPalette& palette) {
+    return isDark(palette) ? QColor(0xFF, 0x9F, 0x0A) : QColor(0x9E, 0x46, 0x00);
+}
+
+QColor Ink::redText(const QPalette& palette) {
+    return isDark(palette) ? QColor(0xFF, 0x81, 0x79) : QColor(0xB8, 0x00, 0x0E);
+}
+
+QColor Ink::greenText(const QPalette& palette) {
+    return isDark(palette) ? QColor(0x30, 0xD1, 0x58) : QColor(0x1A, 0x6E, 0x2F);
 }
 
 QColor Ink::mix(const QColor& from, const QColor& to, double t) {

@@ -9,8 +9,9 @@ namespace velkaro::Ink {
 
 [[nodiscard]] bool isDark(const QPalette& palette);
 
-// The text colour at the strength of secondary and tertiary text: 50 % and 26 % of it in
-// light palettes, 55 % and 25 % in dark ones.
+// The text colour at the strength of secondary and tertiary text: 65 % and 26 % of it in
+// light palettes, 62 % and 25 % in dark ones. Secondary text so stands at least 4.5:1 from
+// the window and from a row's highlight; tertiary is for what is no text.
 [[nodiscard]] QColor secondary(const QPalette& palette);
 [[nodiscard]] QColor tertiary(const QPalette& palette);
 // The hairline between sections.
@@ -18,10 +19,19 @@ namespace velkaro::Ink {
 // The tint of controls that set none of their own: the palette's highlight (the panel sets
 // it to the brand colour).
 [[nodiscard]] QColor tint(const QPalette& palette);
+// The colour of links and link-style buttons: the palette's link colour, the blue for text
+// of its scheme.
+[[nodiscard]] QColor link(const QPalette& palette);
 
 // The system's orange and red.
 [[nodiscard]] QColor orange(const QPalette& palette);
 [[nodiscard]] QColor red(const QPalette& palette);
+
+// Orange, red and green for text: deeper on a light palette, lighter on a dark one, each at
+// least 4.5:1 from the window, the bases, the sections and a row's highlight of its scheme.
+[[nodiscard]] QColor orangeText(const QPalette& palette);
+[[nodiscard]] QColor redText(const QPalette& palette);
+[[nodiscard]] QColor greenText(const QPalette& palette);
 
 // The colour `t` of the way from `from` to `to` (0 to 1), alpha included.
 [[nodiscard]] QColor mix(const QColor& from, const QColor& to, double t);

@@ -220,7 +220,7 @@ void LidClosedPreferences::lidSection() {
     lines.addWidget(helperBlocks(section));
 
     // While the system has not yet let the helper hold the lid closed, for a while.
-    notAllowedYet_ = SettingsWidgets::text(QString(), Style::body, section, SettingsWidgets::orange());
+    notAllowedYet_ = SettingsWidgets::tonedText(QString(), Style::body, section, SettingsWidgets::Tone::orange);
     notAllowedYet_->setObjectName(QStringLiteral("helper-not-allowed-yet"));
     lines.addWidget(notAllowedYet_);
 
@@ -294,7 +294,7 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
     QWidget* ready = row(holder);
     auto* readyLabel = new SettingsWidgets::IconLabel(
         SettingsWidgets::symbol("checkmark.circle.fill", symbolSide, SettingsWidgets::green()),
-        QSize(symbolSide, symbolSide), 6, qt(Rules::text(Block::ready)), SettingsWidgets::green(), ready);
+        QSize(symbolSide, symbolSide), 6, qt(Rules::text(Block::ready)), SettingsWidgets::Tone::green, ready);
     line(*ready).addWidget(readyLabel, 0, Qt::AlignVCenter);
     line(*ready).addStretch(1);
     QPushButton* remove = button(QStringLiteral("Remove"), "remove-helper", ready);
@@ -318,7 +318,7 @@ QWidget* LidClosedPreferences::helperBlocks(QWidget* parent) {
     trouble->setContentsMargins(0, 0, 0, 0);
     trouble->addWidget(new SettingsWidgets::IconLabel(
         SettingsWidgets::symbol("exclamationmark.triangle.fill", symbolSide, SettingsWidgets::orange()),
-        QSize(symbolSide, symbolSide), 6, qt(Rules::text(Block::notResponding)), SettingsWidgets::orange(),
+        QSize(symbolSide, symbolSide), 6, qt(Rules::text(Block::notResponding)), SettingsWidgets::Tone::orange,
         notResponding));
     trouble->setSpacing(8);
     auto* retryRow = new QHBoxLayout();
@@ -388,7 +388,8 @@ void LidClosedPreferences::refresh() {
     setUpFirst_->setVisible(!helperEnabled);
     SettingsWidgets::showChecked(*displayOff_, settings.displayOffLidClosed);
     const bool sensor = hub_.hasLidAngleSensor();
-    SettingsWidgets::showChecked(*dim_, settings.dimAsLidCloses);
+    // Dimming needs the display to go off: while it cannot, the switch is off and the wish kept.
+    SettingsWidgets::showChecked(*dim_, settings.dimAsLidCloses && settings.displayOffLidClosed);
     dim_->setEnabled(settings.displayOffLidClosed);
     dim_->setVisible(sensor);
     dimExplanation_->setVisible(sensor);

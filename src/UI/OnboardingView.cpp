@@ -1,8 +1,9 @@
 #include "UI/OnboardingView.hpp"
 
-#include "UI/Color.hpp"
+#include "UI/FocusRing.hpp"
 #include "UI/HookPreferencesSection.hpp"
 #include "UI/MenuBarIcon.hpp"
+#include "UI/Panel/FocusMark.hpp"
 #include "UI/SettingsWidgets.hpp"
 
 #include <QCheckBox>
@@ -45,10 +46,7 @@ OnboardingView::OnboardingView(OnboardingInputs inputs, OnboardingActions action
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout_->addWidget(scroll_, 1);
-    QPalette tinted = palette();
-    tinted.setColor(QPalette::Highlight, Color::brand());
-    tinted.setColor(QPalette::Link, Color::brand());
-    setPalette(tinted);
+    FocusRing::follow(*this);
     render();
 }
 
@@ -65,6 +63,7 @@ void OnboardingView::next() {
 }
 
 void OnboardingView::keyPressEvent(QKeyEvent* event) {
+    if (SettingsWidgets::clickFocusedOnEnter(*this, *event)) return;
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && default_ && default_->isEnabled()) {
         default_->click();
@@ -78,6 +77,7 @@ void OnboardingView::render() {
     const bool samePage = shownStep_ == now;
     QWidget* focused = focusWidget();
     const QString focusedName = samePage && focused && isAncestorOf(focused) ? focused->objectName() : QString();
+    const bool marked = !focusedName.isEmpty() && FocusMark::shows(*focused);
 
     // The old page and buttons go on the next turn: this may run inside one of their handlers.
     if (QWidget* old = scroll_->takeWidget()) {
@@ -130,7 +130,11 @@ void OnboardingView::render() {
     for (QWidget* part : {page_, buttons_})
         if (!refocus && !focusedName.isEmpty()) refocus = part->findChild<QWidget*>(focusedName);
     if (!refocus) refocus = default_;
-    if (refocus) refocus->setFocus(Qt::OtherFocusReason);
+    // The control that takes the place of one the keyboard had reached keeps the mark.
+    if (refocus && marked)
+        FocusMark::handOver(*refocus);
+    else if (refocus)
+        refocus->setFocus(Qt::OtherFocusReason);
     layoutChanged();
 }
 
@@ -312,7 +316,7 @@ void OnboardingView::lidClosedPage(QVBoxLayout& page) {
         auto* ready = new SettingsWidgets::IconLabel(
             SettingsWidgets::symbol("checkmark.circle.fill", symbolSide, SettingsWidgets::green()),
             QSize(symbolSide, symbolSide), 6, QStringLiteral("The helper is set up"),
-            SettingsWidgets::green(), page_);
+            SettingsWidgets::Tone::green, page_);
         ready->setObjectName(QStringLiteral("helper-ready"));
         page.addWidget(ready);
         break;

@@ -22,8 +22,10 @@ namespace velkaro {
 // lists the ones shown. It knows nothing of the hub: it shows the values handed in, keeps
 // its own page and the user's choices, and calls the actions. 480 pixels wide with 28 of
 // padding; `heightForWidth` is the height that shows the whole page. Given less, the
-// page scrolls above its row of buttons, which stays in view. Return presses the page's
-// prominent button. Main thread only.
+// page scrolls above its row of buttons, which stays in view. Enter and Return press the
+// button that has the focus, as Space does, and the page's prominent button where no button
+// has it. Each control that the keyboard gives the focus shows the focus ring (`FocusRing`).
+// Main thread only.
 class OnboardingView final : public QWidget {
   public:
     static constexpr int windowWidth = 480; // padding included
@@ -33,7 +35,8 @@ class OnboardingView final : public QWidget {
     OnboardingView(OnboardingInputs inputs, OnboardingActions actions, std::filesystem::path installFolder,
                    QWidget* parent = nullptr);
 
-    // Shows new values; the page, the ticks and the login choice stay.
+    // Shows new values; the page, the ticks, the login choice and the focus (with its mark)
+    // stay.
     void setInputs(OnboardingInputs inputs);
     // The following page, or `finish` past the last one.
     void next();

@@ -4,6 +4,7 @@
 #include "UI/SettingsWidgets.hpp"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -54,6 +55,14 @@ class OnboardingWindow::Window final : public QWidget {
     void closeEvent(QCloseEvent* event) override {
         event->accept();
         if (closed_) closed_();
+    }
+    // Escape closes it as its close button does.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
     }
     // The window manager's frame is known once the window is up, and a window manager may
     // place the window elsewhere.

@@ -19,7 +19,7 @@ class OnboardingView;
 // high as the page shown, but never beyond the screen's available area: there the page
 // scrolls above its buttons, and the window moves back inside the area when it grows.
 // It shrinks again with the page. Whichever way it closes (its close button, the window manager,
-// or the pages' `finish`) marks the setup as completed in the hub and forgets the window,
+// Escape, or the pages' `finish`) marks the setup as completed in the hub and forgets the window,
 // so that the next `show` builds a new one with freshly chosen pages. Main thread only;
 // the hub must outlive the open window.
 class OnboardingWindow {

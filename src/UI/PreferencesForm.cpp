@@ -1,6 +1,5 @@
 #include "UI/PreferencesForm.hpp"
 
-#include "UI/Color.hpp"
 #include "UI/SettingsWidgets.hpp"
 
 #include <QCheckBox>
@@ -30,10 +29,6 @@ PreferencesForm::PreferencesForm(SettingsHub& hub, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QPalette tinted = palette();
-    tinted.setColor(QPalette::Highlight, Color::brand());
-    tinted.setColor(QPalette::Link, Color::brand());
-    setPalette(tinted);
     form_->setObjectName(QStringLiteral("form"));
     const int margin = SettingsWidgets::formMargin;
     sections_->setContentsMargins(margin, margin, margin, margin);

@@ -2,7 +2,9 @@
 
 #include "UI/AgentPreferences.hpp"
 #include "UI/Color.hpp"
+#include "UI/FocusRing.hpp"
 #include "UI/GeneralPreferences.hpp"
+#include "UI/Ink.hpp"
 #include "UI/LidClosedPreferences.hpp"
 #include "UI/Panel/FocusMark.hpp"
 #include "UI/PanelFonts.hpp"
@@ -11,6 +13,7 @@
 #include "UI/SymbolIcons.hpp"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -30,6 +33,7 @@ constexpr int tabPadding = 10; // beside the label, on each side
 
 // The tabs as a toolbar: each label under its glyph, the whole bar as wide as the window
 // (the room left over shared out evenly), the chosen tab on a soft plate in the brand
+// colour with its glyph and label in the blue for text, the others in the secondary
 // colour, ringed while the keyboard gave the bar its focus (not a click, not the window's
 // opening). The labels stay the tabs' texts, so assistive technology reads them.
 class PreferencesTabBar final : public QTabBar {
@@ -59,7 +63,8 @@ class PreferencesTabBar final : public QTabBar {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor brand = Color::brand();
-        const QColor ink = SettingsWidgets::secondary(palette()).darker(140);
+        const QColor ink = SettingsWidgets::secondary(palette());
+        const QColor chosenInk = Ink::link(palette());
         for (int i = 0; i < count(); ++i) {
             const QRect box = tabRect(i);
             const bool chosen = i == currentIndex();
@@ -74,7 +79,7 @@ class PreferencesTabBar final : public QTabBar {
                     painter.drawRoundedRect(QRectF(box).adjusted(4, 5, -4, -5), 6, 6);
                 }
             }
-            const QColor colour = chosen ? brand : ink;
+            const QColor colour = chosen ? chosenInk : ink;
             const QRectF glyph(box.center().x() - glyphSide / 2.0 + 0.5, box.top() + 8, glyphSide, glyphSide);
             SymbolIcons::paint(painter, std::string_view(symbolOf(i)), glyph, colour);
             painter.setPen(colour);
@@ -111,10 +116,7 @@ PreferencesView::PreferencesView(Parts parts, QWidget* parent) : QTabWidget(pare
     // nothing; the window opens with the focus on the bar (`showEvent`).
     setFocusPolicy(Qt::NoFocus);
     setFocusProxy(nullptr);
-    QPalette tinted = palette();
-    tinted.setColor(QPalette::Highlight, Color::brand());
-    tinted.setColor(QPalette::Link, Color::brand());
-    setPalette(tinted);
+    FocusRing::follow(*this);
 
     for (const PreferencesTab tab : allTabs) {
         QWidget* page = nullptr;
@@ -193,6 +195,11 @@ void PreferencesView::showEvent(QShowEvent* event) {
     followHub();
     retitle();
     hub_.refreshForPreferences();
+}
+
+void PreferencesView::keyPressEvent(QKeyEvent* event) {
+    if (SettingsWidgets::clickFocusedOnEnter(*this, *event)) return;
+    QTabWidget::keyPressEvent(event);
 }
 
 bool PreferencesView::focusNextPrevChild(bool next) {

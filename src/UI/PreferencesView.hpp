@@ -23,7 +23,9 @@ namespace velkaro {
 // (`refreshForPreferences`). The tab widget itself takes no focus: the window opens with the
 // focus on the tab bar, and Tab from a tab's last control comes round to it. A control of a
 // tab that Tab or Shift+Tab reaches is scrolled into sight, also from outside the tab's form
-// (Shift+Tab from the tab bar reaches its last control). The hub, `shortcuts` and what the
+// (Shift+Tab from the tab bar reaches its last control). Enter and Return press the button
+// that has the focus (a shortcut field too) as Space does. Each control that the keyboard
+// gives the focus shows the focus ring (`FocusRing`). The hub, `shortcuts` and what the
 // actions reach must outlive it. Main thread only.
 class PreferencesView final : public QTabWidget {
   public:
@@ -51,6 +53,7 @@ class PreferencesView final : public QTabWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
   private:

@@ -54,7 +54,8 @@ QPalette Rendering::palette(Scheme scheme) {
     const QColor window = light ? QColor(0xEC, 0xEC, 0xEC) : QColor(0x32, 0x32, 0x32);
     const QColor base = light ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x1E, 0x1E, 0x1E);
     const QColor text = light ? QColor(0x1D, 0x1D, 0x1F) : QColor(0xF2, 0xF2, 0xF7);
-    const QColor muted = light ? QColor(0x86, 0x86, 0x8B) : QColor(0x98, 0x98, 0x9D);
+    // Secondary texts stand at least 4.5:1 from the window, the sections and the bases.
+    const QColor muted = light ? QColor(0x64, 0x64, 0x68) : QColor(0xA4, 0xA4, 0xA9);
     palette.setColor(QPalette::Window, window);
     palette.setColor(QPalette::WindowText, text);
     palette.setColor(QPalette::Base, base);
@@ -65,8 +66,12 @@ QPalette Rendering::palette(Scheme scheme) {
     palette.setColor(QPalette::PlaceholderText, muted);
     palette.setColor(QPalette::ToolTipBase, base);
     palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::Highlight, Color::brand());
+    // White text on the highlight (a chosen menu item or list entry, selected text) and
+    // links in the blue for text of the scheme.
+    palette.setColor(QPalette::Highlight, Color::textBlue(/*onDark=*/false));
     palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, Color::textBlue(/*onDark=*/!light));
+    palette.setColor(QPalette::LinkVisited, Color::textBlue(/*onDark=*/!light));
     palette.setColor(QPalette::Disabled, QPalette::Text, muted);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, muted);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, muted);

@@ -1,6 +1,7 @@
 #include "UI/SettingsWidgets.hpp"
 
 #include "UI/Color.hpp"
+#include "UI/Ink.hpp"
 #include "UI/SymbolIcons.hpp"
 
 #include <QAbstractButton>
@@ -8,9 +9,11 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace velkaro {
@@ -40,8 +43,30 @@ QColor SettingsWidgets::green() { return {0x24, 0x8A, 0x3D}; }
 
 QColor SettingsWidgets::orange() { return {0xC9, 0x5A, 0x00}; }
 
+QColor SettingsWidgets::toneText(Tone tone, const QPalette& palette) {
+    switch (tone) {
+    case Tone::red:
+        return Ink::redText(palette);
+    case Tone::orange:
+        return Ink::orangeText(palette);
+    case Tone::green:
+        return Ink::greenText(palette);
+    }
+    return palette.color(QPalette::WindowText);
+}
+
 QString SettingsWidgets::qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool SettingsWidgets::clickFocusedOnEnter(QWidget& top, const QKeyEvent& event) {
+    const bool enter = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+    if (!enter || event.isAutoRepeat() || (event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    QWidget* focus = top.focusWidget();
+    if (!focus || !top.isAncestorOf(focus) || !focus->isEnabled()) return false;
+    if (!qobject_cast<QPushButton*>(focus) && !qobject_cast<QToolButton*>(focus)) return false;
+    static_cast<QAbstractButton*>(focus)->click();
+    return true;
 }
 
 void SettingsWidgets::showChecked(QAbstractButton& button, bool on) {
@@ -68,6 +93,44 @@ QLabel* SettingsWidgets::secondaryText(const QString& text, PanelFonts::Style st
     return label;
 }
 
+namespace {
+
+// A label whose text colour is its tone's on the window colour it inherits: set again on
+// every change of palette, which a colour already right ends.
+class TonedLabel final : public QLabel {
+  public:
+    TonedLabel(const QString& text, SettingsWidgets::Tone tone, QWidget* parent) : QLabel(text, parent), tone_(tone) {
+        applyTone();
+    }
+
+  protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) applyTone();
+    }
+
+  private:
+    void applyTone() {
+        const QColor colour = SettingsWidgets::toneText(tone_, palette());
+        if (palette().color(QPalette::WindowText) == colour) return;
+        QPalette toned = palette();
+        toned.setColor(QPalette::WindowText, colour);
+        setPalette(toned);
+    }
+
+    SettingsWidgets::Tone tone_;
+};
+
+} // namespace
+
+QLabel* SettingsWidgets::tonedText(const QString& text, PanelFonts::Style style, QWidget* parent, Tone tone) {
+    auto* label = new TonedLabel(text, tone, parent);
+    label->setFont(PanelFonts::font(style));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 QLabel* SettingsWidgets::paragraph(const QString& text, QWidget* parent) {
     return secondaryText(text, PanelFonts::Style::body, parent);
 }
@@ -77,24 +140,24 @@ QLabel* SettingsWidgets::title(const QString& text, QWidget* parent) {
 }
 
 QLabel* SettingsWidgets::errorLine(const QString& text, QWidget* parent) {
-    return SettingsWidgets::text(text, PanelFonts::Style::caption, parent, red());
+    return tonedText(text, PanelFonts::Style::caption, parent, Tone::red);
 }
 
 QPushButton* SettingsWidgets::prominentButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFont(PanelFonts::font(PanelFonts::Style::body));
     button->setDefault(true);
-    // Filled with the brand colour in every state of the window; paler while disabled.
-    const QColor brand = Color::brand();
-    const QString fill = brand.name();
-    const QString pressed = brand.darker(115).name();
-    const QString faded = QStringLiteral("rgba(%1, %2, %3, 40%)").arg(brand.red()).arg(brand.green()).arg(brand.blue());
+    // Filled with the brand's blue for text, from which its white text stands 4.5:1, in every
+    // state of the window; paler while disabled. Its focus is the focus ring's to show.
+    const QColor blue = Color::textBlue(/*onDark=*/false);
+    const QString fill = blue.name();
+    const QString pressed = blue.darker(115).name();
+    const QString faded = QStringLiteral("rgba(%1, %2, %3, 40%)").arg(blue.red()).arg(blue.green()).arg(blue.blue());
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %2; "
-                                         "border-radius: 5px; padding: 4px 16px; min-width: 48px; }"
+                                         "border-radius: 5px; padding: 4px 16px; min-width: 48px; outline: none; }"
                                          "QPushButton:pressed { background-color: %2; }"
-                                         "QPushButton:focus { border: 1px solid %3; }"
-                                         "QPushButton:disabled { background-color: %4; border-color: transparent; }")
-                              .arg(fill, pressed, brand.darker(160).name(), faded));
+                                         "QPushButton:disabled { background-color: %3; border-color: transparent; }")
+                              .arg(fill, pressed, faded));
     return button;
 }
 
@@ -112,14 +175,46 @@ QPushButton* SettingsWidgets::plainButton(const QString& text, QWidget* parent) 
     return button;
 }
 
+namespace {
+
+// A push button drawn as its text alone, in the palette's link colour as it is drawn (so
+// that it follows a change of scheme), underlined under the pointer and while it has the focus.
+class LinkPushButton final : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+    [[nodiscard]] QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()), metrics.height()};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        QFont shown = font();
+        shown.setUnderline(underMouse() || hasFocus());
+        painter.setFont(shown);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                       isEnabled() ? QPalette::Link : QPalette::WindowText));
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    }
+    void enterEvent(QEnterEvent* event) override {
+        QPushButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent* event) override {
+        QPushButton::leaveEvent(event);
+        update();
+    }
+};
+
+} // namespace
+
 QPushButton* SettingsWidgets::linkButton(const QString& text, PanelFonts::Style style, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new LinkPushButton(text, parent);
     button->setFont(PanelFonts::font(style));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; background: transparent; color: %1; }"
-                                         "QPushButton:hover { text-decoration: underline; }"
-                                         "QPushButton:focus { text-decoration: underline; }")
-                              .arg(Color::brand().name()));
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
@@ -132,9 +227,9 @@ SettingsWidgets::IconFor SettingsWidgets::symbol(std::string_view name, double s
 }
 
 SettingsWidgets::IconLabel::IconLabel(IconFor icon, QSize iconSize, int spacing, const QString& text,
-                                      std::optional<QColor> textColour, QWidget* parent)
+                                      std::optional<Tone> tone, QWidget* parent)
     : QWidget(parent), iconFor_(std::move(icon)), iconSize_(iconSize),
-      label_(textColour ? SettingsWidgets::text(text, PanelFonts::Style::body, this, *textColour)
+      label_(tone ? tonedText(text, PanelFonts::Style::body, this, *tone)
                         : secondaryText(text, PanelFonts::Style::body, this)) {
     icon_ = iconFor_(palette());
     auto* layout = new QHBoxLayout(this);

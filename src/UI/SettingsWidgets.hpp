@@ -15,6 +15,7 @@
 
 class QAbstractButton;
 class QGroupBox;
+class QKeyEvent;
 class QPushButton;
 
 // The pieces the preferences and the setup window are built of: text in the window styles,
@@ -29,6 +30,9 @@ namespace velkaro::SettingsWidgets {
 [[nodiscard]] QColor green();
 // The colour of a warning that needs the user.
 [[nodiscard]] QColor orange();
+// These three are for symbols; a text in their tone takes its scheme's colour for text.
+enum class Tone { red, orange, green };
+[[nodiscard]] QColor toneText(Tone tone, const QPalette& palette);
 
 // A label in `style`, wrapping onto as many lines as it needs; in `colour` when given.
 [[nodiscard]] QLabel* text(const QString& text, PanelFonts::Style style, QWidget* parent,
@@ -40,18 +44,22 @@ namespace velkaro::SettingsWidgets {
 [[nodiscard]] QLabel* paragraph(const QString& text, QWidget* parent);
 // A page's title: the title-2 style, wrapping.
 [[nodiscard]] QLabel* title(const QString& text, QWidget* parent);
+// A label in `style` in `tone`'s colour for text on the palette it is drawn with, which it
+// follows when that palette changes; wrapping.
+[[nodiscard]] QLabel* tonedText(const QString& text, PanelFonts::Style style, QWidget* parent, Tone tone);
 // An error line: the caption style in red, wrapping.
 [[nodiscard]] QLabel* errorLine(const QString& text, QWidget* parent);
 
-// The accent-filled button of a page, marked as its default button: Return presses it
-// (the page forwards the key).
+// The button of a page filled with the brand's blue for text, marked as its default button:
+// Return presses it (the page forwards the key).
 [[nodiscard]] QPushButton* prominentButton(const QString& text, QWidget* parent);
 // A button in the body style, found by its object name `name`.
 [[nodiscard]] QPushButton* button(const QString& text, const char* name, QWidget* parent);
 // A borderless button.
 [[nodiscard]] QPushButton* plainButton(const QString& text, QWidget* parent);
-// A link: its text in the brand colour, no frame, the pointing hand over it; a button to
-// assistive technology, pressed by a click, Space or Return.
+// A link: its text in the palette's link colour (the blue for text of the scheme), no
+// frame, the pointing hand over it; a button to assistive technology, pressed by a click,
+// Space or Return.
 [[nodiscard]] QPushButton* linkButton(const QString& text, PanelFonts::Style style, QWidget* parent);
 
 [[nodiscard]] QString qt(std::string_view text);
@@ -73,6 +81,11 @@ inline constexpr int sectionRowSpacing = 8;
 // be active.
 void bringToFront(QWidget& window);
 
+// Clicks the button within `top` that has the focus, a push button or a tool button (the
+// buttons of the forms, the shortcut fields, links), for an Enter or Return without a modifier
+// that it left unused, as Space clicks it; whether it did. Check boxes are left to Space.
+bool clickFocusedOnEnter(QWidget& top, const QKeyEvent& event);
+
 // Shows `on` in a switch without telling anyone: its handlers follow `toggled`, which then
 // means the user's change alone, whether a click, a key or assistive technology's toggle
 // (which never emits `clicked`).
@@ -84,14 +97,14 @@ using IconFor = std::function<QIcon(const QPalette& palette)>;
 // when none is given.
 [[nodiscard]] IconFor symbol(std::string_view name, double side, std::optional<QColor> ink = std::nullopt);
 
-// A text with an icon before it: the text in `textColour`, or in the secondary colour when
-// none is given; the icon made again whenever the row's palette changes. The icon is painted
+// A text with an icon before it: the text in `tone`, or in the secondary colour when none
+// is given; the icon made again whenever the row's palette changes. The icon is painted
 // by the row itself, so that it is no child of its own and assistive technology reads the
 // text only.
 class IconLabel final : public QWidget {
   public:
     IconLabel(IconFor icon, QSize iconSize, int spacing, const QString& text,
-              std::optional<QColor> textColour, QWidget* parent);
+              std::optional<Tone> tone, QWidget* parent);
     [[nodiscard]] QLabel& label() { return *label_; }
 
   protected:

@@ -24,14 +24,16 @@ constexpr int iconSide = 16;
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-// The field as assistive technology sees it: a button named by the row's title whose value
-// is what the field shows, "None" when no shortcut is in force.
+// The field as assistive technology sees it: a button named as the shortcut of the row
+// ("Shortcut to pause for 1 hour") whose value and description are what the field shows,
+// "None" when no shortcut is in force: a button has no value on every bridge.
 class FieldAccessible final : public QAccessibleWidget {
   public:
     explicit FieldAccessible(QPushButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
 
     [[nodiscard]] QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Value) return widget()->property(valueProperty).toString();
+        if (kind == QAccessible::Value || kind == QAccessible::Description)
+            return widget()->property(valueProperty).toString();
         return QAccessibleWidget::text(kind);
     }
     [[nodiscard]] QStringList actionNames() const override {
@@ -102,18 +104,13 @@ ShortcutRecorder::ShortcutRecorder(const QString& title, std::shared_ptr<KeyTran
     field_ = new QPushButton(this);
     field_->setFont(PanelFonts::font(PanelFonts::Style::body));
     field_->setMinimumWidth(fieldTextWidth + 2 * style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, field_));
-    field_->setAccessibleName(title);
+    field_->setAccessibleName(QStringLiteral("Shortcut to %1").arg(asPurpose(title)));
     QAccessible::registerAccessibleInterface(new FieldAccessible(field_));
     for (QWidget* part : {static_cast<QWidget*>(clear_), static_cast<QWidget*>(restore_), static_cast<QWidget*>(field_)})
         row->addWidget(part, 0, Qt::AlignVCenter);
     column->addLayout(row);
 
-    problem_ = new QLabel(this);
-    problem_->setFont(PanelFonts::font(PanelFonts::Style::callout));
-    problem_->setWordWrap(true);
-    QPalette orange = problem_->palette();
-    orange.setColor(QPalette::WindowText, SettingsWidgets::orange());
-    problem_->setPalette(orange);
+    problem_ = SettingsWidgets::tonedText(QString(), PanelFonts::Style::callout, this, SettingsWidgets::Tone::orange);
     problem_->hide();
     column->addWidget(problem_);
 
@@ -247,6 +244,8 @@ void ShortcutRecorder::update() {
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent changed(field_, value);
         QAccessible::updateAccessibility(&changed);
+        QAccessibleEvent described(field_, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
     }
 }
 

@@ -19,7 +19,8 @@ namespace velkaro {
 
 // One row of the Shortcuts tab: the title, a button that removes the shortcut, a button
 // that restores the default (both named with the row's title, as every row has them), and
-// the field that shows the shortcut in force and records a new one; under them, in orange,
+// the field that shows the shortcut in force and records a new one (named as the row's
+// shortcut, its keys told as its value and description); under them, in orange,
 // why the shortcut is not in force. The row shows what it is handed and keeps no shortcut of
 // its own: what the user records goes to `set`, and comes back through `setShortcut` once
 // the application has taken it.

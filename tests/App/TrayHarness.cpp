@@ -423,7 +423,7 @@ TEST_F(TrayHarness, AssistiveTechnologyFindsTheOpenPanelByItsSpokenLabelsAndEsca
     };
     std::string listed;
     for (const Accessible& item : tree) listed += item.role + ": " + item.name + "\n";
-    EXPECT_TRUE(has("agent zumbrel", "check box")) << listed;
+    EXPECT_TRUE(has("agent zumbrel keeps your computer awake", "check box")) << listed;
     for (const std::string& row : rows) EXPECT_TRUE(has(row, "")) << row << "\n" << listed;
 
     xdotool({"key", "Escape"});

@@ -1,9 +1,19 @@
 #include "Support/ImageCompare.hpp"
 
+#include <QApplication>
+#include <QColor>
+#include <QKeyEvent>
+#include <QRect>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string_view>
+#include <vector>
 
 namespace velkaro::testing {
 namespace {
@@ -71,6 +81,60 @@ void expectMatchesGolden(const QImage& actual, const std::filesystem::path& gold
 
 std::filesystem::path imageOutputFolder() {
     return std::filesystem::path(VELKARO_BINARY_DIR) / "test-images";
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+MarkAround markAround(const QImage& plain, const QImage& marked, const QRect& control) {
+    std::map<QRgb, int> colours;
+    std::map<QRgb, int> under;
+    std::vector<QPoint> changed;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) {
+            if (control.contains(x, y) || marked.pixel(x, y) == plain.pixel(x, y)) continue;
+            ++colours[marked.pixel(x, y)];
+            ++under[plain.pixel(x, y)];
+            changed.emplace_back(x, y);
+        }
+    MarkAround found;
+    found.pixels = static_cast<int>(changed.size());
+    if (changed.empty()) return found;
+    const auto mostCommon = [](const std::map<QRgb, int>& counts) {
+        return std::ranges::max_element(counts, {}, &std::pair<const QRgb, int>::second)->first;
+    };
+    found.colour = QColor(mostCommon(colours));
+    found.background = QColor(mostCommon(under));
+    for (const QPoint& at : changed)
+        if (plain.pixel(at) != found.background.rgb()) ++found.onDrawn;
+    return found;
+}
+
+MarkAround focusMarkAround(QWidget& window, QWidget& control, Qt::FocusReason reason) {
+    const auto picture = [&] {
+        QCoreApplication::processEvents(); // what follows the focus, once what changed has settled
+        return window.grab().toImage();
+    };
+    if (QWidget* had = QApplication::focusWidget()) had->clearFocus();
+    const QImage plain = picture();
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+    QApplication::sendEvent(&window, &shift);
+    control.setFocus(reason);
+    return markAround(plain, picture(), QRect(control.mapTo(&window, QPoint(0, 0)), control.size()));
+}
+
+void expectStandsOut(const MarkAround& mark) {
+    ASSERT_GT(mark.pixels, 0) << "no mark";
+    EXPECT_GE(contrastRatio(mark.colour, mark.background), 3.0)
+        << mark.colour.name().toStdString() << " on " << mark.background.name().toStdString();
+    EXPECT_EQ(mark.onDrawn, 0) << "pixels of the mark on what else is drawn";
 }
 
 } // namespace velkaro::testing

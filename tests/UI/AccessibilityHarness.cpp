@@ -1,8 +1,9 @@
-// The settings window and the setup window as a screen reader finds them: on a private X
-// server, with the toolkit's bridge to AT-SPI on an accessibility bus of the run's own, a
-// walk of the accessible tree of each settings tab and each setup page, read through
-// AT-SPI as a screen reader reads it.
+// The settings window, the setup window and the panel as a screen reader finds them: on a
+// private X server, with the toolkit's bridge to AT-SPI on an accessibility bus of the run's
+// own, a walk of the accessible tree of each settings tab, each setup page and the panel,
+// read and acted on through AT-SPI as a screen reader does.
 #include "App/Spawn.hpp"
+#include "PanelFixture.hpp"
 #include "Platform/Bus.hpp"
 #include "Support/FakeShortcutSettings.hpp"
 #include "Support/PrivateBus.hpp"
@@ -11,11 +12,20 @@
 #include "Support/X11Session.hpp"
 #include "UI/Model/FakeSettingsHub.hpp"
 #include "UI/OnboardingView.hpp"
+#include "UI/Panel/AgentGroupView.hpp"
+#include "UI/Panel/AgentList.hpp"
+#include "UI/Panel/BottomBar.hpp"
+#include "UI/Panel/MoreIdleRow.hpp"
+#include "UI/Panel/PanelTestKit.hpp"
 #include "UI/PreferencesView.hpp"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -41,23 +51,37 @@ using testing::spinUntil;
 
 std::string accessibilityBus; // the address AT-SPI clients talk on
 
+using Node = std::pair<std::string, std::string>; // bus name, object path
+
+constexpr std::uint32_t relationLabelledBy = 2; // ATSPI_RELATION_LABELLED_BY
+constexpr std::uint32_t stateChecked = 4;       // ATSPI_STATE_CHECKED
+constexpr std::uint32_t stateEnabled = 8;       // ATSPI_STATE_ENABLED
+constexpr std::uint32_t stateExpandable = 9;    // ATSPI_STATE_EXPANDABLE
+constexpr std::uint32_t stateExpanded = 10;     // ATSPI_STATE_EXPANDED
+constexpr std::uint32_t stateFocusable = 11;    // ATSPI_STATE_FOCUSABLE
+constexpr std::uint32_t stateFocused = 12;      // ATSPI_STATE_FOCUSED
+constexpr std::uint32_t stateShowing = 25;      // ATSPI_STATE_SHOWING
+constexpr std::uint32_t stateCollapsed = 35;    // ATSPI_STATE_COLLAPSED
+
+// The states as one set of bits, ATSPI_STATE_<n> at bit n.
+struct States {
+    std::uint64_t bits = 0;
+    [[nodiscard]] bool has(std::uint32_t state) const { return ((bits >> state) & 1U) != 0; }
+};
+
 // One object of the tree as an AT-SPI client reads it.
 struct Accessible {
+    Node node;
     std::string role;
     std::string name;
+    std::string description;
     std::vector<std::string> labelledBy; // the names of the objects that label it
+    States states;
     bool showing = false;
     bool focusable = false;
     bool focused = false;
     std::optional<double> value; // a spin box's or a slider's
 };
-
-constexpr std::uint32_t relationLabelledBy = 2; // ATSPI_RELATION_LABELLED_BY
-constexpr std::uint32_t stateFocusable = 11;    // ATSPI_STATE_FOCUSABLE
-constexpr std::uint32_t stateFocused = 12;      // ATSPI_STATE_FOCUSED
-constexpr std::uint32_t stateShowing = 25;      // ATSPI_STATE_SHOWING
-
-using Node = std::pair<std::string, std::string>; // bus name, object path
 
 // Reads AT-SPI over a connection of its own, with blocking calls: run it on a thread of its
 // own while the toolkit's loop answers on the main thread.
@@ -79,14 +103,16 @@ class Walker {
             if (!seen.insert(node).second) continue;
             auto role = text(node, "GetRoleName");
             if (!role) continue; // not an accessible object
-            const std::uint64_t states = stateSet(node);
-            const auto has = [states](std::uint32_t state) { return ((states >> state) & 1U) != 0; };
-            Accessible item{.role = *role,
+            const States states = stateSet(node);
+            Accessible item{.node = node,
+                            .role = *role,
                             .name = name(node),
+                            .description = connection_.stringProperty(target(node), "Description", timeout).value_or(""),
                             .labelledBy = {},
-                            .showing = has(stateShowing),
-                            .focusable = has(stateFocusable),
-                            .focused = has(stateFocused),
+                            .states = states,
+                            .showing = states.has(stateShowing),
+                            .focusable = states.has(stateFocusable),
+                            .focused = states.has(stateFocused),
                             .value = std::nullopt};
             const bool shown = item.showing || node.second == "/org/a11y/atspi/accessible/root";
             if (shown) {
@@ -99,6 +125,35 @@ class Walker {
             pending.insert(pending.end(), below.rbegin(), below.rend());
         }
         return out;
+    }
+
+    // The states of one object now.
+    States stateSet(const Node& node) const {
+        auto reply = connection_.call(target(node), "GetState", timeout);
+        if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "u") <= 0) return {};
+        std::uint32_t words[2] = {0, 0};
+        for (std::uint32_t& word : words)
+            if (sd_bus_message_read(reply->get(), "u", &word) <= 0) return {};
+        return {words[0] | (static_cast<std::uint64_t>(words[1]) << 32)};
+    }
+
+    // Does the object's action of this name ("Toggle", "Press"), as a screen reader or voice
+    // control does; whether it offered one and said it was done.
+    bool act(const Node& node, const std::string& action) const {
+        auto actions = connection_.call(target(node, "org.a11y.atspi.Action"), "GetActions", timeout);
+        if (!actions || sd_bus_message_enter_container(actions->get(), 'a', "(sss)") <= 0) return false;
+        std::int32_t index = 0;
+        const char* name = nullptr;
+        const char* description = nullptr;
+        const char* keys = nullptr;
+        for (; sd_bus_message_read(actions->get(), "(sss)", &name, &description, &keys) > 0; ++index) {
+            if (name != action) continue;
+            auto done = connection_.call(target(node, "org.a11y.atspi.Action"), "DoAction", timeout,
+                                         [index](sd_bus_message* m) { return sd_bus_message_append(m, "i", index); });
+            int answer = 0;
+            return done && sd_bus_message_read(done->get(), "b", &answer) > 0 && answer != 0;
+        }
+        return false;
     }
 
   private:
@@ -129,16 +184,6 @@ class Walker {
 
     std::string name(const Node& node) const {
         return connection_.stringProperty(target(node), "Name", timeout).value_or("");
-    }
-
-    // The states as one set of bits, ATSPI_STATE_<n> at bit n.
-    std::uint64_t stateSet(const Node& node) const {
-        auto reply = connection_.call(target(node), "GetState", timeout);
-        if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "u") <= 0) return 0;
-        std::uint32_t words[2] = {0, 0};
-        for (std::uint32_t& word : words)
-            if (sd_bus_message_read(reply->get(), "u", &word) <= 0) return 0;
-        return words[0] | (static_cast<std::uint64_t>(words[1]) << 32);
     }
 
     std::optional<double> value(const Node& node) const {
@@ -188,18 +233,31 @@ class Walker {
     bus::Connection connection_;
 };
 
-// The tree as the walk reads it on a thread of its own, while this thread's loop answers
+// What `read` reads through a walker on a thread of its own, while this thread's loop answers
 // each call as it comes.
-std::vector<Accessible> walk() {
+template <class Read> auto overTheBus(Read read) {
     QEventLoop loop;
     QTimer::singleShot(std::chrono::seconds(120), &loop, &QEventLoop::quit); // a walk that hangs ends the wait
-    auto walked = std::async(std::launch::async, [&loop] {
-        std::vector<Accessible> tree = Walker(accessibilityBus).tree();
+    auto done = std::async(std::launch::async, [&loop, &read] {
+        Walker walker(accessibilityBus);
+        auto result = read(walker);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        return tree;
+        return result;
     });
     loop.exec();
-    return walked.get();
+    return done.get();
+}
+
+std::vector<Accessible> walk() {
+    return overTheBus([](Walker& walker) { return walker.tree(); });
+}
+
+// The action done on `item`, and its states once the toolkit has handled what the action
+// posted; none when it offered no such action.
+std::optional<States> afterAction(const Accessible& item, const std::string& action) {
+    if (!overTheBus([&](Walker& walker) { return walker.act(item.node, action); })) return std::nullopt;
+    QCoreApplication::processEvents(); // what the action posted
+    return overTheBus([&](Walker& walker) { return walker.stateSet(item.node); });
 }
 
 // The roles of the controls, as the toolkit's bridge names them.
@@ -222,6 +280,11 @@ std::string listed(const std::vector<Accessible>& tree) {
         out += item.role + ": " + item.name;
         for (const std::string& label : item.labelledBy) out += " [labelled by " + label + "]";
         if (item.value) out += " [value " + std::to_string(*item.value) + "]";
+        if (!item.description.empty()) out += " [description " + item.description + "]";
+        if (item.states.has(stateChecked)) out += " [checked]";
+        if (item.states.has(stateExpandable)) out += " [expandable]";
+        if (item.states.has(stateExpanded)) out += " [expanded]";
+        if (item.states.has(stateCollapsed)) out += " [collapsed]";
         if (item.focused)
             out += " [focused]";
         else if (item.focusable)
@@ -270,12 +333,87 @@ std::vector<std::string> misnamed(const std::vector<Accessible>& tree, const std
     return out;
 }
 
+// The shortcut fields of `tree` (controls named "Shortcut to …") that do not tell their keys,
+// and each of `keys` (the shortcuts in force, "Ctrl+K") that no shortcut field tells: a
+// screen reader reads a button's name and description, and no value of a button.
+std::vector<std::string> keylessShortcutFields(const std::vector<Accessible>& tree, const std::vector<std::string>& keys) {
+    std::vector<std::string> out;
+    std::set<std::string> told;
+    for (const Accessible& item : tree) {
+        if (!item.showing || !item.name.starts_with("Shortcut to ")) continue;
+        if (item.description.empty()) out.push_back(item.role + ": \"" + item.name + "\" tells no keys");
+        told.insert(item.description);
+    }
+    for (const std::string& shortcut : keys)
+        if (!told.contains(shortcut)) out.push_back("no shortcut field tells " + shortcut);
+    return out;
+}
+
+// The disclosure rows of `tree` among `rows` (their names and whether each is open) that
+// do not tell whether they are open: expandable, and expanded exactly while open (the
+// toolkit's bridge sends no collapsed state; a screen reader takes an expandable object that
+// is not expanded for collapsed).
+std::vector<std::string> undisclosed(const std::vector<Accessible>& tree, const std::map<std::string, bool>& rows) {
+    std::vector<std::string> out;
+    for (const auto& [name, open] : rows) {
+        const auto found = std::ranges::find_if(tree, [&](const Accessible& item) { return item.showing && item.name == name; });
+        if (found == tree.end()) {
+            out.push_back("\"" + name + "\" is not found");
+            continue;
+        }
+        const States& states = found->states;
+        if (!states.has(stateExpandable) || states.has(stateExpanded) != open)
+            out.push_back("\"" + name + "\" does not tell that it is " + (open ? "expanded" : "collapsed"));
+    }
+    return out;
+}
+
 // The texts every picker under `top` shows or offers: what a picker named by its value says.
 std::set<std::string> pickerValues(const QWidget& top) {
     std::set<std::string> values;
     for (const QComboBox* picker : top.findChildren<QComboBox*>())
         for (int i = 0; i < picker->count(); ++i) values.insert(picker->itemText(i).toStdString());
     return values;
+}
+
+// Sample values that show most controls: agents open and others, hooks on and outdated, a
+// tool of the user's, two recorded shortcuts, the helper set up, a lid-angle sensor.
+struct Settings {
+    Settings() {
+        for (const char* id : {"claude", "codex"}) hub.decisionValue.perAgent.emplace_back().reading.agentID = id;
+        hub.statuses = {{"claude", HookStatus::installed(1)}, {"codex", HookStatus::outdated()}};
+        hub.settingsValue.userAgentNames = {"aider"};
+        hub.battery = true;
+        hub.helper = HelperStatus::enabled;
+        hub.setup = HelperSetup::ready;
+        hub.lidAngleSensor = true;
+        shortcuts.choices.recorded[ShortcutAction::toggle] = Shortcut{40, Shortcut::Modifiers{Shortcut::Modifiers::control}, "K"};
+        shortcuts.choices.recorded[ShortcutAction::pauseOneHour] =
+            Shortcut{35, Shortcut::Modifiers{Shortcut::Modifiers::control}, "P"};
+    }
+    // The settings' content in a window of its own, as the settings window holds it.
+    PreferencesView* view() {
+        auto* frame = new QVBoxLayout(&window);
+        frame->setContentsMargins(0, 0, 0, 0);
+        auto* made = new PreferencesView({.hub = hub, .shortcuts = shortcuts, .keys = nullptr, .about = {}, .timeOfDay = {}});
+        frame->addWidget(made);
+        return made;
+    }
+    testing::FakeSettingsHub hub;
+    testing::FakeShortcutSettings shortcuts;
+    QWidget window;
+};
+
+// Whether the check box that assistive technology names `name` is checked in a settings
+// view made afresh from `settings`, which shows what is stored; none when it has no such box.
+std::optional<bool> checkedAfresh(Settings& settings, int tab, const std::string& name) {
+    PreferencesView fresh({.hub = settings.hub, .shortcuts = settings.shortcuts, .keys = nullptr, .about = {}, .timeOfDay = {}});
+    fresh.setCurrentIndex(tab);
+    for (QAbstractButton* box : fresh.findChildren<QAbstractButton*>()) {
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(box);
+        if (box->isCheckable() && element && element->text(QAccessible::Name).toStdString() == name) return box->isChecked();
+    }
+    return std::nullopt;
 }
 
 class Accessibility : public ::testing::Test {
@@ -294,26 +432,9 @@ class Accessibility : public ::testing::Test {
 // it sets, never by its value alone nor with its value, and never alike with another; the
 // pickers of the Agents tab name their agents.
 TEST_F(Accessibility, EverySettingsTabNamesItsControlsByWhatTheySet) {
-    // Sample values that show most controls: agents open and others, hooks on and outdated,
-    // a tool of the user's, two recorded shortcuts, the helper set up.
-    testing::FakeSettingsHub hub;
-    testing::FakeShortcutSettings shortcuts;
-    for (const char* id : {"claude", "codex"}) hub.decisionValue.perAgent.emplace_back().reading.agentID = id;
-    hub.statuses = {{"claude", HookStatus::installed(1)}, {"codex", HookStatus::outdated()}};
-    hub.settingsValue.userAgentNames = {"aider"};
-    hub.battery = true;
-    hub.helper = HelperStatus::enabled;
-    hub.setup = HelperSetup::ready;
-    shortcuts.choices.recorded[ShortcutAction::toggle] = Shortcut{40, Shortcut::Modifiers{Shortcut::Modifiers::control}, "K"};
-    shortcuts.choices.recorded[ShortcutAction::pauseOneHour] =
-        Shortcut{35, Shortcut::Modifiers{Shortcut::Modifiers::control}, "P"};
-    // In a window of its own, as the settings window holds it.
-    QWidget window;
-    auto* frame = new QVBoxLayout(&window);
-    frame->setContentsMargins(0, 0, 0, 0);
-    auto* view = new PreferencesView(
-        {.hub = hub, .shortcuts = shortcuts, .keys = nullptr, .about = {}, .timeOfDay = {}});
-    frame->addWidget(view);
+    Settings settings;
+    PreferencesView* view = settings.view();
+    QWidget& window = *view->window();
     const std::set<std::string> values = pickerValues(*view);
     for (int tab = 0; tab < view->count(); ++tab) {
         SCOPED_TRACE(view->tabText(tab).toStdString());
@@ -328,6 +449,126 @@ TEST_F(Accessibility, EverySettingsTabNamesItsControlsByWhatTheySet) {
         for (const char* agent : {"Claude Code", "Codex", "Gemini CLI", "Goose"})
             EXPECT_TRUE(agentPickers.contains(agent)) << agent << "\n" << listed(tree);
     }
+}
+
+// The Shortcuts tab's fields are named as shortcuts, and tell the keys in force.
+TEST_F(Accessibility, EveryShortcutFieldTellsItsKeys) {
+    Settings settings;
+    PreferencesView* view = settings.view();
+    view->setCurrentIndex(static_cast<int>(PreferencesTab::shortcuts));
+    const std::vector<Accessible> tree = shownTree(settings.window);
+    ASSERT_FALSE(tree.empty()) << "nothing on the accessibility bus";
+    EXPECT_EQ(keylessShortcutFields(tree, {"Ctrl+K", "Ctrl+P"}), std::vector<std::string>{}) << listed(tree);
+}
+
+// The action of every shown check box of every settings tab changes what it sets (or asks
+// first), and the box then tells what is stored: the state a settings window made afresh
+// shows.
+TEST_F(Accessibility, EveryCheckBoxTellsWhatIsStoredAfterItsAction) {
+    Settings settings;
+    PreferencesView* view = settings.view();
+    int acted = 0;
+    for (int tab = 0; tab < view->count(); ++tab) {
+        SCOPED_TRACE(view->tabText(tab).toStdString());
+        view->setCurrentIndex(tab);
+        const std::vector<Accessible> tree = shownTree(settings.window);
+        ASSERT_FALSE(tree.empty()) << "nothing on the accessibility bus";
+        for (const Accessible& box : tree) {
+            if (!box.showing || box.role != "check box") continue;
+            SCOPED_TRACE(box.name);
+            // An action before may have turned it off (dimming follows the display's switch).
+            if (!overTheBus([&](Walker& walker) { return walker.stateSet(box.node); }).has(stateEnabled)) continue;
+            const std::optional<States> after = afterAction(box, "Toggle");
+            ASSERT_TRUE(after.has_value()) << "no Toggle";
+            ++acted;
+            // A change that asks first (the battery limit) is kept from the store until the
+            // question is answered: the question goes unanswered. Any other is stored.
+            bool asked = false;
+            for (QMessageBox* question : view->findChildren<QMessageBox*>()) {
+                asked = asked || question->isVisible();
+                question->reject();
+            }
+            EXPECT_TRUE(asked || after->has(stateChecked) != box.states.has(stateChecked)) << "the action did nothing";
+            const std::optional<bool> stored = checkedAfresh(settings, tab, box.name);
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_EQ(after->has(stateChecked), *stored) << listed(tree);
+        }
+    }
+    EXPECT_GE(acted, 5);
+}
+
+// The panel as a screen reader uses it: the group headers and the folded idle agents tell
+// whether they are open, also after their action opened or closed them; the switch's action
+// turns keeping awake off and on, and the switch then tells what is stored; each menu
+// button's action opens its menu.
+TEST_F(Accessibility, ThePanelsActionsActAsAClickAndItsRowsTellWhetherTheyAreOpen) {
+    auto input = testing::readPanelFixture(testing::panelFixtures() / "fourteen-agents.json");
+    ASSERT_TRUE(input.has_value());
+    testing::PanelRig rig;
+    bool enabled = true;
+    PanelView panel({.snapshot = PanelSnapshot::of(*input),
+                     .enabled = {[&] { return enabled; }, [&](bool on) { enabled = on; }},
+                     .mode = Binding<AwakeMode>::local(AwakeMode::agentWorking),
+                     .startsExpanded = false,
+                     .startsToggled = {},
+                     .perform = {},
+                     .openPreferences = {},
+                     .quit = {}},
+                    rig.services());
+    auto* list = dynamic_cast<AgentList*>(panel.stateView().list());
+    ASSERT_NE(list, nullptr);
+    // The disclosure rows by their names, and whether each is open; the folded groups' count
+    // while they are unfolded.
+    const auto disclosures = [&] {
+        std::map<std::string, bool> rows{{list->moreIdleRow().text().toStdString(), list->isExpanded()}};
+        for (const QWidget* child : list->findChildren<QWidget*>()) // the views have no meta-object of their own
+            if (const auto* group = dynamic_cast<const AgentGroupView*>(child);
+                group && group->toggleButton() && (list->isExpanded() || !list->foldedGroups().isAncestorOf(group)))
+                rows[group->toggleButton()->accessibleName().toStdString()] = group->isOpen();
+        return rows;
+    };
+    const std::map<std::string, bool> rows = disclosures();
+    ASSERT_GE(rows.size(), 2U);
+    std::vector<Accessible> tree = shownTree(panel);
+    ASSERT_FALSE(tree.empty()) << "nothing on the accessibility bus";
+    EXPECT_EQ(undisclosed(tree, rows), std::vector<std::string>{}) << listed(tree);
+    for (const auto& [name, open] : rows) {
+        SCOPED_TRACE(name);
+        const auto row = std::ranges::find(tree, name, &Accessible::name);
+        ASSERT_NE(row, tree.end());
+        const std::optional<States> after = afterAction(*row, "Press");
+        ASSERT_TRUE(after.has_value()) << "no Press";
+        EXPECT_TRUE(after->has(stateExpandable));
+        EXPECT_EQ(after->has(stateExpanded), !open);
+    }
+    tree = walk();
+    EXPECT_EQ(undisclosed(tree, disclosures()), std::vector<std::string>{}) << listed(tree);
+
+    const auto toggle = std::ranges::find(tree, std::string("check box"), &Accessible::role);
+    ASSERT_NE(toggle, tree.end());
+    for (const bool on : {false, true}) {
+        const std::optional<States> after = afterAction(*toggle, "Toggle");
+        ASSERT_TRUE(after.has_value()) << "no Toggle";
+        EXPECT_EQ(enabled, on) << "keeping awake turned " << (on ? "on" : "off");
+        EXPECT_EQ(after->has(stateChecked), enabled) << "what is stored";
+    }
+
+    std::set<std::string> opened;
+    BottomBar& bar = panel.bottomBar();
+    for (BarMenuButton* button : {&bar.modeMenu(), &bar.settingsMenu(), &bar.pauseMenu()})
+        QObject::connect(&button->menu(), &QMenu::aboutToShow, &button->menu(), [&opened, button] {
+            opened.insert(button->accessibleName().toStdString());
+            QTimer::singleShot(0, &button->menu(), &QMenu::close); // from inside the menu's own loop
+        });
+    int menus = 0;
+    for (const Accessible& item : tree) {
+        if (!item.showing || item.role != "button menu") continue;
+        SCOPED_TRACE(item.name);
+        ++menus;
+        EXPECT_TRUE(overTheBus([&](Walker& walker) { return walker.act(item.node, "ShowMenu"); })) << "no ShowMenu";
+        EXPECT_TRUE(spinUntil([&] { return opened.contains(item.name); })) << "no menu opened";
+    }
+    EXPECT_EQ(menus, 3);
 }
 
 // Every shown control of every setup page, and whatever takes the focus, is named by what

@@ -161,6 +161,8 @@ TEST(LidClosedPreferences, StayingAwakeNeedsAnEnabledHelperAndKeepsItsValueMeanw
     }
 }
 
+// Disabled while the display stays on, the dimming switch is drawn off whatever the user's
+// stored wish, which is kept.
 TEST(LidClosedPreferences, DimmingIsOfferedOnlyWithASensorAndWhileTheDisplayGoesOff) {
     struct Case {
         bool sensor;
@@ -178,7 +180,10 @@ TEST(LidClosedPreferences, DimmingIsOfferedOnlyWithASensorAndWhileTheDisplayGoes
         Rig rig;
         rig.hub.lidAngleSensor = c.sensor;
         rig.hub.settingsValue.displayOffLidClosed = c.displayOff;
+        rig.hub.settingsValue.dimAsLidCloses = true;
         rig.show();
+        EXPECT_EQ(rig.tab->dimSwitch().isChecked(), c.enabled) << "a switch that cannot work is not drawn on";
+        EXPECT_TRUE(rig.hub.settingsValue.dimAsLidCloses) << "the stored wish is kept";
         QCheckBox& dim = rig.tab->dimSwitch();
         EXPECT_EQ(dim.isVisibleTo(rig.tab.get()), c.shown);
         EXPECT_EQ(hasLabel(*rig.tab, "The built-in display gets darker from 45 degrees and is off when the lid is "

@@ -1,11 +1,16 @@
 #include "UI/PreferencesView.hpp"
 
+#include "Models/AppVersion.hpp"
 #include "UI/Color.hpp"
+#include "UI/Rendering.hpp"
 
 #include "PreferencesTabs.hpp"
 #include "Support/FakeShortcutSettings.hpp"
+#include "Support/ImageCompare.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QScrollArea>
 #include <QTabBar>
@@ -18,7 +23,7 @@ namespace {
 struct ViewRig {
     void build() {
         window = std::make_unique<QWidget>();
-        view = new PreferencesView({.hub = hub, .shortcuts = shortcuts, .keys = nullptr, .about = {}, .timeOfDay = {}},
+        view = new PreferencesView({.hub = hub, .shortcuts = shortcuts, .keys = nullptr, .about = about, .timeOfDay = {}},
                                    window.get());
     }
     void show() {
@@ -31,6 +36,7 @@ struct ViewRig {
     bool application = (testing::ensureApplication(), true);
     testing::FakeSettingsHub hub;
     testing::FakeShortcutSettings shortcuts;
+    AboutPreferences::Actions about{};
     std::unique_ptr<QWidget> window;
     PreferencesView* view = nullptr;
 };
@@ -151,6 +157,95 @@ TEST(PreferencesView, OnlyTheKeyboardRingsTheTabBarAndNoStopOfTabIsInvisible) {
         for (const QWidget* stop : stops)
             EXPECT_EQ(dynamic_cast<const QScrollArea*>(stop), nullptr) << stop->metaObject()->className();
     }
+}
+
+// Return and the keypad's Enter press the button that has the focus as Space does, in
+// every tab: a push button, a link, a shortcut's field and its tool buttons.
+TEST(PreferencesView, EnterPressesTheButtonThatHasTheFocus) {
+    ViewRig rig;
+    std::vector<std::string> asked;
+    rig.about.showSetup = [&] { asked.push_back("show setup"); };
+    rig.about.open = [&](const QUrl& address, const std::function<void(OpenFailure)>& /*failed*/) {
+        asked.push_back("open " + address.toString().toStdString());
+    };
+    rig.shortcuts.choices.recorded[ShortcutAction::toggle] = Shortcut{40, Shortcut::Modifiers{Shortcut::Modifiers::control}, "K"};
+    rig.build();
+    rig.show();
+    rig.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+    const auto named = [&](const QString& name) -> QWidget* {
+        for (QAbstractButton* found : rig.view->findChildren<QAbstractButton*>())
+            if (found->isVisibleTo(rig.view) && (found->accessibleName() == name || found->text() == name)) return found;
+        return nullptr;
+    };
+    const auto noted = [&] { return asked.empty() ? std::string() : asked.back(); };
+    const auto set = [&] { return rig.shortcuts.calls.empty() ? std::string() : rig.shortcuts.calls.back(); };
+    struct Case {
+        PreferencesTab tab;
+        const char* button;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<std::string()> outcome;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {PreferencesTab::about, "Show setup again", Qt::Key_Return, Qt::NoModifier, noted, "show setup"},
+        {PreferencesTab::about, "Open help", Qt::Key_Enter, Qt::KeypadModifier, noted, "open " + std::string(AppLinks::help())},
+        {PreferencesTab::shortcuts, "Clear the shortcut to turn agent zumbrel on or off", Qt::Key_Enter, Qt::KeypadModifier,
+         set, "set toggle -"},
+        {PreferencesTab::shortcuts, "Shortcut to pause for 1 hour", Qt::Key_Return, Qt::NoModifier, set, "recording true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        rig.view->setCurrentIndex(static_cast<int>(c.tab));
+        QWidget* button = named(QString::fromUtf8(c.button));
+        ASSERT_NE(button, nullptr);
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, c.key, c.modifiers);
+        EXPECT_EQ(c.outcome(), c.expected);
+    }
+}
+
+// A control that the keyboard gives the focus shows a ring around it, outside it, that stands
+// at least 3:1 from what surrounds it in either scheme and lies on nothing else drawn; one
+// that a click gives it shows none.
+TEST(PreferencesView, TheKeyboardsFocusIsRingedInEitherScheme) {
+    struct Case {
+        PreferencesTab tab;
+        const char* control; // its spoken name or its text; none: the tab's first picker
+    };
+    const Case cases[] = {
+        {PreferencesTab::general, "Stay reachable while plugged in"},
+        {PreferencesTab::general, nullptr},
+        {PreferencesTab::shortcuts, "Shortcut to pause for 1 hour"},
+        {PreferencesTab::about, "Show setup again"},
+        {PreferencesTab::about, "Open help"},
+    };
+    for (const Rendering::Scheme scheme : {Rendering::Scheme::light, Rendering::Scheme::dark}) {
+        SCOPED_TRACE(scheme == Rendering::Scheme::dark ? "dark" : "light");
+        ViewRig rig;
+        rig.application = (QApplication::setPalette(Rendering::palette(scheme)), true);
+        rig.build();
+        rig.show();
+        rig.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.control ? c.control : "picker");
+            rig.view->setCurrentIndex(static_cast<int>(c.tab));
+            QWidget* control = nullptr;
+            for (QWidget* found : rig.view->currentWidget()->findChildren<QWidget*>()) {
+                const bool named = c.control ? (found->accessibleName() == QString::fromUtf8(c.control) ||
+                                                 (qobject_cast<QAbstractButton*>(found) &&
+                                                  static_cast<QAbstractButton*>(found)->text() == QString::fromUtf8(c.control)))
+                                             : qobject_cast<QComboBox*>(found) != nullptr;
+                if (named && found->isVisibleTo(rig.view) && !control) control = found;
+            }
+            ASSERT_NE(control, nullptr);
+            testing::expectStandsOut(testing::focusMarkAround(*rig.window, *control, Qt::TabFocusReason));
+            EXPECT_EQ(testing::focusMarkAround(*rig.window, *control, Qt::MouseFocusReason).pixels, 0) << "a ring for a click";
+        }
+    }
+    QApplication::setPalette(Rendering::palette(Rendering::Scheme::light)); // as the other view tests pin it
 }
 
 TEST(PreferencesView, EachShowingRefreshesOnce) {

@@ -255,23 +255,26 @@ TEST_F(ShortcutPreferencesTest, TheButtonsShowWhatTheChoiceAllows) {
 
 TEST_F(ShortcutPreferencesTest, RowsAreNamedForAssistiveTechnology) {
     Rig rig;
-    // The clear and restore buttons of each row say whose shortcut they change.
+    // The field is named as the row's shortcut and tells its keys; the clear and restore
+    // buttons of each row say whose shortcut they change.
     const struct {
         ShortcutAction action;
-        QString title;
+        QString field;
         QString clear;
         QString restore;
-    } rows[] = {{ShortcutAction::toggle, "Turn agent zumbrel on or off",
+    } rows[] = {{ShortcutAction::toggle, "Shortcut to turn agent zumbrel on or off",
                  "Clear the shortcut to turn agent zumbrel on or off",
                  "Restore the default shortcut to turn agent zumbrel on or off"},
-                {ShortcutAction::pauseOneHour, "Pause for 1 hour", "Clear the shortcut to pause for 1 hour",
+                {ShortcutAction::pauseOneHour, "Shortcut to pause for 1 hour", "Clear the shortcut to pause for 1 hour",
                  "Restore the default shortcut to pause for 1 hour"}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.title.toStdString());
+        SCOPED_TRACE(row.field.toStdString());
         ShortcutRecorder& recorder = rig.tab->recorder(row.action);
         QAccessibleInterface* field = QAccessible::queryAccessibleInterface(&recorder.field());
         EXPECT_EQ(field->role(), QAccessible::Button);
-        EXPECT_EQ(field->text(QAccessible::Name), row.title);
+        EXPECT_EQ(field->text(QAccessible::Name), row.field);
+        EXPECT_EQ(field->text(QAccessible::Description), recorder.field().text()) << "its keys";
+        EXPECT_EQ(field->text(QAccessible::Value), recorder.field().text());
         for (const auto& [button, name, tip] :
              {std::tuple<QToolButton*, QString, QString>{&recorder.clearButton(), row.clear,
                                                          "Clear shortcut"},

@@ -66,6 +66,7 @@ TEST_F(WindowSchemeTest, WindowsTurnWithTheDesktopWithoutBeingMadeAgain) {
     testing::FakeShortcutSettings shortcuts;
     hub.battery = true;
     hub.settingsValue.batteryFloorEnabled = false; // the warning with its icon
+    hub.permission = NotificationPermission::noServer; // a text in orange
     shortcuts.choices.recorded[ShortcutAction::toggle] =
         Shortcut{40, Shortcut::Modifiers{Shortcut::Modifiers::control}, "K"};
     const auto settings = [&](PreferencesTab tab) {
@@ -101,8 +102,10 @@ TEST_F(WindowSchemeTest, WindowsTurnWithTheDesktopWithoutBeingMadeAgain) {
     const Case cases[] = {
         {"the panel", panel},
         {"General", settings(PreferencesTab::general)},
+        {"Notifications", settings(PreferencesTab::alerts)},
         {"Shortcuts", settings(PreferencesTab::shortcuts)},
         {"Battery and lid", settings(PreferencesTab::lidClosed)},
+        {"About", settings(PreferencesTab::about)},
         {"setup, welcome", setup(0)},
         {"setup, done", setup(1)},
     };

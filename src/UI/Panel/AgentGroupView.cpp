@@ -57,13 +57,14 @@ GroupHeaderButton::GroupHeaderButton(AgentRowView* row, QWidget* parent) : QAbst
 void GroupHeaderButton::setSpoken(const QString& name, bool isOpen, const QString& help) {
     if (accessibleName() != name) setAccessibleName(name);
     RowAccessibility::setValue(*this, isOpen ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+    RowAccessibility::setExpanded(*this, isOpen);
     if (toolTip() != help) setToolTip(help);
 }
 
 void GroupHeaderButton::paintEvent(QPaintEvent* /*event*/) {
     // The row draws everything else.
     QPainter painter(this);
-    FocusMark::paintInside(painter, *this, GoToRow::headerRadius);
+    FocusMark::paintInside(painter, *this, GoToRow::headerRadius, row_->ringOutline().translated(row_->pos()));
 }
 
 int GroupHeaderButton::heightForWidth(int width) const {

@@ -50,10 +50,12 @@ class RevealRows final : public QWidget, public MovingHeight, public Bleeding {
 
 // The header of an agent group that has session lines: a plain button over the whole row
 // that opens and closes the group; Tab reaches it, and then it shows the focus mark around
-// the row, clear of the logo's state ring and the chevron: as a go-to row, it is 5 wider
-// than the row on each side (`Bleeding`), and only the row takes clicks. Enter and Space
+// the row, clear of the chevron and at least 1 clear of the logo's state ring (left out
+// where it would come nearer): as a go-to row, it is 5 wider than the row on each side
+// (`Bleeding`), and only the row takes clicks. Enter and Space
 // click it. Assistive technologies read the agent's name and its counts with the value
-// "Expanded" or "Collapsed"; its context menu is the group's rule menu.
+// "Expanded" or "Collapsed" and the states expandable and expanded or collapsed; its
+// context menu is the group's rule menu.
 class GroupHeaderButton final : public QAbstractButton, public Bleeding {
   public:
     GroupHeaderButton(AgentRowView* row, QWidget* parent = nullptr);

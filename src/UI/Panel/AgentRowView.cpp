@@ -151,6 +151,14 @@ void AgentRowView::placeRing() {
     ring_->move(static_cast<int>(at.logo.left()), static_cast<int>(at.logo.top()));
 }
 
+QPainterPath AgentRowView::ringOutline() const {
+    QPainterPath outline;
+    if (!ring_->view()) return outline;
+    constexpr double outer = RingView::cornerRadius + RingView::lineWidth / 2;
+    outline.addRoundedRect(QRectF(ring_->geometry()), outer, outer);
+    return outline;
+}
+
 void AgentRowView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeRing();

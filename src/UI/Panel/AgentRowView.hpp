@@ -6,6 +6,7 @@
 #include "UI/Panel/Timing.hpp"
 
 #include <QImage>
+#include <QPainterPath>
 #include <QWidget>
 
 #include <memory>
@@ -60,6 +61,9 @@ class AgentRowView final : public QWidget {
     // The chevron's turn as drawn now: 0 pointing right, 1 pointing down.
     [[nodiscard]] double chevronTurn() const { return turn_->value(); }
     [[nodiscard]] StateRing& ring() const { return *ring_; }
+    // The outline of the state ring in the row's coordinates; empty while the row has none
+    // (idle). Whoever marks the row's focus keeps clear of it.
+    [[nodiscard]] QPainterPath ringOutline() const;
 
     // Where the parts are drawn at `width`, with the texts as shown there.
     struct Frames {

@@ -1,5 +1,6 @@
 #include "UI/Panel/AgentRuleMenu.hpp"
 
+#include "UI/Panel/FocusMark.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
 
 #include <QMenu>
@@ -37,6 +38,7 @@ QMenu* AgentRuleMenu::popup(QWidget& owner, QPoint globalPosition) const {
     auto* menu = new QMenu(&owner);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     fill(*menu);
+    FocusMark::highlightFirstForKeys(*menu); // the menu key or Shift+F10 opened it
     menu->popup(globalPosition);
     return menu;
 }

@@ -27,7 +27,7 @@ std::vector<BatteryLine::Text> parts(const PanelBattery& battery, const QPalette
     std::vector<BatteryLine::Text> out;
     const BatteryStyle style = BatteryStyle::of(battery.level);
     if (style.percent) {
-        out.push_back({QString::fromStdString(PanelText::percent(battery.percent)), lineInk(*style.percent, palette)});
+        out.push_back({QString::fromStdString(PanelText::percent(battery.percent)), lineTextInk(*style.percent, palette)});
         out.push_back({dot, Ink::tertiary(palette)});
     }
     out.push_back({QString::fromStdString(battery.consequence()), Ink::secondary(palette)});

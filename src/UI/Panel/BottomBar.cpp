@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +62,11 @@ PanelSwitch::PanelSwitch(PanelContext& context, Binding<bool> enabled, QWidget* 
     : QAbstractButton(parent), enabled_(std::move(enabled)) {
     setCheckable(true);
     setText(qText(BottomBarText::switchLabel)); // the spoken name; the label is not drawn
+    setAccessibleName(text());
+    // Its action does what a click does: the binding is written, and the switch then shows
+    // (and tells) what the binding holds.
+    Accessibility::describe(*this, QAccessible::CheckBox, /*leaf=*/true);
+    Accessibility::setAction(*this, QAccessibleActionInterface::toggleAction(), [this] { click(); });
     setFocusPolicy(Qt::TabFocus); // a click leaves no focus ring
     FocusMark::track(*this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -125,10 +131,16 @@ BarMenuButton::BarMenuButton(Label label, QWidget* parent) : QToolButton(parent)
     setAutoRaise(true);
     setMenu(menu_);
     PanelMenuStyle::apply(*menu_);
+    FocusMark::highlightFirstForKeys(*menu_);
     setFont(barFont());
     setFocusPolicy(Qt::TabFocus);
     FocusMark::track(*this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Its action opens the menu as a click does, once the caller has its answer: the menu
+    // runs a loop of its own while it is open.
+    Accessibility::describe(*this, QAccessible::ButtonMenu, /*leaf=*/true);
+    Accessibility::setAction(*this, QAccessibleActionInterface::showMenuAction(),
+                             [this] { QTimer::singleShot(0, this, &QToolButton::showMenu); });
 }
 
 void BarMenuButton::keyPressEvent(QKeyEvent* event) {
@@ -224,7 +236,6 @@ BottomBar::BottomBar(PanelContext& context, Parts parts, QWidget* parent)
 
     modeMenu_->setObjectName(QStringLiteral("mode-menu"));
     modeMenu_->setAccessibleName(qText(PanelText::modePicker));
-    Accessibility::describe(*modeMenu_, QAccessible::ButtonMenu, /*leaf=*/true);
     modeMenu_->menu().setTitle(qText(PanelText::modePicker));
     modes_->setExclusive(true);
     for (const AwakeMode mode : allAwakeModes) {

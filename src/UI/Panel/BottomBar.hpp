@@ -30,12 +30,13 @@ inline constexpr std::string_view help = "Help…";
 inline constexpr std::string_view quit = "Quit agent zumbrel";
 inline constexpr std::string_view pauseSection = "Let your computer sleep";
 inline constexpr std::string_view reachableSection = "Keep your computer awake for messages from your phone";
-inline constexpr std::string_view switchLabel = "agent zumbrel";
+inline constexpr std::string_view switchLabel = "agent zumbrel keeps your computer awake";
 } // namespace BottomBarText
 
-// The master switch: a small switch in the brand colour, at least 28 high, named "agent
-// zumbrel" for assistive technologies (a check box). A click, Space or Enter writes the
-// flipped value through `enabled` and then shows what the binding holds. It takes the focus
+// The master switch: a small switch in the brand colour, at least 28 high, named by what it
+// sets for assistive technologies (a check box, checked while on). A click, Space, Enter or
+// the assistive action "Toggle" writes the flipped value through `enabled` and then shows
+// (and tells) what the binding holds. It takes the focus
 // from the keyboard only, and draws its focus ring only for a focus the keyboard gave it:
 // the focus mark 2 clear of the track all round, so that it stands apart from a switch in
 // the same colour. The widget reaches `ringRoom` beyond the track on either side for it.
@@ -70,7 +71,8 @@ class PanelSwitch final : public QAbstractButton {
 // (the settings and pause menus) or a text with a small indicator (the mode menu); at
 // least 28 high, an icon-only one 28 wide. It takes the focus from the keyboard only and
 // then shows the focus mark around it, clear of the symbol, or of the text, which it draws
-// `FocusMark::room` in from either side; Enter opens its menu as Space does.
+// `FocusMark::room` in from either side; Enter opens its menu as Space does, and so does the
+// assistive action "ShowMenu". Opened from the keyboard, the menu highlights its first item.
 class BarMenuButton final : public QToolButton {
   public:
     enum class Label { symbol, text };

@@ -1,11 +1,13 @@
 #include "UI/Panel/FocusMark.hpp"
 
+#include "UI/Color.hpp"
 #include "UI/Ink.hpp"
 
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -68,6 +70,12 @@ class FocusWatch final : public QObject {
     [[nodiscard]] bool byKeyboard() const { return byKeyboard_; }
     // The next focus that comes, for whatever reason but a menu's, counts as one for Tab.
     void expectHandOver() { handedOver_ = true; }
+    // The focus it has counts as one for Tab.
+    void markNow(QWidget& control) {
+        if (byKeyboard_ || !control.hasFocus()) return;
+        byKeyboard_ = true;
+        control.update();
+    }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -128,6 +136,28 @@ class FocusWatch final : public QObject {
     bool menuClosed_ = false; // the last focus that came was its menu's giving it back
 };
 
+// Highlights the first item of the menu it watches as the menu shows after a key press.
+class MenuWatch final : public QObject {
+  public:
+    explicit MenuWatch(QMenu& menu) : QObject(&menu) {
+        setObjectName(QStringLiteral("menu-watch"));
+        menu.installEventFilter(this);
+        (void)InputWatch::shared();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !InputWatch::shared().keyLast()) return false;
+        auto* menu = static_cast<QMenu*>(watched);
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator() || !action->isVisible() || !action->isEnabled()) continue; // a section's title is a separator
+            menu->setActiveAction(action);
+            break;
+        }
+        return false;
+    }
+};
+
 const FocusWatch* watchOf(const QWidget& control) {
     return control.findChild<const FocusWatch*>(QStringLiteral("focus-watch"), Qt::FindDirectChildrenOnly);
 }
@@ -148,6 +178,15 @@ void FocusMark::handOver(QWidget& control) {
     control.setFocus(Qt::TabFocusReason);
 }
 
+void FocusMark::markInPlace(QWidget& control) {
+    track(control);
+    watchOf(control)->markNow(control);
+}
+
+void FocusMark::highlightFirstForKeys(QMenu& menu) {
+    if (!menu.findChild<MenuWatch*>(QStringLiteral("menu-watch"), Qt::FindDirectChildrenOnly)) new MenuWatch(menu);
+}
+
 bool FocusMark::shows(const QWidget& control) {
     const FocusWatch* watch = watchOf(control);
     return watch && watch->byKeyboard() && control.hasFocus();
@@ -156,8 +195,8 @@ bool FocusMark::shows(const QWidget& control) {
 QColor FocusMark::colour(const QPalette& palette) {
     // The brand's blue stands 3.8:1 from the light panel and 3.3:1 from a row's highlight on
     // it; on the dark panel it would stand 2.9:1, so there it is lightened (4.7:1 and 3.9:1).
-    const QColor tint = Ink::tint(palette);
-    return Ink::isDark(palette) ? Ink::mix(tint, Qt::white, 0.3) : tint;
+    const QColor& brand = Color::brand();
+    return Ink::isDark(palette) ? Ink::mix(brand, Qt::white, 0.3) : brand;
 }
 
 void FocusMark::paint(QPainter& painter, const QRectF& shape, double radius, const QPalette& palette) {
@@ -169,10 +208,21 @@ void FocusMark::paint(QPainter& painter, const QRectF& shape, double radius, con
     painter.restore();
 }
 
-void FocusMark::paintInside(QPainter& painter, const QWidget& control, double radius) {
+void FocusMark::paintInside(QPainter& painter, const QWidget& control, double radius, const QPainterPath& keepClear) {
     if (!shows(control)) return;
+    painter.save();
+    if (!keepClear.isEmpty()) {
+        // 1 pixel clear, and half a pixel more for the smoothing of the mark's edge.
+        constexpr double clearance = 1.5;
+        QPainterPathStroker around;
+        around.setWidth(2 * clearance);
+        QPainterPath shown;
+        shown.addRect(QRectF(control.rect()));
+        painter.setClipPath(shown.subtracted(keepClear.united(around.createStroke(keepClear))));
+    }
     const double inset = ringWidth / 2;
     paint(painter, QRectF(control.rect()).adjusted(inset, inset, -inset, -inset), radius, control.palette());
+    painter.restore();
 }
 
 } // namespace velkaro

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <QPainterPath>
 #include <QPalette>
 #include <QRectF>
 
+class QMenu;
 class QPainter;
 class QWidget;
 
 // The mark of keyboard focus on the panel's controls: a 2-pixel ring around the control's
-// shape, in the tint colour on a light palette and in a lighter tint on a dark one, so that
+// shape, in the brand colour on a light palette and in a lighter brand on a dark one, so that
 // it stands out at least 3:1 from the panel and from a row's highlight in either. Controls
 // keep it clear of what they draw (`room`). A control shows it only while it has a focus
 // the keyboard gave it (Tab, Shift+Tab, a shortcut), never one that a click or the window's
@@ -41,10 +43,20 @@ void track(QWidget& control);
 // activated again (on X11 the window is inactive for a moment after a menu closed).
 void handOver(QWidget& control);
 
+// Marks `control`, which has the focus already, as if the keyboard had given it: Tab
+// pressed where it would start at the control that has an unmarked focus.
+void markInPlace(QWidget& control);
+
+// From now on `menu` opens with its first item that can be chosen highlighted when a key
+// press, not the mouse, was the last input: the first Enter then chooses it.
+void highlightFirstForKeys(QMenu& menu);
+
 // Draws the mark centred on the outline of `shape`, its corners rounded by `radius`.
 void paint(QPainter& painter, const QRectF& shape, double radius, const QPalette& palette);
 
-// Draws the mark inside the whole of `control` when it shows it, corners rounded by `radius`.
-void paintInside(QPainter& painter, const QWidget& control, double radius);
+// Draws the mark inside the whole of `control` when it shows it, corners rounded by `radius`,
+// left out where it would come within 1 pixel of `keepClear` (a logo's state ring near the
+// control's edge), in the control's coordinates.
+void paintInside(QPainter& painter, const QWidget& control, double radius, const QPainterPath& keepClear = {});
 
 } // namespace velkaro::FocusMark

@@ -19,4 +19,17 @@ QColor lineInk(LineTint tint, const QPalette& palette) {
     return Ink::secondary(palette);
 }
 
+QColor lineTextInk(LineTint tint, const QPalette& palette) {
+    switch (tint) {
+    case LineTint::orange:
+    case LineTint::waitingAmber:
+        return Ink::orangeText(palette);
+    case LineTint::red:
+        return Ink::redText(palette);
+    case LineTint::secondary:
+        return Ink::secondary(palette);
+    }
+    return Ink::secondary(palette);
+}
+
 } // namespace velkaro

@@ -30,6 +30,7 @@ MoreIdleRow::MoreIdleRow(PanelContext& context, std::function<void()> onToggle, 
     : QAbstractButton(parent), context_(context), turn_(std::make_unique<AnimatedValue>(*this, 0.0, context.ticker())) {
     RowAccessibility::describe(*this, QAccessible::Button);
     RowAccessibility::setValue(*this, spokenValue(false));
+    RowAccessibility::setExpanded(*this, false);
     RowAccessibility::setPress(*this, RowAccessibility::Press{.title = {}, .perform = [this] { click(); }});
     setFont(PanelFonts::font(PanelFonts::Style::body));
     setFocusPolicy(Qt::TabFocus);
@@ -53,6 +54,7 @@ void MoreIdleRow::setExpanded(bool expanded, const std::optional<Timing>& timing
     if (expanded == expanded_ && turn_->target() == (expanded ? 1.0 : 0.0)) return; // a running turn goes on
     expanded_ = expanded;
     RowAccessibility::setValue(*this, spokenValue(expanded));
+    RowAccessibility::setExpanded(*this, expanded);
     if (timing && !context_.reduceMotion())
         turn_->animateTo(expanded ? 1.0 : 0.0, *timing);
     else

@@ -20,8 +20,8 @@ namespace velkaro {
 // rectangle. A click asks `onToggle`; the list decides and calls `setExpanded` back. Tab
 // reaches it, and then it shows the focus mark around its rectangle; Enter and Space
 // click it.
-// Assistive technologies read the title with the value "Expanded" or "Collapsed". Main
-// thread only.
+// Assistive technologies read the title with the value "Expanded" or "Collapsed", and the
+// states expandable and expanded or collapsed. Main thread only.
 class MoreIdleRow final : public QAbstractButton {
   public:
     static constexpr int rowHeight = static_cast<int>(AgentListLayout::moreIdleRowHeight);

@@ -60,8 +60,8 @@ double LinkButton::baseline() const {
 
 void LinkButton::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
-    QColor ink = Ink::tint(palette());
-    if (isDown()) ink = ink.darker(130);
+    QColor ink = Ink::link(palette());
+    if (isDown()) ink = Ink::isDark(palette()) ? ink.lighter(115) : ink.darker(130);
     if (!isEnabled()) ink = Ink::secondary(palette());
     FocusMark::paintInside(painter, *this, linkFocusRadius);
     painter.setFont(font());

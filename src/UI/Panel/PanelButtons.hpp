@@ -18,7 +18,7 @@ namespace PanelKeys {
 bool clickOnEnter(QAbstractButton& button, const QKeyEvent& event);
 } // namespace PanelKeys
 
-// A button drawn as a link: its title in the tint colour, no frame; the pointer turns into
+// A button drawn as a link: its title in the palette's link colour, no frame; the pointer turns into
 // a hand over it. Its accessible name is its title. Its title's box is at least
 // `minimumHeight` high, the title centred vertically in it. It takes the focus from the
 // keyboard only and then shows the focus mark (`FocusMark`) around the box, clear of the

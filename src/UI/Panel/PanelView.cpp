@@ -175,9 +175,9 @@ PanelView::PanelView(Parts parts, PanelContext::Services services, QWidget* pare
 }
 
 QPalette PanelView::tinted(QPalette palette) {
-    // The brand colour is the tint of every control inside that sets none of its own.
+    // The brand colour is the tint of every control inside that sets none of its own; links
+    // keep the palette's blue for text.
     palette.setColor(QPalette::Highlight, Color::brand());
-    palette.setColor(QPalette::Link, Color::brand());
     return palette;
 }
 
@@ -215,7 +215,10 @@ bool PanelView::focusNextPrevChild(bool next) {
         stop = next ? stops.front() : stops.back();
     }
     if (!stop || (stop == focus && !focus->isVisibleTo(this))) return QWidget::focusNextPrevChild(next);
-    stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (stop == focus)
+        FocusMark::markInPlace(*stop); // an unmarked focus on the stop to start at: no focus comes to mark it
+    else
+        stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     if (stateView_->list() && FocusMark::shows(*stop)) stateView_->list()->reveal(*stop);
     return true;
 }

@@ -138,8 +138,9 @@ class PanelStateView final : public AnimatedStack {
 //
 // Tab and Shift+Tab go through the panel's controls from top to bottom: the head's lines,
 // the agent list's rows, then the bottom bar from left to right, round again after the last;
-// while no control shows the focus mark, Tab starts at the first and Shift+Tab at the last.
-// A row of the list that Tab reaches is scrolled into sight. Main thread only.
+// while no control shows the focus mark, Tab starts at the first and Shift+Tab at the last,
+// marking it where it has the focus already (as when the panel opens again on the control
+// that had it when it closed). A row of the list that Tab reaches is scrolled into sight. Main thread only.
 class PanelView final : public QWidget {
   public:
     static constexpr int panelWidth = 320;

@@ -14,6 +14,15 @@ class RowElement final : public QAccessibleWidget {
         if (t == QAccessible::Value) return value;
         return QAccessibleWidget::text(t);
     }
+    [[nodiscard]] QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (expanded) {
+            s.expandable = true;
+            s.expanded = *expanded;
+            s.collapsed = !*expanded;
+        }
+        return s;
+    }
     // One element: the drawn parts inside are not told.
     [[nodiscard]] int childCount() const override { return 0; }
     [[nodiscard]] QAccessibleInterface* child(int /*index*/) const override { return nullptr; }
@@ -35,6 +44,7 @@ class RowElement final : public QAccessibleWidget {
     }
 
     QString value;
+    std::optional<bool> expanded;
     std::optional<RowAccessibility::Press> press;
 };
 
@@ -54,6 +64,19 @@ void RowAccessibility::setValue(QWidget& widget, const QString& value) {
     element->value = value;
     if (!QAccessible::isActive()) return;
     QAccessibleValueChangeEvent event(&widget, value);
+    QAccessible::updateAccessibility(&event);
+}
+
+void RowAccessibility::setExpanded(QWidget& widget, std::optional<bool> expanded) {
+    RowElement* element = elementOf(widget);
+    if (!element || element->expanded == expanded) return;
+    element->expanded = expanded;
+    if (!QAccessible::isActive()) return;
+    QAccessible::State changed;
+    changed.expandable = true;
+    changed.expanded = true;
+    changed.collapsed = true;
+    QAccessibleStateChangeEvent event(&widget, changed);
     QAccessible::updateAccessibility(&event);
 }
 

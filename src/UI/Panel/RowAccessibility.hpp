@@ -10,8 +10,9 @@ class QWidget;
 
 // What assistive technologies are told of the agent list's rows: each row is one element
 // of a role, named by its accessible name and described by its tool tip, whose child
-// widgets are not told; it may carry a value ("Expanded") and offer one press action under
-// a title of its own ("Go to Terminal"). Main thread only.
+// widgets are not told; it may carry a value ("Expanded"), open or close what it holds
+// (told as the states expandable and expanded or collapsed) and offer one press action
+// under a title of its own ("Go to Terminal"). Main thread only.
 namespace velkaro::RowAccessibility {
 
 struct Press {
@@ -24,6 +25,8 @@ struct Press {
 void describe(QWidget& widget, QAccessible::Role role);
 // Its value, read after its name; empty for none.
 void setValue(QWidget& widget, const QString& value);
+// Whether what it holds is open; none for a row that holds nothing it opens.
+void setExpanded(QWidget& widget, std::optional<bool> expanded);
 // The one action it offers; none without a press.
 void setPress(QWidget& widget, std::optional<Press> press);
 

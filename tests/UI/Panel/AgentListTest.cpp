@@ -212,6 +212,17 @@ TEST_F(AgentListTest, HeadersSessionLinesAndTheirIndent) {
     EXPECT_EQ(group("claude").toggleButton()->width() - 10, listWidth - 26);
 }
 
+// What assistive technologies are told of a row that opens and closes: its value, then its
+// states of a disclosure.
+std::string disclosure(QWidget& row) {
+    const QAccessible::State state = QAccessible::queryAccessibleInterface(&row)->state();
+    std::string told = RowAccessibility::value(row).toStdString();
+    if (state.expandable) told += ", expandable";
+    if (state.expanded) told += ", expanded";
+    if (state.collapsed) told += ", collapsed";
+    return told;
+}
+
 TEST_F(AgentListTest, SpokenNamesValuesActionsAndHelp) {
     make();
     const PanelGroup amp = agent("amp", "Amp", State::working, "Working for 3 minutes", {}, goTo(31));
@@ -228,13 +239,14 @@ TEST_F(AgentListTest, SpokenNamesValuesActionsAndHelp) {
     ASSERT_EQ(performed.size(), 1U);
     EXPECT_EQ(performed[0], goTo(31));
     EXPECT_TRUE(RowAccessibility::actionTitles(*group("gemini").goToHeader()).isEmpty()) << "nowhere to go";
+    EXPECT_EQ(disclosure(row), "") << "a row that opens nothing";
     EXPECT_EQ(description(*group("gemini").goToHeader()), QStringLiteral("What Gemini CLI does"));
 
     GroupHeaderButton& header = *group("claude").toggleButton();
     EXPECT_EQ(name(header), QStringLiteral("Claude Code, 3 working, 2 idle"));
-    EXPECT_EQ(RowAccessibility::value(header), QStringLiteral("Expanded"));
+    EXPECT_EQ(disclosure(header), "Expanded, expandable, expanded");
     testing::click(header);
-    EXPECT_EQ(RowAccessibility::value(header), QStringLiteral("Collapsed"));
+    EXPECT_EQ(disclosure(header), "Collapsed, expandable, collapsed");
 
     GoToRow& session = *group("claude").lines().rows()[0];
     EXPECT_EQ(name(session), QStringLiteral("api, working"));
@@ -242,9 +254,9 @@ TEST_F(AgentListTest, SpokenNamesValuesActionsAndHelp) {
 
     MoreIdleRow& more = list->moreIdleRow();
     EXPECT_EQ(name(more), QStringLiteral("2 more idle agents"));
-    EXPECT_EQ(RowAccessibility::value(more), QStringLiteral("Collapsed"));
+    EXPECT_EQ(disclosure(more), "Collapsed, expandable, collapsed");
     testing::click(more);
-    EXPECT_EQ(RowAccessibility::value(more), QStringLiteral("Expanded"));
+    EXPECT_EQ(disclosure(more), "Expanded, expandable, expanded");
     EXPECT_EQ(performed.size(), 1U) << "opening sends no command";
 }
 

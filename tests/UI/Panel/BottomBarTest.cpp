@@ -252,7 +252,7 @@ TEST_F(BottomBarTest, AClickOrSpaceOnTheSwitchWritesEnabled) {
     PanelSwitch& toggle = bar.panelSwitch();
     auto* spoken = QAccessible::queryAccessibleInterface(&toggle);
     EXPECT_EQ(spoken->role(), QAccessible::CheckBox);
-    EXPECT_EQ(spoken->text(QAccessible::Name), "agent zumbrel");
+    EXPECT_EQ(spoken->text(QAccessible::Name), "agent zumbrel keeps your computer awake");
     EXPECT_GE(toggle.height(), BottomBar::controlHeight);
 
     testing::click(toggle);
@@ -271,24 +271,40 @@ TEST_F(BottomBarTest, AClickOrSpaceOnTheSwitchWritesEnabled) {
     EXPECT_TRUE(stubborn.panelSwitch().isChecked());
 }
 
+// The first item of `menu` that can be chosen.
+QAction* firstChoice(const QMenu& menu) {
+    for (QAction* action : menu.actions())
+        if (!action->isSeparator() && action->isEnabled()) return action;
+    return nullptr;
+}
+
 // Enter and Return act on every control of the bar as Space does: a menu button opens its
-// menu, the switch flips, the button that ends a pause resumes.
+// menu with its first choice highlighted, so that the next Enter takes it, the switch flips,
+// the button that ends a pause resumes. A menu a click opens highlights nothing.
 TEST_F(BottomBarTest, EnterActsAsSpaceOnEveryControl) {
-    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
-        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_unknown}) {
+        const bool click = key == Qt::Key_unknown;
+        SCOPED_TRACE(click ? std::string("click") : QKeySequence(key).toString().toStdString());
         show({.enabled = true});
         for (BarMenuButton* button : {&bar.modeMenu(), &bar.settingsMenu(), &bar.pauseMenu()}) {
             SCOPED_TRACE(button->objectName().toStdString());
             bool opened = false;
+            const QAction* highlighted = nullptr;
             const QObject scope; // a menu that does not open leaves no check behind
-            QTimer::singleShot(0, &scope, [&opened, &menu = button->menu()] {
+            QTimer::singleShot(0, &scope, [&opened, &highlighted, &menu = button->menu()] {
                 opened = menu.isVisible();
+                highlighted = menu.activeAction();
                 menu.close();
             });
             button->setFocus(Qt::TabFocusReason);
-            testing::pressKey(*button, key);
+            if (click)
+                testing::click(*button);
+            else
+                testing::pressKey(*button, key);
             EXPECT_TRUE(opened);
+            EXPECT_EQ(highlighted, click ? nullptr : firstChoice(button->menu()));
         }
+        if (click) continue;
         journal.clear();
         testing::pressKey(bar.panelSwitch(), key);
         EXPECT_EQ(journal, std::vector<std::string>{"enabled off"});
@@ -296,6 +312,46 @@ TEST_F(BottomBarTest, EnterActsAsSpaceOnEveryControl) {
         journal.clear();
         testing::pressKey(bar.timedButton(), key);
         EXPECT_EQ(journal, std::vector<std::string>{"perform Resume"});
+    }
+}
+
+// What assistive technologies offer acts as a click: the switch's "Toggle" writes the
+// binding and it then tells what the binding holds, also where the owner refuses the
+// change; a menu button's "ShowMenu" opens its menu.
+TEST_F(BottomBarTest, AssistiveActionsActAsAClick) {
+    const auto act = [](QWidget& widget, const QString& action) {
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(&widget);
+        ASSERT_NE(element->actionInterface(), nullptr);
+        EXPECT_TRUE(element->actionInterface()->actionNames().contains(action));
+        element->actionInterface()->doAction(action);
+    };
+    const auto checked = [](QWidget& widget) { return QAccessible::queryAccessibleInterface(&widget)->state().checked != 0; };
+    show({.enabled = true});
+    PanelSwitch& toggle = bar.panelSwitch();
+    ASSERT_TRUE(checked(toggle));
+    for (const bool on : {false, true}) {
+        act(toggle, QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(enabled, on);
+        EXPECT_EQ(checked(toggle), on);
+        EXPECT_EQ(toggle.isChecked(), on);
+    }
+    EXPECT_EQ(journal, (std::vector<std::string>{"enabled off", "enabled on"}));
+    BottomBar stubborn(context, BottomBar::Parts{.enabled = {[] { return true; }, [](bool) {}}, .mode = {}, .perform = {}, .openPreferences = {}, .quit = {}});
+    stubborn.setBar({.enabled = true});
+    act(stubborn.panelSwitch(), QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(checked(stubborn.panelSwitch())) << "what the binding holds";
+
+    for (BarMenuButton* button : {&bar.modeMenu(), &bar.settingsMenu(), &bar.pauseMenu()}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        bool opened = false;
+        act(*button, QAccessibleActionInterface::showMenuAction());
+        const QObject scope;
+        QTimer::singleShot(0, &scope, [&opened, &menu = button->menu()] {
+            opened = menu.isVisible();
+            menu.close();
+        });
+        QTest::qWait(0); // the menu opens once the action has answered
+        EXPECT_TRUE(opened);
     }
 }
 

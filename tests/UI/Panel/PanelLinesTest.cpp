@@ -174,11 +174,11 @@ TEST_F(BatteryLineTest, ShowsPercentDotAndConsequenceByLevel) {
         {{.percent = 64, .floor = std::nullopt, .level = L::normal},
          {{"64%", secondary}, {"·", Ink::tertiary(palette)}, {"no battery limit", secondary}}},
         {{.percent = 27, .floor = 20, .level = L::nearFloor},
-         {{"27%", PanelMetrics::waitingAmber()}, {"·", Ink::tertiary(palette)}, {"sleeps at 20%", secondary}}},
+         {{"27%", Ink::orangeText(palette)}, {"·", Ink::tertiary(palette)}, {"sleeps at 20%", secondary}}},
         // Stopped at the floor: no separate percentage and no dot.
         {{.percent = 19, .floor = 20, .level = L::stopped}, {{"starts again at 25%", secondary}}},
         {{.percent = 4, .floor = std::nullopt, .level = L::nearEmpty},
-         {{"4%", Ink::red(palette)}, {"·", Ink::tertiary(palette)}, {"no battery limit", secondary}}},
+         {{"4%", Ink::redText(palette)}, {"·", Ink::tertiary(palette)}, {"no battery limit", secondary}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.battery.percent);

@@ -18,6 +18,7 @@
 #include "PanelFixture.hpp"
 #include "PanelScene.hpp"
 #include "PanelTestKit.hpp"
+#include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
 
 #include <QAccessible>
@@ -489,6 +490,47 @@ TEST_F(FourteenAgents, OpeningAFoldedBlockScrollsItsRowsIntoSight) {
     EXPECT_EQ(scrolled.value(), 0);
 }
 
+// Closed from the keyboard while its first (or last) stop had the focus and opened again,
+// the panel gives that stop the focus back without the mark: Tab (or Shift+Tab) marks it
+// where it stands and goes on from it, the mark on every stop it reaches.
+TEST_F(FourteenAgents, TabMovesOnFromTheStopThatHadTheFocusWhenThePanelClosed) {
+    const std::vector<QWidget*> stops = panel->tabStops();
+    ASSERT_GE(stops.size(), 3U);
+    const std::size_t last = stops.size() - 1;
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        std::vector<QWidget*> reached; // the first where the focus stands when the panel closes
+    };
+    const Case cases[] = {
+        {"Tab", Qt::Key_Tab, {stops[0], stops[1], stops[2]}},
+        {"Shift+Tab", Qt::Key_Backtab, {stops[last], stops[last - 1], stops[last - 2]}},
+    };
+    QWidget elsewhere; // active while the panel is closed
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::pressKey(*panel, Qt::Key_Shift); // a key was the last input
+        c.reached.front()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(FocusMark::shows(*c.reached.front()));
+        panel->hide(); // Escape
+        elsewhere.show();
+        elsewhere.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, 30000));
+        panel->show();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+        ASSERT_EQ(QApplication::focusWidget(), c.reached.front()) << "the opening gives it the focus back";
+        ASSERT_FALSE(FocusMark::shows(*c.reached.front()));
+        std::vector<QWidget*> reached;
+        for (std::size_t press = 0; press < c.reached.size(); ++press) {
+            testing::pressKey(*QApplication::focusWidget(), c.key);
+            reached.push_back(QApplication::focusWidget());
+            EXPECT_TRUE(FocusMark::shows(*reached.back())) << "press " << press + 1;
+        }
+        EXPECT_EQ(reached, c.reached);
+    }
+}
+
 // Pausing from the keyboard hides the pause menu that had the focus; resuming hides the
 // button that ended the pause: each hands the focus, marked, to the control that took its
 // place in the bottom bar, whether the window is active then or, as on X11 for a moment
@@ -532,23 +574,10 @@ TEST_F(FourteenAgents, APauseOrAResumeFromTheKeyboardKeepsTheFocusInTheBar) {
     }
 }
 
-// WCAG's contrast ratio of two opaque colours.
-double contrast(QColor a, QColor b) {
-    const auto luminance = [](QColor c) {
-        const auto channel = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The focus mark, found as the pixels that change when a control takes the keyboard's focus
 // in the panel: in either palette its colour stands at least 3:1 from what it is drawn on,
-// and none of it lies on anything the control draws (a menu's text and chevron, a link's
-// text, a logo's state ring, a symbol).
+// and none of it lies on or next to anything the control draws (a menu's text and chevron, a
+// link's text, a logo's state ring in a header of 36 or 44, a symbol).
 TEST_F(FourteenAgents, TheFocusMarkStandsOutAndClearOfWhatItSurrounds) {
     BottomBar& bar = panel->bottomBar();
     const std::pair<const char*, QWidget*> controls[] = {
@@ -556,6 +585,7 @@ TEST_F(FourteenAgents, TheFocusMarkStandsOutAndClearOfWhatItSurrounds) {
         {"the settings menu", &bar.settingsMenu()},
         {"the switch", &bar.panelSwitch()},
         {"a group header", stop("Claude Code, 2 working, 1 waiting for you")},
+        {"a group header on one line", stop("Codex, 2 working")},
         {"a session line", stop("docs, asked you a moment ago")},
         {"the attention line's link", stop("Set up\u2026")},
     };
@@ -592,9 +622,22 @@ TEST_F(FourteenAgents, TheFocusMarkStandsOutAndClearOfWhatItSurrounds) {
                 }
             ASSERT_FALSE(mark.empty()) << "no mark drawn";
             const QRgb ring = std::ranges::max_element(mark, {}, &std::pair<const QRgb, int>::second)->first;
-            EXPECT_GE(contrast(QColor(ring), QColor(background)), 3.0)
+            // The mark's solid pixels stand 1 clear of what the control draws, its smoothed
+            // edge included.
+            const auto drawn = [&](int x, int y) {
+                return x >= 0 && y >= 0 && x < plain.width() && y < plain.height() && plain.pixel(x, y) != background;
+            };
+            for (int y = 0; y < plain.height(); ++y)
+                for (int x = 0; x < plain.width(); ++x) {
+                    if (marked.pixel(x, y) != ring || plain.pixel(x, y) == ring) continue;
+                    bool near = false;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) near = near || drawn(x + dx, y + dy);
+                    if (near) ++onDrawn;
+                }
+            EXPECT_GE(testing::contrastRatio(QColor(ring), QColor(background)), 3.0)
                 << QColor(ring).name().toStdString() << " on " << QColor(background).name().toStdString();
-            EXPECT_EQ(onDrawn, 0) << "pixels of the mark on what the control draws";
+            EXPECT_EQ(onDrawn, 0) << "pixels of the mark on what the control draws, or solid next to it";
         }
     }
 }

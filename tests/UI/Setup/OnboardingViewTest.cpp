@@ -3,11 +3,15 @@
 #include "SetupShot.hpp"
 #include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
+#include "UI/Panel/FocusMark.hpp"
+#include "UI/Rendering.hpp"
 #include "Widgets.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -82,16 +86,81 @@ TEST(OnboardingView, WelcomeListsTheAgentsOpenNowAndLeadsOnOrOut) {
     EXPECT_TRUE(hasLabel(*found.view, "Claude Code"));
     EXPECT_TRUE(hasLabel(*found.view, "Codex"));
 
-    // Return presses the prominent button, "Continue", also where another button has the focus.
-    EXPECT_EQ(found.view->defaultButton()->text(), "Continue");
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(button(*found.view, "Skip setup"), &enter);
-    testing::settle();
-    EXPECT_EQ(found.view->step(), Step::done);
-    EXPECT_TRUE(found.calls.empty());
-
     none.press("Skip setup");
     EXPECT_EQ(none.calls, std::vector<std::string>{"finish"});
+}
+
+// Return and the keypad's Enter press the button that has the focus, as Space does, and the
+// page's prominent button where none has it.
+TEST(OnboardingView, EnterPressesTheFocusedButtonElseTheProminentOne) {
+    struct Case {
+        const char* name;
+        const char* focused; // none: the page itself has the focus
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<std::string> calls;
+        Step step;
+    };
+    const Case cases[] = {
+        {"Return on Skip setup", "Skip setup", Qt::Key_Return, Qt::NoModifier, {"finish"}, Step::welcome},
+        {"keypad Enter on Skip setup", "Skip setup", Qt::Key_Enter, Qt::KeypadModifier, {"finish"}, Step::welcome},
+        {"Return on Continue", "Continue", Qt::Key_Return, Qt::NoModifier, {}, Step::done},
+        {"Return on no button", nullptr, Qt::Key_Return, Qt::NoModifier, {}, Step::done},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewRig rig(withSteps({Step::welcome, Step::done}));
+        ASSERT_EQ(rig.view->defaultButton()->text(), "Continue");
+        QWidget* focus = c.focused ? static_cast<QWidget*>(button(*rig.view, QString::fromUtf8(c.focused))) : rig.view.get();
+        ASSERT_NE(focus, nullptr);
+        if (c.focused) focus->setFocus(Qt::TabFocusReason);
+        else if (QWidget* had = rig.view->focusWidget()) had->clearFocus();
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+        QCoreApplication::sendEvent(focus, &press);
+        testing::settle();
+        EXPECT_EQ(rig.calls, c.calls);
+        EXPECT_EQ(rig.view->step(), c.step);
+    }
+}
+
+// A button that the keyboard gives the focus shows a ring around it that stands at least
+// 3:1 from what surrounds it in either scheme: the plain one, and the prominent one, whose
+// own frame is blue.
+TEST(OnboardingView, TheKeyboardsFocusIsRingedInEitherScheme) {
+    for (const Rendering::Scheme scheme : {Rendering::Scheme::light, Rendering::Scheme::dark}) {
+        SCOPED_TRACE(scheme == Rendering::Scheme::dark ? "dark" : "light");
+        testing::ensureApplication();
+        QApplication::setPalette(Rendering::palette(scheme));
+        ViewRig rig(withSteps({Step::welcome, Step::done}));
+        rig.view->resize(rig.view->sizeHint());
+        rig.view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), 30000));
+        for (const char* name : {"Skip setup", "Continue"}) {
+            SCOPED_TRACE(name);
+            QAbstractButton* control = button(*rig.view, QString::fromUtf8(name));
+            ASSERT_NE(control, nullptr);
+            testing::expectStandsOut(testing::focusMarkAround(*rig.view, *control, Qt::TabFocusReason));
+        }
+    }
+    QApplication::setPalette(Rendering::palette(Rendering::Scheme::light)); // as the other view tests pin it
+}
+
+// New values build the page again: the button that had a focus the keyboard gave keeps it
+// in its new form, marked.
+TEST(OnboardingView, NewValuesKeepTheFocusAndItsMark) {
+    ViewRig rig(withSteps({Step::welcome, Step::done}));
+    rig.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), 30000));
+    QTest::keyClick(rig.view.get(), Qt::Key_Shift); // a key was the last input
+    button(*rig.view, QStringLiteral("Skip setup"))->setFocus(Qt::TabFocusReason);
+    OnboardingInputs next = rig.view->inputs();
+    next.foundAgents = {"Codex"};
+    rig.view->setInputs(next);
+    testing::settle();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus, button(*rig.view, QStringLiteral("Skip setup")));
+    EXPECT_TRUE(FocusMark::shows(*focus));
 }
 
 TEST(OnboardingView, BeyondTheStepsIsTheDonePage) {

@@ -10,6 +10,7 @@
 
 #include <QPushButton>
 #include <QScrollArea>
+#include <QKeyEvent>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,11 @@ TEST_F(OnboardingWindowTest, EveryWayOutMarksTheSetupCompletedAndForgetsTheWindo
     const Case cases[] = {
         {"close button on the welcome page", [](auto& t) { t.window.window()->close(); }},
         {"Skip setup", [](auto& t) { t.press("Skip setup"); }},
+        {"Escape on the focused Continue",
+         [](auto& t) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QCoreApplication::sendEvent(button(t.view(), QStringLiteral("Continue")), &escape);
+         }},
         {"Done",
          [](auto& t) {
              t.press("Continue");

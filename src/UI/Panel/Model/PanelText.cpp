@@ -114,17 +114,29 @@ std::string PanelText::cannotHoldSpoken(std::string_view why) {
 std::string PanelText::oneLine(std::string_view text, std::size_t limit) {
     const std::size_t lineEnd = text.find_first_of("\r\n");
     const std::string_view line = text.substr(0, lineEnd);
-    bool cut = lineEnd != std::string_view::npos &&
-               text.find_first_not_of(" \t\r\n", lineEnd) != std::string_view::npos;
+    const bool more = lineEnd != std::string_view::npos &&
+                      text.find_first_not_of(" \t\r\n", lineEnd) != std::string_view::npos;
+    if (!more && Characters::count(line) <= limit) return std::string(line);
+    // Cut: what is shown leaves room for the ellipsis and for closing the parentheses it
+    // opened, which the cut took the ends of.
+    const auto unclosed = [](std::string_view shown) {
+        std::size_t open = 0;
+        for (const char c : shown) {
+            if (c == '(') ++open;
+            else if (c == ')' && open > 0) --open;
+        }
+        return open;
+    };
     std::string shown(line);
-    if (Characters::count(line) > limit) {
-        shown = Characters::prefix(line, limit > 0 ? limit - 1 : 0); // and room for the ellipsis
-        cut = true;
+    for (std::size_t closing = 0;;) {
+        const std::size_t room = limit > closing + 1 ? limit - closing - 1 : 0;
+        if (Characters::count(shown) > room) shown = Characters::prefix(line, room);
+        while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t'))
+            shown.pop_back();
+        const std::size_t open = unclosed(shown);
+        if (open <= closing) return shown + "\u2026" + std::string(open, ')');
+        closing = open;
     }
-    if (!cut) return shown;
-    while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t'))
-        shown.pop_back();
-    return shown + "\u2026";
 }
 
 std::string PanelText::nothingOpened(std::string_view address, OpenFailure why) {

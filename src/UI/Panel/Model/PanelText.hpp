@@ -71,7 +71,8 @@ inline constexpr std::size_t whyLimit = 80;
 [[nodiscard]] std::string helperNotAllowedYet(HelperSilence why);
 
 // `text` as one short line: up to its first line break, and of that at most `limit`
-// user-perceived characters, ending in "…" where anything was left out.
+// user-perceived characters, ending in "…" where anything was left out, and then in ")"
+// for each parenthesis that the part shown leaves open.
 [[nodiscard]] std::string oneLine(std::string_view text, std::size_t limit);
 
 // That nothing on the computer opened the web address `address`, and what is missing.
