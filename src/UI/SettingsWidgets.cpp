@@ -74,17 +74,20 @@ void SettingsWidgets::showChecked(QAbstractButton& button, bool on) {
     button.setChecked(on);
 }
 
-QLabel* SettingsWidgets::text(const QString& text, PanelFonts::Style style, QWidget* parent, const QColor& colour) {
-    auto* label = new QLabel(text, parent);
+namespace {
+
+// `label` in `style`, its plain text wrapping onto as many lines as it needs.
+QLabel* styled(QLabel* label, PanelFonts::Style style) {
     label->setFont(PanelFonts::font(style));
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    if (colour.isValid()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, colour);
-        label->setPalette(palette);
-    }
     return label;
+}
+
+} // namespace
+
+QLabel* SettingsWidgets::text(const QString& text, PanelFonts::Style style, QWidget* parent) {
+    return styled(new QLabel(text, parent), style);
 }
 
 QLabel* SettingsWidgets::secondaryText(const QString& text, PanelFonts::Style style, QWidget* parent) {
@@ -124,11 +127,7 @@ class TonedLabel final : public QLabel {
 } // namespace
 
 QLabel* SettingsWidgets::tonedText(const QString& text, PanelFonts::Style style, QWidget* parent, Tone tone) {
-    auto* label = new TonedLabel(text, tone, parent);
-    label->setFont(PanelFonts::font(style));
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    return label;
+    return styled(new TonedLabel(text, tone, parent), style);
 }
 
 QLabel* SettingsWidgets::paragraph(const QString& text, QWidget* parent) {

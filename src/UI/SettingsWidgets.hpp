@@ -34,9 +34,8 @@ namespace velkaro::SettingsWidgets {
 enum class Tone { red, orange, green };
 [[nodiscard]] QColor toneText(Tone tone, const QPalette& palette);
 
-// A label in `style`, wrapping onto as many lines as it needs; in `colour` when given.
-[[nodiscard]] QLabel* text(const QString& text, PanelFonts::Style style, QWidget* parent,
-                           const QColor& colour = QColor());
+// A label in `style`, wrapping onto as many lines as it needs.
+[[nodiscard]] QLabel* text(const QString& text, PanelFonts::Style style, QWidget* parent);
 // A label in `style` in the secondary colour of the palette it is drawn with, which it
 // follows when that palette changes; wrapping.
 [[nodiscard]] QLabel* secondaryText(const QString& text, PanelFonts::Style style, QWidget* parent);
