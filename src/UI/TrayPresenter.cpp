@@ -78,13 +78,19 @@ void TrayPresenter::readTrayColours() {
     colourPoll_.cancel();
     if (!icon_) return;
     const std::optional<MenuBarIcon::TrayColours> told = parts_.tray.colours(*icon_);
+    double after = colourPoll;
     if (told) {
         const QColor before = ink();
         trayColours_ = *told;
         if (look_ && ink() != before) icon_->setIcon(MenuBarIcon::image(*look_, ink()).icon);
-        return;
+        // A tray may place the icon before it draws its own background, which it does in its
+        // own time: looked at again, each time twice as late, until `colourSettled`.
+        if (!told->foreground && !told->background) return;
+        recheck_ = recheck_ > 0 ? 2 * recheck_ : 2 * colourPoll;
+        if (recheck_ > colourSettled) return;
+        after = recheck_;
     }
-    colourPoll_ = parts_.main.postAfter(colourPoll, [this, weak = std::weak_ptr<int>(alive_)] {
+    colourPoll_ = parts_.main.postAfter(after, [this, weak = std::weak_ptr<int>(alive_)] {
         if (weak.lock()) readTrayColours();
     });
 }
@@ -103,6 +109,7 @@ void TrayPresenter::evaluate() {
         icon_.reset();
         look_.reset();
         trayColours_ = {};
+        recheck_ = 0;
     } else {
         const bool made = icon_ == nullptr;
         if (made) {

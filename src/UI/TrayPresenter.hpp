@@ -73,8 +73,9 @@ class Tray {
 // new icon in when one appears, and tells the host whether one is there. The look is
 // `MenuBarLook` of `MenuModel::statusPose`, drawn in the ink `MenuBarIcon::ink` gives for the
 // tray's colours and the desktop's scheme, and drawn again when the scheme changes (the tray's
-// colours read again) and once the tray can say what its colours are where it placed the icon
-// (asked again every `colourPoll` seconds until then). The panel is made when the icon first shows
+// colours read again) and when the tray's colours change its ink: the tray is asked for them
+// every `colourPoll` seconds until it can say (once it placed the icon), then again after
+// twice that, and each time twice as late while that stays within `colourSettled` seconds. The panel is made when the icon first shows
 // (which refreshes the helper) and kept; opening it refreshes the helper and the agents'
 // host names. Main thread only.
 class TrayPresenter {
@@ -141,7 +142,8 @@ class TrayPresenter {
     // Runs at the end of every evaluation.
     std::function<void()> onEvaluation;
 
-    static constexpr double colourPoll = 0.25; // seconds
+    static constexpr double colourPoll = 0.25;  // seconds
+    static constexpr double colourSettled = 64; // seconds
 
   private:
     void trayChanged();
@@ -149,7 +151,7 @@ class TrayPresenter {
     // asking the tray again for its colours.
     void redrawIcon();
     // Asks the tray for its colours and draws the icon again when they change its ink; asks
-    // again after `colourPoll` while the tray cannot say yet.
+    // again after `colourPoll` while the tray cannot say yet, later while it is settling.
     void readTrayColours();
     [[nodiscard]] QColor ink() const;
 
@@ -159,6 +161,7 @@ class TrayPresenter {
     std::optional<MenuBarLook> look_;
     MenuBarIcon::TrayColours trayColours_;
     TimerHandle colourPoll_;
+    double recheck_ = 0; // seconds until the tray's colours are looked at again, once it said them
     std::unique_ptr<MenuBarView> panel_;
     int evaluations_ = 0;
     std::optional<Observable<SchemePreference>::Subscription> schemeSubscription_;
