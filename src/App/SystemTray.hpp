@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velkaro {
@@ -28,6 +29,11 @@ class SystemTray final : public Tray {
     [[nodiscard]] bool available() override { return available_; }
     [[nodiscard]] std::unique_ptr<TrayIcon> makeIcon(std::function<void()> activated) override;
     void watch(std::function<void()> changed) override;
+    // An XEmbed tray's: the foreground of the `_NET_SYSTEM_TRAY_COLORS` its manager window
+    // states, and the colour the screen shows in the corners of the icon's place, which the
+    // icon leaves clear (none until the tray has placed it). A StatusNotifierItem's host
+    // draws the icon for its own panel: nothing.
+    [[nodiscard]] std::optional<MenuBarIcon::TrayColours> colours(const TrayIcon& icon) override;
 
     static constexpr double pollInterval = 1.0; // seconds, while no tray is seen
 
@@ -45,6 +51,7 @@ class SystemTray final : public Tray {
     bus::Slot hostRegistered_;
     std::unique_ptr<X11Connection> x11_;
     bool available_ = false;
+    bool statusNotifier_ = false; // the icons made went to a StatusNotifierItem host
     std::function<void()> changed_;
     TimerHandle poll_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // timers hold it weakly

@@ -13,4 +13,9 @@ const QColor& Color::textBlue(bool onDark) {
     return onDark ? dark : light;
 }
 
+const QColor& Color::shapeBlue(bool onDark) {
+    static const QColor dark(0x4A, 0x88, 0xEB);
+    return onDark ? dark : brand();
+}
+
 } // namespace velkaro

@@ -17,4 +17,10 @@ namespace velkaro::Color {
 // bases. Built on first use.
 [[nodiscard]] const QColor& textBlue(bool onDark);
 
+// The brand colour for a shape that stands 3:1 from the window of its scheme (the master
+// switch's track when it is on): the brand colour itself on a light background (3.8:1 from
+// the light panel), lightened by a seventh on a dark one, #4A88EB (3.7:1 from the dark
+// panel, where the brand colour stands 2.9:1); a white knob stands 3.5:1 from either.
+[[nodiscard]] const QColor& shapeBlue(bool onDark);
+
 } // namespace velkaro::Color

@@ -25,6 +25,11 @@ QColor Ink::separator(const QPalette& palette) {
     return withAlpha(palette.color(QPalette::WindowText), isDark(palette) ? 0.16 : 0.12);
 }
 
+QColor Ink::edge(const QPalette& palette, bool enabled) {
+    const QColor edge = isDark(palette) ? QColor(0x86, 0x86, 0x86) : QColor(0x80, 0x80, 0x80);
+    return enabled ? edge : faded(edge, 0.5);
+}
+
 QColor Ink::tint(const QPalette& palette) { return palette.color(QPalette::Highlight); }
 
 QColor Ink::link(const QPalette& palette) { return palette.color(QPalette::Link); }

@@ -16,6 +16,11 @@ namespace velkaro::Ink {
 [[nodiscard]] QColor tertiary(const QPalette& palette);
 // The hairline between sections.
 [[nodiscard]] QColor separator(const QPalette& palette);
+// The outline of a control's shape (a check box's box, a radio button, a push button, a
+// picker, a text field, a stepper) and the track of a switch that is off: a mid grey that
+// stands at least 3:1 from the window and its sections of either scheme, and from which a
+// white knob stands 3:1; half as strong on a control that is disabled.
+[[nodiscard]] QColor edge(const QPalette& palette, bool enabled = true);
 // The tint of controls that set none of their own: the palette's highlight (the panel sets
 // it to the brand colour).
 [[nodiscard]] QColor tint(const QPalette& palette);

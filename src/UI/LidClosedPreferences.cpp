@@ -1,5 +1,6 @@
 #include "UI/LidClosedPreferences.hpp"
 
+#include "UI/Ink.hpp"
 #include "UI/Panel/Model/PanelText.hpp"
 #include "UI/SettingsWidgets.hpp"
 
@@ -60,7 +61,8 @@ class ArrowStepper final : public QSpinBox {
         painter.setRenderHint(QPainter::Antialiasing);
         const QPalette& colours = palette();
         const QRectF plate = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(hasFocus() ? colours.color(QPalette::Highlight) : QColor(0, 0, 0, 70), 1));
+        // Its outline stands 3:1 from the section; the focus ring marks a focus the keyboard gave.
+        painter.setPen(QPen(Ink::edge(colours, isEnabled()), 1));
         painter.setBrush(colours.color(QPalette::Button).lighter(isEnabled() ? 108 : 102));
         painter.drawRoundedRect(plate, 4, 4);
         painter.setPen(QPen(QColor(0, 0, 0, 40), 1));

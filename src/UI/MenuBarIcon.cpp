@@ -71,7 +71,22 @@ QPainterPath roundedBox(const QRectF& rect, double radius) {
 
 } // namespace
 
-QColor MenuBarIcon::ink(SchemePreference scheme, const QPalette& palette, std::string_view currentDesktop) {
+QColor MenuBarIcon::ink(const TrayColours& tray, SchemePreference scheme, const QPalette& palette,
+                        std::string_view currentDesktop) {
+    if (tray.foreground) {
+        QColor stated = *tray.foreground;
+        stated.setAlpha(255);
+        return stated;
+    }
+    if (tray.background) {
+        const auto luminance = [](const QColor& colour) {
+            const auto channel = [](float c) { return c <= 0.04045F ? c / 12.92F : std::pow((c + 0.055F) / 1.055F, 2.4F); };
+            return (0.2126F * channel(colour.redF())) + (0.7152F * channel(colour.greenF())) + (0.0722F * channel(colour.blueF()));
+        };
+        // White stands further than black from a background darker than this luminance.
+        constexpr float middle = 0.179F; // where (1 + 0.05) / (L + 0.05) = (L + 0.05) / 0.05
+        return luminance(*tray.background) < middle ? lightInk : darkInk;
+    }
     switch (scheme) {
     case SchemePreference::dark: return lightInk;
     case SchemePreference::light: return darkInk;
@@ -81,9 +96,9 @@ QColor MenuBarIcon::ink(SchemePreference scheme, const QPalette& palette, std::s
     return palette.color(QPalette::WindowText);
 }
 
-QColor MenuBarIcon::currentInk() {
+QColor MenuBarIcon::currentInk(const TrayColours& tray) {
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    return ink(DesktopScheme::current(), QGuiApplication::palette(), desktop ? desktop : "");
+    return ink(tray, DesktopScheme::current(), QGuiApplication::palette(), desktop ? desktop : "");
 }
 
 bool MenuBarIcon::draw(QPainter* painter, const MenuBarLook& look, const QColor& ink, const QColor& crosses) {
@@ -138,12 +153,11 @@ MenuBarIcon::Image MenuBarIcon::make(const MenuBarLook& look, bool colored, cons
     return out;
 }
 
-MenuBarIcon::Image MenuBarIcon::image(const MenuBarLook& look) {
+MenuBarIcon::Image MenuBarIcon::image(const MenuBarLook& look, const QColor& ink) {
     static std::unordered_map<MenuBarLook, Image> cache;
-    const QColor now = currentInk();
     const auto found = cache.find(look);
-    if (found != cache.end() && found->second.ink == now) return found->second;
-    Image made = make(look, look.eyes == MenuBarLook::Eyes::dead, now);
+    if (found != cache.end() && found->second.ink == ink) return found->second;
+    Image made = make(look, look.eyes == MenuBarLook::Eyes::dead, ink);
     cache.insert_or_assign(look, made);
     return made;
 }

@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QString>
 
+#include <optional>
 #include <string_view>
 
 class QPainter;
@@ -27,23 +28,34 @@ struct Image {
     QColor ink;    // the colour it was drawn in
 };
 
-// The ink of the icon on the tray: light on a dark desktop `scheme`, dark on a light one;
-// where nothing says, white where the desktop is GNOME (`currentDesktop` is
-// XDG_CURRENT_DESKTOP, a colon-separated list that names it in any case), whose top bar is
-// dark whatever the application's theme, else the window-text colour of `palette`.
-[[nodiscard]] QColor ink(SchemePreference scheme, const QPalette& palette, std::string_view currentDesktop);
+// What a tray says of its colours, each where it says it: the colour it asks its icons to
+// be drawn in (an XEmbed tray's `_NET_SYSTEM_TRAY_COLORS`), the colour it shows behind them.
+struct TrayColours {
+    std::optional<QColor> foreground;
+    std::optional<QColor> background;
+    bool operator==(const TrayColours&) const = default;
+};
+
+// The ink of the icon on the tray: the colour the tray asks for where it asks for one; else
+// white or black, whichever stands further from the colour the tray shows behind its icons
+// where that is known; else light on a dark desktop `scheme`, dark on a light one; where
+// nothing says, white where the desktop is GNOME (`currentDesktop` is XDG_CURRENT_DESKTOP, a
+// colon-separated list that names it in any case), whose top bar is dark whatever the
+// application's theme, else the window-text colour of `palette`.
+[[nodiscard]] QColor ink(const TrayColours& tray, SchemePreference scheme, const QPalette& palette,
+                         std::string_view currentDesktop);
 inline const QColor lightInk{255, 255, 255};
 inline const QColor darkInk{0, 0, 0};
 
-// The ink for this process: the desktop's scheme as followed, its environment and the
-// application palette.
-[[nodiscard]] QColor currentInk();
+// The ink for this process on `tray`: the desktop's scheme as followed, its environment and
+// the application palette.
+[[nodiscard]] QColor currentInk(const TrayColours& tray = {});
 
-// The icon of `look` in the current ink, from a cache that lives for the process: equal
-// looks get the same icon while the ink stays; a look whose ink has changed since (the
+// The icon of `look` in `ink`, from a cache that lives for the process: equal looks get the
+// same icon while the ink stays; a look whose ink has changed since (the tray's colours, the
 // desktop's scheme or the palette changed) is drawn again and replaces its entry. Main
 // thread only.
-[[nodiscard]] Image image(const MenuBarLook& look);
+[[nodiscard]] Image image(const MenuBarLook& look, const QColor& ink);
 
 // A new icon of `look` in `ink`; dead eyes are crossed in red when `colored`, in the ink
 // otherwise.

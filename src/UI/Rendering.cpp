@@ -1,10 +1,14 @@
 #include "UI/Rendering.hpp"
 
 #include "UI/Color.hpp"
+#include "UI/Ink.hpp"
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 #include <fontconfig/fontconfig.h>
 
@@ -46,7 +50,61 @@ std::vector<std::string> fontFiles(const char* name) {
     return files;
 }
 
+// The outline of a control's shape over what Fusion drew, 1 pixel wide: along the edge of
+// `option`'s rectangle with its corners rounded by `radius`, or a circle for a radio button.
+enum class Shape { box, circle };
+void outline(QPainter& painter, const QStyleOption& option, Shape shape, double radius = 0) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Ink::edge(option.palette, option.state.testFlag(QStyle::State_Enabled)), 1.0));
+    painter.setBrush(Qt::NoBrush);
+    const QRect& box = option.rect;
+    if (shape == Shape::circle) {
+        // Over Fusion's circle, which it centres 1 pixel right of and below the middle of an
+        // even-sided rectangle.
+        const double circleRadius = (box.width() + (box.width() + 1) % 2) / 2.0 - 1;
+        painter.drawEllipse(QPointF(box.center()) + QPointF(1, 1), circleRadius, circleRadius);
+    } else {
+        painter.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }
+    painter.restore();
+}
+
+class EdgeStyle final : public QProxyStyle {
+  public:
+    EdgeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (!option || !painter) return;
+        constexpr double buttonRadius = 2; // Fusion's
+        switch (element) {
+        case PE_IndicatorCheckBox:
+            outline(*painter, *option, Shape::box);
+            break;
+        case PE_IndicatorRadioButton:
+            outline(*painter, *option, Shape::circle);
+            break;
+        case PE_PanelButtonCommand: {
+            // A flat button shows no shape until it is pressed.
+            const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+            const bool flat = button && button->features.testFlag(QStyleOptionButton::Flat);
+            if (!flat || (option->state & (State_Sunken | State_On))) outline(*painter, *option, Shape::box, buttonRadius);
+            break;
+        }
+        case PE_FrameLineEdit:
+            outline(*painter, *option, Shape::box, buttonRadius);
+            break;
+        default:
+            break;
+        }
+    }
+};
+
 } // namespace
+
+QStyle* Rendering::style() { return new EdgeStyle; }
 
 QPalette Rendering::palette(Scheme scheme) {
     const bool light = scheme == Scheme::light;
@@ -54,8 +112,9 @@ QPalette Rendering::palette(Scheme scheme) {
     const QColor window = light ? QColor(0xEC, 0xEC, 0xEC) : QColor(0x32, 0x32, 0x32);
     const QColor base = light ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x1E, 0x1E, 0x1E);
     const QColor text = light ? QColor(0x1D, 0x1D, 0x1F) : QColor(0xF2, 0xF2, 0xF7);
-    // Secondary texts stand at least 4.5:1 from the window, the sections and the bases.
-    const QColor muted = light ? QColor(0x64, 0x64, 0x68) : QColor(0xA4, 0xA4, 0xA9);
+    // Secondary texts stand at least 4.5:1 from the window, the sections and the bases, also
+    // as small text draws them: its thin stems reach nine tenths of the colour.
+    const QColor muted = light ? QColor(0x5A, 0x5A, 0x5E) : QColor(0xA4, 0xA4, 0xA9);
     palette.setColor(QPalette::Window, window);
     palette.setColor(QPalette::WindowText, text);
     palette.setColor(QPalette::Base, base);
@@ -112,7 +171,7 @@ QFont Rendering::fontOf(const char* name, int pixelSize) {
 std::expected<void, std::string> Rendering::pin(QApplication& application, Scheme scheme) {
     if (auto loaded = loadFont(); !loaded) return loaded;
     pinned() = true;
-    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    application.setStyle(style());
     application.setPalette(palette(scheme));
     application.setFont(font(defaultPixelSize));
     return {};

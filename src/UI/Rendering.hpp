@@ -7,6 +7,7 @@
 #include <string>
 
 class QApplication;
+class QStyle;
 
 namespace velkaro::Rendering {
 
@@ -15,6 +16,14 @@ namespace velkaro::Rendering {
 enum class Scheme { light, dark };
 
 [[nodiscard]] QPalette palette(Scheme scheme);
+
+// A new instance of the windows' style: Fusion, with the outline of every control's shape
+// (a check box's box, a radio button, a push button or a picker that is not flat, a text
+// field) in the edge colour of the palette it is drawn with (`Ink::edge`), half as strong
+// while disabled, so that it stands at least 3:1 from the window and its sections in either
+// scheme; Fusion's own outlines, drawn from the window colour, stand 1.2:1 to 1.9:1. Its
+// name is Fusion's.
+[[nodiscard]] QStyle* style();
 
 // Loads DejaVu Sans and DejaVu Sans Mono (their regular and bold faces) from the files
 // fontconfig finds for them, once per process. An error names what is missing.
@@ -29,7 +38,7 @@ enum class Scheme { light, dark };
 // The font family `name` at `pixelSize`, unhinted and without fallback to other fonts.
 [[nodiscard]] QFont fontOf(const char* name, int pixelSize);
 
-// Applies style, palette and a 13-pixel font to `application` and pins every font from
+// Applies `style`, palette and a 13-pixel font to `application` and pins every font from
 // `font` to DejaVu Sans alone, for the rest of the process; fails when the font is missing.
 [[nodiscard]] std::expected<void, std::string> pin(QApplication& application, Scheme scheme);
 

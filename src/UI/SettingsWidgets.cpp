@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -142,21 +143,62 @@ QLabel* SettingsWidgets::errorLine(const QString& text, QWidget* parent) {
     return tonedText(text, PanelFonts::Style::caption, parent, Tone::red);
 }
 
+namespace {
+
+// A push button filled with the brand's blue for text, from which its white text stands 4.5:1,
+// in every state of the window; paler while disabled. Its rim stands 3:1 from the window of
+// the palette it is drawn with, which it follows: a deeper blue on a light one, the brand's
+// blue for shapes on a dark one, from which the fill stands 1.9:1. Its focus is the focus
+// ring's to show.
+class ProminentButton final : public QPushButton {
+  public:
+    ProminentButton(const QString& text, QWidget* parent) : QPushButton(text, parent) { followParent(); }
+
+  protected:
+    // The sheet's colours keep its own palette from changing: the parent's tells of a new one.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::PaletteChange) applyColours();
+        return false;
+    }
+    void changeEvent(QEvent* event) override {
+        QPushButton::changeEvent(event);
+        if (event->type() == QEvent::ParentChange) followParent();
+    }
+
+  private:
+    void followParent() {
+        if (watched_) watched_->removeEventFilter(this);
+        watched_ = parentWidget();
+        if (watched_) watched_->installEventFilter(this);
+        applyColours();
+    }
+
+    // Ends at a sheet that is right already. The window's palette is its parent's: its own is
+    // the sheet's, with the blue as its background.
+    void applyColours() {
+        const QColor blue = Color::textBlue(/*onDark=*/false);
+        const QColor pressed = blue.darker(115);
+        const QPalette& window = parentWidget() ? parentWidget()->palette() : palette();
+        const QColor rim = Ink::isDark(window) ? Color::shapeBlue(/*onDark=*/true) : pressed;
+        const QString faded = QStringLiteral("rgba(%1, %2, %3, 40%)").arg(blue.red()).arg(blue.green()).arg(blue.blue());
+        const QString sheet =
+            QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %2; "
+                           "border-radius: 5px; padding: 4px 16px; min-width: 48px; outline: none; }"
+                           "QPushButton:pressed { background-color: %3; }"
+                           "QPushButton:disabled { background-color: %4; border-color: transparent; }")
+                .arg(blue.name(), rim.name(), pressed.name(), faded);
+        if (styleSheet() != sheet) setStyleSheet(sheet);
+    }
+
+    QPointer<QWidget> watched_;
+};
+
+} // namespace
+
 QPushButton* SettingsWidgets::prominentButton(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new ProminentButton(text, parent);
     button->setFont(PanelFonts::font(PanelFonts::Style::body));
     button->setDefault(true);
-    // Filled with the brand's blue for text, from which its white text stands 4.5:1, in every
-    // state of the window; paler while disabled. Its focus is the focus ring's to show.
-    const QColor blue = Color::textBlue(/*onDark=*/false);
-    const QString fill = blue.name();
-    const QString pressed = blue.darker(115).name();
-    const QString faded = QStringLiteral("rgba(%1, %2, %3, 40%)").arg(blue.red()).arg(blue.green()).arg(blue.blue());
-    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %2; "
-                                         "border-radius: 5px; padding: 4px 16px; min-width: 48px; outline: none; }"
-                                         "QPushButton:pressed { background-color: %2; }"
-                                         "QPushButton:disabled { background-color: %3; border-color: transparent; }")
-                              .arg(fill, pressed, faded));
     return button;
 }
 

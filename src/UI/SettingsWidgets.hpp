@@ -49,7 +49,8 @@ enum class Tone { red, orange, green };
 // An error line: the caption style in red, wrapping.
 [[nodiscard]] QLabel* errorLine(const QString& text, QWidget* parent);
 
-// The button of a page filled with the brand's blue for text, marked as its default button:
+// The button of a page filled with the brand's blue for text, its rim 3:1 from the window of
+// either scheme, marked as its default button:
 // Return presses it (the page forwards the key).
 [[nodiscard]] QPushButton* prominentButton(const QString& text, QWidget* parent);
 // A button in the body style, found by its object name `name`.

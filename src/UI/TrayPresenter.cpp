@@ -61,12 +61,38 @@ TrayPresenter::TrayPresenter(Parts parts) : parts_(std::move(parts)), relay_(par
 }
 
 TrayPresenter::~TrayPresenter() {
+    colourPoll_.cancel();
     if (schemeSubscription_) DesktopScheme::changes().unsubscribe(*schemeSubscription_);
     panel_.reset(); // before the icon it opened from
 }
 
+QColor TrayPresenter::ink() const { return MenuBarIcon::currentInk(trayColours_); }
+
 void TrayPresenter::redrawIcon() {
-    if (icon_ && look_) icon_->setIcon(MenuBarIcon::image(*look_).icon);
+    if (!icon_) return;
+    readTrayColours();
+    if (look_) icon_->setIcon(MenuBarIcon::image(*look_, ink()).icon);
+}
+
+void TrayPresenter::readTrayColours() {
+    colourPoll_.cancel();
+    if (!icon_) return;
+    const std::optional<MenuBarIcon::TrayColours> told = parts_.tray.colours(*icon_);
+    double after = colourPoll;
+    if (told) {
+        const QColor before = ink();
+        trayColours_ = *told;
+        if (look_ && ink() != before) icon_->setIcon(MenuBarIcon::image(*look_, ink()).icon);
+        // A tray may place the icon before it draws its own background, which it does in its
+        // own time: looked at again, each time twice as late, until `colourSettled`.
+        if (!told->foreground && !told->background) return;
+        recheck_ = recheck_ > 0 ? 2 * recheck_ : 2 * colourPoll;
+        if (recheck_ > colourSettled) return;
+        after = recheck_;
+    }
+    colourPoll_ = parts_.main.postAfter(after, [this, weak = std::weak_ptr<int>(alive_)] {
+        if (weak.lock()) readTrayColours();
+    });
 }
 
 void TrayPresenter::trayChanged() {
@@ -79,18 +105,22 @@ void TrayPresenter::evaluate() {
     PanelInput input = parts_.host.panelInput();
     if (!parts_.host.iconInserted() || !parts_.tray.available()) {
         if (panel_) panel_->hide();
+        colourPoll_.cancel();
         icon_.reset();
         look_.reset();
+        trayColours_ = {};
+        recheck_ = 0;
     } else {
         const bool made = icon_ == nullptr;
         if (made) {
             icon_ = parts_.tray.makeIcon([this, weak = std::weak_ptr<int>(alive_)] {
                 if (weak.lock()) activate();
             });
+            readTrayColours();
         }
         const MenuBarLook look = MenuBarLook::of(MenuModel::statusPose(input));
         if (look != look_) {
-            icon_->setIcon(MenuBarIcon::image(look).icon);
+            icon_->setIcon(MenuBarIcon::image(look, ink()).icon);
             look_ = look;
         }
         if (made) icon_->setToolTip(QString::fromStdString(MenuModel::statusLabel(input)));
@@ -146,7 +176,7 @@ std::optional<MenuBarLook> TrayPresenter::look() const { return look_; }
 
 QImage TrayPresenter::iconImage() const {
     if (!look_) return {};
-    return MenuBarIcon::image(*look_).icon.pixmap(QSize(MenuBarIcon::width, MenuBarIcon::height), 1.0).toImage();
+    return MenuBarIcon::image(*look_, ink()).icon.pixmap(QSize(MenuBarIcon::width, MenuBarIcon::height), 1.0).toImage();
 }
 
 bool TrayPresenter::panelIsOpen() const { return panel_ && panel_->isVisible(); }

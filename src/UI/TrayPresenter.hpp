@@ -4,6 +4,7 @@
 #include "Platform/Clocks.hpp"
 #include "Platform/Queue.hpp"
 #include "UI/DesktopScheme.hpp"
+#include "UI/MenuBarIcon.hpp"
 #include "UI/Panel/FrameTicker.hpp"
 #include "UI/Panel/Model/MenuBarLook.hpp"
 #include "UI/Panel/Model/StatusItemHost.hpp"
@@ -51,6 +52,12 @@ class Tray {
     // From now on `changed` runs whenever a tray may have come or gone; the caller asks
     // `available()` again.
     virtual void watch(std::function<void()> changed) = 0;
+    // What the tray says of its colours where it shows `icon`, each part empty where it says
+    // nothing; none while it cannot say yet (it has not placed the icon): ask again later.
+    [[nodiscard]] virtual std::optional<MenuBarIcon::TrayColours> colours(const TrayIcon& icon) {
+        (void)icon;
+        return MenuBarIcon::TrayColours{};
+    }
 };
 
 // The toolkit's tray icon (a StatusNotifierItem or an XEmbed icon, as the toolkit finds).
@@ -64,8 +71,11 @@ class Tray {
 // icon's look and the open panel's content. The icon is in the tray while the host wants
 // it (`iconInserted`) and a tray is there; the presenter keeps watching the tray, puts a
 // new icon in when one appears, and tells the host whether one is there. The look is
-// `MenuBarLook` of `MenuModel::statusPose`, drawn in the ink of the desktop's scheme and
-// drawn again when that scheme changes. The panel is made when the icon first shows
+// `MenuBarLook` of `MenuModel::statusPose`, drawn in the ink `MenuBarIcon::ink` gives for the
+// tray's colours and the desktop's scheme, and drawn again when the scheme changes (the tray's
+// colours read again) and when the tray's colours change its ink: the tray is asked for them
+// every `colourPoll` seconds until it can say (once it placed the icon), then again after
+// twice that, and each time twice as late while that stays within `colourSettled` seconds. The panel is made when the icon first shows
 // (which refreshes the helper) and kept; opening it refreshes the helper and the agents'
 // host names. Main thread only.
 class TrayPresenter {
@@ -132,15 +142,26 @@ class TrayPresenter {
     // Runs at the end of every evaluation.
     std::function<void()> onEvaluation;
 
+    static constexpr double colourPoll = 0.25;  // seconds
+    static constexpr double colourSettled = 64; // seconds
+
   private:
     void trayChanged();
-    // Draws the icon again in the ink of the desktop's scheme now.
+    // Draws the icon again in the ink for the tray's colours and the desktop's scheme now,
+    // asking the tray again for its colours.
     void redrawIcon();
+    // Asks the tray for its colours and draws the icon again when they change its ink; asks
+    // again after `colourPoll` while the tray cannot say yet, later while it is settling.
+    void readTrayColours();
+    [[nodiscard]] QColor ink() const;
 
     Parts parts_;
     HubChangeRelay relay_; // the host's announcements, one evaluation on the next turn
     std::unique_ptr<TrayIcon> icon_;
     std::optional<MenuBarLook> look_;
+    MenuBarIcon::TrayColours trayColours_;
+    TimerHandle colourPoll_;
+    double recheck_ = 0; // seconds until the tray's colours are looked at again, once it said them
     std::unique_ptr<MenuBarView> panel_;
     int evaluations_ = 0;
     std::optional<Observable<SchemePreference>::Subscription> schemeSubscription_;

@@ -12,6 +12,7 @@ void apply(SchemePreference preference) {
 } // namespace
 
 WindowScheme::WindowScheme() {
+    QApplication::setStyle(Rendering::style());
     apply(DesktopScheme::current());
     // Told before the new scheme is stored: the palette is set from the value told.
     subscription_ = DesktopScheme::changes().subscribe([](SchemePreference next) { apply(next); });

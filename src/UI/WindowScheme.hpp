@@ -9,8 +9,9 @@ namespace velkaro {
 // colour scheme as `DesktopScheme` follows it: the dark palette of pinned rendering on a
 // dark desktop, the light one on any other. While one lives it gives the application that
 // palette, at once and again on every change of the scheme; the views follow a change of
-// the application's palette without being made again. Main thread, after the application
-// object is made.
+// the application's palette without being made again. It gives the application the style
+// the palettes are made for (`Rendering::style`) once, as it is made. Main thread, after
+// the application object is made.
 class WindowScheme final {
   public:
     WindowScheme();

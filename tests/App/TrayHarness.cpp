@@ -446,6 +446,62 @@ TEST_F(TrayHarness, SwitchingTheIconOffTakesItOutOfTheTray) {
     EXPECT_TRUE(spinUntil([&] { return presenter->shown(); }));
 }
 
+// trayer with the options that colour it.
+std::unique_ptr<testing::Spawned> startTrayer(const std::vector<std::string>& colouring) {
+    std::vector<std::string> arguments{"trayer", "--edge", "top", "--widthtype", "request", "--height", "24"};
+    arguments.insert(arguments.end(), colouring.begin(), colouring.end());
+    return std::make_unique<testing::Spawned>("/usr/bin/trayer", arguments,
+                                              std::vector<std::pair<std::string, std::string>>{{"DISPLAY", desk->display}});
+}
+
+// A black tray on a light desktop and a white one on a dark desktop: the icon takes the ink
+// the tray needs, whatever the desktop's scheme says, and stands 4.5:1 from the tray.
+TEST_F(TrayHarness, TheIconStandsOutFromATrayOfAnyColourWhateverTheDesktopsScheme) {
+    if (desk->sni) GTEST_SKIP() << "the host draws the icon for its own panel";
+    struct Case {
+        const char* name;
+        std::vector<std::string> colouring;
+        SchemePreference scheme;
+    };
+    const Case cases[] = {
+        {"black tray, light desktop", {"--transparent", "true", "--alpha", "0", "--tint", "0x000000"}, SchemePreference::light},
+        {"white tray, dark desktop", {"--transparent", "true", "--alpha", "0", "--tint", "0xffffff"}, SchemePreference::dark},
+    };
+    const auto gone = [&] {
+        const QSize size = presenter->icon()->geometry().size();
+        presenter.reset();
+        tray.reset();
+        return spinUntil([&] { return iconWindows(size).empty(); }, 60);
+    };
+    ASSERT_TRUE(gone());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk->trayer.reset();
+        desk->trayer = startTrayer(c.colouring);
+        DesktopScheme::set(c.scheme);
+        SetUp(); // the icon in the new tray
+        // The contrast of the icon's strongest pixel with the tray's, once the tray is drawn.
+        double contrast = 1;
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                const QImage shown = seen().actual;
+                const QColor behind = shown.pixelColor(0, 0);
+                contrast = 1;
+                for (int y = 0; y < shown.height(); ++y)
+                    for (int x = 0; x < shown.width(); ++x)
+                        contrast = std::max(contrast, testing::contrastRatio(shown.pixelColor(x, y), behind));
+                return contrast >= 4.5;
+            },
+            60))
+            << "the icon stands " << contrast << ":1 from the tray";
+        ASSERT_TRUE(gone());
+    }
+    DesktopScheme::set(SchemePreference::unknown);
+    desk->trayer.reset();
+    desk->trayer = startTrayer({});
+    SetUp(); // for the test's own end
+}
+
 } // namespace
 } // namespace velkaro
 
@@ -494,9 +550,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        made.trayer = std::make_unique<velkaro::testing::Spawned>(
-            "/usr/bin/trayer", std::vector<std::string>{"trayer", "--edge", "top", "--widthtype", "request", "--height", "24"},
-            std::vector<std::pair<std::string, std::string>>{{"DISPLAY", made.display}});
+        velkaro::desk = &made;
+        made.trayer = velkaro::startTrayer({});
     }
     velkaro::testing::useAccessibleDesktop(made.display, made.bus->address());
     QApplication application(argc, argv);

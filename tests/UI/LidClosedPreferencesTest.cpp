@@ -1,8 +1,11 @@
 #include "UI/LidClosedPreferences.hpp"
 
 #include "PreferencesTabs.hpp"
+#include "UI/Rendering.hpp"
+#include "UI/ShapeContrast.hpp"
 
 #include <QCheckBox>
+#include <QImage>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QTest>
@@ -130,6 +133,23 @@ TEST(LidClosedPreferences, StepperStaysInPlaceWhateverTheLimitReads) {
         EXPECT_EQ(stepper.mapTo(rig.tab.get(), QPoint()).x(), at);
         EXPECT_GE(rig.tab->floorLabel().width(),
                   rig.tab->floorLabel().fontMetrics().horizontalAdvance(rig.tab->floorLabel().text()));
+    }
+}
+
+TEST(LidClosedPreferences, TheStepperStandsThreeToOneFromItsSectionInEitherScheme) {
+    Rig rig;
+    rig.show();
+    const QSpinBox& stepper = rig.tab->floorStepper();
+    const QRectF shape(stepper.mapTo(rig.tab.get(), QPoint()), stepper.size());
+    for (const auto scheme : {Rendering::Scheme::light, Rendering::Scheme::dark}) {
+        rig.tab->setPalette(Rendering::palette(scheme));
+        for (const double ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(scheme == Rendering::Scheme::light ? "light" : "dark");
+            QImage picture(rig.tab->size() * ratio, QImage::Format_ARGB32);
+            picture.setDevicePixelRatio(ratio);
+            rig.tab->render(&picture);
+            EXPECT_GE(testing::shapeContrast(picture, shape), 3.0) << "at ratio " << ratio;
+        }
     }
 }
 

@@ -94,49 +94,66 @@ TEST(MenuBarIcon, IconsAreCachedPerLookAndInk) {
     testing::ensureApplication();
     const MenuBarLook asleep{E::closed, 1.0, false};
     const MenuBarLook paused{E::closed, 1.0, true};
-    const auto first = MenuBarIcon::image(asleep);
-    EXPECT_EQ(MenuBarIcon::image(MenuBarLook{E::closed, 1.0, false}).icon.cacheKey(), first.icon.cacheKey());
-    EXPECT_NE(MenuBarIcon::image(paused).icon.cacheKey(), first.icon.cacheKey());
+    const QColor ink = MenuBarIcon::darkInk;
+    const auto first = MenuBarIcon::image(asleep, ink);
+    EXPECT_EQ(MenuBarIcon::image(MenuBarLook{E::closed, 1.0, false}, ink).icon.cacheKey(), first.icon.cacheKey());
+    EXPECT_NE(MenuBarIcon::image(paused, ink).icon.cacheKey(), first.icon.cacheKey());
     EXPECT_EQ(first.text.toStdString(), asleep.accessibilityLabel());
-    EXPECT_EQ(MenuBarIcon::image(paused).text.toStdString(), paused.accessibilityLabel());
+    EXPECT_EQ(MenuBarIcon::image(paused, ink).text.toStdString(), paused.accessibilityLabel());
     EXPECT_EQ(first.icon.availableSizes().size(), 2);
 
-    // A new palette changes the ink: the look is drawn again in it.
-    const QPalette before = QGuiApplication::palette();
-    QGuiApplication::setPalette(Rendering::palette(Rendering::Scheme::dark));
-    const auto dark = MenuBarIcon::image(asleep);
-    QGuiApplication::setPalette(before);
-    EXPECT_NE(dark.icon.cacheKey(), first.icon.cacheKey());
-    EXPECT_EQ(dark.ink, Rendering::palette(Rendering::Scheme::dark).color(QPalette::WindowText));
-
-    // So does the desktop's scheme.
-    DesktopScheme::set(SchemePreference::dark);
-    const auto onDark = MenuBarIcon::image(asleep);
-    DesktopScheme::set(SchemePreference::unknown);
-    EXPECT_EQ(onDark.ink, MenuBarIcon::lightInk);
-    EXPECT_NE(onDark.icon.cacheKey(), first.icon.cacheKey());
+    // Another ink: the look is drawn again in it.
+    const auto light = MenuBarIcon::image(asleep, MenuBarIcon::lightInk);
+    EXPECT_NE(light.icon.cacheKey(), first.icon.cacheKey());
+    EXPECT_EQ(light.ink, MenuBarIcon::lightInk);
 }
 
-TEST(MenuBarIcon, InkFollowsTheDesktopsSchemeElseIsWhiteUnderGnomeElseTheWindowText) {
+// The ink for this process follows the application's palette, the desktop's scheme and the
+// tray's colours.
+TEST(MenuBarIcon, TheCurrentInkFollowsThePaletteTheSchemeAndTheTray) {
+    testing::ensureApplication();
+    const QPalette before = QGuiApplication::palette();
+    QGuiApplication::setPalette(Rendering::palette(Rendering::Scheme::dark));
+    EXPECT_EQ(MenuBarIcon::currentInk(), Rendering::palette(Rendering::Scheme::dark).color(QPalette::WindowText));
+    QGuiApplication::setPalette(before);
+    DesktopScheme::set(SchemePreference::dark);
+    EXPECT_EQ(MenuBarIcon::currentInk(), MenuBarIcon::lightInk);
+    EXPECT_EQ(MenuBarIcon::currentInk({.foreground = std::nullopt, .background = Qt::white}), MenuBarIcon::darkInk);
+    DesktopScheme::set(SchemePreference::unknown);
+}
+
+TEST(MenuBarIcon, InkFollowsTheTrayElseTheDesktopsSchemeElseIsWhiteUnderGnomeElseTheWindowText) {
     testing::ensureApplication();
     const QPalette light = Rendering::palette(Rendering::Scheme::light);
     const QColor text = light.color(QPalette::WindowText);
     using P = SchemePreference;
+    using Tray = MenuBarIcon::TrayColours;
+    const QColor stated(0xDF, 0xDF, 0xE0);
     struct Case {
+        Tray tray;
         P scheme;
         const char* desktop;
         QColor ink;
     };
     const Case cases[] = {
-        {P::dark, "KDE", MenuBarIcon::lightInk},   {P::light, "GNOME", MenuBarIcon::darkInk},
-        {P::unknown, "GNOME", Qt::white},          {P::unknown, "ubuntu:GNOME", Qt::white},
-        {P::unknown, "gnome", Qt::white},          {P::unknown, "GNOME-Classic:GNOME", Qt::white},
-        {P::unknown, "", text},                    {P::unknown, "KDE", text},
-        {P::unknown, "GNOME-Flashback", text},     {P::unknown, "xGNOME:KDE", text},
+        {{}, P::dark, "KDE", MenuBarIcon::lightInk},   {{}, P::light, "GNOME", MenuBarIcon::darkInk},
+        {{}, P::unknown, "GNOME", Qt::white},          {{}, P::unknown, "ubuntu:GNOME", Qt::white},
+        {{}, P::unknown, "gnome", Qt::white},          {{}, P::unknown, "GNOME-Classic:GNOME", Qt::white},
+        {{}, P::unknown, "", text},                    {{}, P::unknown, "KDE", text},
+        {{}, P::unknown, "GNOME-Flashback", text},     {{}, P::unknown, "xGNOME:KDE", text},
+        // A tray that says what it is decides, whatever the desktop's scheme.
+        {{std::nullopt, Qt::black}, P::light, "XFCE", MenuBarIcon::lightInk},
+        {{std::nullopt, QColor(0x30, 0x30, 0x30)}, P::light, "", MenuBarIcon::lightInk},
+        {{std::nullopt, Qt::white}, P::dark, "LXQt", MenuBarIcon::darkInk},
+        {{std::nullopt, QColor(0x80, 0x80, 0x80)}, P::dark, "", MenuBarIcon::darkInk},
+        {{std::nullopt, Qt::white}, P::unknown, "GNOME", MenuBarIcon::darkInk},
+        {{stated, Qt::white}, P::light, "MATE", stated},
+        {{stated, std::nullopt}, P::light, "", stated},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.desktop) + " " + std::to_string(static_cast<int>(c.scheme)));
-        EXPECT_EQ(MenuBarIcon::ink(c.scheme, light, c.desktop), c.ink);
+        SCOPED_TRACE(std::string(c.desktop) + " " + std::to_string(static_cast<int>(c.scheme)) + " " +
+                     (c.tray.background ? c.tray.background->name().toStdString() : "-"));
+        EXPECT_EQ(MenuBarIcon::ink(c.tray, c.scheme, light, c.desktop), c.ink);
     }
 }
 

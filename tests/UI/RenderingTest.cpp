@@ -3,19 +3,32 @@
 #include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
 #include "UI/Ink.hpp"
+#include "UI/SettingsWidgets.hpp"
+#include "UI/ShapeContrast.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFontInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
 
 namespace velkaro {
 namespace {
 
 TEST(Rendering, PinsStyleFontAndPalettes) {
     testing::ensureApplication(); // pins the light scheme
-    EXPECT_EQ(QApplication::style()->name(), "fusion");
+    const auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->baseStyle()->name(), "fusion");
     for (const int pixels : {11, 13, 20}) {
         SCOPED_TRACE(pixels);
         const QFontInfo shown(Rendering::font(pixels));
@@ -53,6 +66,82 @@ TEST(Rendering, EveryTextColourStandsFourAndAHalfToOneFromTheWindowAndTheBasesIn
                 EXPECT_GE(testing::contrastRatio(composed(colour, under), under), 4.5) << name << " on " << under.name().toStdString();
         }
         EXPECT_GE(testing::contrastRatio(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)), 4.5);
+    }
+}
+
+// The windows' secondary text (explanations, "Not tested yet") in the caption sizes: their
+// thin stems cover their pixels in part, reaching some nine tenths of the colour on an X
+// server's screen; drawn so, the text still stands 4.5:1 from the sections.
+TEST(Rendering, SecondaryTextStandsFourAndAHalfToOneFromTheSectionsAsThinStemsDrawIt) {
+    testing::ensureApplication();
+    for (const auto scheme : {Rendering::Scheme::light, Rendering::Scheme::dark}) {
+        SCOPED_TRACE(scheme == Rendering::Scheme::light ? "light" : "dark");
+        QWidget window;
+        window.setPalette(Rendering::palette(scheme));
+        QGroupBox* section = SettingsWidgets::section(QString(), &window);
+        section->resize(200, 100);
+        QImage picture(window.size(), QImage::Format_ARGB32);
+        picture.fill(window.palette().color(QPalette::Window));
+        window.render(&picture);
+        const QColor ground = picture.pixelColor(section->geometry().center());
+        const QColor stems = composed(Ink::faded(SettingsWidgets::secondary(window.palette()), 0.9), ground);
+        EXPECT_GE(testing::contrastRatio(stems, ground), 4.5) << ground.name().toStdString();
+    }
+}
+
+// The controls of the windows in a section and, for the page's prominent button, on the
+// window itself, drawn in each scheme at either ratio: the outline of each one's shape stands
+// 3:1 from what is around it.
+TEST(Rendering, EveryControlsShapeStandsThreeToOneFromWhatIsAroundItInEitherScheme) {
+    testing::ensureApplication();
+    for (const auto scheme : {Rendering::Scheme::light, Rendering::Scheme::dark}) {
+        SCOPED_TRACE(scheme == Rendering::Scheme::light ? "light" : "dark");
+        QWidget window;
+        window.setPalette(Rendering::palette(scheme));
+        auto* column = new QVBoxLayout(&window);
+        QGroupBox* section = SettingsWidgets::section(QStringLiteral("Section"), &window);
+        column->addWidget(section);
+        auto& rows = *static_cast<QVBoxLayout*>(section->layout());
+        auto* unticked = new QCheckBox(QStringLiteral("Unticked"), section);
+        auto* ticked = new QCheckBox(QStringLiteral("Ticked"), section);
+        ticked->setChecked(true);
+        auto* radio = new QRadioButton(QStringLiteral("Radio"), section);
+        auto* picker = new QComboBox(section); // as the forms' pickers, which only pass the wheel on
+        picker->addItem(QStringLiteral("Automatic"));
+        QPushButton* button = SettingsWidgets::button(QStringLiteral("Remove"), "remove", section);
+        auto* field = new QLineEdit(section);
+        for (QWidget* control : std::initializer_list<QWidget*>{unticked, ticked, radio, picker, button, field})
+            rows.addWidget(control, 0, Qt::AlignLeft);
+        QPushButton* prominent = SettingsWidgets::prominentButton(QStringLiteral("Continue"), &window);
+        column->addWidget(prominent, 0, Qt::AlignRight);
+        window.ensurePolished();
+        window.resize(window.sizeHint());
+        column->activate();
+        rows.activate();
+
+        const auto placed = [&](QWidget* control, QRect shape) { return QRectF(QRect(control->mapTo(&window, shape.topLeft()), shape.size())); };
+        const auto indicator = [&](QAbstractButton* control, QStyle::SubElement element) {
+            QStyleOptionButton option;
+            option.initFrom(control);
+            return placed(control, control->style()->subElementRect(element, &option, control));
+        };
+        const std::pair<const char*, QRectF> shapes[] = {
+            {"unticked check box", indicator(unticked, QStyle::SE_CheckBoxIndicator)},
+            {"ticked check box", indicator(ticked, QStyle::SE_CheckBoxIndicator)},
+            {"radio button", indicator(radio, QStyle::SE_RadioButtonIndicator)},
+            {"picker", placed(picker, picker->rect())},
+            {"push button", placed(button, button->rect())},
+            {"text field", placed(field, field->rect())},
+            {"prominent button", placed(prominent, prominent->rect())},
+        };
+        for (const double ratio : {1.0, 2.0}) {
+            QImage picture(window.size() * ratio, QImage::Format_ARGB32);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(window.palette().color(QPalette::Window));
+            window.render(&picture);
+            for (const auto& [name, shape] : shapes)
+                EXPECT_GE(testing::shapeContrast(picture, shape), 3.0) << name << " at ratio " << ratio;
+        }
     }
 }
 

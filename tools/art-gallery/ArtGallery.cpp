@@ -48,9 +48,9 @@ void icons(QPainter& p, int& y) {
         QColor color;
     };
     const Ink inks[] = {
-        {"light palette", MenuBarIcon::ink(SchemePreference::unknown, Rendering::palette(Scheme::light), "")},
-        {"dark palette", MenuBarIcon::ink(SchemePreference::unknown, Rendering::palette(Scheme::dark), "")},
-        {"GNOME", MenuBarIcon::ink(SchemePreference::unknown, Rendering::palette(Scheme::light), "GNOME")},
+        {"light palette", MenuBarIcon::ink({}, SchemePreference::unknown, Rendering::palette(Scheme::light), "")},
+        {"dark palette", MenuBarIcon::ink({}, SchemePreference::unknown, Rendering::palette(Scheme::dark), "")},
+        {"GNOME", MenuBarIcon::ink({}, SchemePreference::unknown, Rendering::palette(Scheme::light), "GNOME")},
     };
     const QColor bars[] = {Rendering::palette(Scheme::light).color(QPalette::Window), QColor(0x1E, 0x1E, 0x1E)};
     const int labelWidth = 150, cell = 92, bar = 3 * 2 * cell + 8;

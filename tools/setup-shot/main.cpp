@@ -1,6 +1,7 @@
 // setup-shot [folder]: writes the setup window's four pages and the hooks section with a
-// row in each status, at device-pixel ratios 1 and 2, as <name>@1x.png and <name>@2x.png
-// in `folder` (default: the current folder).
+// row in each status, at device-pixel ratios 1 and 2, in the light and the dark scheme, as
+// <name>@1x.png, <name>@2x.png, <name>@1x-dark.png and <name>@2x-dark.png in `folder`
+// (default: the current folder).
 
 #include "SetupShot.hpp"
 
@@ -21,14 +22,19 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path folder = argc > 1 ? argv[1] : ".";
     std::filesystem::create_directories(folder);
-    for (const int ratio : {1, 2}) {
-        for (const auto& [name, image] : velkaro::SetupShot::pictures(ratio)) {
-            const auto path = folder / (name + "@" + std::to_string(ratio) + "x.png");
-            if (!image.save(QString::fromStdString(path.string()), "PNG")) {
-                std::fprintf(stderr, "setup-shot: cannot write %s\n", path.c_str());
-                return 1;
+    using velkaro::Rendering::Scheme;
+    for (const Scheme scheme : {Scheme::light, Scheme::dark}) {
+        QApplication::setPalette(velkaro::Rendering::palette(scheme));
+        const std::string suffix = scheme == Scheme::dark ? "-dark" : "";
+        for (const int ratio : {1, 2}) {
+            for (const auto& [name, image] : velkaro::SetupShot::pictures(ratio)) {
+                const auto path = folder / (name + "@" + std::to_string(ratio) + "x" + suffix + ".png");
+                if (!image.save(QString::fromStdString(path.string()), "PNG")) {
+                    std::fprintf(stderr, "setup-shot: cannot write %s\n", path.c_str());
+                    return 1;
+                }
+                std::printf("%s\n", path.c_str());
             }
-            std::printf("%s\n", path.c_str());
         }
     }
     return 0;

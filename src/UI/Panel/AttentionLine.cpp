@@ -43,8 +43,10 @@ QSize boxSize(const QAbstractButton& button) {
 
 } // namespace
 
-// The icon and the message, the icon in the kind's tint beside the text's first line. It
-// wraps at its width; its lines are centred in the stacked layout.
+// The icon and the message, the icon beside the text's first line in the colour for text of
+// the kind's tint, which stands out from the plate the tint colours (the system's orange and
+// red stand less than 3:1 from it on a light panel). It wraps at its width; its lines are
+// centred in the stacked layout.
 class AttentionMessage final : public QWidget {
   public:
     explicit AttentionMessage(QWidget* parent) : QWidget(parent) {
@@ -77,7 +79,7 @@ class AttentionMessage final : public QWidget {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const double iconTop = std::round((TextLines::lineHeight(lineFont()) - iconSide) / 2);
-        SymbolIcons::paint(painter, symbol_, QRectF(0, std::max(0.0, iconTop), iconSide, iconSide), lineInk(tint_, palette()));
+        SymbolIcons::paint(painter, symbol_, QRectF(0, std::max(0.0, iconTop), iconSide, iconSide), lineTextInk(tint_, palette()));
         lines(width()).paint(painter, QPointF(iconSide + iconSpacing, 0), width() - iconSide - iconSpacing,
                              centred_ ? Qt::AlignHCenter : Qt::AlignLeft, palette().color(QPalette::WindowText));
     }

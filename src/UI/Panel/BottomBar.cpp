@@ -1,6 +1,7 @@
 #include "UI/Panel/BottomBar.hpp"
 
 #include "UI/Accessibility.hpp"
+#include "UI/Color.hpp"
 #include "UI/Ink.hpp"
 #include "UI/Model/GeneralPreferencesRules.hpp"
 #include "UI/Panel/FocusMark.hpp"
@@ -100,8 +101,8 @@ void PanelSwitch::paintEvent(QPaintEvent* /*event*/) {
     painter.setRenderHint(QPainter::Antialiasing);
     const double on = std::clamp(knob_->value(), 0.0, 1.0);
     const QRectF track = this->track();
-    const QColor offColour = Ink::faded(palette().color(QPalette::WindowText), Ink::isDark(palette()) ? 0.25 : 0.14);
-    QColor fill = Ink::mix(offColour, Ink::tint(palette()), on);
+    // Off a grey, on a blue, each 3:1 from the panel, with the white knob 3:1 from either.
+    QColor fill = Ink::mix(Ink::edge(palette()), Color::shapeBlue(Ink::isDark(palette())), on);
     if (!isEnabled()) fill = Ink::faded(fill, 0.5);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);

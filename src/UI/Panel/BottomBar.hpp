@@ -33,7 +33,8 @@ inline constexpr std::string_view reachableSection = "Keep your computer awake f
 inline constexpr std::string_view switchLabel = "agent zumbrel keeps your computer awake";
 } // namespace BottomBarText
 
-// The master switch: a small switch in the brand colour, at least 28 high, named by what it
+// The master switch: a small switch, its track the control edge's grey while off and the brand's
+// blue for shapes while on (`Color::shapeBlue`), at least 28 high, named by what it
 // sets for assistive technologies (a check box, checked while on). A click, Space, Enter or
 // the assistive action "Toggle" writes the flipped value through `enabled` and then shows
 // (and tells) what the binding holds. It takes the focus

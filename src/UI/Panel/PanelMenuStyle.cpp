@@ -1,6 +1,5 @@
 #include "UI/Panel/PanelMenuStyle.hpp"
 
-#include <QApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -29,7 +28,9 @@ QStyleOptionMenuItem asItem(const QStyleOptionMenuItem& title) {
 
 } // namespace
 
-PanelMenuStyle::PanelMenuStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+// Over Fusion, the base of the windows' style (`Rendering::style`), which bears no name of
+// its own to make another from.
+PanelMenuStyle::PanelMenuStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
 void PanelMenuStyle::apply(QMenu& menu) {
     auto* style = new PanelMenuStyle;

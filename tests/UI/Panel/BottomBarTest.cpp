@@ -5,6 +5,9 @@
 
 #include "PanelTestKit.hpp"
 #include "Support/QtApplication.hpp"
+#include "UI/Panel/PanelView.hpp"
+#include "UI/Rendering.hpp"
+#include "UI/ShapeContrast.hpp"
 
 #include <QAccessible>
 #include <QActionGroup>
@@ -204,6 +207,33 @@ TEST_F(BottomBarTest, OnlyTheKeyboardGivesTheSwitchItsFocusRing) {
     const QColor background = image.pixelColor(0, 0);
     EXPECT_EQ(at(track.left() - 0.5), background) << "the gap";
     EXPECT_NE(at(track.left() - 2.5), background) << "the ring";
+}
+
+// Off and on, in the panel of either scheme, the track stands 3:1 from the panel and the knob
+// from the track.
+TEST_F(BottomBarTest, TheSwitchStandsOutOffAndOnInEitherScheme) {
+    for (const auto scheme : {Rendering::Scheme::light, Rendering::Scheme::dark}) {
+        bar.setPalette(PanelView::tinted(Rendering::palette(scheme)));
+        for (const bool on : {false, true}) {
+            show({.enabled = on});
+            PanelSwitch& toggle = bar.panelSwitch();
+            toggle.refresh(/*animated=*/false);
+            const QRectF track = toggle.track();
+            const double knobMiddle = on ? track.right() - track.height() / 2 : track.left() + track.height() / 2;
+            for (const double ratio : {1.0, 2.0}) {
+                SCOPED_TRACE(std::string(scheme == Rendering::Scheme::light ? "light" : "dark") + (on ? ", on" : ", off") +
+                             ", ratio " + std::to_string(ratio));
+                const QImage image = testing::grab(toggle, ratio);
+                EXPECT_GE(testing::shapeContrast(image, track), 3.0) << "the track";
+                const auto at = [&](double x, double y) {
+                    return image.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio));
+                };
+                const QColor knob = at(knobMiddle, track.center().y());
+                const QColor beside = at(track.center().x(), track.top() + 0.5); // the track above the knob's edge
+                EXPECT_GE(testing::contrastRatio(knob, beside), 3.0) << "the knob";
+            }
+        }
+    }
 }
 
 // Pausing hides the pause menu, and the toolkit moves its focus on "for Tab": the control

@@ -7,6 +7,7 @@
 #include "UI/Rendering.hpp"
 
 #include "PanelTestKit.hpp"
+#include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
 
 #include <QAbstractButton>
@@ -134,24 +135,34 @@ TEST_F(AttentionLineTest, EachButtonPerformsItsAction) {
 
 TEST_F(AttentionLineTest, TintsIconAndBackgroundByKind) {
     using K = PanelAttention::Kind;
-    const QPalette palette = Rendering::palette(Rendering::Scheme::light);
-    line.setPalette(palette);
-    for (const K kind : {K::helperSwitchedOff, K::helperLost, K::safetyStop, K::reachableNeedsLidClosed}) {
-        SCOPED_TRACE(static_cast<int>(kind));
-        const QColor tint = kind == K::helperSwitchedOff ? Ink::red(palette) : Ink::orange(palette);
-        const QColor other = kind == K::helperSwitchedOff ? Ink::orange(palette) : Ink::red(palette);
-        show({kind, "Short", {}});
-        const QImage image = testing::grab(line);
-        const QColor window = palette.color(QPalette::Window);
-        // A faint rounded background: the tint at 10 % inside, nothing in the corner.
-        EXPECT_TRUE(near(image.pixelColor(4, image.height() / 2), blended(window, tint, AttentionLine::tintOpacity), 2));
-        EXPECT_TRUE(near(image.pixelColor(1, 1), window, 1)) << "a rounded corner";
-        EXPECT_FALSE(near(image.pixelColor(5, 5), window, 1)) << "a corner no rounder than the radius";
-        // The icon is drawn in the tint.
-        const QRect icon = line.message().geometry().adjusted(0, 0, -(line.message().width() - 14), 0);
-        const QImage iconPixels = image.copy(icon);
-        EXPECT_FALSE(testing::boundsOf(iconPixels, [&](const QColor& c) { return near(c, tint, 20); }).isEmpty());
-        EXPECT_TRUE(testing::boundsOf(iconPixels, [&](const QColor& c) { return near(c, other, 20); }).isEmpty());
+    for (const auto scheme : {Rendering::Scheme::light, Rendering::Scheme::dark}) {
+        const QPalette palette = Rendering::palette(scheme);
+        line.setPalette(palette);
+        for (const K kind : {K::helperSwitchedOff, K::helperLost, K::safetyStop, K::reachableNeedsLidClosed}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (scheme == Rendering::Scheme::light ? " light" : " dark"));
+            const bool red = kind == K::helperSwitchedOff;
+            const QColor tint = red ? Ink::red(palette) : Ink::orange(palette);
+            const QColor ink = red ? Ink::redText(palette) : Ink::orangeText(palette);
+            const QColor other = red ? Ink::orangeText(palette) : Ink::redText(palette);
+            show({kind, "Short", {}});
+            const QImage image = testing::grab(line);
+            const QColor window = palette.color(QPalette::Window);
+            // A faint rounded background: the tint at 10 % inside, nothing in the corner.
+            const QColor plate = image.pixelColor(4, image.height() / 2);
+            EXPECT_TRUE(near(plate, blended(window, tint, AttentionLine::tintOpacity), 2));
+            EXPECT_TRUE(near(image.pixelColor(1, 1), window, 1)) << "a rounded corner";
+            EXPECT_FALSE(near(image.pixelColor(5, 5), window, 1)) << "a corner no rounder than the radius";
+            // The icon is drawn in the tint's colour for text, which stands 3:1 from the plate.
+            const QRect icon = line.message().geometry().adjusted(0, 0, -(line.message().width() - 14), 0);
+            const QImage iconPixels = image.copy(icon);
+            EXPECT_FALSE(testing::boundsOf(iconPixels, [&](const QColor& c) { return near(c, ink, 20); }).isEmpty());
+            EXPECT_TRUE(testing::boundsOf(iconPixels, [&](const QColor& c) { return near(c, other, 20); }).isEmpty());
+            double strongest = 1;
+            for (int y = 0; y < iconPixels.height(); ++y)
+                for (int x = 0; x < iconPixels.width(); ++x)
+                    strongest = std::max(strongest, testing::contrastRatio(iconPixels.pixelColor(x, y), plate));
+            EXPECT_GE(strongest, 3.0);
+        }
     }
 }
 
