@@ -7,6 +7,7 @@
 #include "PreferencesTabs.hpp"
 #include "Support/FakeShortcutSettings.hpp"
 #include "Support/ImageCompare.hpp"
+#include "Support/TempDir.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -175,8 +176,12 @@ QRect onForm(const QWidget& control, PreferencesView& view) {
 // from the first control to the bar. In the Agents tab the "Better detection" check boxes
 // come before the rule pickers of "Other agents" drawn under them.
 TEST(PreferencesView, TabFollowsTheScreenInEveryTabAndShiftTabGoesBack) {
+    testing::TempDir installFolder; // with the hook tool: a hook row's "Update" stands above its disclosure
+    const auto tool = installFolder.write("bin/VelkaroHook", "#!/bin/sh\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
     ViewRig rig;
-    rig.hub.statuses = {{"claude", HookStatus::installed(1)}, {"codex", HookStatus::installed(1)}};
+    rig.hub.folder = installFolder.path();
+    rig.hub.statuses = {{"claude", HookStatus::installed(1)}, {"codex", HookStatus::outdated()}};
     rig.hub.settingsValue.userAgentNames = {"old-tool"};
     rig.hub.battery = true;
     rig.build();
@@ -192,7 +197,7 @@ TEST(PreferencesView, TabFollowsTheScreenInEveryTabAndShiftTabGoesBack) {
         {"after rows came, moved and went",
          [&] {
              for (const char* id : {"gemini", "claude"}) rig.hub.decisionValue.perAgent.emplace_back().reading.agentID = id;
-             rig.hub.statuses = {{"droid", HookStatus::outdated()}, {"claude", HookStatus::outdated()}};
+             rig.hub.statuses = {{"droid", HookStatus::notInstalled()}, {"claude", HookStatus::outdated()}};
              rig.hub.settingsValue.userAgentNames = {"aider", "my-tool"};
              rig.hub.changed();
          }},
@@ -287,29 +292,38 @@ TEST(PreferencesView, TabScrollsTheControlItReachesIntoSightRingAndAll) {
     rig.show();
     rig.window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
-    QTabBar& bar = *rig.view->tabBar();
     const struct {
         PreferencesTab tab;
-        const char* control; // its object name
-        Qt::Key key;         // pressed on the bar
+        const char* control; // its object name or its spoken one
+        const char* from;    // the control the key is pressed on; none: the bar
+        Qt::Key key;
         bool atTop;          // the control stands at the top edge of the form, else at its bottom
     } cases[] = {
-        {PreferencesTab::about, "builder-link", Qt::Key_Tab, true},
-        {PreferencesTab::agents, "process-name", Qt::Key_Backtab, false},
+        {PreferencesTab::general, "mode", nullptr, Qt::Key_Tab, true},
+        {PreferencesTab::agents, "Claude Code", "Cursor app", Qt::Key_Tab, true},
+        {PreferencesTab::agents, "process-name", nullptr, Qt::Key_Backtab, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control);
         rig.view->setCurrentIndex(static_cast<int>(c.tab));
         QCoreApplication::processEvents();
         auto& form = static_cast<QScrollArea&>(*rig.view->currentWidget());
-        QWidget* control = form.findChild<QWidget*>(QString::fromLatin1(c.control));
+        const auto named = [&form](const char* name) -> QWidget* {
+            for (QWidget* found : form.findChildren<QWidget*>())
+                if (found->objectName() == QLatin1String(name) || found->accessibleName() == QLatin1String(name)) return found;
+            return nullptr;
+        };
+        QWidget* control = named(c.control);
+        QWidget* from = c.from ? named(c.from) : rig.view->tabBar();
         ASSERT_NE(control, nullptr);
+        ASSERT_NE(from, nullptr);
+        from->setFocus(Qt::TabFocusReason);
         const QRect place = onForm(*control, *rig.view);
         form.verticalScrollBar()->setValue(c.atTop ? place.top() : place.bottom() + 1 - form.viewport()->height());
-        ASSERT_TRUE(form.viewport()->rect().contains(QRect(control->mapTo(form.viewport(), QPoint()), control->size())))
-            << "in sight before the key";
-        bar.setFocus(Qt::TabFocusReason);
-        QTest::keyClick(&bar, c.key);
+        const QRect shown(control->mapTo(form.viewport(), QPoint()), control->size());
+        ASSERT_EQ(c.atTop ? shown.top() : shown.bottom(), c.atTop ? 0 : form.viewport()->height() - 1)
+            << "at the edge before the key";
+        QTest::keyClick(from, c.key);
         ASSERT_EQ(QApplication::focusWidget(), control);
         EXPECT_TRUE(testing::focusRingShownWhole(*rig.view));
     }
