@@ -16,7 +16,8 @@ namespace {
 
 constexpr int gap = 1;   // between the control's edge and the ring
 constexpr int ringWidth = 2; // the focus mark's
-static_assert(FocusRing::reach == gap + ringWidth);
+constexpr int reach = FocusRing::reach;
+static_assert(reach == gap + ringWidth);
 constexpr double radius = 5;
 
 // The ring itself, over the parent it is drawn on.
@@ -89,7 +90,7 @@ class Follower final : public QObject {
         }
         // The nearest parent that holds the ring whole.
         QWidget* holder = control->parentWidget();
-        QRect around = control->geometry().adjusted(-FocusRing::reach, -FocusRing::reach, FocusRing::reach, FocusRing::reach);
+        QRect around = control->geometry().adjusted(-reach, -reach, reach, reach);
         while (holder != &scope_ && !holder->rect().contains(around)) {
             around.translate(holder->pos());
             holder = holder->parentWidget();

@@ -149,7 +149,8 @@ PreferencesView::PreferencesView(Parts parts, QWidget* parent) : QTabWidget(pare
                                    std::pair{QKeyCombination(Qt::CTRL, Qt::Key_PageDown), 1},
                                    std::pair{QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_Tab), -1},
                                    std::pair{QKeyCombination(Qt::CTRL, Qt::Key_PageUp), -1}})
-        QObject::connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, this, [this, by] { turn(by); });
+        QObject::connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, this,
+                         [this, by] { turn(by); });
     followHub();
     // Only now: adding the tabs chose the first, which is no choice of the user's.
     QObject::connect(this, &QTabWidget::currentChanged, this, [this](int index) { chosen(index); });

@@ -29,23 +29,33 @@ bool sameLine(const QRect& a, const QRect& b) {
 // `placed` in screen order: by lines from the top, each line from left to right.
 void arrange(std::vector<Placed>& placed) {
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-        return a.place.top() != b.place.top() ? a.place.top() < b.place.top() : a.place.left() < b.place.left();
+        return a.place.top() != b.place.top() ? a.place.top() < b.place.top()
+                                              : a.place.left() < b.place.left();
     });
     auto line = placed.begin();
     while (line != placed.end()) {
         const QRect first = line->place;
-        const auto end = std::find_if(line, placed.end(), [&](const Placed& p) { return !sameLine(first, p.place); });
-        std::stable_sort(line, end, [](const Placed& a, const Placed& b) { return a.place.left() < b.place.left(); });
+        const auto end =
+            std::find_if(line, placed.end(), [&](const Placed& p) { return !sameLine(first, p.place); });
+        std::stable_sort(line, end,
+                         [](const Placed& a, const Placed& b) { return a.place.left() < b.place.left(); });
         line = end;
     }
 }
 
-// The outermost scrolling area between `control` and `level` whose content holds the control.
+// Whether `at` is a scrolling area whose content is `control` or holds it.
+QScrollArea* scrolling(QWidget* at, const QWidget& control) {
+    auto* area = qobject_cast<QScrollArea*>(at);
+    const QWidget* content = area ? area->widget() : nullptr;
+    return content && (content == &control || content->isAncestorOf(&control)) ? area : nullptr;
+}
+
+// The outermost scrolling area between `control` and `level` that scrolls the control.
 const QScrollArea* outermostArea(const QWidget& control, const QWidget& level) {
     const QScrollArea* outermost = nullptr;
-    for (const QWidget* at = control.parentWidget(); at && at != &level; at = at->parentWidget())
-        if (const auto* area = qobject_cast<const QScrollArea*>(at); area && area->widget() && area->widget()->isAncestorOf(&control))
-            outermost = area;
+    if (&control == &level) return outermost; // an area's content, placed within itself
+    for (QWidget* at = control.parentWidget(); at && at != &level; at = at->parentWidget())
+        if (const QScrollArea* area = scrolling(at, control)) outermost = area;
     return outermost;
 }
 
@@ -58,13 +68,15 @@ std::vector<QWidget*> inOrder(const QWidget& level, const std::vector<QWidget*>&
     for (QWidget* control : controls) {
         const QScrollArea* area = outermostArea(*control, level);
         if (!area) {
-            placed.push_back({.place = QRect(control->mapTo(&level, QPoint()), control->size()), .control = control});
+            placed.push_back(
+                {.place = QRect(control->mapTo(&level, QPoint()), control->size()), .control = control});
             continue;
         }
         auto [entry, added] = areas.emplace(area, placed.size());
         if (added)
-            placed.push_back({.place = QRect(area->viewport()->mapTo(&level, QPoint()), area->viewport()->size()),
-                              .area = area});
+            placed.push_back(
+                {.place = QRect(area->viewport()->mapTo(&level, QPoint()), area->viewport()->size()),
+                 .area = area});
         placed[entry->second].inside.push_back(control);
     }
     arrange(placed);
@@ -103,11 +115,11 @@ int scrolled(int from, int length, int ringedStart, int ringedEnd) {
 // Scrolls each area around `control` within `scope` so that it shows whole, ring and all.
 void bringIntoSight(QWidget& control, const QWidget& scope) {
     for (QWidget* at = control.parentWidget(); at && at != &scope; at = at->parentWidget()) {
-        auto* area = qobject_cast<QScrollArea*>(at);
-        if (!area || !area->widget() || !area->widget()->isAncestorOf(&control)) continue;
+        QScrollArea* area = scrolling(at, control);
+        if (!area) continue;
         constexpr int reach = FocusRing::reach;
-        const QRect ringed =
-            QRect(control.mapTo(area->widget(), QPoint()), control.size()).adjusted(-reach, -reach, reach, reach);
+        const QRect ringed = QRect(control.mapTo(area->widget(), QPoint()), control.size())
+                                 .adjusted(-reach, -reach, reach, reach);
         const QSize shown = area->viewport()->size();
         QScrollBar& across = *area->horizontalScrollBar();
         QScrollBar& down = *area->verticalScrollBar();

@@ -35,6 +35,12 @@ struct ViewRig {
         window->show();
         QCoreApplication::processEvents();
     }
+    // Shown and the active window, as keys and shortcuts need it; false when it never became so.
+    [[nodiscard]] bool showActive() {
+        show();
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window.get(), 30000);
+    }
     [[nodiscard]] int refreshes() const {
         return static_cast<int>(std::count(hub.calls.begin(), hub.calls.end(), "refreshForPreferences"));
     }
@@ -124,9 +130,7 @@ bool shownWhole(const QWidget& widget, const QWidget& top) {
 TEST(PreferencesView, OnlyTheKeyboardRingsTheTabBarAndNoStopOfTabIsInvisible) {
     ViewRig rig;
     rig.build();
-    rig.show();
-    rig.window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+    ASSERT_TRUE(rig.showActive());
     QTabBar& bar = *rig.view->tabBar();
     ASSERT_TRUE(bar.hasFocus()) << "the window's opening gave the bar its focus";
     EXPECT_FALSE(ringed(bar)) << "as the window opens";
@@ -185,9 +189,7 @@ TEST(PreferencesView, TabFollowsTheScreenInEveryTabAndShiftTabGoesBack) {
     rig.hub.settingsValue.userAgentNames = {"old-tool"};
     rig.hub.battery = true;
     rig.build();
-    rig.show();
-    rig.window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+    ASSERT_TRUE(rig.showActive());
     QTabBar& bar = *rig.view->tabBar();
     const struct {
         const char* name;
@@ -241,9 +243,7 @@ TEST(PreferencesView, CtrlTabAndCtrlPageDownChangeTheTabFromAnywhere) {
     ViewRig rig;
     rig.hub.battery = true;
     rig.build();
-    rig.show();
-    rig.window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+    ASSERT_TRUE(rig.showActive());
     QTabBar& bar = *rig.view->tabBar();
     const auto valueOf = [](const QWidget& control) {
         if (const auto* picker = qobject_cast<const QComboBox*>(&control)) return picker->currentText();
@@ -289,9 +289,7 @@ TEST(PreferencesView, CtrlTabAndCtrlPageDownChangeTheTabFromAnywhere) {
 TEST(PreferencesView, TabScrollsTheControlItReachesIntoSightRingAndAll) {
     ViewRig rig;
     rig.build();
-    rig.show();
-    rig.window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+    ASSERT_TRUE(rig.showActive());
     const struct {
         PreferencesTab tab;
         const char* control; // its object name or its spoken one
@@ -340,9 +338,7 @@ TEST(PreferencesView, EnterPressesTheButtonThatHasTheFocus) {
     };
     rig.shortcuts.choices.recorded[ShortcutAction::toggle] = Shortcut{40, Shortcut::Modifiers{Shortcut::Modifiers::control}, "K"};
     rig.build();
-    rig.show();
-    rig.window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+    ASSERT_TRUE(rig.showActive());
     const auto named = [&](const QString& name) -> QWidget* {
         for (QAbstractButton* found : rig.view->findChildren<QAbstractButton*>())
             if (found->isVisibleTo(rig.view) && (found->accessibleName() == name || found->text() == name)) return found;
@@ -396,9 +392,7 @@ TEST(PreferencesView, TheKeyboardsFocusIsRingedInEitherScheme) {
         ViewRig rig;
         rig.application = (QApplication::setPalette(Rendering::palette(scheme)), true);
         rig.build();
-        rig.show();
-        rig.window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+        ASSERT_TRUE(rig.showActive());
         for (const auto& c : cases) {
             SCOPED_TRACE(c.control ? c.control : "picker");
             rig.view->setCurrentIndex(static_cast<int>(c.tab));
