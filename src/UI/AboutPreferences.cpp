@@ -113,6 +113,8 @@ void AboutPreferences::aboutSection() {
     byline->addWidget(explanation(QStringLiteral("a"), section), 0, Qt::AlignVCenter);
     QPushButton* maker = SettingsWidgets::linkButton(qt(AppLinks::builderName()), Style::callout, section);
     maker->setObjectName(QStringLiteral("builder-link"));
+    // The site's name alone would not say what the link does.
+    maker->setAccessibleName(QStringLiteral("Open %1's web site").arg(qt(AppLinks::builderName())));
     QObject::connect(maker, &QPushButton::clicked, this, [this] { open(builderURL()); });
     byline->addWidget(maker, 0, Qt::AlignVCenter);
     byline->addWidget(explanation(QStringLiteral("utility"), section), 0, Qt::AlignVCenter);

@@ -16,7 +16,8 @@ namespace {
 
 constexpr int gap = 1;   // between the control's edge and the ring
 constexpr int ringWidth = 2; // the focus mark's
-constexpr int reach = gap + ringWidth;
+constexpr int reach = FocusRing::reach;
+static_assert(reach == gap + ringWidth);
 constexpr double radius = 5;
 
 // The ring itself, over the parent it is drawn on.

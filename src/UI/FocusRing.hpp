@@ -11,6 +11,9 @@ class QWidget;
 // and is hidden from assistive technologies. A tab bar draws its own mark. Main thread only.
 namespace velkaro::FocusRing {
 
+// How far the ring reaches beyond the control's edge.
+inline constexpr int reach = 3;
+
 // From now on the focus within `scope` is followed and ringed, for as long as `scope` lives.
 void follow(QWidget& scope);
 

@@ -5,6 +5,7 @@
 #include "UI/MenuBarIcon.hpp"
 #include "UI/Panel/FocusMark.hpp"
 #include "UI/SettingsWidgets.hpp"
+#include "UI/TabOrder.hpp"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -72,12 +73,16 @@ void OnboardingView::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+bool OnboardingView::focusNextPrevChild(bool next) { return TabOrder::move(*this, next); }
+
 void OnboardingView::render() {
     const OnboardingStep now = step();
     const bool samePage = shownStep_ == now;
     QWidget* focused = focusWidget();
-    const QString focusedName = samePage && focused && isAncestorOf(focused) ? focused->objectName() : QString();
-    const bool marked = !focusedName.isEmpty() && FocusMark::shows(*focused);
+    const bool within = focused && isAncestorOf(focused);
+    const QString focusedName = samePage && within ? focused->objectName() : QString();
+    // A page that the keyboard moved on to (Return on its button) shows the ring on its focus.
+    const bool marked = within && FocusMark::shows(*focused);
 
     // The old page and buttons go on the next turn: this may run inside one of their handlers.
     if (QWidget* old = scroll_->takeWidget()) {
@@ -130,7 +135,8 @@ void OnboardingView::render() {
     for (QWidget* part : {page_, buttons_})
         if (!refocus && !focusedName.isEmpty()) refocus = part->findChild<QWidget*>(focusedName);
     if (!refocus) refocus = default_;
-    // The control that takes the place of one the keyboard had reached keeps the mark.
+    // The control that takes the place of one the keyboard had reached keeps the mark, and so
+    // does the prominent button of a page that the keyboard moved on to.
     if (refocus && marked)
         FocusMark::handOver(*refocus);
     else if (refocus)

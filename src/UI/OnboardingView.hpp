@@ -24,8 +24,10 @@ namespace velkaro {
 // padding; `heightForWidth` is the height that shows the whole page. Given less, the
 // page scrolls above its row of buttons, which stays in view. Enter and Return press the
 // button that has the focus, as Space does, and the page's prominent button where no button
-// has it. Each control that the keyboard gives the focus shows the focus ring (`FocusRing`).
-// Main thread only.
+// has it. Tab and Shift+Tab go through the page's controls and its buttons in their order on
+// screen (`TabOrder`), round, scrolling the page to the control they reach. Each control
+// that the keyboard gives the focus shows the focus ring (`FocusRing`), also the prominent
+// button of a page that the keyboard moved on to. Main thread only.
 class OnboardingView final : public QWidget {
   public:
     static constexpr int windowWidth = 480; // padding included
@@ -60,6 +62,7 @@ class OnboardingView final : public QWidget {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:

@@ -11,11 +11,12 @@
 #include "UI/ShortcutPreferences.hpp"
 #include "UI/SettingsWidgets.hpp"
 #include "UI/SymbolIcons.hpp"
+#include "UI/TabOrder.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QScrollArea>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTabBar>
 
@@ -114,8 +115,9 @@ PreferencesView::PreferencesView(Parts parts, QWidget* parent) : QTabWidget(pare
     // The tab bar takes the focus, never the tab widget around it, which assistive technology
     // would find as a focusable (or, through the bar as its proxy, focused) filler named by
     // nothing; the window opens with the focus on the bar (`showEvent`).
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::NoFocus); // also the bar's, its focus proxy until the next line
     setFocusProxy(nullptr);
+    tabBar()->setFocusPolicy(Qt::TabFocus); // a stop of Tab, as the toolkit's tab bars are
     FocusRing::follow(*this);
 
     for (const PreferencesTab tab : allTabs) {
@@ -142,6 +144,13 @@ PreferencesView::PreferencesView(Parts parts, QWidget* parent) : QTabWidget(pare
         }
         addTab(page, label(tab));
     }
+    // The desktop's keys for the next and the previous tab, wherever the focus is in the window.
+    for (const auto& [keys, by] : {std::pair{QKeyCombination(Qt::CTRL, Qt::Key_Tab), 1},
+                                   std::pair{QKeyCombination(Qt::CTRL, Qt::Key_PageDown), 1},
+                                   std::pair{QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_Tab), -1},
+                                   std::pair{QKeyCombination(Qt::CTRL, Qt::Key_PageUp), -1}})
+        QObject::connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, this,
+                         [this, by] { turn(by); });
     followHub();
     // Only now: adding the tabs chose the first, which is no choice of the user's.
     QObject::connect(this, &QTabWidget::currentChanged, this, [this](int index) { chosen(index); });
@@ -202,24 +211,18 @@ void PreferencesView::keyPressEvent(QKeyEvent* event) {
     QTabWidget::keyPressEvent(event);
 }
 
-bool PreferencesView::focusNextPrevChild(bool next) {
-    QWidget* from = QApplication::focusWidget();
-    if (!QTabWidget::focusNextPrevChild(next)) return false;
+bool PreferencesView::focusNextPrevChild(bool next) { return TabOrder::move(*this, next); }
+
+void PreferencesView::turn(int by) {
+    // The bar takes the focus from a control of the tab that goes, so that the next Tab goes
+    // into the new tab from its top; it shows the mark, as the keyboard used it.
     QWidget* focus = QApplication::focusWidget();
-    // Tab from a tab's last control comes round to the bar: the toolkit, going round the
-    // window, passes over the bar, which stands in for the tab widget that takes no focus.
-    if (next && from && focus && from != tabBar() && focus != tabBar()) {
-        for (QWidget* at = from->nextInFocusChain(); at && at != focus; at = at->nextInFocusChain()) {
-            if (at != window()) continue;
-            tabBar()->setFocus(Qt::TabFocusReason);
-            return true;
-        }
-    }
-    // A form scrolls to the control Tab moves to within it, not to one Tab brings in from
-    // outside it.
-    auto* form = qobject_cast<QScrollArea*>(currentWidget());
-    if (focus && form && form->widget() && form->widget()->isAncestorOf(focus)) form->ensureWidgetVisible(focus);
-    return true;
+    if (focus == tabBar())
+        FocusMark::markInPlace(*tabBar());
+    else if (focus && isAncestorOf(focus))
+        tabBar()->setFocus(Qt::ShortcutFocusReason);
+    const int tabs = count();
+    if (tabs > 0) setCurrentIndex(((currentIndex() + by) % tabs + tabs) % tabs);
 }
 
 void PreferencesView::followHub() {

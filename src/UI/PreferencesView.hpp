@@ -21,9 +21,12 @@ namespace velkaro {
 // the hub's `preferencesTab` both ways, and the window's title is its label. Each time it
 // comes on screen it shows the hub's tab and asks the hub to read anew what the tabs show
 // (`refreshForPreferences`). The tab widget itself takes no focus: the window opens with the
-// focus on the tab bar, and Tab from a tab's last control comes round to it. A control of a
-// tab that Tab or Shift+Tab reaches is scrolled into sight, also from outside the tab's form
-// (Shift+Tab from the tab bar reaches its last control). Enter and Return press the button
+// focus on the tab bar. Tab and Shift+Tab go through the bar and the shown tab's controls in
+// their order on screen (`TabOrder`), from the last control round to the bar and back, and
+// scroll the control they reach into sight with its ring. Ctrl+Tab and Ctrl+PageDown show the
+// next tab, Ctrl+Shift+Tab and Ctrl+PageUp the previous one, round, wherever the focus is in
+// the window (but in a shortcut field that records); the focus that was in the tab that
+// goes moves to the bar. Enter and Return press the button
 // that has the focus (a shortcut field too) as Space does. Each control that the keyboard
 // gives the focus shows the focus ring (`FocusRing`). The hub, `shortcuts` and what the
 // actions reach must outlive it. Main thread only.
@@ -57,6 +60,8 @@ class PreferencesView final : public QTabWidget {
     bool focusNextPrevChild(bool next) override;
 
   private:
+    // Shows the tab `by` tabs on, round from the last to the first and back.
+    void turn(int by);
     // Shows the hub's tab.
     void followHub();
     void chosen(int index);

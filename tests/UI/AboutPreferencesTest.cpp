@@ -131,6 +131,8 @@ TEST(AboutPreferences, ButtonsAndLinksReachTheirActions) {
                                                    "open " + std::string(AppLinks::contact()),
                                                    "open " + AboutPreferences::builderURL().toString().toStdString()}));
     EXPECT_FALSE(rig.tab->openFailure().isVisibleTo(rig.tab.get()));
+    EXPECT_EQ(button(*rig.tab, QStringLiteral("Velkaro"))->accessibleName(), "Open Velkaro's web site")
+        << "named by what it does, not by the site's name alone";
 
     // Without a handler for the address, or without xdg-open, the window says what is
     // missing, until an address opens; it names a web address without the query and the

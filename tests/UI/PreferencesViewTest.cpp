@@ -7,12 +7,17 @@
 #include "PreferencesTabs.hpp"
 #include "Support/FakeShortcutSettings.hpp"
 #include "Support/ImageCompare.hpp"
+#include "Support/TempDir.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QAbstractSpinBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 
@@ -29,6 +34,12 @@ struct ViewRig {
     void show() {
         window->show();
         QCoreApplication::processEvents();
+    }
+    // Shown and the active window, as keys and shortcuts need it; false when it never became so.
+    [[nodiscard]] bool showActive() {
+        show();
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window.get(), 30000);
     }
     [[nodiscard]] int refreshes() const {
         return static_cast<int>(std::count(hub.calls.begin(), hub.calls.end(), "refreshForPreferences"));
@@ -119,9 +130,7 @@ bool shownWhole(const QWidget& widget, const QWidget& top) {
 TEST(PreferencesView, OnlyTheKeyboardRingsTheTabBarAndNoStopOfTabIsInvisible) {
     ViewRig rig;
     rig.build();
-    rig.show();
-    rig.window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+    ASSERT_TRUE(rig.showActive());
     QTabBar& bar = *rig.view->tabBar();
     ASSERT_TRUE(bar.hasFocus()) << "the window's opening gave the bar its focus";
     EXPECT_FALSE(ringed(bar)) << "as the window opens";
@@ -159,6 +168,165 @@ TEST(PreferencesView, OnlyTheKeyboardRingsTheTabBarAndNoStopOfTabIsInvisible) {
     }
 }
 
+// Where `control` lies in the shown tab, as if its form were not scrolled.
+QRect onForm(const QWidget& control, PreferencesView& view) {
+    const auto* form = qobject_cast<const QScrollArea*>(view.currentWidget());
+    return {control.mapTo(form ? form->widget() : view.currentWidget(), QPoint()), control.size()};
+}
+
+// Tab goes through the shown tab's controls in the order they are drawn, each line from left
+// to right, whatever order they were made in, rows that a change of the hub's values made,
+// moved or showed included; it reaches every control shown; Shift+Tab goes the same way back,
+// from the first control to the bar. In the Agents tab the "Better detection" check boxes
+// come before the rule pickers of "Other agents" drawn under them.
+TEST(PreferencesView, TabFollowsTheScreenInEveryTabAndShiftTabGoesBack) {
+    testing::TempDir installFolder; // with the hook tool: a hook row's "Update" stands above its disclosure
+    const auto tool = installFolder.write("bin/VelkaroHook", "#!/bin/sh\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    ViewRig rig;
+    rig.hub.folder = installFolder.path();
+    rig.hub.statuses = {{"claude", HookStatus::installed(1)}, {"codex", HookStatus::outdated()}};
+    rig.hub.settingsValue.userAgentNames = {"old-tool"};
+    rig.hub.battery = true;
+    rig.build();
+    ASSERT_TRUE(rig.showActive());
+    QTabBar& bar = *rig.view->tabBar();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } stages[] = {
+        {"as built", [] {}},
+        {"after rows came, moved and went",
+         [&] {
+             for (const char* id : {"gemini", "claude"}) rig.hub.decisionValue.perAgent.emplace_back().reading.agentID = id;
+             rig.hub.statuses = {{"droid", HookStatus::notInstalled()}, {"claude", HookStatus::outdated()}};
+             rig.hub.settingsValue.userAgentNames = {"aider", "my-tool"};
+             rig.hub.changed();
+         }},
+    };
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        stage.change();
+        for (int tab = 0; tab < rig.view->count(); ++tab) {
+            SCOPED_TRACE(rig.view->tabText(tab).toStdString());
+            rig.view->setCurrentIndex(tab);
+            QCoreApplication::processEvents();
+            const std::vector<QWidget*> stops = testing::walk(bar, Qt::Key_Tab);
+            ASSERT_TRUE(bar.hasFocus()) << "Tab went round without the bar";
+            for (std::size_t i = 1; i < stops.size(); ++i)
+                EXPECT_TRUE(testing::readsAfter(onForm(*stops[i - 1], *rig.view), onForm(*stops[i], *rig.view)))
+                    << testing::described(stops[i]) << " after " << testing::described(stops[i - 1]);
+            EXPECT_EQ(std::set<QWidget*>(stops.begin(), stops.end()), testing::shownControls(*rig.view->currentWidget()))
+                << "Tab reaches every control shown";
+
+            std::vector<QWidget*> back = testing::walk(bar, Qt::Key_Backtab);
+            std::reverse(back.begin(), back.end());
+            EXPECT_EQ(back, stops) << "Shift+Tab goes the way back, from the first control to the bar";
+            EXPECT_TRUE(bar.hasFocus());
+        }
+    }
+
+    rig.hub.decisionValue = {}; // no agent open: "Other agents" holds every rule picker
+    rig.hub.changed();
+    rig.view->setCurrentIndex(static_cast<int>(PreferencesTab::agents));
+    const std::vector<QWidget*> stops = testing::walk(bar, Qt::Key_Tab);
+    const auto firstOf = [&](const auto& is) { return std::find_if(stops.begin(), stops.end(), is) - stops.begin(); };
+    EXPECT_LT(firstOf([](QWidget* w) { return qobject_cast<QCheckBox*>(w) != nullptr; }),
+              firstOf([](QWidget* w) { return qobject_cast<QComboBox*>(w) != nullptr; }))
+        << "the first hook check box before any rule picker";
+}
+
+// Ctrl+Tab and Ctrl+PageDown show the next tab, Ctrl+Shift+Tab and Ctrl+PageUp the previous
+// one, round, wherever the focus is: a picker, a stepper and a text field keep their values
+// and give the focus, ringed, to the bar.
+TEST(PreferencesView, CtrlTabAndCtrlPageDownChangeTheTabFromAnywhere) {
+    ViewRig rig;
+    rig.hub.battery = true;
+    rig.build();
+    ASSERT_TRUE(rig.showActive());
+    QTabBar& bar = *rig.view->tabBar();
+    const auto valueOf = [](const QWidget& control) {
+        if (const auto* picker = qobject_cast<const QComboBox*>(&control)) return picker->currentText();
+        if (const auto* stepper = qobject_cast<const QAbstractSpinBox*>(&control)) return stepper->text();
+        if (const auto* field = qobject_cast<const QLineEdit*>(&control)) return field->text();
+        return QString();
+    };
+    using Tab = PreferencesTab;
+    const struct {
+        Tab from;
+        const char* control; // its object name; none: the bar
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        Tab to;
+    } cases[] = {
+        {Tab::general, nullptr, Qt::Key_Tab, Qt::ControlModifier, Tab::alerts},
+        {Tab::general, "mode", Qt::Key_PageDown, Qt::ControlModifier, Tab::alerts},
+        {Tab::general, "mode", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, Tab::about},
+        {Tab::lidClosed, "battery-floor-stepper", Qt::Key_PageDown, Qt::ControlModifier, Tab::about},
+        {Tab::agents, "process-name", Qt::Key_PageUp, Qt::ControlModifier, Tab::shortcuts},
+        {Tab::about, "show-setup", Qt::Key_Tab, Qt::ControlModifier, Tab::general},
+        {Tab::about, nullptr, Qt::Key_PageUp, Qt::ControlModifier, Tab::lidClosed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.control ? c.control : "the bar") + " in " +
+                     PreferencesView::label(c.from).toStdString() + ", key " + std::to_string(c.key));
+        rig.view->setCurrentIndex(static_cast<int>(c.from));
+        QWidget* control = c.control ? rig.view->currentWidget()->findChild<QWidget*>(QString::fromLatin1(c.control)) : &bar;
+        ASSERT_NE(control, nullptr);
+        control->setFocus(Qt::TabFocusReason);
+        const QString before = valueOf(*control);
+        QTest::keyClick(control, c.key, c.modifiers);
+        EXPECT_EQ(rig.view->currentIndex(), static_cast<int>(c.to));
+        EXPECT_EQ(rig.hub.tab, c.to) << "the user's choice reaches the hub";
+        EXPECT_EQ(valueOf(*control), before) << "the key changed the control's value";
+        EXPECT_TRUE(bar.hasFocus());
+        EXPECT_TRUE(ringed(bar));
+    }
+}
+
+// Tab and Shift+Tab scroll the control they reach so that its ring shows whole, also one
+// that stands in sight already but at the form's very edge, where its ring would be cut.
+TEST(PreferencesView, TabScrollsTheControlItReachesIntoSightRingAndAll) {
+    ViewRig rig;
+    rig.build();
+    ASSERT_TRUE(rig.showActive());
+    const struct {
+        PreferencesTab tab;
+        const char* control; // its object name or its spoken one
+        const char* from;    // the control the key is pressed on; none: the bar
+        Qt::Key key;
+        bool atTop;          // the control stands at the top edge of the form, else at its bottom
+    } cases[] = {
+        {PreferencesTab::general, "mode", nullptr, Qt::Key_Tab, true},
+        {PreferencesTab::agents, "Claude Code", "Cursor app", Qt::Key_Tab, true},
+        {PreferencesTab::agents, "process-name", nullptr, Qt::Key_Backtab, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        rig.view->setCurrentIndex(static_cast<int>(c.tab));
+        QCoreApplication::processEvents();
+        auto& form = static_cast<QScrollArea&>(*rig.view->currentWidget());
+        const auto named = [&form](const char* name) -> QWidget* {
+            for (QWidget* found : form.findChildren<QWidget*>())
+                if (found->objectName() == QLatin1String(name) || found->accessibleName() == QLatin1String(name)) return found;
+            return nullptr;
+        };
+        QWidget* control = named(c.control);
+        QWidget* from = c.from ? named(c.from) : rig.view->tabBar();
+        ASSERT_NE(control, nullptr);
+        ASSERT_NE(from, nullptr);
+        from->setFocus(Qt::TabFocusReason);
+        const QRect place = onForm(*control, *rig.view);
+        form.verticalScrollBar()->setValue(c.atTop ? place.top() : place.bottom() + 1 - form.viewport()->height());
+        const QRect shown(control->mapTo(form.viewport(), QPoint()), control->size());
+        ASSERT_EQ(c.atTop ? shown.top() : shown.bottom(), c.atTop ? 0 : form.viewport()->height() - 1)
+            << "at the edge before the key";
+        QTest::keyClick(from, c.key);
+        ASSERT_EQ(QApplication::focusWidget(), control);
+        EXPECT_TRUE(testing::focusRingShownWhole(*rig.view));
+    }
+}
+
 // Return and the keypad's Enter press the button that has the focus as Space does, in
 // every tab: a push button, a link, a shortcut's field and its tool buttons.
 TEST(PreferencesView, EnterPressesTheButtonThatHasTheFocus) {
@@ -170,9 +338,7 @@ TEST(PreferencesView, EnterPressesTheButtonThatHasTheFocus) {
     };
     rig.shortcuts.choices.recorded[ShortcutAction::toggle] = Shortcut{40, Shortcut::Modifiers{Shortcut::Modifiers::control}, "K"};
     rig.build();
-    rig.show();
-    rig.window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+    ASSERT_TRUE(rig.showActive());
     const auto named = [&](const QString& name) -> QWidget* {
         for (QAbstractButton* found : rig.view->findChildren<QAbstractButton*>())
             if (found->isVisibleTo(rig.view) && (found->accessibleName() == name || found->text() == name)) return found;
@@ -226,9 +392,7 @@ TEST(PreferencesView, TheKeyboardsFocusIsRingedInEitherScheme) {
         ViewRig rig;
         rig.application = (QApplication::setPalette(Rendering::palette(scheme)), true);
         rig.build();
-        rig.show();
-        rig.window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+        ASSERT_TRUE(rig.showActive());
         for (const auto& c : cases) {
             SCOPED_TRACE(c.control ? c.control : "picker");
             rig.view->setCurrentIndex(static_cast<int>(c.tab));

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -161,6 +162,94 @@ TEST(OnboardingView, NewValuesKeepTheFocusAndItsMark) {
     ASSERT_NE(focus, nullptr);
     EXPECT_EQ(focus, button(*rig.view, QStringLiteral("Skip setup")));
     EXPECT_TRUE(FocusMark::shows(*focus));
+}
+
+// Whether Tab may go from `a` to `b` in `view` without going round: within the page or
+// within the buttons as one reads them, or from the page to the buttons under it.
+bool readsAfterIn(const OnboardingView& view, const QWidget& a, const QWidget& b) {
+    const QWidget& page = *view.pageArea().widget();
+    const bool aOnPage = page.isAncestorOf(&a);
+    if (aOnPage != page.isAncestorOf(&b)) return aOnPage;
+    const QWidget& within = aOnPage ? page : static_cast<const QWidget&>(view);
+    return testing::readsAfter(QRect(a.mapTo(&within, QPoint()), a.size()), QRect(b.mapTo(&within, QPoint()), b.size()));
+}
+
+// Tab goes round the controls of every page and its buttons in the order they are drawn,
+// each line from left to right, and Shift+Tab goes the same way back; in a view too low for
+// the page, each control it reaches shows whole with its ring, also the first one after the
+// buttons.
+TEST(OnboardingView, TabFollowsTheScreenOnEveryPageAndShiftTabGoesBack) {
+    OnboardingInputs inputs = withSteps({Step::welcome, Step::hooks, Step::lidClosed, Step::done});
+    inputs.foundAgents = {"Codex"};
+    inputs.hookRows = {{entry("claude"), HookStatus::notInstalled()},
+                       {entry("codex"), HookStatus::outdated(), std::string("cannot write codex")},
+                       {entry("opencode"), HookStatus::notInstalled()}};
+    inputs.helper = HelperStatus::requiresApproval;
+    inputs.openAtLogin = true;
+    ViewRig rig(inputs);
+    rig.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), 30000));
+    for (const Step step : {Step::welcome, Step::hooks, Step::lidClosed, Step::done}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        ASSERT_EQ(rig.view->step(), step);
+        rig.view->resize(OnboardingView::windowWidth, 300);
+        QCoreApplication::processEvents();
+        QPushButton& start = *rig.view->defaultButton();
+        const std::vector<QWidget*> stops = testing::walk(start, Qt::Key_Tab);
+        ASSERT_TRUE(start.hasFocus()) << "Tab went round without the page's prominent button";
+        std::vector<QWidget*> round{&start};
+        round.insert(round.end(), stops.begin(), stops.end());
+        std::vector<std::string> backwards; // one: where Tab goes round
+        for (std::size_t i = 0; i < round.size(); ++i) {
+            const QWidget& from = *round[i];
+            const QWidget& to = *round[(i + 1) % round.size()];
+            if (!readsAfterIn(*rig.view, from, to))
+                backwards.push_back(testing::described(&to) + " after " + testing::described(&from));
+        }
+        EXPECT_EQ(backwards.size(), 1U) << ::testing::PrintToString(backwards);
+        EXPECT_EQ(std::set<QWidget*>(round.begin(), round.end()), testing::shownControls(*rig.view))
+            << "Tab reaches every control shown";
+
+        std::vector<QWidget*> back = testing::walk(start, Qt::Key_Backtab);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, stops) << "Shift+Tab goes the way back";
+
+        // Round again from the buttons, each control in sight with its ring as Tab reaches it.
+        start.setFocus(Qt::TabFocusReason);
+        for (std::size_t press = 0; press < stops.size(); ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_TRUE(testing::focusRingShownWhole(*rig.view)) << testing::described(QApplication::focusWidget());
+        }
+        rig.view->next();
+        testing::settle();
+    }
+}
+
+// Return on a page's button moves on with the new page's prominent button focused and
+// ringed, page after page; a click moves on without a ring.
+TEST(OnboardingView, ReturnMovesOnWithTheRingOnTheNewPagesButton) {
+    OnboardingInputs inputs = withSteps({Step::welcome, Step::hooks, Step::lidClosed, Step::done});
+    inputs.hookRows = {{entry("claude"), HookStatus::notInstalled()}};
+    inputs.helper = HelperStatus::enabled;
+    for (const bool byKeys : {true, false}) {
+        SCOPED_TRACE(byKeys ? "Return" : "a click");
+        ViewRig rig(inputs);
+        rig.view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), 30000));
+        for (const Step next : {Step::hooks, Step::lidClosed, Step::done}) {
+            SCOPED_TRACE(static_cast<int>(next));
+            QPushButton* button = rig.view->defaultButton();
+            ASSERT_TRUE(button->hasFocus());
+            if (byKeys)
+                QTest::keyClick(button, Qt::Key_Return);
+            else
+                QTest::mouseClick(button, Qt::LeftButton);
+            testing::settle();
+            ASSERT_EQ(rig.view->step(), next);
+            ASSERT_EQ(QApplication::focusWidget(), rig.view->defaultButton());
+            EXPECT_EQ(testing::focusRingShownWhole(*rig.view), byKeys);
+        }
+    }
 }
 
 TEST(OnboardingView, BeyondTheStepsIsTheDonePage) {

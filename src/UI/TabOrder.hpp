@@ -1,0 +1,23 @@
+#pragma once
+
+class QWidget;
+
+// The order in which Tab and Shift+Tab go through the controls of a window's content: the
+// order on screen, line by line from the top and from left to right within a line, whatever
+// order the controls were made, moved or shown in. Controls whose middles lie within each
+// other's height share a line. A control inside a scrolling area takes its place in the
+// area's content as if it were not scrolled, within the area's own place, so that all of
+// the area's controls come after what lies above the area and before what lies below it.
+// The stops are the toolkit's: shown, enabled, taking the focus by Tab and standing in for
+// no other control. Main thread only.
+namespace velkaro::TabOrder {
+
+// Gives the control after the one that has the focus (before it, when not `next`) the
+// focus for Tab (or Shift+Tab), from the last round to the first and back, and scrolls every
+// scrolling area it lies in so that it shows whole with the focus ring around it. From a
+// focus that is no stop (a control that is being hidden) it goes to the stop that follows
+// its place; from a focus outside `scope` to the first stop (the last, when not `next`).
+// False when `scope` has no stop to go to.
+bool move(QWidget& scope, bool next);
+
+} // namespace velkaro::TabOrder
