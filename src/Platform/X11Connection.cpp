@@ -96,6 +96,7 @@ std::vector<std::vector<std::uint32_t>> X11Connection::items(const std::vector<W
         auto& value = values.emplace_back();
         if (!reply) continue;
         const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+        if (count == 0) continue; // set but empty (a client list with no clients)
         value.resize(count);
         std::memcpy(value.data(), xcb_get_property_value(reply.get()), count * 4);
     }
