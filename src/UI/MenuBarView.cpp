@@ -101,6 +101,7 @@ MenuBarView::MenuBarView(Parts parts, PanelInput input)
           if (view && (!line || view->isVisible())) view->panel().setNotice(std::move(line));
       }) {
     setObjectName(QStringLiteral("status-panel"));
+    setAccessibleName(QStringLiteral("agent zumbrel")); // the window's, as screen readers list it
     if (parts_.shadow) setAttribute(Qt::WA_TranslucentBackground);
     StatusItemHost& host = parts_.host;
     panel_ = new PanelView(
