@@ -11,9 +11,9 @@ class QWidget;
 // What assistive technologies are told of our own drawn widgets, which the toolkit knows
 // only as plain widgets: a role, a value, whether the widget is one element whose
 // children are not told, whether it is hidden with all it holds, whether what it shows and
-// hides is shown, and an action that does what a click does. A described button that can be checked tells whether it is; a menu's
-// button tells that it opens one. Widgets the toolkit already describes whole need none of
-// this. Main thread only.
+// hides is shown, and an action that does what a click does. A described button that can
+// be checked tells whether it is; a menu's button tells that it opens one. Widgets the
+// toolkit already describes whole need none of this. Main thread only.
 namespace velkaro::Accessibility {
 
 // `widget` becomes an element of `role`, named by its accessible name, in place of what
