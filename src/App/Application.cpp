@@ -3,6 +3,7 @@
 #include "App/AppDelegate.hpp"
 #include "App/AppRelocator.hpp"
 #include "App/FileManagerReveal.hpp"
+#include "App/LostWindows.hpp"
 #include "App/Notifier.hpp"
 #include "App/QtMainQueue.hpp"
 #include "App/Scenes.hpp"
@@ -144,6 +145,7 @@ int runApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     nameApplication();
     QApplication::setQuitOnLastWindowClosed(false);
+    const LostWindows lostWindows;
     QtMainQueue mainQueue;
     if (smokeRun) SmokeTest::scheduleTimers();
     if (instance) instance->serve(mainQueue, mainQueue);

@@ -128,7 +128,7 @@ void SettingsWindow::open() {
         content_ = content.get();
         window_->layout()->addWidget(content.release()); // the window owns it now
     }
-    window_->show();
+    window_->showNormal(); // also where the desktop minimised it
     SettingsWidgets::bringToFront(*window_);
 }
 

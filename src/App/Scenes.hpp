@@ -90,7 +90,8 @@ class SettingsWindow {
     SettingsWindow(const SettingsWindow&) = delete;
     SettingsWindow& operator=(const SettingsWindow&) = delete;
 
-    // Shows the window, brings it to the front and gives it the focus.
+    // Shows the window (restored, where it was minimised), brings it to the front and gives
+    // it the focus.
     void open();
     [[nodiscard]] QWidget& window() { return *window_; }
     // The content while the window is open; null otherwise.

@@ -14,6 +14,7 @@ constexpr const char* roleKey = "velkaro.accessibleRole";
 constexpr const char* leafKey = "velkaro.accessibleLeaf";
 constexpr const char* valueKey = "velkaro.accessibleValue";
 constexpr const char* hiddenKey = "velkaro.accessibleHidden";
+constexpr const char* expandedKey = "velkaro.accessibleExpanded"; // unset: opens nothing
 
 bool flag(const QObject& object, const char* key) { return object.property(key).toBool(); }
 
@@ -28,11 +29,15 @@ class Element final : public QAccessibleWidget {
     }
     [[nodiscard]] QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) return widget()->property(valueKey).toString();
+        if (const QVariant expanded = widget()->property(expandedKey); t == QAccessible::Description && expanded.isValid())
+            return Accessibility::Disclosure::description(expanded.toBool(), QAccessibleWidget::text(t));
         return QAccessibleWidget::text(t);
     }
     [[nodiscard]] QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         if (flag(*widget(), hiddenKey)) s.invisible = true;
+        if (const QVariant expanded = widget()->property(expandedKey); expanded.isValid())
+            Accessibility::Disclosure::addStates(s, expanded.toBool());
         if (const auto* button = qobject_cast<const QAbstractButton*>(widget()); button && button->isCheckable()) {
             s.checkable = true;
             s.checked = button->isChecked();
@@ -109,6 +114,36 @@ void Accessibility::setHidden(QWidget& widget, bool hidden) {
     if (flag(widget, hiddenKey) == hidden) return;
     widget.setProperty(hiddenKey, hidden);
     changed(widget);
+}
+
+void Accessibility::setExpanded(QWidget& widget, std::optional<bool> expanded) {
+    const QVariant now = expanded ? QVariant(*expanded) : QVariant();
+    if (widget.property(expandedKey) == now) return;
+    widget.setProperty(expandedKey, now);
+    Disclosure::changed(widget);
+}
+
+void Accessibility::Disclosure::addStates(QAccessible::State& states, bool expanded) {
+    states.expandable = true;
+    states.expanded = expanded;
+    states.collapsed = !expanded;
+}
+
+QString Accessibility::Disclosure::description(bool expanded, const QString& rest) {
+    const QString state = expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed");
+    return rest.isEmpty() ? state : state + QLatin1Char('\n') + rest;
+}
+
+void Accessibility::Disclosure::changed(QWidget& widget) {
+    if (!QAccessible::isActive()) return;
+    QAccessible::State states;
+    states.expandable = true;
+    states.expanded = true;
+    states.collapsed = true;
+    QAccessibleStateChangeEvent state(&widget, states);
+    QAccessible::updateAccessibility(&state);
+    QAccessibleEvent described(&widget, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&described);
 }
 
 } // namespace velkaro

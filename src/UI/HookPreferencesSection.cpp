@@ -1,5 +1,6 @@
 #include "UI/HookPreferencesSection.hpp"
 
+#include "UI/Accessibility.hpp"
 #include "UI/SettingsWidgets.hpp"
 
 #include <QCheckBox>
@@ -31,6 +32,10 @@ HookChanges::HookChanges(const HookCatalogEntry& entry, const std::filesystem::p
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(rowSpacing);
 
+    // A disclosure, which tells whether it is open.
+    Accessibility::describe(*disclosure_, QAccessible::Button, /*leaf=*/true);
+    Accessibility::setAction(*disclosure_, QAccessibleActionInterface::pressAction(), [this] { disclosure_->click(); });
+    Accessibility::setExpanded(*disclosure_, false);
     disclosure_->setObjectName(QStringLiteral("show-changes-") + qt(entry.id));
     disclosure_->setText(QStringLiteral("Show what changes"));
     // Every hook row has one: the name says whose settings file it shows.
@@ -55,6 +60,8 @@ HookChanges::HookChanges(const HookCatalogEntry& entry, const std::filesystem::p
     preview_->setContentsMargins(4, 4, 4, 4);
     preview_->adjustSize();
     auto* area = new QScrollArea(content_);
+    // It takes the focus, so that the arrow keys scroll the lines sideways: named by whose they are.
+    area->setAccessibleName(QStringLiteral("What changes in %1's settings").arg(qt(entry.displayName)));
     area->setWidget(preview_);
     area->setWidgetResizable(false);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -74,6 +81,7 @@ HookChanges::HookChanges(const HookCatalogEntry& entry, const std::filesystem::p
 void HookChanges::setShowsChanges(bool shows) {
     showsChanges_ = shows;
     disclosure_->setArrowType(shows ? Qt::DownArrow : Qt::RightArrow);
+    Accessibility::setExpanded(*disclosure_, shows);
     content_->setVisible(shows);
 }
 

@@ -101,6 +101,7 @@ MenuBarView::MenuBarView(Parts parts, PanelInput input)
           if (view && (!line || view->isVisible())) view->panel().setNotice(std::move(line));
       }) {
     setObjectName(QStringLiteral("status-panel"));
+    setAccessibleName(QStringLiteral("agent zumbrel")); // the window's, as screen readers list it
     if (parts_.shadow) setAttribute(Qt::WA_TranslucentBackground);
     StatusItemHost& host = parts_.host;
     panel_ = new PanelView(
@@ -124,11 +125,18 @@ MenuBarView::MenuBarView(Parts parts, PanelInput input)
     fitWindow();
     host.refreshHelperStatus();
 
+    // The toolkit tells that the application lost activation a moment after its focused window
+    // lost the focus: a window that went just before a click on the icon (closed, minimised)
+    // is told about only after the panel opened.
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive && isVisible()) closeFromOutside();
+        if (state != Qt::ApplicationActive && isVisible() && hadFocus_) closeFromOutside();
     });
     QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
-        if (!isVisible() || !focus || focus == windowHandle()) return;
+        if (!isVisible() || !focus) return;
+        if (focus == windowHandle()) {
+            hadFocus_ = true;
+            return;
+        }
         if (focus->type() == Qt::Popup || focus->type() == Qt::ToolTip) return; // a menu of the panel, a tool tip
         closeFromOutside(); // the settings or the set-up window, say
     });
@@ -188,6 +196,7 @@ void MenuBarView::grabInput() {
 void MenuBarView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     closedFromOutsideAt_.reset();
+    hadFocus_ = false;
     qApp->installEventFilter(this);
     parts_.main.post([view = QPointer<MenuBarView>(this)] {
         if (view) view->grabInput();

@@ -27,10 +27,11 @@ class StatusItemHost;
 // write through to the host; every other command goes through the panel's dispatcher,
 // whose successful go-to closes the panel, as does opening the settings window from it.
 // It closes as a popup does: on Escape, on a click outside (it holds the pointer while it
-// is open, where the display server lets it), when the application loses activation and
-// when another of the application's windows comes to the front. While it is on screen the
-// panel is open (its clock ticks, its pictures move); each time it comes on screen the
-// helper's status and the agents' host names are looked up again. A 1-pixel hairline edges
+// is open, where the display server lets it), when the application loses activation after
+// the panel had the focus (a loss told before that is the one of the window that had the
+// focus before the panel opened) and when another of the application's windows comes to the
+// front. While it is on screen the panel is open (its clock ticks, its pictures move); each
+// time it comes on screen the helper's status and the agents' host names are looked up again. A 1-pixel hairline edges
 // the panel, so that it stands apart from a window of the same colour beneath it, and where
 // a compositor runs a soft shadow falls around it. Main thread only.
 class MenuBarView final : public QWidget {
@@ -112,6 +113,7 @@ class MenuBarView final : public QWidget {
     Placer placer_;
     QImage shadowImage_; // made for the window's size
     std::optional<double> closedFromOutsideAt_; // on the awake clock
+    bool hadFocus_ = false; // since it was last shown
 };
 
 } // namespace velkaro

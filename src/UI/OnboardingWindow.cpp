@@ -141,7 +141,7 @@ void OnboardingWindow::show(SettingsHub& hub) {
             area_);
         window_->centre();
     }
-    window_->show();
+    window_->showNormal(); // also where the window manager minimised it
     SettingsWidgets::bringToFront(*window_);
 }
 

@@ -31,8 +31,9 @@ class OnboardingWindow {
     OnboardingWindow(const OnboardingWindow&) = delete;
     OnboardingWindow& operator=(const OnboardingWindow&) = delete;
 
-    // Brings the open window to the front, as it is. Without one, reads afresh what the
-    // pages depend on, chooses them, builds the window and brings it to the front.
+    // Brings the open window to the front, as it is (restored, where it was minimised).
+    // Without one, reads afresh what the pages depend on, chooses them, builds the window
+    // and brings it to the front.
     void show(SettingsHub& hub);
 
     static constexpr const char* title = "Set up agent zumbrel";

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -375,6 +376,102 @@ TEST_F(ApplicationTest, ASecondStartShowsTheSettingsWindowWhoseClassIsTheDesktop
         output("/usr/bin/xprop", {"xprop", "-id", window, "WM_CLASS"}, x11.display());
     EXPECT_EQ(property, "WM_CLASS(STRING) = \"" + *wmClass + "\", \"" + *wmClass + "\"\n")
         << "the instance and the class";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(60), 0) << app.err();
+}
+
+// The ids of the viewable windows of `display` that `xdotool search` finds by `what` ("--name"
+// or "--class") matching `pattern`.
+std::vector<std::string> viewable(const std::string& display, const std::string& what, const std::string& pattern) {
+    std::istringstream lines(
+        output("/usr/bin/xdotool", {"xdotool", "search", "--onlyvisible", what, pattern}, display));
+    std::vector<std::string> ids;
+    for (std::string id; std::getline(lines, id);) ids.push_back(id);
+    return ids;
+}
+
+// The application answers its user whichever way its settings window goes, five times in a
+// row each: closed by Alt+F4 sent with `xdotool key --window` (the window manager's key), by
+// the window manager's close (`wmctrl -c`), destroyed by another client (`xdotool
+// windowclose`) or minimised; after each a click on the tray icon opens the panel and a
+// second start shows the settings again.
+TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondStartStillAnswer) {
+    FileDefaults(home_ / "config", "com.velkaro.app").setBool("Onboarding.completed", true); // no setup window
+    testing::X11Session x11(/*withWindowManager=*/false, "1024x768x24");
+    ASSERT_FALSE(x11.display().empty()) << "Xvfb did not start";
+    const std::string& display = x11.display();
+    const std::vector<std::pair<std::string, std::string>> desktop{
+        {"DISPLAY", display}, {"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()}};
+    testing::Spawned openbox("/usr/bin/openbox", {"openbox", "--sm-disable"}, desktop); // Alt+F4 closes the focused window
+    ASSERT_TRUE(testing::eventually([&] { return !output("/usr/bin/wmctrl", {"wmctrl", "-m"}, display).empty(); }, 120.0))
+        << openbox.err();
+    testing::Spawned trayer("/usr/bin/trayer", {"trayer", "--edge", "top", "--widthtype", "request", "--height", "24"},
+                            desktop);
+    PrivateBus session; // where a second start asks the running copy to show its settings
+    ASSERT_FALSE(session.address().empty());
+    auto env = environment("unix:path=/nonexistent/system_bus_socket", session.address());
+    std::erase_if(env, [](const auto& set) { return set.first == "QT_QPA_PLATFORM" || set.first == "DISPLAY"; });
+    env.insert(env.end(), {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
+    testing::Spawned app(testing::velkaroExecutable(), {"Velkaro"}, env);
+    ASSERT_TRUE(app.started());
+
+    // The application's viewable windows; the icon, once the tray shows it, is the only one
+    // while neither the settings nor the panel are open.
+    const auto shown = [&] { return viewable(display, "--class", "^Velkaro$"); };
+    std::vector<std::string> icons;
+    ASSERT_TRUE(testing::eventually([&] { return (icons = shown()).size() == 1; }, 120.0))
+        << app.err() << trayer.err() << output("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"}, display);
+    const std::string icon = icons.front();
+    std::map<std::string, int> place;
+    std::istringstream shell(output("/usr/bin/xdotool", {"xdotool", "getwindowgeometry", "--shell", icon}, display));
+    for (std::string line; std::getline(shell, line);)
+        if (const auto equals = line.find('='); equals != std::string::npos)
+            place[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+    const std::string x = std::to_string(place["X"] + place["WIDTH"] / 2);
+    const std::string y = std::to_string(place["Y"] + place["HEIGHT"] / 2);
+    const auto xdotool = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xdotool");
+        return output("/usr/bin/xdotool", arguments, display);
+    };
+
+    struct Way {
+        const char* name;
+        std::function<void(const std::string& window)> close;
+    };
+    const Way ways[] = {
+        {"Alt+F4 sent to the window",
+         [&](const std::string& window) {
+             xdotool({"key", "--window", window, "alt+F4"});
+             // xdotool presses through the server to the focused window, and sends the releases
+             // to the window, which is gone by then: the keys stay down and repeat. A keyboard
+             // lets them go.
+             xdotool({"keyup", "alt", "F4"});
+         }},
+        {"the window manager's close",
+         [&](const std::string& window) { output("/usr/bin/wmctrl", {"wmctrl", "-i", "-c", window}, display); }},
+        {"destroyed by another client", [&](const std::string& window) { xdotool({"windowclose", window}); }},
+        {"minimised", [&](const std::string& window) { xdotool({"windowminimize", window}); }},
+    };
+    for (const Way& way : ways) {
+        for (int round = 1; round <= 5; ++round) {
+            SCOPED_TRACE(std::string(way.name) + ", round " + std::to_string(round));
+            testing::Spawned again(testing::velkaroExecutable(), {"Velkaro"}, env);
+            ASSERT_EQ(again.wait(120), 0) << again.err();
+            std::vector<std::string> settings;
+            ASSERT_TRUE(testing::eventually([&] { return (settings = viewable(display, "--name", "^General$")).size() == 1; }, 120.0))
+                << "a second start showed no settings\n" << app.err();
+            // The window manager's key reaches the window that has the focus.
+            ASSERT_TRUE(testing::eventually([&] { return xdotool({"getwindowfocus"}) == settings.front() + "\n"; }, 120.0));
+            way.close(settings.front());
+            ASSERT_TRUE(testing::eventually([&] { return viewable(display, "--name", "^General$").empty(); }, 120.0));
+
+            xdotool({"mousemove", x, y, "click", "1"});
+            ASSERT_TRUE(testing::eventually([&] { return shown().size() == 2; }, 120.0))
+                << "a click on the icon opened no panel\n" << app.err();
+            xdotool({"key", "Escape"});
+            ASSERT_TRUE(testing::eventually([&] { return shown().size() == 1; }, 120.0));
+        }
+    }
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(60), 0) << app.err();
 }

@@ -407,7 +407,7 @@ TEST_F(TrayHarness, SettingsFromThePanelClosesItAndTheSettingsWindowIsInFront) {
     settings.hide();
 }
 
-TEST_F(TrayHarness, AssistiveTechnologyFindsTheOpenPanelByItsSpokenLabelsAndEscapeClosesIt) {
+TEST_F(TrayHarness, AssistiveTechnologyFindsTheOpenPanelNamedAndByItsSpokenLabelsAndEscapeClosesIt) {
     host.setInput(fixture("three-working"));
     spinUntil([&] { return presenter->look()->eyes == MenuBarLook::Eyes::happy; });
     activate();
@@ -424,6 +424,7 @@ TEST_F(TrayHarness, AssistiveTechnologyFindsTheOpenPanelByItsSpokenLabelsAndEsca
     std::string listed;
     for (const Accessible& item : tree) listed += item.role + ": " + item.name + "\n";
     EXPECT_TRUE(has("agent zumbrel keeps your computer awake", "check box")) << listed;
+    EXPECT_TRUE(has("agent zumbrel", "filler")) << "the panel's window is named\n" << listed;
     for (const std::string& row : rows) EXPECT_TRUE(has(row, "")) << row << "\n" << listed;
 
     xdotool({"key", "Escape"});

@@ -34,14 +34,17 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velkaro {
@@ -107,7 +110,7 @@ class Walker {
             Accessible item{.node = node,
                             .role = *role,
                             .name = name(node),
-                            .description = connection_.stringProperty(target(node), "Description", timeout).value_or(""),
+                            .description = description(node),
                             .labelledBy = {},
                             .states = states,
                             .showing = states.has(stateShowing),
@@ -135,6 +138,11 @@ class Walker {
         for (std::uint32_t& word : words)
             if (sd_bus_message_read(reply->get(), "u", &word) <= 0) return {};
         return {words[0] | (static_cast<std::uint64_t>(words[1]) << 32)};
+    }
+
+    // The description of one object now.
+    std::string description(const Node& node) const {
+        return connection_.stringProperty(target(node), "Description", timeout).value_or("");
     }
 
     // Does the object's action of this name ("Toggle", "Press"), as a screen reader or voice
@@ -248,6 +256,100 @@ template <class Read> auto overTheBus(Read read) {
     return done.get();
 }
 
+// What a screen reader hears: the AT-SPI events it registered for, from every application
+// on the bus, collected on a thread of its own for as long as it lives. The toolkit's bridge
+// reads the registrations when it starts, and sends nothing that nobody registered for.
+class Listener {
+  public:
+    struct Event {
+        Node node;          // the object it tells of
+        std::string member; // "StateChanged", "PropertyChange"
+        std::string detail; // "expanded", "accessible-description"
+    };
+
+    Listener(const std::string& address, const std::vector<std::string>& events) {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) < 0) return;
+        if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+            sd_bus_unref(bus);
+            return;
+        }
+        bus_ = bus;
+        if (sd_bus_add_match(bus_, nullptr, "type='signal',interface='org.a11y.atspi.Event.Object'", &Listener::heard,
+                             this) < 0)
+            return;
+        registered_ = true;
+        for (const std::string& event : events) {
+            sd_bus_error error = SD_BUS_ERROR_NULL;
+            registered_ = registered_ && sd_bus_call_method(bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                                            "org.a11y.atspi.Registry", "RegisterEvent", &error, nullptr,
+                                                            "sass", event.c_str(), 0, "") >= 0;
+            sd_bus_error_free(&error);
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                const int done = sd_bus_process(bus_, nullptr);
+                if (done < 0) return;
+                if (done == 0) (void)sd_bus_wait(bus_, 100'000); // a tenth of a second: how soon it ends
+            }
+        });
+    }
+    ~Listener() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (bus_) sd_bus_flush_close_unref(bus_);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Every registration was taken.
+    [[nodiscard]] bool listening() const { return registered_; }
+    // How many events it heard so far: a mark for `since`.
+    [[nodiscard]] std::size_t heard() const {
+        const std::lock_guard lock(mutex_);
+        return events_.size();
+    }
+    [[nodiscard]] std::vector<Event> since(std::size_t mark) const {
+        const std::lock_guard lock(mutex_);
+        return {events_.begin() + static_cast<std::ptrdiff_t>(std::min(mark, events_.size())), events_.end()};
+    }
+
+  private:
+    static int heard(sd_bus_message* m, void* self, sd_bus_error* /*error*/) {
+        const char* detail = nullptr;
+        if (sd_bus_message_read(m, "s", &detail) < 0) return 0;
+        auto& listener = *static_cast<Listener*>(self);
+        const std::lock_guard lock(listener.mutex_);
+        listener.events_.push_back({.node = {sd_bus_message_get_sender(m), sd_bus_message_get_path(m)},
+                                    .member = sd_bus_message_get_member(m),
+                                    .detail = detail});
+        return 0;
+    }
+
+    sd_bus* bus_ = nullptr;
+    bool registered_ = false;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+// The events a screen reader registers for to hear a disclosure open and close: the change of
+// its states, of its description or of its name.
+const std::vector<std::string> disclosureEvents{"object:state-changed:expanded", "object:state-changed:collapsed",
+                                                "object:property-change:accessible-description",
+                                                "object:property-change:accessible-name"};
+Listener* listener = nullptr; // for the whole run, registered before the toolkit starts
+
+// Whether the listener heard, since `mark`, an event that tells that `node` opened or closed.
+bool toldOpenedOrClosed(const Node& node, std::size_t mark) {
+    return std::ranges::any_of(listener->since(mark), [&](const Listener::Event& event) {
+        return event.node == node && ((event.member == "StateChanged" && (event.detail == "expanded" || event.detail == "collapsed")) ||
+                                      (event.member == "PropertyChange" && (event.detail == "accessible-description" ||
+                                                                            event.detail == "accessible-name")));
+    });
+}
+
 std::vector<Accessible> walk() {
     return overTheBus([](Walker& walker) { return walker.tree(); });
 }
@@ -258,6 +360,21 @@ std::optional<States> afterAction(const Accessible& item, const std::string& act
     if (!overTheBus([&](Walker& walker) { return walker.act(item.node, action); })) return std::nullopt;
     QCoreApplication::processEvents(); // what the action posted
     return overTheBus([&](Walker& walker) { return walker.stateSet(item.node); });
+}
+
+// Presses the disclosure `item` as a screen reader does: it then tells by its states and its
+// description whether it is open (`opens`) or closed, and an event that the listener heard
+// told of the change.
+void pressDisclosure(const Accessible& item, bool opens) {
+    const std::size_t mark = listener->heard();
+    const std::optional<States> after = afterAction(item, "Press");
+    ASSERT_TRUE(after.has_value()) << "no Press";
+    EXPECT_TRUE(after->has(stateExpandable));
+    EXPECT_EQ(after->has(stateExpanded), opens);
+    EXPECT_TRUE(overTheBus([&](Walker& walker) { return walker.description(item.node); })
+                    .starts_with(opens ? "Expanded" : "Collapsed"));
+    EXPECT_TRUE(spinUntil([&] { return toldOpenedOrClosed(item.node, mark); }))
+        << "no event told that it " << (opens ? "opened" : "closed");
 }
 
 // The roles of the controls, as the toolkit's bridge names them.
@@ -416,6 +533,24 @@ std::optional<bool> checkedAfresh(Settings& settings, int tab, const std::string
     return std::nullopt;
 }
 
+// Opens and closes again, as a screen reader does (see `pressDisclosure`), each shown "Show
+// what changes for …" of the tree; while one is open, whatever it shows is named by what it
+// is (see `misnamed`, with `values`). How many there were.
+int openAndCloseEveryChangesDisclosure(const std::set<std::string>& values) {
+    int found = 0;
+    for (const Accessible& item : walk()) {
+        if (!item.showing || !item.name.starts_with("Show what changes for ")) continue;
+        SCOPED_TRACE(item.name);
+        ++found;
+        EXPECT_TRUE(item.states.has(stateExpandable) && !item.states.has(stateExpanded)) << "not told collapsed";
+        pressDisclosure(item, /*opens=*/true);
+        const std::vector<Accessible> open = walk();
+        EXPECT_EQ(misnamed(open, values), std::vector<std::string>{}) << listed(open);
+        pressDisclosure(item, /*opens=*/false);
+    }
+    return found;
+}
+
 class Accessibility : public ::testing::Test {
   protected:
     // `window` shown and drawn, and its tree as a screen reader walks it then.
@@ -430,7 +565,8 @@ class Accessibility : public ::testing::Test {
 
 // Every shown control of every settings tab, and whatever takes the focus, is named by what
 // it sets, never by its value alone nor with its value, and never alike with another; the
-// pickers of the Agents tab name their agents.
+// pickers of the Agents tab name their agents, and its "Show what changes for …" tell whether
+// they are open, an event tells each opening and closing, and what they show is named too.
 TEST_F(Accessibility, EverySettingsTabNamesItsControlsByWhatTheySet) {
     Settings settings;
     PreferencesView* view = settings.view();
@@ -443,6 +579,7 @@ TEST_F(Accessibility, EverySettingsTabNamesItsControlsByWhatTheySet) {
         ASSERT_FALSE(tree.empty()) << "nothing on the accessibility bus";
         EXPECT_EQ(misnamed(tree, values), std::vector<std::string>{}) << listed(tree);
         if (view->tabText(tab) != QStringLiteral("Agents")) continue;
+        EXPECT_EQ(openAndCloseEveryChangesDisclosure(values), 2) << "one for each agent with hooks";
         std::set<std::string> agentPickers; // the labels of the shown pickers
         for (const Accessible& item : tree)
             if (item.showing && item.role == "combo box") agentPickers.insert(item.labelledBy.begin(), item.labelledBy.end());
@@ -498,7 +635,8 @@ TEST_F(Accessibility, EveryCheckBoxTellsWhatIsStoredAfterItsAction) {
 }
 
 // The panel as a screen reader uses it: the group headers and the folded idle agents tell
-// whether they are open, also after their action opened or closed them; the switch's action
+// whether they are open, also after their action opened or closed them, and an event tells
+// each opening and closing; the switch's action
 // turns keeping awake off and on, and the switch then tells what is stored; each menu
 // button's action opens its menu.
 TEST_F(Accessibility, ThePanelsActionsActAsAClickAndItsRowsTellWhetherTheyAreOpen) {
@@ -536,10 +674,7 @@ TEST_F(Accessibility, ThePanelsActionsActAsAClickAndItsRowsTellWhetherTheyAreOpe
         SCOPED_TRACE(name);
         const auto row = std::ranges::find(tree, name, &Accessible::name);
         ASSERT_NE(row, tree.end());
-        const std::optional<States> after = afterAction(*row, "Press");
-        ASSERT_TRUE(after.has_value()) << "no Press";
-        EXPECT_TRUE(after->has(stateExpandable));
-        EXPECT_EQ(after->has(stateExpanded), !open);
+        for (const bool opens : {!open, open}) pressDisclosure(*row, opens); // and back
     }
     tree = walk();
     EXPECT_EQ(undisclosed(tree, disclosures()), std::vector<std::string>{}) << listed(tree);
@@ -572,7 +707,8 @@ TEST_F(Accessibility, ThePanelsActionsActAsAClickAndItsRowsTellWhetherTheyAreOpe
 }
 
 // Every shown control of every setup page, and whatever takes the focus, is named by what
-// it sets.
+// it sets, also while a "Show what changes for …" of the hooks page is open; each of those
+// tells whether it is open, and an event tells each opening and closing.
 TEST_F(Accessibility, EverySetupPageNamesItsControlsByWhatTheySet) {
     OnboardingInputs inputs;
     inputs.steps = {OnboardingStep::welcome, OnboardingStep::hooks, OnboardingStep::lidClosed, OnboardingStep::done};
@@ -590,6 +726,7 @@ TEST_F(Accessibility, EverySetupPageNamesItsControlsByWhatTheySet) {
         const std::vector<Accessible> tree = shownTree(window);
         ASSERT_FALSE(tree.empty()) << "nothing on the accessibility bus";
         EXPECT_EQ(misnamed(tree, pickerValues(*view)), std::vector<std::string>{}) << listed(tree);
+        EXPECT_EQ(openAndCloseEveryChangesDisclosure(pickerValues(*view)), inputs.steps[page] == OnboardingStep::hooks ? 2 : 0);
         view->next();
     }
 }
@@ -625,6 +762,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no accessibility bus\n");
         return 1;
     }
+    velkaro::Listener listener(velkaro::accessibilityBus, velkaro::disclosureEvents);
+    if (!listener.listening()) {
+        std::fprintf(stderr, "the registry took no listener\n");
+        return 1;
+    }
+    velkaro::listener = &listener;
     velkaro::testing::useAccessibleDesktop(server.display(), session.address());
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("agent zumbrel"));

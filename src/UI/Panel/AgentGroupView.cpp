@@ -56,7 +56,6 @@ GroupHeaderButton::GroupHeaderButton(AgentRowView* row, QWidget* parent) : QAbst
 
 void GroupHeaderButton::setSpoken(const QString& name, bool isOpen, const QString& help) {
     if (accessibleName() != name) setAccessibleName(name);
-    RowAccessibility::setValue(*this, isOpen ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
     RowAccessibility::setExpanded(*this, isOpen);
     if (toolTip() != help) setToolTip(help);
 }

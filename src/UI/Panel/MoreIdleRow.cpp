@@ -22,14 +22,11 @@ namespace Layout = AgentListLayout;
 
 constexpr double ellipsisSide = 14; // the glyph's box: three dots about 10.5 across
 
-QString spokenValue(bool expanded) { return expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"); }
-
 } // namespace
 
 MoreIdleRow::MoreIdleRow(PanelContext& context, std::function<void()> onToggle, QWidget* parent)
     : QAbstractButton(parent), context_(context), turn_(std::make_unique<AnimatedValue>(*this, 0.0, context.ticker())) {
     RowAccessibility::describe(*this, QAccessible::Button);
-    RowAccessibility::setValue(*this, spokenValue(false));
     RowAccessibility::setExpanded(*this, false);
     RowAccessibility::setPress(*this, RowAccessibility::Press{.title = {}, .perform = [this] { click(); }});
     setFont(PanelFonts::font(PanelFonts::Style::body));
@@ -53,7 +50,6 @@ void MoreIdleRow::setTitle(const QString& title) {
 void MoreIdleRow::setExpanded(bool expanded, const std::optional<Timing>& timing) {
     if (expanded == expanded_ && turn_->target() == (expanded ? 1.0 : 0.0)) return; // a running turn goes on
     expanded_ = expanded;
-    RowAccessibility::setValue(*this, spokenValue(expanded));
     RowAccessibility::setExpanded(*this, expanded);
     if (timing && !context_.reduceMotion())
         turn_->animateTo(expanded ? 1.0 : 0.0, *timing);

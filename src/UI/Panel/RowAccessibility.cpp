@@ -1,5 +1,7 @@
 #include "UI/Panel/RowAccessibility.hpp"
 
+#include "UI/Accessibility.hpp"
+
 #include <QAccessibleWidget>
 #include <QWidget>
 
@@ -11,16 +13,13 @@ class RowElement final : public QAccessibleWidget {
     RowElement(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
 
     [[nodiscard]] QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return value;
+        if (t == QAccessible::Description && expanded)
+            return Accessibility::Disclosure::description(*expanded, QAccessibleWidget::text(t));
         return QAccessibleWidget::text(t);
     }
     [[nodiscard]] QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
-        if (expanded) {
-            s.expandable = true;
-            s.expanded = *expanded;
-            s.collapsed = !*expanded;
-        }
+        if (expanded) Accessibility::Disclosure::addStates(s, *expanded);
         return s;
     }
     // One element: the drawn parts inside are not told.
@@ -43,7 +42,6 @@ class RowElement final : public QAccessibleWidget {
         if (press && name == pressAction() && press->perform) press->perform();
     }
 
-    QString value;
     std::optional<bool> expanded;
     std::optional<RowAccessibility::Press> press;
 };
@@ -58,35 +56,15 @@ void RowAccessibility::describe(QWidget& widget, QAccessible::Role role) {
     QAccessible::registerAccessibleInterface(new RowElement(&widget, role));
 }
 
-void RowAccessibility::setValue(QWidget& widget, const QString& value) {
-    RowElement* element = elementOf(widget);
-    if (!element || element->value == value) return;
-    element->value = value;
-    if (!QAccessible::isActive()) return;
-    QAccessibleValueChangeEvent event(&widget, value);
-    QAccessible::updateAccessibility(&event);
-}
-
 void RowAccessibility::setExpanded(QWidget& widget, std::optional<bool> expanded) {
     RowElement* element = elementOf(widget);
     if (!element || element->expanded == expanded) return;
     element->expanded = expanded;
-    if (!QAccessible::isActive()) return;
-    QAccessible::State changed;
-    changed.expandable = true;
-    changed.expanded = true;
-    changed.collapsed = true;
-    QAccessibleStateChangeEvent event(&widget, changed);
-    QAccessible::updateAccessibility(&event);
+    Accessibility::Disclosure::changed(widget);
 }
 
 void RowAccessibility::setPress(QWidget& widget, std::optional<Press> press) {
     if (RowElement* element = elementOf(widget)) element->press = std::move(press);
-}
-
-QString RowAccessibility::value(QWidget& widget) {
-    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(&widget);
-    return element ? element->text(QAccessible::Value) : QString();
 }
 
 QStringList RowAccessibility::actionTitles(QWidget& widget) {

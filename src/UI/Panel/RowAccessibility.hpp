@@ -10,9 +10,9 @@ class QWidget;
 
 // What assistive technologies are told of the agent list's rows: each row is one element
 // of a role, named by its accessible name and described by its tool tip, whose child
-// widgets are not told; it may carry a value ("Expanded"), open or close what it holds
-// (told as the states expandable and expanded or collapsed) and offer one press action
-// under a title of its own ("Go to Terminal"). Main thread only.
+// widgets are not told; it may open or close what it holds (told as a disclosure is, see
+// `Accessibility::Disclosure`: its states, and "Expanded" or "Collapsed" before its tool tip)
+// and offer one press action under a title of its own ("Go to Terminal"). Main thread only.
 namespace velkaro::RowAccessibility {
 
 struct Press {
@@ -23,16 +23,13 @@ struct Press {
 // `widget` becomes such an element. Call it once, before anything asks for the widget's
 // element; the element lives as long as the widget.
 void describe(QWidget& widget, QAccessible::Role role);
-// Its value, read after its name; empty for none.
-void setValue(QWidget& widget, const QString& value);
 // Whether what it holds is open; none for a row that holds nothing it opens.
 void setExpanded(QWidget& widget, std::optional<bool> expanded);
 // The one action it offers; none without a press.
 void setPress(QWidget& widget, std::optional<Press> press);
 
-// The value and the titles of the actions offered by the element of `widget`, as
-// assistive technologies read them.
-[[nodiscard]] QString value(QWidget& widget);
+// The titles of the actions offered by the element of `widget`, as assistive technologies
+// read them.
 [[nodiscard]] QStringList actionTitles(QWidget& widget);
 
 } // namespace velkaro::RowAccessibility

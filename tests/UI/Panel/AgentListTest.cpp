@@ -212,18 +212,18 @@ TEST_F(AgentListTest, HeadersSessionLinesAndTheirIndent) {
     EXPECT_EQ(group("claude").toggleButton()->width() - 10, listWidth - 26);
 }
 
-// What assistive technologies are told of a row that opens and closes: its value, then its
-// states of a disclosure.
+// What assistive technologies are told of a row that opens and closes: its description,
+// then its states of a disclosure.
 std::string disclosure(QWidget& row) {
     const QAccessible::State state = QAccessible::queryAccessibleInterface(&row)->state();
-    std::string told = RowAccessibility::value(row).toStdString();
+    std::string told = description(row).toStdString();
     if (state.expandable) told += ", expandable";
     if (state.expanded) told += ", expanded";
     if (state.collapsed) told += ", collapsed";
     return told;
 }
 
-TEST_F(AgentListTest, SpokenNamesValuesActionsAndHelp) {
+TEST_F(AgentListTest, SpokenNamesDisclosuresActionsAndHelp) {
     make();
     const PanelGroup amp = agent("amp", "Amp", State::working, "Working for 3 minutes", {}, goTo(31));
     const PanelGroup plain = agent("gemini", "Gemini CLI", State::idle, "Idle for 5 minutes");
@@ -233,20 +233,19 @@ TEST_F(AgentListTest, SpokenNamesValuesActionsAndHelp) {
 
     GoToRow& row = *group("amp").goToHeader();
     EXPECT_EQ(name(row).toStdString(), amp.header.accessibilityLabel());
-    EXPECT_EQ(description(row), QStringLiteral("Go to Terminal\nWhat Amp does")) << "the go-to title and the hint";
+    EXPECT_EQ(disclosure(row), "Go to Terminal\nWhat Amp does") << "the go-to title and the hint; it opens nothing";
     EXPECT_EQ(RowAccessibility::actionTitles(row), QStringList{QStringLiteral("Go to Terminal")});
     QAccessible::queryAccessibleInterface(&row)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_EQ(performed.size(), 1U);
     EXPECT_EQ(performed[0], goTo(31));
     EXPECT_TRUE(RowAccessibility::actionTitles(*group("gemini").goToHeader()).isEmpty()) << "nowhere to go";
-    EXPECT_EQ(disclosure(row), "") << "a row that opens nothing";
     EXPECT_EQ(description(*group("gemini").goToHeader()), QStringLiteral("What Gemini CLI does"));
 
     GroupHeaderButton& header = *group("claude").toggleButton();
     EXPECT_EQ(name(header), QStringLiteral("Claude Code, 3 working, 2 idle"));
-    EXPECT_EQ(disclosure(header), "Expanded, expandable, expanded");
+    EXPECT_EQ(disclosure(header), "Expanded\nWhat Claude Code does, expandable, expanded");
     testing::click(header);
-    EXPECT_EQ(disclosure(header), "Collapsed, expandable, collapsed");
+    EXPECT_EQ(disclosure(header), "Collapsed\nWhat Claude Code does, expandable, collapsed");
 
     GoToRow& session = *group("claude").lines().rows()[0];
     EXPECT_EQ(name(session), QStringLiteral("api, working"));

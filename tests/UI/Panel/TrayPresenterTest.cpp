@@ -323,6 +323,25 @@ TEST_F(TrayPresenterTest, HelpThatNothingOpenedIsSaidOnlyInTheOpeningThatAskedFo
     EXPECT_FALSE(state.noticeLine().isVisibleTo(&view)) << "said at the next opening";
 }
 
+// The application losing activation closes the panel once the panel had the focus. Told
+// before that, it is the loss of the window that had the focus before the panel opened
+// (closed or minimised just before the click on the icon, told a moment after it went), and
+// the panel stays.
+TEST_F(TrayPresenterTest, LosingActivationClosesThePanelOnlyOnceItHadTheFocus) {
+    make();
+    tray->icon->activate();
+    MenuBarView& view = *presenter->panel();
+    ASSERT_TRUE(view.isVisible());
+    ASSERT_FALSE(view.isActiveWindow()) << "its activation is still on its way";
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    settle();
+    EXPECT_TRUE(view.isVisible()) << "closed by the loss of the window before it";
+    ASSERT_TRUE(view.isActiveWindow());
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    settle();
+    EXPECT_FALSE(view.isVisible());
+}
+
 TEST_F(TrayPresenterTest, APressOutsideClosesThePanelAndTheIconsClickThatMadeItDoesNotReopenIt) {
     make();
     tray->icon->activate();
