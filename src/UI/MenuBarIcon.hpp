@@ -6,11 +6,14 @@
 #include <QColor>
 #include <QIcon>
 #include <QImage>
+#include <QPainterPath>
 #include <QPalette>
 #include <QString>
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class QPainter;
 
@@ -23,7 +26,7 @@ inline constexpr int height = 20;
 
 // The icon of one look and the text that names it.
 struct Image {
-    QIcon icon;    // pixmaps at device-pixel ratios 1 and 2
+    QIcon icon;    // pixmaps at device-pixel ratios 1 and 2; named `symbolicName` while that is installed
     QString text;  // the look's spoken label
     QColor ink;    // the colour it was drawn in
 };
@@ -58,11 +61,32 @@ inline const QColor darkInk{0, 0, 0};
 [[nodiscard]] Image image(const MenuBarLook& look, const QColor& ink);
 
 // A new icon of `look` in `ink`; dead eyes are crossed in red when `colored`, in the ink
-// otherwise.
+// otherwise. Its name (`QIcon::name`, which a StatusNotifierItem sends as its IconName beside
+// the pixmaps) is the look's `symbolicName` while an icon by that name is in `symbolicFolder`
+// under icons/ of one of the desktop's data folders (XDG_DATA_HOME, XDG_DATA_DIRS), looked
+// for whenever it is asked; empty otherwise.
 [[nodiscard]] Image make(const MenuBarLook& look, bool colored, const QColor& ink);
 
 // One pixmap of `make` as an image at device-pixel `ratio` (1 or 2).
 [[nodiscard]] QImage render(const MenuBarLook& look, bool colored, const QColor& ink, int ratio);
+
+// The name of the symbolic icon of `look`, one per drawing: "com.velkaro.app-<eyes>-symbolic",
+// with "-dimmed" before "-symbolic" where the look is drawn at 0.45 (switched off or paused).
+// Empty for a look drawn at any other opacity but 1.
+[[nodiscard]] std::string symbolicName(const MenuBarLook& look);
+// One look of each symbolic name.
+[[nodiscard]] std::vector<MenuBarLook> symbolicLooks();
+// The icon theme's folder the symbolic icons are installed in, under icons/.
+inline constexpr std::string_view symbolicFolder = "hicolor/symbolic/apps";
+
+// The icon of `look` as one shape in the 21 × 20 box, filled by the non-zero rule (its eyes
+// as curves, as at a device-pixel ratio of 1.5 and more, the dead eyes' crosses part of it),
+// and the opacity it is drawn at.
+struct Outline {
+    QPainterPath path;
+    double opacity = 1.0;
+};
+[[nodiscard]] Outline outline(const MenuBarLook& look);
 
 // Draws the icon into the 21 × 20 box at the painter's origin. The eyes are pixel
 // squares where one unit covers less than 1.5 device pixels, curves otherwise. A null

@@ -22,6 +22,7 @@
 #include "Support/QtLoopUntil.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/StandInWatcher.hpp"
+#include "Support/TempDir.hpp"
 #include "Support/X11Session.hpp"
 #include "UI/Panel/PanelTestKit.hpp"
 
@@ -157,6 +158,8 @@ QImage expectedIcon(const MenuBarLook& look, QSize size, QColor background, QPoi
                        : look.eyes == MenuBarLook::Eyes::open ? "open"
                        : look.eyes == MenuBarLook::Eyes::dead ? "dead"
                                                               : "closed";
+    if (look.paused) name += "-paused";
+    else if (look.opacity < 1) name += "-0.45";
     const QImage golden(QString::fromStdString((goldens / ("menu-bar-icon-" + name + "@1x.png")).string()));
     QImage canvas(size, QImage::Format_ARGB32);
     canvas.fill(background);
@@ -445,6 +448,49 @@ TEST_F(TrayHarness, SwitchingTheIconOffTakesItOutOfTheTray) {
     }
     host.setIconInserted(true);
     EXPECT_TRUE(spinUntil([&] { return presenter->shown(); }));
+}
+
+// A StatusNotifierItem host that draws icons by name for its own panel finds each look's
+// symbolic icon by the name the item sends beside its pixmaps, where the icons are installed
+// (the build's share/icons, as a desktop's data folder); where they are not, the item sends
+// its pixmaps alone.
+TEST_F(TrayHarness, AHostGetsTheLooksSymbolicNameWhereItIsInstalledBesideThePixmaps) {
+    if (!desk->sni) GTEST_SKIP() << "an XEmbed tray shows the pixmaps";
+    const testing::TempDir empty;
+    const auto variable = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto dataDirs = variable("XDG_DATA_DIRS");
+    const auto dataHome = variable("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", empty.path().c_str(), 1);
+    const auto iconName = [&] { return property("IconName"); };
+    const auto sent = [](const std::string& name) { return "(<'" + name + "'>,)\n"; };
+
+    struct Case {
+        const char* fixture;
+        bool installed;
+    };
+    // Awake, waiting, stopped for safety, paused (dimmed), asleep; and the icons gone.
+    const Case cases[] = {{"three-working", true}, {"held-wait", true},     {"battery-stop", true},
+                          {"paused-until-tomorrow", true}, {"no-agents", true}, {"three-working", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + (c.installed ? ", installed" : ", not installed"));
+        ::setenv("XDG_DATA_DIRS", (c.installed ? std::filesystem::path(VELKARO_BINARY_DIR) / "share" : empty.path()).c_str(), 1);
+        const PanelInput input = fixture(c.fixture);
+        const MenuBarLook look = MenuBarLook::of(MenuModel::statusPose(input));
+        host.setInput(input);
+        ASSERT_TRUE(spinUntil([&] { return presenter->look() == look; }));
+        const std::string expected = sent(c.installed ? MenuBarIcon::symbolicName(look) : "");
+        EXPECT_TRUE(spinUntil([&] { return iconName() == expected; })) << iconName() << " instead of " << expected;
+        Comparison pixmaps;
+        EXPECT_TRUE(spinUntil([&] { return (pixmaps = compareWithTheLook()).matches; })) << pixmaps.explanation;
+    }
+
+    for (const auto& [name, value] : {std::pair("XDG_DATA_DIRS", dataDirs), std::pair("XDG_DATA_HOME", dataHome)}) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
 }
 
 // trayer with the options that colour it.

@@ -3,8 +3,8 @@
 # installs the build into the empty folder <root> with DESTDIR, prefix /usr as in the
 # package, and checks the tree: the install folder holds exactly the three executables and
 # the helper's units, the units name the installed helper and socket, the desktop entry,
-# metadata and icons pass their checkers, and nothing installed names the build or the
-# source folder. With --unpacked, <root> already holds the unpacked package built in
+# metadata and icons pass their checkers, every symbolic icon the build drew for the tray is
+# installed as an SVG document, and nothing installed names the build or the source folder. With --unpacked, <root> already holds the unpacked package built in
 # <build folder>: it is checked as it is, and the search for the folders' names reads the
 # binaries too (the package's are stripped and built with the folders mapped away).
 set -euo pipefail
@@ -67,6 +67,21 @@ for size in 16 22 24 32 48 64 128 256 512; do
   # The PNG header: width and height, 4 bytes each, from byte 16.
   dimensions=$(od -An -tu1 -j16 -N8 "$png" | awk '{ printf "%d %d", $3 * 256 + $4, $7 * 256 + $8 }')
   [[ "$dimensions" == "$size $size" ]] || fail "the ${size}x${size} icon is $dimensions pixels"
+done
+
+# The tray icon's symbolic icons, which a StatusNotifierItem host looks up by the names the
+# application sends beside its pixmaps: each one the build drew, as an SVG document.
+symbolic=/usr/share/icons/hicolor/symbolic/apps
+drawn=$(find "$build/share/icons/hicolor/symbolic/apps" -name '*-symbolic.svg' -printf '%f\n' 2>/dev/null | LC_ALL=C sort)
+[[ -n "$drawn" ]] || fail "the build drew no symbolic icons"
+for svg in $drawn; do
+  if [[ ! -f "$root$symbolic/$svg" ]]; then
+    fail "no $symbolic/$svg"
+    continue
+  fi
+  python3 -c 'import sys, xml.etree.ElementTree as tree
+sys.exit(tree.parse(sys.argv[1]).getroot().tag != "{http://www.w3.org/2000/svg}svg")' "$root$symbolic/$svg" 2>/dev/null ||
+    fail "$symbolic/$svg is not an SVG document"
 done
 
 metainfo=$root/usr/share/metainfo/com.velkaro.app.metainfo.xml

@@ -6,8 +6,12 @@
 #include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +171,106 @@ TEST(MenuBarIcon, WithoutAPaintingDeviceNothingIsDrawn) {
     image.fill(Qt::transparent);
     QPainter painter(&image);
     EXPECT_TRUE(MenuBarIcon::draw(&painter, look, black, black));
+}
+
+// SVG path data of absolute moves, lines, cubic curves and closings; empty where it holds
+// anything else or a command has the wrong count of numbers.
+QPainterPath parsePathData(const QString& data) {
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    static const QRegularExpression token(R"([A-Za-z]|-?(?:\d+\.?\d*|\.\d+)(?:[eE]-?\d+)?)");
+    QChar command;
+    std::vector<double> numbers;
+    const auto apply = [&] {
+        const auto n = numbers.size();
+        if (command == 'M' && n == 2) path.moveTo(numbers[0], numbers[1]);
+        else if (command == 'L' && n == 2) path.lineTo(numbers[0], numbers[1]);
+        else if (command == 'C' && n == 6) path.cubicTo(numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5]);
+        else if (command == 'Z' && n == 0) path.closeSubpath();
+        else return command.isNull() && n == 0; // before the first command
+        return true;
+    };
+    bool sound = true;
+    for (const auto& match : token.globalMatch(data)) {
+        const QString text = match.captured();
+        if (text.front().isLetter()) {
+            sound = sound && apply();
+            command = text.front();
+            numbers.clear();
+        } else {
+            numbers.push_back(text.toDouble());
+        }
+    }
+    return sound && apply() ? path : QPainterPath();
+}
+
+// The symbolic icons the build installs, read as a desktop reads them: every look has one by
+// its name, a well-formed SVG of a single path in the one dark ink that desktops recolour
+// (the dead eyes' crosses too), showing what the look's pixmap shows at the opacity it has.
+TEST(MenuBarIcon, EveryLookHasASymbolicIconThatShowsItsPicture) {
+    testing::ensureApplication();
+    const auto folder = std::filesystem::path(VELKARO_BINARY_DIR) / "share/icons" / MenuBarIcon::symbolicFolder;
+    static const QRegularExpression colour(R"(#[0-9A-Fa-f]{3,8}\b|rgba?\(|\bred\b)");
+    for (const E eyes : {E::happy, E::open, E::closed, E::dead})
+        for (const bool paused : {false, true})
+            for (const double opacity : {1.0, 0.45}) {
+                const MenuBarLook look{eyes, opacity, paused};
+                const std::string name = MenuBarIcon::symbolicName(look);
+                SCOPED_TRACE(name + (paused ? ", paused" : "") + " at " + std::to_string(opacity));
+                ASSERT_FALSE(name.empty());
+                QFile file(QString::fromStdString((folder / (name + ".svg")).string()));
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no " << file.fileName().toStdString();
+                const QByteArray text = file.readAll();
+
+                QXmlStreamReader reader(text);
+                QString root;
+                QString data;
+                QString fill;
+                double drawnOpacity = 1.0;
+                int paths = 0;
+                while (!reader.atEnd())
+                    if (reader.readNext() == QXmlStreamReader::StartElement) {
+                        if (root.isEmpty()) root = reader.name().toString();
+                        if (reader.name() != QLatin1String("path")) continue;
+                        ++paths;
+                        const auto attributes = reader.attributes();
+                        data = attributes.value("d").toString();
+                        fill = attributes.value("fill").toString();
+                        if (attributes.hasAttribute("opacity")) drawnOpacity = attributes.value("opacity").toDouble();
+                    }
+                ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+                EXPECT_EQ(root, "svg");
+                ASSERT_EQ(paths, 1);
+                EXPECT_EQ(fill, "currentColor");
+                for (const auto& match : colour.globalMatch(QString::fromUtf8(text)))
+                    EXPECT_EQ(match.captured().toLower(), "#2e3436");
+
+                const QPainterPath path = parsePathData(data);
+                ASSERT_FALSE(path.isEmpty()) << data.left(80).toStdString();
+                QImage drawn(MenuBarIcon::width * 2, MenuBarIcon::height * 2, QImage::Format_ARGB32_Premultiplied);
+                drawn.fill(Qt::transparent);
+                QPainter painter(&drawn);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.scale(2, 2);
+                painter.setOpacity(drawnOpacity);
+                painter.fillPath(path, black);
+                painter.end();
+                // Nowhere lighter than the pixmap; darker only at the few pixels where the
+                // pixmap's ears meet its rim, which its layers leave a little light.
+                const QImage pixmap = MenuBarIcon::render(look, /*colored=*/false, black, 2);
+                int lighter = 0;
+                int darker = 0;
+                for (int y = 0; y < pixmap.height(); ++y)
+                    for (int x = 0; x < pixmap.width(); ++x) {
+                        const int difference = qAlpha(drawn.pixel(x, y)) - qAlpha(pixmap.pixel(x, y));
+                        if (difference < -32) ++lighter;
+                        if (difference > 32) ++darker;
+                    }
+                EXPECT_EQ(lighter, 0);
+                EXPECT_LE(darker, 8);
+            }
+    // A look drawn at an opacity no icon is drawn at has none.
+    EXPECT_EQ(MenuBarIcon::symbolicName({E::closed, 0.2, false}), "");
 }
 
 } // namespace

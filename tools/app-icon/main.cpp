@@ -1,8 +1,12 @@
 // app-icon <folder>: draws the application's icon, the mascot's face in white on a tile
 // of the brand colour, at the icon theme's usual sizes, as
 // <folder>/hicolor/<N>x<N>/apps/com.velkaro.app.png, and a sheet of them all for people
-// to look at, <folder>/app-icon.png. The build runs it to make the icons it installs; it
-// draws offscreen and reads nothing but its own art.
+// to look at, <folder>/app-icon.png; and the tray icon's symbolic icons, one per drawing of
+// its looks, as <folder>/hicolor/symbolic/apps/<name>-symbolic.svg: the outline the tray
+// icon is drawn from as one path in one dark ink that desktops recolour for their panels
+// (GTK by the name's "-symbolic", KDE by the "current-color-scheme" style), a dimmed look
+// by its opacity. The build runs it to make the icons it installs; it draws offscreen and
+// reads nothing but its own art.
 
 #include "UI/Color.hpp"
 #include "UI/MenuBarIcon.hpp"
@@ -14,9 +18,12 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +94,61 @@ QImage sheet(const std::vector<QImage>& icons) {
     return out;
 }
 
+// `value` to a thousandth, as short as it goes ("10", "8.333").
+std::string number(double value) {
+    char buffer[32];
+    const double rounded = std::round(value * 1000) / 1000;
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, rounded == 0 ? 0.0 : rounded);
+    return {buffer, result.ptr};
+}
+
+// `path` as SVG path data: absolute moves, lines and cubic curves, each subpath closed.
+std::string pathData(const QPainterPath& path) {
+    std::string out;
+    const auto point = [&](int i) { return number(path.elementAt(i).x) + " " + number(path.elementAt(i).y); };
+    for (int i = 0; i < path.elementCount(); ++i) {
+        switch (path.elementAt(i).type) {
+        case QPainterPath::MoveToElement:
+            out += (out.empty() ? "M" : "ZM") + point(i);
+            break;
+        case QPainterPath::LineToElement: out += "L" + point(i); break;
+        case QPainterPath::CurveToElement:
+            out += "C" + point(i) + " " + point(i + 1) + " " + point(i + 2);
+            i += 2; // its two data elements
+            break;
+        case QPainterPath::CurveToDataElement: break;
+        }
+    }
+    return out.empty() ? out : out + "Z";
+}
+
+// The symbolic icon of `look`: 16 × 16, the 21 × 20 box centred in it.
+std::string symbolic(const velkaro::MenuBarLook& look) {
+    const auto outline = velkaro::MenuBarIcon::outline(look);
+    const std::string opacity = outline.opacity < 1 ? " opacity=\"" + number(outline.opacity) + "\"" : "";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 -0.5 21 21\">\n"
+           "  <style id=\"current-color-scheme\" type=\"text/css\">.ColorScheme-Text { color: #2e3436; }</style>\n"
+           "  <path class=\"ColorScheme-Text\" fill=\"currentColor\"" +
+           opacity + " d=\"" + pathData(outline.path) + "\"/>\n</svg>\n";
+}
+
+bool writeSymbolicIcons(const std::filesystem::path& folder) {
+    const auto into = folder / velkaro::MenuBarIcon::symbolicFolder;
+    std::error_code error;
+    std::filesystem::create_directories(into, error);
+    for (const auto& look : velkaro::MenuBarIcon::symbolicLooks()) {
+        const auto file = into / (velkaro::MenuBarIcon::symbolicName(look) + ".svg");
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << symbolic(look);
+        if (error || !out.flush()) {
+            std::fprintf(stderr, "app-icon: cannot write %s\n", file.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +167,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (!writeSymbolicIcons(folder)) return 1;
     const auto overview = folder / "app-icon.png";
     if (!sheet(icons).save(QString::fromStdString(overview.string()), "PNG")) {
         std::fprintf(stderr, "app-icon: cannot write %s\n", overview.c_str());
