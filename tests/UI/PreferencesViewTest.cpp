@@ -6,6 +6,7 @@
 
 #include "PreferencesTabs.hpp"
 #include "Support/FakeShortcutSettings.hpp"
+#include "Support/HangGuard.hpp"
 #include "Support/ImageCompare.hpp"
 
 #include <QAbstractButton>
@@ -121,7 +122,7 @@ TEST(PreferencesView, OnlyTheKeyboardRingsTheTabBarAndNoStopOfTabIsInvisible) {
     rig.build();
     rig.show();
     rig.window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), testing::hangGuardMilliseconds));
     QTabBar& bar = *rig.view->tabBar();
     ASSERT_TRUE(bar.hasFocus()) << "the window's opening gave the bar its focus";
     EXPECT_FALSE(ringed(bar)) << "as the window opens";
@@ -172,7 +173,7 @@ TEST(PreferencesView, EnterPressesTheButtonThatHasTheFocus) {
     rig.build();
     rig.show();
     rig.window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), testing::hangGuardMilliseconds));
     const auto named = [&](const QString& name) -> QWidget* {
         for (QAbstractButton* found : rig.view->findChildren<QAbstractButton*>())
             if (found->isVisibleTo(rig.view) && (found->accessibleName() == name || found->text() == name)) return found;
@@ -228,7 +229,7 @@ TEST(PreferencesView, TheKeyboardsFocusIsRingedInEitherScheme) {
         rig.build();
         rig.show();
         rig.window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get(), testing::hangGuardMilliseconds));
         for (const auto& c : cases) {
             SCOPED_TRACE(c.control ? c.control : "picker");
             rig.view->setCurrentIndex(static_cast<int>(c.tab));

@@ -4,6 +4,7 @@
 #include "UI/Panel/Model/PanelText.hpp"
 
 #include "PanelTestKit.hpp"
+#include "Support/HangGuard.hpp"
 #include "Support/QtApplication.hpp"
 
 #include <QAccessible>
@@ -181,7 +182,7 @@ TEST_F(BottomBarTest, TheModeMenuMarksOnlyTheCurrentModeInItsCheckColumn) {
 TEST_F(BottomBarTest, OnlyTheKeyboardGivesTheSwitchItsFocusRing) {
     show({.enabled = true});
     bar.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&bar, 30000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&bar, testing::hangGuardMilliseconds));
     PanelSwitch& toggle = bar.panelSwitch();
     toggle.clearFocus();
     testing::click(toggle);
@@ -213,7 +214,7 @@ TEST_F(BottomBarTest, TheFocusLeavingAControlThatHidesIsMarkedOnlyAfterAKeyPress
         SCOPED_TRACE(keyboard ? "keyboard" : "mouse");
         show({.enabled = true});
         bar.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&bar, 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&bar, testing::hangGuardMilliseconds));
         bar.pauseMenu().setFocus(Qt::ActiveWindowFocusReason);
         ASSERT_TRUE(bar.pauseMenu().hasFocus());
         if (keyboard)
