@@ -146,7 +146,11 @@ TEST(SmokeTestEnd, WritesItsReportOnlyWhenTheWatchdogHasNotClaimedIt) {
         const auto paused = [&] {
             std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
             long number = -1;
+#ifdef SYS_pause
             return call >> number && number == SYS_pause;
+#else
+            return call >> number && number == SYS_rt_sigsuspend; // where pause() is a sigsuspend
+#endif
         };
         std::optional<int> status;
         EXPECT_TRUE(testing::eventually([&] {
