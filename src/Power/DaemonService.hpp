@@ -52,6 +52,8 @@ class DaemonService final : public HelperServiceManaging {
     Task<ServiceResult> allowAgain() override;
     // `withoutSystemd` while the last reading of the status found no systemd on the bus.
     [[nodiscard]] std::optional<std::string> unavailable() const override;
+    // Whether a reading of the status, which `status()` starts, is under way.
+    [[nodiscard]] bool readingStatus() const { return reading_; }
 
     // What the user reads where the system bus or systemd on it cannot be reached.
     static constexpr std::string_view withoutSystemd = "The helper needs systemd, which is not running on this computer.";

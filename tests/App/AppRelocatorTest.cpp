@@ -2,6 +2,7 @@
 // The move and its failures answer real modal alerts (offscreen) the way a user does.
 #include "App/AppRelocator.hpp"
 
+#include "Support/Eventually.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
 
@@ -282,9 +283,7 @@ TEST_F(Relocation, AMoveReplacesTheInstalledCopyTrashesTheSourceAndStartsTheNewO
     EXPECT_EQ(terminated_, 1);
     EXPECT_FALSE(defaults_.object(AppRelocator::declinedKey).has_value());
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(installed / "started") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testing::eventually([&] { return fs::exists(installed / "started"); }));
     EXPECT_EQ(testing::readFile(installed / "started"), (installed / "bin/Velkaro").string() + "\n");
 }
 

@@ -42,7 +42,7 @@ using testing::PrivateBus;
 std::vector<std::string> listedLocks(const std::string& address) {
     testing::Spawned list("/usr/bin/systemd-inhibit", {"systemd-inhibit", "--list", "--no-pager", "--no-legend"},
                           {{"DBUS_SYSTEM_BUS_ADDRESS", address}});
-    if (list.wait(60) != 0) return {"systemd-inhibit failed: " + list.err()};
+    if (list.wait() != 0) return {"systemd-inhibit failed: " + list.err()};
     std::vector<std::string> locks;
     std::istringstream lines(list.out());
     for (std::string line; std::getline(lines, line);) {
@@ -121,16 +121,16 @@ TEST_F(ApplicationTest, AClaudeTurnHoldsTheMachineAwakeUntilItEndsOrTheApplicati
     };
 
     ASSERT_TRUE(agent.send("UserPromptSubmit"));
-    EXPECT_TRUE(testing::eventually(held, 60.0)) << joined(listedLocks(system.address())) << app.err();
+    EXPECT_TRUE(testing::eventually(held)) << joined(listedLocks(system.address())) << app.err();
     ASSERT_TRUE(agent.send("Stop"));
-    EXPECT_TRUE(testing::eventually([&] { return blockLocks(system.address()).empty(); }, 60.0))
+    EXPECT_TRUE(testing::eventually([&] { return blockLocks(system.address()).empty(); }))
         << joined(listedLocks(system.address()));
 
     ASSERT_TRUE(agent.send("UserPromptSubmit"));
-    ASSERT_TRUE(testing::eventually(held, 60.0)) << joined(listedLocks(system.address()));
+    ASSERT_TRUE(testing::eventually(held)) << joined(listedLocks(system.address()));
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(60), 0) << app.err();
-    EXPECT_TRUE(testing::eventually([&] { return listedLocks(system.address()).empty(); }, 30.0))
+    EXPECT_EQ(app.wait(), 0) << app.err();
+    EXPECT_TRUE(testing::eventually([&] { return listedLocks(system.address()).empty(); }))
         << joined(listedLocks(system.address()));
 }
 
@@ -142,7 +142,7 @@ std::unique_ptr<testing::Spawned> startCovering(const std::vector<std::pair<std:
                                                 const std::vector<std::pair<std::string, std::string>>& environment) {
     if (::getuid() != 0) return nullptr;
     testing::Spawned probe("/usr/bin/unshare", {"unshare", "--mount", "--propagation", "private", "true"});
-    if (probe.wait(60) != 0) return nullptr;
+    if (probe.wait() != 0) return nullptr;
     std::string script = "set -e\n";
     std::vector<std::string> folders;
     for (const auto& [folder, place] : covers) {
@@ -177,14 +177,14 @@ void writeDisplays(const testing::TempDir& sysClass) {
 std::string inhibitorList(const std::string& address) {
     testing::Spawned list("/usr/bin/systemd-inhibit", {"systemd-inhibit", "--list", "--no-pager"},
                           {{"DBUS_SYSTEM_BUS_ADDRESS", address}});
-    if (list.wait(60) != 0) return "systemd-inhibit failed: " + list.err();
+    if (list.wait() != 0) return "systemd-inhibit failed: " + list.err();
     return list.out();
 }
 
 bool callMock(const std::string& address, const bus::Target& target, const char* method,
               const std::function<int(sd_bus_message*)>& append) {
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address);
-    return connection && connection->call(target, method, 30.0, append).has_value();
+    return connection && connection->call(target, method, testing::hangGuardSeconds, append).has_value();
 }
 
 bool closeLid(const std::string& address) {
@@ -224,16 +224,16 @@ TEST_F(ApplicationTest, EachEndingSignalLetsGoAndPutsTheBrightnessBack) {
         ASSERT_TRUE(agent.started());
 
         ASSERT_TRUE(agent.send("UserPromptSubmit"));
-        ASSERT_TRUE(testing::eventually([&] { return !blockLocks(system.address()).empty(); }, 60.0))
+        ASSERT_TRUE(testing::eventually([&] { return !blockLocks(system.address()).empty(); }))
             << joined(listedLocks(system.address())) << app->err();
         const auto brightness = [&] { return sysClass.read("drm/card0-eDP-1/intel_backlight/brightness"); };
-        ASSERT_TRUE(testing::eventually([&] { return brightness() == "0\n"; }, 60.0)) << brightness() << app->err();
+        ASSERT_TRUE(testing::eventually([&] { return brightness() == "0\n"; })) << brightness() << app->err();
 
         app->signal(signal);
-        EXPECT_EQ(app->wait(60), 0) << app->err();
-        EXPECT_TRUE(testing::eventually(
-            [&] { return inhibitorList(system.address()).find("No inhibitors.") != std::string::npos; }, 30.0))
-            << inhibitorList(system.address());
+        EXPECT_EQ(app->wait(), 0) << app->err();
+        EXPECT_TRUE(testing::eventually([&] {
+            return inhibitorList(system.address()).find("No inhibitors.") != std::string::npos;
+        })) << inhibitorList(system.address());
         EXPECT_EQ(brightness(), "60\n");
     }
 }
@@ -270,7 +270,7 @@ TEST_F(ApplicationTest, AFrozenHelperIsAskedOnceAndWaitedForOnce) {
                             {"VelkaroHelper", "--socket", socket.string(), "--state-folder", (places / "state").string(),
                              "--accepted-executable", testing::velkaroExecutable().string()},
                             {{"DBUS_SYSTEM_BUS_ADDRESS", system.address()}});
-    ASSERT_TRUE(testing::eventually([&] { return testing::listeningAt(socket); }, 60.0)) << helper.err();
+    ASSERT_TRUE(testing::eventually([&] { return testing::listeningAt(socket); })) << helper.err();
 
     const auto env = environment(system.address(), session.address());
     auto app = startCovering({{places / "run", "/run"}, {places / "opt", "/opt"}}, env);
@@ -285,11 +285,11 @@ TEST_F(ApplicationTest, AFrozenHelperIsAskedOnceAndWaitedForOnce) {
                    return lock.what.find("handle-lid-switch") != std::string::npos;
                });
     };
-    ASSERT_TRUE(testing::eventually(flagSet, 60.0)) << app->err() << helper.err();
+    ASSERT_TRUE(testing::eventually(flagSet)) << app->err() << helper.err();
 
     helper.signal(SIGSTOP);
     app->signal(SIGTERM);
-    const auto status = app->wait(60); // ends while the helper stays frozen: the wait is bounded
+    const auto status = app->wait(); // ends while the helper stays frozen: the wait is bounded
     helper.signal(SIGCONT);
     EXPECT_EQ(status, 0) << app->err();
     EXPECT_EQ(occurrences(app->err(), "sending SleepDisabled false to the helper: quit"), 1u)
@@ -304,16 +304,17 @@ TEST_F(ApplicationTest, WithoutASystemBusItSaysOnceThatItCannotHoldAndKeepsRunni
     testing::Spawned app(testing::velkaroExecutable(), {"Velkaro"}, headless);
     ASSERT_TRUE(app.started());
     const std::string line = "agent zumbrel cannot keep this machine awake: the system bus cannot be reached (";
-    ASSERT_TRUE(testing::eventually([&] { return app.err().find(line) != std::string::npos; }, 60.0)) << app.err();
+    ASSERT_TRUE(testing::eventually([&] { return app.err().find(line) != std::string::npos; })) << app.err();
     // It goes on: its running loop takes the answer to its question for the notification
     // settings (none, without a session bus) and says so.
     const std::string later = "Notices: authorization denied";
-    EXPECT_TRUE(testing::eventually([&] { return app.err().find(later, app.err().find(line)) != std::string::npos; },
-                                    60.0))
-        << "it ended: " << app.err();
+    EXPECT_TRUE(testing::eventually([&] {
+        return app.err().find(later, app.err().find(line)) != std::string::npos;
+    })) << "it ended: "
+        << app.err();
     // Said once it holds the ending signals: SIGTERM now runs the shut-down.
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(60), 0) << app.err();
+    EXPECT_EQ(app.wait(), 0) << app.err();
     EXPECT_EQ(occurrences(app.err(), line), 1u) << app.err();
 }
 
@@ -322,7 +323,7 @@ bool nameOwned(const std::string& address, const char* name) {
     auto connection = bus::Connection::open(bus::Connection::Kind::user, address);
     if (!connection) return false;
     auto reply = connection->call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
-                                  "NameHasOwner", 30.0,
+                                  "NameHasOwner", testing::hangGuardSeconds,
                                   [name](sd_bus_message* m) { return sd_bus_message_append(m, "s", name); });
     int owned = 0;
     return reply && sd_bus_message_read(reply->get(), "b", &owned) > 0 && owned != 0;
@@ -332,7 +333,7 @@ bool nameOwned(const std::string& address, const char* name) {
 std::string output(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& display) {
     testing::Spawned run(program, arguments, {{"DISPLAY", display}});
-    return run.wait(30) == 0 ? run.out() : std::string();
+    return run.wait() == 0 ? run.out() : std::string();
 }
 
 // A second start shows the running copy's settings window. Task bars and window switchers
@@ -354,30 +355,27 @@ TEST_F(ApplicationTest, ASecondStartShowsTheSettingsWindowWhoseClassIsTheDesktop
     env.insert(env.end(), {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x11.display()}, {"WAYLAND_DISPLAY", ""}});
     testing::Spawned app(testing::velkaroExecutable(), {"Velkaro"}, env);
     ASSERT_TRUE(app.started());
-    ASSERT_TRUE(testing::eventually([&] { return nameOwned(session.address(), "com.velkaro.app"); }, 60.0))
+    ASSERT_TRUE(testing::eventually([&] { return nameOwned(session.address(), "com.velkaro.app"); }))
         << app.err();
     // A second start hands over: it asks the running copy to show its settings, says so and
     // exits 0, whether or not the answer came within its own limit.
     testing::Spawned again(testing::velkaroExecutable(), {"Velkaro"}, env);
     ASSERT_TRUE(again.started());
-    EXPECT_EQ(again.wait(120), 0) << again.err();
+    EXPECT_EQ(again.wait(), 0) << again.err();
     EXPECT_NE(again.err().find("agent zumbrel is already running.\n"), std::string::npos) << again.err();
 
     std::string window; // the settings window, titled by its first tab
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-            window = output("/usr/bin/xdotool", {"xdotool", "search", "--name", "^General$"}, x11.display());
-            return !window.empty();
-        },
-        60.0))
-        << app.err();
+    ASSERT_TRUE(testing::eventually([&] {
+        window = output("/usr/bin/xdotool", {"xdotool", "search", "--name", "^General$"}, x11.display());
+        return !window.empty();
+    })) << app.err();
     window = window.substr(0, window.find('\n'));
     const std::string property =
         output("/usr/bin/xprop", {"xprop", "-id", window, "WM_CLASS"}, x11.display());
     EXPECT_EQ(property, "WM_CLASS(STRING) = \"" + *wmClass + "\", \"" + *wmClass + "\"\n")
         << "the instance and the class";
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(60), 0) << app.err();
+    EXPECT_EQ(app.wait(), 0) << app.err();
 }
 
 // The ids of the viewable windows of `display` that `xdotool search` finds by `what` ("--name"

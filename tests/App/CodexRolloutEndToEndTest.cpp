@@ -33,7 +33,7 @@ TEST(CodexRolloutEndToEnd, TheRecordingFollowsTheTurnOfTheRolloutOfTheAgentsFold
         (std::filesystem::path(VELKARO_FIXTURES) / "../../Detection/Readers/Fixtures/home").lexically_normal(),
         home.path());
 
-    Spawned agent("/bin/bash", {"bash", "-c", "cd \"$0\" && exec -a codex /bin/sleep 120", folder.string()});
+    Spawned agent("/bin/bash", {"bash", "-c", "cd \"$0\" && exec -a codex /bin/sleep 3600", folder.string()});
     ASSERT_TRUE(agent.started());
     const std::string tag = "codex:" + std::to_string(agent.pid()) + " ";
 
@@ -59,7 +59,7 @@ TEST(CodexRolloutEndToEnd, TheRecordingFollowsTheTurnOfTheRolloutOfTheAgentsFold
         {{"XDG_DATA_HOME", data.path().string()}, {"HOME", home.path().string()}, {"TZ", "UTC"}});
     ASSERT_TRUE(recorder.started());
     ASSERT_TRUE(waitForOutput(
-        recorder, 60,
+        recorder,
         [&](const std::string& out) { return out.find(tag + "working (reportsBusy)") != std::string::npos; }))
         << recorder.out() << recorder.err();
 
@@ -69,7 +69,7 @@ TEST(CodexRolloutEndToEnd, TheRecordingFollowsTheTurnOfTheRolloutOfTheAgentsFold
         << '\n';
     touch(rollout);
     ASSERT_TRUE(waitForOutput(
-        recorder, 30, [&](const std::string& out) { return out.find(tag + "idle (") != std::string::npos; }))
+        recorder, [&](const std::string& out) { return out.find(tag + "idle (") != std::string::npos; }))
         << recorder.out() << recorder.err();
     recorder.signal(SIGINT);
     ASSERT_EQ(recorder.wait(), 0) << recorder.err();

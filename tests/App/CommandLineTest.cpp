@@ -65,7 +65,7 @@ TEST(CommandLine, DisplayProbeOnThisMachine) {
     Spawned run(testing::velkaroExecutable(), {velkaro, "--display-probe", "3"},
                 {{"XDG_DATA_HOME", (home / "data").string()}, {"XDG_CONFIG_HOME", (home / "config").string()}});
     ASSERT_TRUE(run.started());
-    EXPECT_EQ(run.wait(120), 0) << run.err(); // it ends by itself
+    EXPECT_EQ(run.wait(), 0) << run.err(); // it ends by itself
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 2.9); // after the seconds it was given, which no load shortens
 

@@ -32,7 +32,7 @@ class FileManagerRevealTest : public ::testing::Test {
     PrivateBus bus_;
     EventLoop loop_;
     // The mock file manager may answer late on a busy machine; a late answer is no failure.
-    FileManagerReveal reveal_{loop_, loop_, bus_.address(), /*callSeconds=*/30.0};
+    FileManagerReveal reveal_{loop_, loop_, bus_.address(), /*callSeconds=*/testing::hangGuardSeconds};
     int fallbacks_ = 0;
 };
 

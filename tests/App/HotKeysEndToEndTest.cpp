@@ -54,12 +54,10 @@ class HotKeysEndToEndTest : public ::testing::Test {
                 {"DISPLAY", x11_.display()},
                 {"WAYLAND_DISPLAY", ""},
             });
-        const bool paused = testing::eventually(
-            [&] {
-                xdotool("ctrl+alt+super+p");
-                return testing::eventually([&] { return pauseLeft().has_value(); }, 0.5);
-            },
-            60.0);
+        const bool paused = testing::eventually([&] {
+            xdotool("ctrl+alt+super+p");
+            return testing::eventually([&] { return pauseLeft().has_value(); }, 0.5);
+        });
         EXPECT_TRUE(paused) << app->err();
         return app;
     }
@@ -99,7 +97,7 @@ class HotKeysEndToEndTest : public ::testing::Test {
     // press: between an hour after `pressedFrom` and an hour after it is seen, however long
     // the press took to arrive.
     ::testing::AssertionResult pausedForAnHour(Date pressedFrom) const {
-        if (!testing::eventually([&] { return pauseLeft().has_value(); }, 60.0))
+        if (!testing::eventually([&] { return pauseLeft().has_value(); }))
             return ::testing::AssertionFailure() << "no pause stored";
         const Date seen = SystemClocks::shared().wallNow();
         const auto until = stored().date("StateAggregator.pausedUntil");

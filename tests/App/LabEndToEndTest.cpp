@@ -40,7 +40,7 @@ TEST(LabEndToEnd, RecordMarkStopAndScore) {
     Spawned recorder(velkaroExecutable(), {velkaro, "--lab-record", "end to end"}, environment);
     ASSERT_TRUE(recorder.started());
     ASSERT_TRUE(waitForOutput(
-        recorder, 60, [&](const std::string& out) { return out.find(agentTag) != std::string::npos; }))
+        recorder, [&](const std::string& out) { return out.find(agentTag) != std::string::npos; }))
         << recorder.out() << recorder.err();
     const auto shown = lines(recorder.out());
     ASSERT_TRUE(shown.at(0).starts_with("Recording to ")) << shown.at(0);
@@ -55,8 +55,8 @@ TEST(LabEndToEnd, RecordMarkStopAndScore) {
 
     // One more sample after the mark, then Ctrl-C.
     const std::size_t samplesBefore = lines(recorder.out()).size();
-    ASSERT_TRUE(waitForOutput(recorder, 30,
-                              [&](const std::string& out) { return lines(out).size() > samplesBefore; }));
+    ASSERT_TRUE(
+        waitForOutput(recorder, [&](const std::string& out) { return lines(out).size() > samplesBefore; }));
     recorder.signal(SIGINT);
     ASSERT_EQ(recorder.wait(), 0) << recorder.err();
     const auto all = lines(recorder.out());
@@ -115,7 +115,7 @@ TEST(LabEndToEnd, LabelsAndTheStopSignals) {
         arguments.insert(arguments.end(), c.operands.begin(), c.operands.end());
         Spawned recorder(velkaroExecutable(), arguments, {{"XDG_DATA_HOME", data.path().string()}});
         ASSERT_TRUE(recorder.started());
-        ASSERT_TRUE(waitForOutput(recorder, 30, [](const std::string& out) {
+        ASSERT_TRUE(waitForOutput(recorder, [](const std::string& out) {
             return out.find('\n') != out.npos;
         })) << recorder.err();
         recorder.signal(c.signal);

@@ -22,7 +22,7 @@ namespace velkaro::testing {
 inline std::optional<std::vector<Inhibitor>> listInhibitors(const std::string& address) {
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address);
     if (!connection) return std::nullopt;
-    auto reply = connection->call(logind::manager, "ListInhibitors", 30.0);
+    auto reply = connection->call(logind::manager, "ListInhibitors", hangGuardSeconds);
     if (!reply) return std::nullopt;
     return readInhibitors(reply->get());
 }
@@ -52,14 +52,15 @@ class SlowLogind {
     // Whether it came up and answers.
     [[nodiscard]] bool ready() const {
         return !address_.empty() && process_.started() &&
-               eventually([&] { return listInhibitors(address_).has_value(); }, 15.0);
+               eventually([&] { return listInhibitors(address_).has_value(); });
     }
     // How many Inhibit calls it has answered with a lock so far; nothing when it cannot be asked.
     [[nodiscard]] std::optional<std::uint32_t> answered() const {
         auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
         if (!connection) return std::nullopt;
-        auto reply = connection->call({"org.freedesktop.login1", "/org/freedesktop/login1", "com.velkaro.test.LateLogind"},
-                                      "Granted", 30.0);
+        auto reply = connection->call(
+            {"org.freedesktop.login1", "/org/freedesktop/login1", "com.velkaro.test.LateLogind"}, "Granted",
+            hangGuardSeconds);
         std::uint32_t count = 0;
         if (!reply || sd_bus_message_read(reply->get(), "u", &count) <= 0) return std::nullopt;
         return count;

@@ -52,7 +52,7 @@ class NotifierTest : public ::testing::Test {
             // The mock server may take longer than a real one on a busy machine: a call it
             // answers late must not read as a failure here.
             notifier_ = std::make_unique<Notifier>(std::make_unique<SystemNotificationCenter>(
-                loop_, loop_, bus_.address(), /*callSeconds=*/30.0));
+                loop_, loop_, bus_.address(), /*callSeconds=*/testing::hangGuardSeconds));
             notifier_->onDelivery = [this](const std::string& id, AgentNoticeDelivery delivery) {
                 deliveries_.emplace_back(id, delivery);
             };

@@ -42,8 +42,8 @@ class PowerKeeperTest : public ::testing::Test {
         }
         return found;
     }
-    bool locksBecome(const std::vector<Lock>& expected, double seconds = 30.0) const {
-        return eventually([&] { return locks() == expected; }, seconds);
+    bool locksBecome(const std::vector<Lock>& expected) const {
+        return eventually([&] { return locks() == expected; });
     }
     std::size_t inhibitCalls() const { return bus_.calls("logind", "Inhibit").size(); }
     std::vector<std::string> log() { return capture_.sink().messages("PowerKeeper"); }
@@ -126,11 +126,11 @@ TEST_F(PowerKeeperTest, LocksLapseWhileTheMainThreadHangsAndTheNextHoldRetakesTh
         renewed = now();
         keeper.hold(working);
         if (!keeper.asking()) break; // renewed, with no call
-        ASSERT_LT(now() - began, 60.0) << "the locks always lapsed before their renewal";
+        ASSERT_LT(now() - began, testing::hangGuardSeconds) << "the locks always lapsed before their renewal";
     }
     const std::size_t calls = inhibitCalls();
     // The main thread does nothing from here on: the watchdog alone lets go.
-    EXPECT_TRUE(locksBecome({}, 60.0)) << "lapsed";
+    EXPECT_TRUE(locksBecome({})) << "lapsed";
     EXPECT_GE(now() - renewed, 0.6) << "not before the deadline the renewal set";
     EXPECT_TRUE(keeper.held()) << "lapsed locks stay listed until the next hold";
     EXPECT_EQ(inhibitCalls(), calls);
@@ -234,7 +234,7 @@ TEST(PowerKeeperWithSlowLogind, TheLoopRunsWhileLogindAnswersAndNoLockOutlivesTh
     ASSERT_TRUE(loopUntil(loop, [&] { return ran; }));
     EXPECT_TRUE(pendingWhenRan) << "queued work runs while logind has not answered";
     keeper.hold(working); // the next sample: no second request while the first is out
-    ASSERT_TRUE(loopUntil(loop, [&] { return keeper.held() && !keeper.asking(); }, 30.0));
+    ASSERT_TRUE(loopUntil(loop, [&] { return keeper.held() && !keeper.asking(); }));
     EXPECT_EQ(logind.answered(), 2u);
     EXPECT_EQ(listInhibitors(bus.address()).value_or(std::vector<Inhibitor>{}).size(), 2u);
     keeper.release();
@@ -243,7 +243,7 @@ TEST(PowerKeeperWithSlowLogind, TheLoopRunsWhileLogindAnswersAndNoLockOutlivesTh
     keeper.hold(working);
     keeper.release(); // given up before logind answers
     EXPECT_FALSE(keeper.asking());
-    ASSERT_TRUE(loopUntil(loop, [&] { return logind.answered() == 4u; }, 30.0));
+    ASSERT_TRUE(loopUntil(loop, [&] { return logind.answered() == 4u; }));
     EXPECT_TRUE(loopUntil(loop, [&] { return listInhibitors(bus.address()) == std::vector<Inhibitor>{}; }))
         << "the locks granted late were closed";
     EXPECT_FALSE(keeper.held());

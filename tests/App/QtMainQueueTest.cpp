@@ -63,7 +63,7 @@ TEST_F(QtMainQueueTest, AWallClockStepRunsTheDatesItReachedAndKeepsTheOthers) {
         clocks.setWall(start + 3600);
         queue.wallClockChanged();
     });
-    run(30);
+    run(testing::hangGuardSeconds);
     EXPECT_EQ(ran, std::vector<int>{1});
 }
 
@@ -76,11 +76,12 @@ TEST_F(QtMainQueueTest, TimersFireWhileATaskRunsANestedLoop) {
             inner = true;
             modal.quit();
         });
-        QTimer::singleShot(30000, &modal, &QEventLoop::quit); // a guard, never reached when it works
+        // A guard, never reached when it works.
+        QTimer::singleShot(testing::hangGuard, &modal, &QEventLoop::quit);
         modal.exec();
         stop();
     });
-    run(5);
+    run(testing::hangGuardSeconds);
     EXPECT_TRUE(inner);
 }
 

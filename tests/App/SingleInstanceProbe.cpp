@@ -4,10 +4,11 @@
 // it receives ("Activate" for each reopen), and ends with status 0 on SIGTERM. With
 // PROBE_STOP_AT_FIRST_PAUSE set it stops itself (SIGSTOP) at its first pause, once it has
 // said so, so that a test acts while it waits in an order no load can change. Its bus calls
-// may take 30 s: a busy machine's bus that answers later than the application's limit would
-// otherwise end its claim another way.
+// may take as long as the tests' hang guard: a busy machine's bus that answers later than
+// the application's limit would otherwise end its claim another way.
 #include "App/SingleInstance.hpp"
 #include "Platform/EventLoop.hpp"
+#include "Support/HangGuard.hpp"
 
 #include <signal.h>
 #include <time.h>
@@ -43,7 +44,7 @@ extern "C" int nanosleep(const timespec* request, timespec* remaining) {
 int main() {
     velkaro::blockSignals({SIGTERM});
     auto places = velkaro::SingleInstance::current();
-    places.callSeconds = 30.0;
+    places.callSeconds = velkaro::testing::hangGuardSeconds;
     auto instance = velkaro::SingleInstance::claim(places);
     if (!instance) return 0;
     velkaro::EventLoop loop;

@@ -63,8 +63,9 @@ class SingleInstanceTest : public ::testing::Test {
                                          environment);
     }
 
-    static bool becomesRunning(const Spawned& program, double seconds) {
-        return waitForOutput(program, seconds, [](const std::string& out) { return out.find("running") != std::string::npos; });
+    static bool becomesRunning(const Spawned& program) {
+        return waitForOutput(program,
+                             [](const std::string& out) { return out.find("running") != std::string::npos; });
     }
 
     PrivateBus bus_;
@@ -87,7 +88,7 @@ TEST_F(SingleInstanceTest, ALaterCopyWaitsForItsPredecessorThenHandsOverOrStarts
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto first = start(c.withBus);
-        ASSERT_TRUE(becomesRunning(*first, 60)) << first->err();
+        ASSERT_TRUE(becomesRunning(*first)) << first->err();
         const auto started = Clock::now();
         std::unique_ptr<Spawned> second;
         if (c.predecessorQuits) {
@@ -95,20 +96,20 @@ TEST_F(SingleInstanceTest, ALaterCopyWaitsForItsPredecessorThenHandsOverOrStarts
             // itself at its first pause, and goes on only once the running copy is gone and
             // has left the name or the lock free.
             second = start(c.withBus, /*stopAtFirstPause=*/true);
-            ASSERT_TRUE(testing::eventually([&] { return isStopped(*second); }, 60)) << second->err();
+            ASSERT_TRUE(testing::eventually([&] { return isStopped(*second); })) << second->err();
             first->signal(SIGTERM);
-            EXPECT_EQ(first->wait(60), 0);
+            EXPECT_EQ(first->wait(), 0);
             if (c.withBus) {
-                ASSERT_TRUE(testing::eventually([&] { return bus_.ownerPid("com.velkaro.app") == -1; }, 60));
+                ASSERT_TRUE(testing::eventually([&] { return bus_.ownerPid("com.velkaro.app") == -1; }));
             }
             second->signal(SIGCONT);
-            EXPECT_TRUE(becomesRunning(*second, 60)) << second->err();
+            EXPECT_TRUE(becomesRunning(*second)) << second->err();
             EXPECT_EQ(second->out(), pause + "running\n") << "the try after its first pause took over";
             EXPECT_EQ(countOf(first->out(), "ShowPreferences"), 0) << "the later copy called nothing";
             EXPECT_EQ(second->err(), "");
         } else {
             second = start(c.withBus);
-            EXPECT_EQ(second->wait(60), 0);
+            EXPECT_EQ(second->wait(), 0);
             // It waited its 5 s for the running copy to go first: no load shortens them.
             EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(4900));
             EXPECT_EQ(second->err(), alreadyRunning);
@@ -117,14 +118,14 @@ TEST_F(SingleInstanceTest, ALaterCopyWaitsForItsPredecessorThenHandsOverOrStarts
             EXPECT_EQ(second->out(), pauses) << "every pause, and nothing else";
             EXPECT_TRUE(isRunning(*first));
             const long expected = c.withBus ? 1 : 0; // no hand-over without a bus
-            EXPECT_TRUE(waitForOutput(*first, 60, [&](const std::string& out) {
+            EXPECT_TRUE(waitForOutput(*first, [&](const std::string& out) {
                 return countOf(out, "ShowPreferences") == expected;
             })) << first->out();
         }
         first->signal(SIGTERM);
         second->signal(SIGTERM);
-        first->wait(60);
-        second->wait(60);
+        first->wait();
+        second->wait();
     }
 }
 
@@ -135,7 +136,7 @@ TEST_F(SingleInstanceTest, TwoCopiesStartedTogetherLeaveExactlyOneRunning) {
     const auto started = Clock::now();
     std::optional<int> oneStatus;
     std::optional<int> twoStatus;
-    while (!oneStatus && !twoStatus && Clock::now() - started < std::chrono::seconds(60)) {
+    while (!oneStatus && !twoStatus && Clock::now() - started < testing::hangGuard) {
         oneStatus = one->wait(0.05);
         twoStatus = two->wait(0.05);
     }
@@ -147,7 +148,7 @@ TEST_F(SingleInstanceTest, TwoCopiesStartedTogetherLeaveExactlyOneRunning) {
     EXPECT_EQ(countOf(quitter.out(), pause), SingleInstance::pauses) << "it gave way after its last pause";
     EXPECT_EQ(quitter.err(), alreadyRunning);
     EXPECT_TRUE(isRunning(runner));
-    EXPECT_TRUE(waitForOutput(runner, 60, [](const std::string& out) {
+    EXPECT_TRUE(waitForOutput(runner, [](const std::string& out) {
         return out == "running\nShowPreferences\n";
     })) << runner.out();
 
@@ -157,10 +158,10 @@ TEST_F(SingleInstanceTest, TwoCopiesStartedTogetherLeaveExactlyOneRunning) {
     auto activated = desktop->call({"com.velkaro.app", "/com/velkaro/app", "org.freedesktop.Application"}, "Activate",
                                    30.0, [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 0); });
     EXPECT_TRUE(activated.has_value()) << bus::describe(activated.error());
-    EXPECT_TRUE(waitForOutput(runner, 60, [](const std::string& out) { return out.ends_with("Activate\n"); }))
+    EXPECT_TRUE(waitForOutput(runner, [](const std::string& out) { return out.ends_with("Activate\n"); }))
         << runner.out();
     runner.signal(SIGTERM);
-    EXPECT_EQ(runner.wait(60), 0);
+    EXPECT_EQ(runner.wait(), 0);
 }
 
 } // namespace

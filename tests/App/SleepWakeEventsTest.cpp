@@ -98,7 +98,7 @@ TEST(SleepWakeEventsWithSlowLogind, TheLoopRunsWhileLogindAnswers) {
     });
     ASSERT_TRUE(loopUntil(loop, [&] { return ran; }));
     EXPECT_TRUE(pendingWhenRan) << "queued work runs while logind has not answered";
-    ASSERT_TRUE(loopUntil(loop, [&] { return events.holdsDelayLock(); }, 30.0));
+    ASSERT_TRUE(loopUntil(loop, [&] { return events.holdsDelayLock(); }));
     EXPECT_TRUE(loopUntil(loop, [&] {
         return logind.answered() == 2u && listInhibitors(bus.address()).value_or(std::vector<Inhibitor>{}).size() == 1;
     })) << "only the lock of the source that is still there stays";

@@ -2,6 +2,7 @@
 
 #include "Detection/Lab/SmokeHealth.hpp"
 #include "Spawn.hpp"
+#include "Support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -276,7 +278,9 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeEachThreadRunsWithoutBlockingAndTheChi
 // This process's threads and a child process's, read from the kernel. A spinner that shares
 // one processor with a rival runs half of the time and waits for the processor the other
 // half: its run without blocking is the processor time it got, never the time it waited; a
-// thread asleep blocks; a child process is found through its parent.
+// thread asleep blocks; a child process is found through its parent. Each second reading
+// is taken once the spinners, or the child, have run a tenth of a second of processor time
+// since the first: however long a busy machine makes them wait for it.
 TEST(ThreadWatch, MeasuresTheProcessorTimeOfAThreadThatNeverBlocksNotTheTimeItWaits) {
     const auto ours = [] {
         std::vector<ThreadFigures> threads = figuresOfThisProcess().threads;
@@ -313,7 +317,14 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeOfAThreadThatNeverBlocksNotTheTimeItWa
     ThreadWatch watch;
     const auto before = ours();
     (void)watch.observe(TreeFigures{.threads = before});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(testing::eventually([&] {
+        const auto now = ours();
+        return std::ranges::all_of(std::array{"spinner", "rival"}, [&](const char* name) {
+            const auto atStart = named(before, name);
+            const auto atEnd = named(now, name);
+            return atStart != before.end() && atEnd != now.end() && atEnd->running - atStart->running >= 0.1;
+        });
+    }));
     const auto after = ours();
     (void)watch.observe(TreeFigures{.threads = after});
     const double spun = SystemClocks::shared().awakeNow() - began;
@@ -350,10 +361,15 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeOfAThreadThatNeverBlocksNotTheTimeItWa
     };
     const auto started = theirs();
     (void)children.observe(started);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(testing::eventually([&] {
+        const TreeFigures now = theirs();
+        return now.threads.size() == 1 && !started.threads.empty() &&
+               now.threads[0].running - started.threads[0].running >= 0.1 &&
+               now.childSeconds - started.childSeconds >= 0.1;
+    }));
     const double used = children.observe(theirs());
     child.signal(SIGKILL);
-    (void)child.wait(60);
+    (void)child.wait();
     ASSERT_EQ(started.threads.size(), 1u);
     EXPECT_EQ(started.threads[0].name, "sh");
     EXPECT_EQ(started.threads[0].id, std::to_string(child.pid()) + "/" + std::to_string(child.pid()));
@@ -408,7 +424,7 @@ TEST(ThreadWatch, CountsAChildWholeWithItsEndedThreadsAndTheChildrenItWaitedFor)
         (void)watch.observe(figuresOfThisProcess(), reapedChildrenSeconds());
         (void)!::write(go[1], "x", 1);
         pollfd finished{.fd = done[0], .events = POLLIN, .revents = 0};
-        const bool worked = ::poll(&finished, 1, 60'000) == 1;
+        const bool worked = ::poll(&finished, 1, testing::hangGuardMilliseconds) == 1;
         const double used = watch.observe(figuresOfThisProcess(), reapedChildrenSeconds());
         reap();
         ASSERT_TRUE(worked) << "the child did not finish its work";

@@ -9,6 +9,7 @@
 #include "Platform/ManualLoop.hpp"
 #include "Power/SleepFlagController.hpp"
 #include "Spawn.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
@@ -21,9 +22,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +123,57 @@ TEST(SmokeTestImage, AVisiblePixelIsOneThatIsNotFullyTransparent) {
     EXPECT_TRUE(SmokeTest::hasVisiblePixel(image));
 }
 
+// The watchdog that finds the main thread hung claims the report, writes its line and ends
+// the process; the end of the run claims it too before writing its own. A run that ends
+// after the watchdog claimed the report writes nothing and waits for the watchdog to end
+// the process: one report line, never two, never one after the cut. Each end runs in a
+// child process of its own, its standard output in a file.
+TEST(SmokeTestEnd, WritesItsReportOnlyWhenTheWatchdogHasNotClaimedIt) {
+    for (const bool claimedFirst : {false, true}) {
+        SCOPED_TRACE(claimedFirst ? "the watchdog claimed the report" : "nobody claimed the report");
+        TempDir files;
+        const auto out = files / "out";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0) ::_exit(99);
+            SmokeTest::meter().start();
+            if (claimedFirst) (void)SmokeTest::meter().claimReport(); // as the watchdog does first
+            SmokeTest::finish();
+        }
+        // It ends, or it waits in pause() for an end that is not its own to give.
+        const auto paused = [&] {
+            std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
+            long number = -1;
+#ifdef SYS_pause
+            return call >> number && number == SYS_pause;
+#else
+            return call >> number && number == SYS_rt_sigsuspend; // where pause() is a sigsuspend
+#endif
+        };
+        std::optional<int> status;
+        EXPECT_TRUE(testing::eventually([&] {
+            int raw = 0;
+            if (::waitpid(child, &raw, WNOHANG) == child) status = raw;
+            return status || paused();
+        }));
+        if (!status) {
+            ::kill(child, SIGKILL);
+            (void)::waitpid(child, nullptr, 0);
+        }
+        const std::string written = testing::readFile(out);
+        if (claimedFirst) {
+            EXPECT_FALSE(status) << "it ended the process itself";
+            EXPECT_EQ(written, "") << "a report line after the watchdog's";
+        } else {
+            ASSERT_TRUE(status && WIFEXITED(*status)) << "it waits for an end that nobody gives";
+            EXPECT_LE(WEXITSTATUS(*status), 1);
+            EXPECT_TRUE(written.ends_with("}\n") && written.find('\n') == written.size() - 1) << written;
+        }
+    }
+}
+
 // --- The run as a process
 
 TEST(SmokeRun, WithoutSettingsOfItsOwnItEndsWithStatusFourAndPrintsNothing) {
@@ -124,7 +182,7 @@ TEST(SmokeRun, WithoutSettingsOfItsOwnItEndsWithStatusFourAndPrintsNothing) {
     testing::Spawned run(testing::velkaroExecutable(), {"Velkaro", "--smoke-test", "6"},
                          {{"XDG_CONFIG_HOME", (file / "config").string()}, {"QT_QPA_PLATFORM", "offscreen"}});
     ASSERT_TRUE(run.started());
-    EXPECT_EQ(run.wait(60), 4);
+    EXPECT_EQ(run.wait(), 4);
     EXPECT_EQ(run.err(), "agent zumbrel smoke test: could not get settings of its own, so it did not run.\n");
     EXPECT_EQ(run.out(), "");
 }
@@ -132,8 +190,9 @@ TEST(SmokeRun, WithoutSettingsOfItsOwnItEndsWithStatusFourAndPrintsNothing) {
 // Its timing rules (ticks, stalls, processor shares) are the report's own: a machine busy
 // with other work breaks them without any fault, so only the other rules are held here,
 // and of them not those of processor time, which the sanitizers alone break. A launch that
-// a busy machine holds up past the run's end (here: the process stopped from 1 s to 8 s)
-// still runs its steps: the run ends once they have come to their ends.
+// a busy machine holds up past the run's end (here: the process stopped for 7 s once its
+// run has begun, which its watchdog thread shows) still runs its steps: the run ends once
+// they have come to their ends.
 TEST(SmokeRun, WithoutATrayItRunsItsStepsWithoutAStatusItemSaysNothingElseAndLeavesTheUsersSettingsAlone) {
     testing::X11Session x11;
     ASSERT_FALSE(x11.display().empty()) << "Xvfb did not start";
@@ -173,8 +232,10 @@ TEST(SmokeRun, WithoutATrayItRunsItsStepsWithoutAStatusItemSaysNothingElseAndLea
                               {"WAYLAND_DISPLAY", ""}});
         ASSERT_TRUE(run.started());
         if (c.heldUp) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            ASSERT_TRUE(testing::eventually([&] { return testing::hasThread(run.pid(), "smoke watchdog"); }))
+                << run.err();
             run.signal(SIGSTOP);
+            // Past the run's end: a stretch of time, not a wait for anything.
             std::this_thread::sleep_for(std::chrono::seconds(7));
             run.signal(SIGCONT);
         }

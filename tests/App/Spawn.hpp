@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Support/HangGuard.hpp"
 #include "Support/TempDir.hpp"
 
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <signal.h>
@@ -79,9 +81,9 @@ class Spawned {
     [[nodiscard]] pid_t pid() const { return pid_; }
     void signal(int number) const { ::kill(pid_, number); }
 
-    // The exit status once the program has ended within `seconds`; none when it was ended
-    // by a signal or is still running.
-    std::optional<int> wait(double seconds = 30) {
+    // The exit status once the program has ended within `seconds` (the hang guard); none
+    // when it was ended by a signal or is still running.
+    std::optional<int> wait(double seconds = hangGuardSeconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!status_) {
             int raw = 0;
@@ -106,16 +108,29 @@ class Spawned {
     std::optional<int> status_;
 };
 
-// Waits until `ready` holds for the program's standard output, at most `seconds`; checks
-// once more at the end.
-inline bool waitForOutput(const Spawned& program, double seconds,
-                          const std::function<bool(const std::string&)>& ready) {
+// Waits until `ready` holds for the program's standard output, at most `seconds` (the hang
+// guard); checks once more at the end.
+inline bool waitForOutput(const Spawned& program, const std::function<bool(const std::string&)>& ready,
+                          double seconds = hangGuardSeconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (ready(program.out())) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return ready(program.out());
+}
+
+// Whether a thread of process `pid` is named `name` (its first 15 characters, as the
+// kernel keeps them).
+inline bool hasThread(pid_t pid, const std::string& name) {
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string named;
+        std::getline(std::ifstream(task.path() / "comm"), named);
+        if (named == name.substr(0, 15)) return true;
+    }
+    return false;
 }
 
 // The Velkaro executable of this build.

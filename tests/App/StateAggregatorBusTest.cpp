@@ -149,9 +149,8 @@ Environment hubHome(const testing::TempDir& home, const std::string& systemBus, 
 // watched before an agent writes to it.
 void startHub(testing::Spawned& hub) {
     ASSERT_TRUE(hub.started());
-    ASSERT_TRUE(testing::waitForOutput(hub, 60, [](const std::string& out) {
-        return out.find("sampled\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(testing::waitForOutput(
+        hub, [](const std::string& out) { return out.find("sampled\n") != std::string::npos; }));
 }
 
 TEST_F(StateAggregatorBusTest, AClaudeTurnHoldsTheMachineAwakeEndToEnd) {
@@ -166,14 +165,14 @@ TEST_F(StateAggregatorBusTest, AClaudeTurnHoldsTheMachineAwakeEndToEnd) {
     const std::vector<std::string> held{"idle agent zumbrel: Claude Code is working",
                                         "sleep agent zumbrel: Claude Code is working"};
     send("UserPromptSubmit");
-    EXPECT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()) == held; }, 60.0))
+    EXPECT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()) == held; }))
         << joined(ownBlockLocks(bus_.address()));
     send("Stop");
-    EXPECT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).empty(); }, 60.0))
+    EXPECT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).empty(); }))
         << joined(ownBlockLocks(bus_.address()));
 
     hub.signal(SIGTERM);
-    EXPECT_EQ(hub.wait(60), 0) << hub.err();
+    EXPECT_EQ(hub.wait(), 0) << hub.err();
     EXPECT_NE(hub.out().find("otherAppHolds 0\n"), std::string::npos) << hub.out();
     EXPECT_EQ(hub.out().find("otherAppHolds 1"), std::string::npos) << "its own locks are not another application's";
 }
@@ -191,18 +190,18 @@ TEST_F(StateAggregatorBusTest, AFinishedTurnIsNotifiedAndSigtermReleasesEverythi
 
     const auto notified = [&] { return session.calls("notification_daemon", "Notify"); };
     ASSERT_TRUE(agent.send("UserPromptSubmit"));
-    ASSERT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).size() == 2; }, 60.0));
+    ASSERT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).size() == 2; }));
     ASSERT_TRUE(agent.send("Stop"));
-    ASSERT_TRUE(testing::eventually([&] { return !notified().empty(); }, 60.0)) << hub.err();
+    ASSERT_TRUE(testing::eventually([&] { return !notified().empty(); })) << hub.err();
     ASSERT_EQ(notified().size(), 1u) << joined(notified());
     // The arguments: application name, replaced id, icon, then the summary.
     EXPECT_NE(notified().front().find("\"Claude Code finished\""), std::string::npos) << notified().front();
 
     ASSERT_TRUE(agent.send("UserPromptSubmit"));
-    ASSERT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).size() == 2; }, 60.0))
+    ASSERT_TRUE(testing::eventually([&] { return ownBlockLocks(bus_.address()).size() == 2; }))
         << joined(ownBlockLocks(bus_.address()));
     hub.signal(SIGTERM);
-    EXPECT_EQ(hub.wait(60), 0) << hub.err();
+    EXPECT_EQ(hub.wait(), 0) << hub.err();
     EXPECT_TRUE(ownBlockLocks(bus_.address()).empty()) << joined(ownBlockLocks(bus_.address()));
     EXPECT_NE(hub.err().find("released the idle and sleep locks"), std::string::npos) << hub.err();
     EXPECT_EQ(notified().size(), 1u);

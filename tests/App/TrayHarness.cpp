@@ -75,7 +75,7 @@ PanelInput fixture(const std::string& name) {
 std::string run(const std::string& program, const std::vector<std::string>& arguments) {
     testing::Spawned spawned(program, arguments, desk->environment());
     std::optional<int> status;
-    spinUntil([&] { return (status = spawned.wait(0)).has_value(); }, 60);
+    spinUntil([&] { return (status = spawned.wait(0)).has_value(); });
     return spawned.out();
 }
 
@@ -180,18 +180,16 @@ class TrayHarness : public ::testing::Test {
                                                                          .clocks = SystemClocks::shared(),
                                                                          .openPreferences = [this] { openSettings(); },
                                                                          .quit = [] {}});
-        ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed(); }, 60)) << "no tray took the icon";
+        ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed(); })) << "no tray took the icon";
         // The tray maps it in its own time, and Qt learns where in its own: until both have
         // happened a click at the place Qt gives is lost.
         if (!desk->sni) {
             const QSize size = presenter->icon()->geometry().size();
-            ASSERT_TRUE(spinUntil(
-                [&] {
-                    const auto windows = iconWindows(size);
-                    return windows.size() == 1 && viewableAt(windows.front()) == presenter->icon()->geometry().topLeft();
-                },
-                60))
-                << run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"});
+            ASSERT_TRUE(spinUntil([&] {
+                const auto windows = iconWindows(size);
+                return windows.size() == 1 &&
+                       viewableAt(windows.front()) == presenter->icon()->geometry().topLeft();
+            })) << run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"});
         }
     }
 
@@ -202,7 +200,7 @@ class TrayHarness : public ::testing::Test {
         const QSize size = presenter->icon()->geometry().size();
         presenter.reset();
         tray.reset();
-        EXPECT_TRUE(spinUntil([&] { return iconWindows(size).empty(); }, 60))
+        EXPECT_TRUE(spinUntil([&] { return iconWindows(size).empty(); }))
             << run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"});
     }
 
@@ -322,7 +320,7 @@ TEST_F(TrayHarness, TheTrayShowsTheLooksIconAndItsSpokenLabel) {
     // Until the tray has drawn the look: it draws in its own time.
     const auto compare = [&] {
         Comparison last;
-        EXPECT_TRUE(spinUntil([&] { return (last = compareWithTheLook()).matches; }, 60)) << last.explanation;
+        EXPECT_TRUE(spinUntil([&] { return (last = compareWithTheLook()).matches; })) << last.explanation;
         if (!last.matches) {
             const auto out = testing::imageOutputFolder() / "TrayHarness";
             std::filesystem::create_directories(out);
@@ -570,12 +568,13 @@ int main(int argc, char** argv) {
         "/usr/libexec/at-spi-bus-launcher", std::vector<std::string>{"at-spi-bus-launcher", "--launch-immediately"},
         std::vector<std::pair<std::string, std::string>>{{"DBUS_SESSION_BUS_ADDRESS", made.bus->address()},
                                                          {"DISPLAY", made.display}});
-    for (int attempt = 0; attempt < 600 && made.accessibility.empty(); ++attempt) {
+    const auto end = std::chrono::steady_clock::now() + velkaro::testing::hangGuard;
+    while (made.accessibility.empty() && std::chrono::steady_clock::now() < end) {
         velkaro::testing::Spawned ask("/usr/bin/gdbus",
                                       {"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
                                        "--method", "org.a11y.Bus.GetAddress"},
                                       {{"DBUS_SESSION_BUS_ADDRESS", made.bus->address()}});
-        (void)ask.wait(60);
+        (void)ask.wait();
         static const std::regex quoted(R"('([^']+)')");
         std::smatch match;
         const std::string out = ask.out();
@@ -607,6 +606,6 @@ int main(int argc, char** argv) {
     const int status = RUN_ALL_TESTS();
     velkaro::desk = nullptr;
     made.launcher->signal(SIGTERM); // it takes the accessibility bus down with it
-    (void)made.launcher->wait(60);
+    (void)made.launcher->wait();
     return status;
 }

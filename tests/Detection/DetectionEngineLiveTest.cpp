@@ -53,10 +53,11 @@ class TimedCollector final : public EvidenceCollecting {
         std::lock_guard lock(mutex_);
         return times_.size();
     }
-    // The time of the collection after the first `count`, if it comes within `timeout`.
-    std::optional<SteadyTime> waitBeyond(std::size_t count, std::chrono::milliseconds timeout) {
+    // The time of the collection after the first `count`, if it comes within the hang guard.
+    std::optional<SteadyTime> waitBeyond(std::size_t count) {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [&] { return times_.size() > count; })) return std::nullopt;
+        if (!changed_.wait_for(lock, testing::hangGuard, [&] { return times_.size() > count; }))
+            return std::nullopt;
         return times_[count];
     }
 
@@ -130,7 +131,7 @@ TEST(DetectionEngineLive, WatchedFileChangesAndProcessExitsBringTheNextSampleFor
             /*enabled=*/true, std::nullopt, std::nullopt, DetectionSettings{}, std::nullopt, AwakeClock::system());
         engine->start();
     });
-    ASSERT_TRUE(collector->waitBeyond(0, 60s));
+    ASSERT_TRUE(collector->waitBeyond(0));
     // The last sample applied and its watches armed: its collection has handed it to the
     // main queue, and the main queue has run it.
     const auto applied = [&] {
@@ -166,7 +167,7 @@ TEST(DetectionEngineLive, WatchedFileChangesAndProcessExitsBringTheNextSampleFor
         const std::size_t before = collector->count();
         step.action();
         // No regular tick comes: a sample now is one the change brought forward.
-        ASSERT_TRUE(collector->waitBeyond(before, 60s));
+        ASSERT_TRUE(collector->waitBeyond(before));
     }
 
     runOn(main, [&] {
@@ -231,10 +232,10 @@ TEST(DetectionEngineLive, ReleasingTheEngineDuringAHopReleasesTheSchedulerOnTheM
     });
     resetting.get_future().wait(); // on the main thread, while the tick is inside the hop
     release.set_value();
-    EXPECT_EQ(released.get_future().wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(released.get_future().wait_for(testing::hangGuard), std::future_status::ready);
     // The scheduler goes once the hop is over; had it gone on its own thread, the process
     // would have ended by the time the main queue answers.
-    EXPECT_TRUE(eventually([&] { return held.expired(); }, 60));
+    EXPECT_TRUE(eventually([&] { return held.expired(); }));
     runOn(main, [] {});
 }
 
@@ -417,7 +418,7 @@ TEST_F(EndToEnd, ABusyChildCommandIsCountedThenSeenBusy) {
     std::int64_t busy = 0;
     for (int i = 0; i < 8 && busy == 0; ++i) {
         const double before = loopTime().value_or(0);
-        ASSERT_TRUE(eventually([&] { return loopTime().value_or(0) >= before + 0.05; }, 60));
+        ASSERT_TRUE(eventually([&] { return loopTime().value_or(0) >= before + 0.05; }));
         loop.advance(2);
         ASSERT_NE(evidence(agent.pid()), nullptr);
         EXPECT_EQ(evidence(agent.pid())->childCommands, 1);

@@ -1,6 +1,7 @@
 #include "Detection/DetectionScheduler.hpp"
 
 #include "Platform/ManualLoop.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -41,16 +42,6 @@ TEST(DispatchDetectionScheduler, TimersRunOnceOnTheDetectionQueueAndHopToMain) {
     EXPECT_EQ(ran, (std::vector<std::string>{"collect", "apply"}));
 }
 
-// Waits up to `timeout` for `count` to reach `expected`.
-bool waitFor(const std::atomic<int>& count, int expected, std::chrono::milliseconds timeout = 60s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (count.load() < expected) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 TEST(SystemDetectionWatcher, FileChangesAndProcessExitsRaiseEvents) {
     testing::TempDir dir;
     const auto file = dir.write("session.json", "{}");
@@ -66,12 +57,12 @@ TEST(SystemDetectionWatcher, FileChangesAndProcessExitsRaiseEvents) {
     EXPECT_EQ(watcher.counts(), (std::pair<std::size_t, std::size_t>{1, 1}));
 
     std::ofstream(file, std::ios::app) << "x";
-    ASSERT_TRUE(waitFor(events, 1));
+    ASSERT_TRUE(testing::eventually([&] { return events >= 1; }));
 
     const int before = events;
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
-    ASSERT_TRUE(waitFor(events, before + 1));
+    ASSERT_TRUE(testing::eventually([&] { return events >= before + 1; }));
 
     // The same sets again: nothing is re-created, so the exited process does not fire again.
     const int settled = events;

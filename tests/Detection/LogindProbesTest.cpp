@@ -27,7 +27,7 @@ using testing::PrivateBus;
 const std::filesystem::path fixtures = VELKARO_FIXTURES;
 // What the probes give the mock to answer: it may be slow on a busy machine, and a call
 // that times out reads as "unknown", which these tests would take for a wrong answer.
-constexpr double mockSeconds = 30.0;
+constexpr double mockSeconds = testing::hangGuardSeconds;
 
 class LogindProbes : public ::testing::Test {
   protected:
@@ -43,9 +43,10 @@ class LogindProbes : public ::testing::Test {
 
     // Takes a lock the way the application does; the lock lasts as long as the reply.
     bus::Message inhibit(const char* what, const char* mode) {
-        auto reply = client_.call(logind::manager, "Inhibit", 30.0, [&](sd_bus_message* m) {
-            return sd_bus_message_append(m, "ssss", what, "test", "because", mode);
-        });
+        auto reply =
+            client_.call(logind::manager, "Inhibit", testing::hangGuardSeconds, [&](sd_bus_message* m) {
+                return sd_bus_message_append(m, "ssss", what, "test", "because", mode);
+            });
         EXPECT_TRUE(reply.has_value());
         return reply ? std::move(*reply) : bus::Message{};
     }
@@ -53,7 +54,7 @@ class LogindProbes : public ::testing::Test {
     void addLidClosed(bool closed) {
         const bus::Target mock{"org.freedesktop.login1", "/org/freedesktop/login1",
                                "org.freedesktop.DBus.Mock"};
-        auto reply = client_.call(mock, "AddProperty", 30.0, [&](sd_bus_message* m) {
+        auto reply = client_.call(mock, "AddProperty", testing::hangGuardSeconds, [&](sd_bus_message* m) {
             return sd_bus_message_append(m, "ssv", "org.freedesktop.login1.Manager", "LidClosed", "b",
                                          closed ? 1 : 0);
         });

@@ -2,6 +2,7 @@
 #include "Detection/PowerAssertions.hpp"
 #include "Detection/PowerContext.hpp"
 #include "Detection/SleepTimer.hpp"
+#include "Support/HangGuard.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -212,8 +213,10 @@ TEST(SystemSleepTimer, AsksGsettingsOnGnome) {
                   "echo 'org.gnome.settings-daemon.plugins.power sleep-inactive-battery-timeout 1200'\n");
     ::chmod(script.c_str(), 0755);
     // The stand-in script may be slow to start on a busy machine.
-    SystemSleepTimer gnome(
-        {.busAddress = noBus, .currentDesktop = "GNOME", .gsettings = script, .gsettingsSeconds = 30});
+    SystemSleepTimer gnome({.busAddress = noBus,
+                            .currentDesktop = "GNOME",
+                            .gsettings = script,
+                            .gsettingsSeconds = testing::hangGuardSeconds});
     EXPECT_EQ(gnome.sleepTimerMinutes(true), 20);
     EXPECT_EQ(gnome.sleepTimerMinutes(false), std::nullopt); // no AC settings, no logind
     SystemSleepTimer other({.busAddress = noBus, .currentDesktop = "XFCE", .gsettings = script});

@@ -1,6 +1,7 @@
 #include "Detection/SystemProcessCensus.hpp"
 
 #include "Detection/AgentCatalog.hpp"
+#include "Support/HangGuard.hpp"
 #include "Support/ProcFixture.hpp"
 #include "Support/TempDir.hpp"
 
@@ -371,8 +372,8 @@ class ClaudeChild {
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
         // The inner shell runs as "claude" and keeps a sleeping child (two commands, so
-        // it does not exec the sleep itself).
-        const char* argv[] = {"bash", "-c", "exec -a claude bash -c 'sleep 30; true'", nullptr};
+        // it does not exec the sleep itself) until it is killed.
+        const char* argv[] = {"bash", "-c", "exec -a claude bash -c 'sleep 3600; true'", nullptr};
         if (::posix_spawn(&pid_, "/bin/bash", nullptr, &attributes, const_cast<char**>(argv), environ) != 0)
             pid_ = -1;
         posix_spawnattr_destroy(&attributes);
@@ -398,7 +399,7 @@ TEST(SystemProcessCensus, LiveChildNamedClaudeIsASessionWithItsSubtree) {
     const AgentCatalog& catalog = AgentCatalog::standard();
 
     std::optional<AgentInstance> found;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + testing::hangGuard;
     while (!found && std::chrono::steady_clock::now() < deadline) {
         const auto rows = census.snapshot();
         ASSERT_TRUE(rows);
@@ -418,7 +419,7 @@ TEST(SystemProcessCensus, LiveChildNamedClaudeIsASessionWithItsSubtree) {
     EXPECT_EQ(found->rows[0].arguments.front(), "claude");
     EXPECT_EQ(found->rows[0].executablePath, "/usr/bin/bash");
     EXPECT_EQ(found->rows[1].ppid, child.pid());
-    EXPECT_EQ(found->rows[1].arguments, (std::vector<std::string>{"sleep", "30"}));
+    EXPECT_EQ(found->rows[1].arguments, (std::vector<std::string>{"sleep", "3600"}));
 
     // The hook command's single read names the same process.
     const auto row = SystemProcessCensus::row(child.pid());

@@ -32,7 +32,7 @@ class AttachedBus : public ::testing::Test {
     }
 
     std::size_t inhibitorCount() const {
-        auto reply = client_.call(logind::manager, "ListInhibitors", 30.0);
+        auto reply = client_.call(logind::manager, "ListInhibitors", testing::hangGuardSeconds);
         EXPECT_TRUE(reply.has_value());
         if (!reply || sd_bus_message_enter_container(reply->get(), 'a', "(ssssuu)") <= 0) return 999;
         std::size_t count = 0;
@@ -56,8 +56,10 @@ class AttachedBus : public ::testing::Test {
 TEST_F(AttachedBus, AsyncCallDeliversTheReplyOnTheLoopAndItsFdHoldsTheLock) {
     std::optional<bus::Reply> reply;
     auto slot = client_.callAsync(
-        logind::manager, "Inhibit", 30.0, [&](bus::Reply r) { reply = std::move(r); },
-        [](sd_bus_message* m) { return sd_bus_message_append(m, "ssss", "sleep", "test", "because", "block"); });
+        logind::manager, "Inhibit", testing::hangGuardSeconds, [&](bus::Reply r) { reply = std::move(r); },
+        [](sd_bus_message* m) {
+            return sd_bus_message_append(m, "ssss", "sleep", "test", "because", "block");
+        });
     ASSERT_TRUE(slot.has_value()) << bus::describe(slot.error());
     EXPECT_FALSE(reply.has_value()) << "a reply only arrives through the loop";
     ASSERT_TRUE(loopUntil(loop_, [&] { return reply.has_value(); }));
@@ -72,26 +74,30 @@ TEST_F(AttachedBus, AsyncCallDeliversTheReplyOnTheLoopAndItsFdHoldsTheLock) {
 }
 
 TEST_F(AttachedBus, ErrorsTimeOutsAndDroppedSlots) {
-    // "Slow" answers a minute late, long after the test would have given up: its time-out
-    // can only come from the loop's timer, not from the late reply.
-    ASSERT_TRUE(bus_.addMethod("org.freedesktop.login1", "/org/freedesktop/login1", logind::manager.interface,
-                               "Slow", "", "", "import time; time.sleep(60)"));
+    // "Slow" answers long after the test would have given up: its time-out can only come
+    // from the loop's timer, not from the late reply.
+    ASSERT_TRUE(bus_.addMethod(
+        "org.freedesktop.login1", "/org/freedesktop/login1", logind::manager.interface, "Slow", "", "",
+        "import time; time.sleep(" + std::to_string(2 * testing::hangGuardSeconds) + ")"));
     std::optional<bus::Reply> unknown;
     std::optional<bus::Reply> after;
     std::optional<bus::Reply> slow;
     bool droppedRan = false;
-    auto unknownSlot = client_.callAsync(logind::manager, "NoSuchMethod", 30.0,
+    auto unknownSlot = client_.callAsync(logind::manager, "NoSuchMethod", testing::hangGuardSeconds,
                                          [&](bus::Reply r) { unknown = std::move(r); });
     {
-        auto dropped = client_.callAsync(logind::manager, "ListInhibitors", 30.0, [&](bus::Reply) { droppedRan = true; });
+        auto dropped = client_.callAsync(logind::manager, "ListInhibitors", testing::hangGuardSeconds,
+                                         [&](bus::Reply) { droppedRan = true; });
         ASSERT_TRUE(dropped.has_value());
     }
     // Answered in order: once this reply is in, the dropped call's came before it.
-    auto afterSlot = client_.callAsync(logind::manager, "ListInhibitors", 30.0, [&](bus::Reply r) { after = std::move(r); });
+    auto afterSlot = client_.callAsync(logind::manager, "ListInhibitors", testing::hangGuardSeconds,
+                                       [&](bus::Reply r) { after = std::move(r); });
     auto slowSlot = client_.callAsync(logind::manager, "Slow", 0.2, [&](bus::Reply r) { slow = std::move(r); });
     ASSERT_TRUE(unknownSlot.has_value() && afterSlot.has_value() && slowSlot.has_value());
 
-    ASSERT_TRUE(loopUntil(loop_, [&] { return unknown.has_value() && after.has_value() && slow.has_value(); }, 30.0));
+    ASSERT_TRUE(
+        loopUntil(loop_, [&] { return unknown.has_value() && after.has_value() && slow.has_value(); }));
     ASSERT_FALSE(unknown->has_value());
     EXPECT_EQ(unknown->error().name, "org.freedesktop.DBus.Error.UnknownMethod");
     EXPECT_TRUE(after->has_value());
@@ -143,16 +149,16 @@ TEST_F(AttachedBus, PropertiesChangedOfTheTargetInterfaceOnly) {
     const bus::Target properties{"org.freedesktop.login1", "/org/freedesktop/login1",
                                  "org.freedesktop.DBus.Properties"};
     auto set = [&](const char* interface, const char* name) {
-        auto reply = client_.call(properties, "Set", 30.0, [&](sd_bus_message* m) {
+        auto reply = client_.call(properties, "Set", testing::hangGuardSeconds, [&](sd_bus_message* m) {
             return sd_bus_message_append(m, "ssv", interface, name, "b", 1);
         });
         ASSERT_TRUE(reply.has_value()) << bus::describe(reply.error());
     };
-    auto added = client_.call({"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock"},
-                              "AddProperty", 30.0, [](sd_bus_message* m) {
-                                  return sd_bus_message_append(m, "ssv", "org.freedesktop.login1.Other",
-                                                               "Elsewhere", "b", 0);
-                              });
+    auto added = client_.call(
+        {"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock"}, "AddProperty",
+        testing::hangGuardSeconds, [](sd_bus_message* m) {
+            return sd_bus_message_append(m, "ssv", "org.freedesktop.login1.Other", "Elsewhere", "b", 0);
+        });
     ASSERT_TRUE(added.has_value());
     set("org.freedesktop.login1.Other", "Elsewhere");
     set(logind::manager.interface.c_str(), "IdleHint");
@@ -180,9 +186,10 @@ TEST(BusExport, TheNameGoesToOneConnectionWhoseObjectAnswersCalls) {
     ASSERT_TRUE(exported.has_value()) << bus::describe(exported.error());
 
     const std::string name = "com.velkaro.Test";
-    EXPECT_EQ(owner->claimName(name, 30.0), bus::NameClaim::owned);
-    EXPECT_EQ(owner->claimName(name, 30.0), bus::NameClaim::owned) << "asking again keeps it";
-    EXPECT_EQ(other->claimName(name, 30.0), bus::NameClaim::ownedByAnother);
+    EXPECT_EQ(owner->claimName(name, testing::hangGuardSeconds), bus::NameClaim::owned);
+    EXPECT_EQ(owner->claimName(name, testing::hangGuardSeconds), bus::NameClaim::owned)
+        << "asking again keeps it";
+    EXPECT_EQ(other->claimName(name, testing::hangGuardSeconds), bus::NameClaim::ownedByAnother);
 
     auto ownerAttached = owner->attach(loop, loop);
     auto otherAttached = other->attach(loop, loop);
@@ -202,7 +209,8 @@ TEST(BusExport, TheNameGoesToOneConnectionWhoseObjectAnswersCalls) {
     std::vector<bus::Slot> slots;
     for (std::size_t i = 0; i < std::size(calls); ++i) {
         auto slot = other->callAsync(
-            target, calls[i].member, 30.0, [&replies, i](bus::Reply r) { replies[i] = std::move(r); },
+            target, calls[i].member, testing::hangGuardSeconds,
+            [&replies, i](bus::Reply r) { replies[i] = std::move(r); },
             [text = calls[i].text](sd_bus_message* m) {
                 return text ? sd_bus_message_append(m, "s", text) : 0;
             });
@@ -222,8 +230,9 @@ TEST(BusExport, TheNameGoesToOneConnectionWhoseObjectAnswersCalls) {
     ownerAttached.reset();
     *exported = bus::Slot();
     *owner = bus::Connection();
-    EXPECT_TRUE(loopUntil(loop, [&] { return other->claimName(name, 30.0) == bus::NameClaim::owned; }))
-        << "the name is free once its owner is gone";
+    EXPECT_TRUE(loopUntil(loop, [&] {
+        return other->claimName(name, testing::hangGuardSeconds) == bus::NameClaim::owned;
+    })) << "the name is free once its owner is gone";
 }
 
 } // namespace

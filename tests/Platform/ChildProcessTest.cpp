@@ -1,5 +1,7 @@
 #include "Platform/ChildProcess.hpp"
 
+#include "Support/HangGuard.hpp"
+
 #include <gtest/gtest.h>
 
 
@@ -7,7 +9,8 @@ namespace velkaro {
 namespace {
 
 TEST(ChildProcess, CollectsOutputAndExitStatus) {
-    auto result = runCommand({"/bin/sh", "-c", "printf 'one\\ntwo'; echo oops >&2; exit 3"}, 10);
+    auto result =
+        runCommand({"/bin/sh", "-c", "printf 'one\\ntwo'; echo oops >&2; exit 3"}, testing::hangGuardSeconds);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->output, "one\ntwo"); // standard error is not collected
     EXPECT_EQ(result->exitStatus, 3);
@@ -19,7 +22,7 @@ TEST(ChildProcess, KillsACommandWhoseTimeRunsOut) {
     // printed before the kill is kept; a busy machine may start it too late to print within
     // a short limit, so the limit doubles until it has printed, and each run is killed.
     std::string output;
-    for (double limit = 0.3; output.empty() && limit < 60; limit *= 2) {
+    for (double limit = 0.3; output.empty() && limit < testing::hangGuardSeconds; limit *= 2) {
         SCOPED_TRACE(limit);
         auto result = runCommand({"/bin/sh", "-c", "echo started; exec sleep 3600"}, limit);
         ASSERT_TRUE(result.has_value());
@@ -31,7 +34,7 @@ TEST(ChildProcess, KillsACommandWhoseTimeRunsOut) {
 }
 
 TEST(ChildProcess, CapsOutputWithoutBlockingTheCommand) {
-    auto result = runCommand({"/bin/sh", "-c", "head -c 1000000 /dev/zero"}, 10, 100);
+    auto result = runCommand({"/bin/sh", "-c", "head -c 1000000 /dev/zero"}, testing::hangGuardSeconds, 100);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->output.size(), 100u);
     EXPECT_EQ(result->exitStatus, 0);

@@ -1,5 +1,7 @@
 #include "Platform/EventLoop.hpp"
 
+#include "App/Spawn.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/MainQueueContract.hpp"
 
 #include <gtest/gtest.h>
@@ -57,7 +59,7 @@ TEST(EventLoop, WallDateTimerFires) {
         fired = true;
         loop.stop();
     });
-    loop.postAfter(60, [&] { loop.stop(); }); // a guard, never reached when it works
+    loop.postAfter(testing::hangGuardSeconds, [&] { loop.stop(); }); // never reached when it works
     loop.run();
     EXPECT_TRUE(fired);
 }
@@ -80,7 +82,7 @@ TEST(ThreadQueue, RunsTasksOnItsOwnThreadAndWatchesProcessExit) {
         if (++calls == 1) exited.set_value();
     });
     ASSERT_TRUE(source.has_value());
-    EXPECT_EQ(exited.get_future().wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(exited.get_future().wait_for(testing::hangGuard), std::future_status::ready);
     ::waitpid(child, nullptr, 0);
     std::promise<int> count;
     queue.postAfter(0.05, [&] { count.set_value(calls); });
@@ -94,8 +96,9 @@ TEST(ThreadQueue, MayBeReleasedByItsOwnTask) {
         queue.reset();
         released.set_value();
     });
-    EXPECT_EQ(released.get_future().wait_for(60s), std::future_status::ready);
-    std::this_thread::sleep_for(50ms); // the detached thread ends after the task
+    EXPECT_EQ(released.get_future().wait_for(testing::hangGuard), std::future_status::ready);
+    // The detached thread ends after the task, before the test does.
+    EXPECT_TRUE(testing::eventually([] { return !testing::hasThread(::getpid(), "self-releasing"); }));
 }
 
 TEST(EventLoop, DeliversBlockedSignalsThroughSignalfd) {
@@ -108,7 +111,7 @@ TEST(EventLoop, DeliversBlockedSignalsThroughSignalfd) {
     });
     ASSERT_TRUE(source.has_value());
     loop.post([] { ::kill(::getpid(), SIGUSR1); });
-    loop.postAfter(60, [&] { loop.stop(); }); // a guard, never reached when it works
+    loop.postAfter(testing::hangGuardSeconds, [&] { loop.stop(); }); // never reached when it works
     loop.run();
     EXPECT_EQ(received, SIGUSR1);
 }
@@ -144,7 +147,7 @@ TEST(ClockChangeSource, ReportsAStepOnlyWhenTheReadIsCancelled) {
                 errno = failWith;
                 return ssize_t{-1};
             });
-        loop.postAfter(60, [&] { loop.stop(); }); // a guard, never reached when it works
+        loop.postAfter(testing::hangGuardSeconds, [&] { loop.stop(); }); // never reached when it works
         loop.run();
         EXPECT_EQ(changes, c.expectedChanges);
     }

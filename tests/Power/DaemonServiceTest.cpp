@@ -79,8 +79,9 @@ class DaemonServiceTest : public ::testing::Test {
         client_ = std::move(*connection);
         attached_ = client_.attach(loop_, loop_);
         for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit}) {
-            auto added = client_.call({systemd, root, "org.freedesktop.DBus.Mock"}, "AddMockUnit", 30.0,
-                                      [unit](sd_bus_message* m) { return sd_bus_message_append(m, "s", unit); });
+            auto added = client_.call(
+                {systemd, root, "org.freedesktop.DBus.Mock"}, "AddMockUnit", testing::hangGuardSeconds,
+                [unit](sd_bus_message* m) { return sd_bus_message_append(m, "s", unit); });
             ASSERT_TRUE(added.has_value()) << bus::describe(added.error());
         }
         method("EnableUnitFiles", "asbb", "ba(sss)", "self.file_state = 'enabled'\nret = (True, [])\n");
@@ -92,7 +93,8 @@ class DaemonServiceTest : public ::testing::Test {
     }
     static void install(const std::filesystem::path& folder) { installHelperFiles(folder); }
     void TearDown() override {
-        loopUntil(loop_, [] { return false; }, 0.5); // lets a status reading in flight finish
+        // The status reading under way ends first: one cut short leaves its call behind.
+        EXPECT_TRUE(loopUntil(loop_, [&] { return !service_ || !service_->readingStatus(); }));
         service_.reset();
         attached_.reset();
     }
@@ -105,11 +107,11 @@ class DaemonServiceTest : public ::testing::Test {
         [](Task<T> inner, std::shared_ptr<std::optional<T>> result) -> Task<void> {
             result->emplace(co_await inner);
         }(std::move(task), out).start();
-        loopUntil(loop_, [&] { return out->has_value(); }, 60.0);
+        loopUntil(loop_, [&] { return out->has_value(); });
         return *out;
     }
     bool statusBecomes(HelperStatus expected) {
-        return loopUntil(loop_, [&] { return service_->status() == expected; }, 60.0);
+        return loopUntil(loop_, [&] { return service_->status() == expected; });
     }
     // The calls that change units, in order.
     std::vector<std::string> changes() const {
@@ -125,9 +127,9 @@ class DaemonServiceTest : public ::testing::Test {
     void unitsSetUpElsewhere() {
         method("GetUnitFileState", "s", "s", "ret = 'enabled'\n");
         for (const char* unit : {DaemonService::socketUnit, DaemonService::serviceUnit}) {
-            auto started = client_.call({systemd, root, managerInterface}, "StartUnit", 30.0, [unit](sd_bus_message* m) {
-                return sd_bus_message_append(m, "ss", unit, "replace");
-            });
+            auto started = client_.call(
+                {systemd, root, managerInterface}, "StartUnit", testing::hangGuardSeconds,
+                [unit](sd_bus_message* m) { return sd_bus_message_append(m, "ss", unit, "replace"); });
             ASSERT_TRUE(started.has_value()) << bus::describe(started.error());
         }
     }
@@ -141,14 +143,19 @@ class DaemonServiceTest : public ::testing::Test {
         const auto socket = helperSocket(name);
         // Its wait for the login manager is one no busy machine comes near: a set is confirmed
         // whenever the manager grants the lock.
-        const std::vector<std::string> helper{VELKARO_HELPER, "--socket", socket.string(), "--state-folder",
-                                              socket.string() + "-state", "--accepted-executable",
+        const std::vector<std::string> helper{VELKARO_HELPER,
+                                              "--socket",
+                                              socket.string(),
+                                              "--state-folder",
+                                              socket.string() + "-state",
+                                              "--accepted-executable",
                                               std::filesystem::read_symlink("/proc/self/exe").string(),
-                                              "--logind-seconds", "30"};
+                                              "--logind-seconds",
+                                              std::to_string(testing::hangGuardSeconds)};
         if (!activated) {
             auto started = std::make_unique<testing::Spawned>(
                 VELKARO_HELPER, helper, std::vector<std::pair<std::string, std::string>>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()}});
-            EXPECT_TRUE(loopUntil(loop_, [&] { return testing::listeningAt(socket); }, 60.0)) << started->err();
+            EXPECT_TRUE(loopUntil(loop_, [&] { return testing::listeningAt(socket); })) << started->err();
             return started;
         }
         std::vector<std::string> arguments{"systemd-socket-activate", "-l", socket.string(), "-E",
@@ -165,9 +172,9 @@ class DaemonServiceTest : public ::testing::Test {
         arguments.insert(arguments.end(), helper.begin(), helper.end());
         auto started = std::make_unique<testing::Spawned>("/usr/bin/systemd-socket-activate", arguments);
         // It says so once the socket listens: a connection to a socket that is only bound is refused.
-        EXPECT_TRUE(loopUntil(
-            loop_, [&] { return started->err().find("Listening on " + socket.string()) != std::string::npos; }, 60.0))
-            << started->err();
+        EXPECT_TRUE(loopUntil(loop_, [&] {
+            return started->err().find("Listening on " + socket.string()) != std::string::npos;
+        })) << started->err();
         return started;
     }
     [[nodiscard]] std::shared_ptr<SocketSleepFlagHelper> clientOf(const std::string& name,
@@ -178,17 +185,23 @@ class DaemonServiceTest : public ::testing::Test {
     // enabled. Its clock is the awake clock plus `skipped_`.
     std::shared_ptr<SleepFlagController> controllerOf(std::shared_ptr<SleepFlagHelperConnecting> client,
                                                       UserDefaults& defaults) {
+        auto service = std::make_unique<DaemonService>(client_, loop_, temp_->path(), ::geteuid());
+        controllerService_ = service.get();
         auto controller = SleepFlagController::make(
-            {std::make_unique<DaemonService>(client_, loop_, temp_->path(), ::geteuid()), std::move(client),
-             std::make_unique<testing::FakeSudoers>(), &defaults},
+            {std::move(service), std::move(client), std::make_unique<testing::FakeSudoers>(), &defaults},
             loop_, [this] { return SystemClocks::shared().awakeNow() + skipped_; }, [] { return false; });
-        EXPECT_TRUE(loopUntil(loop_, [&] { return controller->helperStatus().value() == HelperStatus::enabled; }, 60.0));
+        EXPECT_TRUE(
+            loopUntil(loop_, [&] { return controller->helperStatus().value() == HelperStatus::enabled; }));
         return controller;
     }
     // Lets go of the controller as the application does at quit.
     void letGo(std::shared_ptr<SleepFlagController>& controller) {
         controller->stopWanting();
-        loopUntil(loop_, [] { return false; }, 0.5); // lets its status reading in flight finish
+        // Its cancelled heartbeat ends (stopping posted that) and its status reading under way
+        // ends before it goes: one cut short leaves its call behind.
+        bool turned = false;
+        loop_.post([&] { turned = true; });
+        EXPECT_TRUE(loopUntil(loop_, [&] { return turned && !controllerService_->readingStatus(); }));
         controller.reset();
     }
 
@@ -200,6 +213,7 @@ class DaemonServiceTest : public ::testing::Test {
     // wherever the build sits.
     std::optional<testing::TempDir> temp_;
     std::unique_ptr<DaemonService> service_;
+    DaemonService* controllerService_ = nullptr; // the service of the last controller made
     double skipped_ = 0; // seconds the controllers' clock is ahead of the awake clock
 };
 
@@ -285,9 +299,11 @@ TEST_F(DaemonServiceTest, StatusFollowsTheUnitFilesTheirStateAndTheSocket) {
         SCOPED_TRACE(c.name);
         method("GetUnitFileState", "s", "s", (std::string("ret = '") + c.fileState + "'\n").c_str());
         if (c.started) {
-            auto started = client_.call({systemd, root, managerInterface}, "StartUnit", 30.0, [](sd_bus_message* m) {
-                return sd_bus_message_append(m, "ss", DaemonService::socketUnit, "replace");
-            });
+            auto started =
+                client_.call({systemd, root, managerInterface}, "StartUnit", testing::hangGuardSeconds,
+                             [](sd_bus_message* m) {
+                                 return sd_bus_message_append(m, "ss", DaemonService::socketUnit, "replace");
+                             });
             ASSERT_TRUE(started.has_value());
         }
         if (!c.filesPresent) std::filesystem::remove(temp_->path() / "lib/systemd/system" / DaemonService::serviceUnit);
@@ -503,17 +519,14 @@ TEST_F(DaemonServiceTest, ASilentPolkitTouchesNoUnitAndIsNoUnreachableHelper) {
         auto controller = controllerOf(client, defaults);
         std::vector<HelperSetup> shown{controller->setup().value()};
         controller->setup().subscribe([&](const HelperSetup& next) { shown.push_back(next); });
-        const auto waitFor = [&](const std::function<bool()>& done, double seconds) {
-            return loopUntil(
-                loop_,
-                [&] {
-                    // Samples come, as in the application: heartbeats are not held back, and
-                    // the health is looked at after each.
-                    controller->setLastSampleAt(controller->now());
-                    controller->refreshHealth();
-                    return done();
-                },
-                seconds);
+        const auto waitFor = [&](const std::function<bool()>& done) {
+            return loopUntil(loop_, [&] {
+                // Samples come, as in the application: heartbeats are not held back, and
+                // the health is looked at after each.
+                controller->setLastSampleAt(controller->now());
+                controller->refreshHealth();
+                return done();
+            });
         };
         auto driven = std::make_shared<bool>(false);
         [](std::shared_ptr<SleepFlagController> c, std::shared_ptr<bool> done) -> Task<void> {
@@ -526,16 +539,16 @@ TEST_F(DaemonServiceTest, ASilentPolkitTouchesNoUnitAndIsNoUnreachableHelper) {
         // Seven calls unanswered, two of them heartbeats (past the 20 s after which a helper
         // in trouble is shown as not responding): more than the four a helper that closes
         // without a word needs at start to be registered again.
-        EXPECT_TRUE(waitFor([&] { return *driven && client->notNow >= 7 && client->heartbeatsNotNow >= 2; }, 120.0))
+        EXPECT_TRUE(waitFor([&] { return *driven && client->notNow >= 7 && client->heartbeatsNotNow >= 2; }))
             << client->notNow << " not now, " << client->heartbeatsNotNow << " of them heartbeats\n"
             << helper->err();
         skipped_ += SleepFlagController::silenceToldSeconds; // two minutes on, on the controller's clock
-        EXPECT_TRUE(waitFor([&] { return controller->silence().value() == told; }, 60.0))
+        EXPECT_TRUE(waitFor([&] { return controller->silence().value() == told; }))
             << (controller->silence().value() ? static_cast<int>(*controller->silence().value()) : -1);
         if (present) {
-            waitFor([&] { return std::chrono::steady_clock::now() - stalled >= std::chrono::seconds(60); }, 90.0);
+            waitFor([&] { return std::chrono::steady_clock::now() - stalled >= std::chrono::seconds(60); });
             polkitHeld.resume();
-            EXPECT_TRUE(waitFor([&] { return controller->sleepDisabled().value(); }, 60.0)) << helper->err();
+            EXPECT_TRUE(waitFor([&] { return controller->sleepDisabled().value(); })) << helper->err();
             EXPECT_EQ(controller->silence().value(), std::nullopt); // gone with the answer
         }
 
@@ -548,28 +561,36 @@ TEST_F(DaemonServiceTest, ASilentPolkitTouchesNoUnitAndIsNoUnreachableHelper) {
         EXPECT_NE(helper->err().find("polkit gave no answer about uid"), std::string::npos) << helper->err();
         letGo(controller);
         helper->signal(SIGTERM);
-        EXPECT_EQ(helper->wait(60), 0) << helper->err();
+        EXPECT_EQ(helper->wait(), 0) << helper->err();
     }
 }
 
-// The service manager starts the helper 3 s late (a busy machine), and polkit answers each
-// check after 2.9 s: the first call is answered almost 6 s after it was made, more than an
-// answer on a connection already served may take. The application waits for it as for any
-// helper that starts: nothing counts as a failure, nothing is repaired, the flag is set.
-// The client's limits are the test's: 5 s on a connection the helper answered on, as the
-// product's, which the late start always exceeds, and 60 s on a new one, which no busy
-// machine comes near; so the flag is set only when the new connection's limit was chosen.
+// The service manager starts the helper 4 s late (a busy machine), and polkit answers each
+// check after 2 s, a second within the helper's limit for it: the first call is answered
+// 6 s or more after it was made, a second past what an answer on a connection already
+// served may take. The application waits for it as for any helper that starts: nothing
+// counts as a failure, nothing is repaired, the flag is set. The client's limits are the
+// test's: the product's 5 s on a connection the helper answered on, and the hang guard on a
+// new one; so the flag is set only when the new connection's limit was chosen. A busy
+// machine only makes the delays longer, which keeps the first call past 5 s; polkit's
+// answer would have to take half as long again to reach its limit.
 TEST_F(DaemonServiceTest, AHelperStartedLateWithASlowPolkitIsWaitedFor) {
+    constexpr double polkitSeconds = SleepFlagProtocol::authorizationSeconds - 1;
+    constexpr double lateSeconds = 4;
+    constexpr HelperCall::Limits limits{.answered = HelperCall::timeoutSeconds,
+                                        .first = testing::hangGuardSeconds};
+    static_assert(lateSeconds + polkitSeconds >= limits.answered + 1);
     ASSERT_TRUE(bus_.startTemplate("logind", "org.freedesktop.login1"));
     ASSERT_TRUE(testing::allowLidSwitchFor(bus_, ::geteuid()));
-    ASSERT_TRUE(bus_.addMethod(polkit, polkitPath, polkitInterface, "CheckAuthorization", "(sa{sv})sa{ss}us",
-                               "(bba{ss})", "__import__('time').sleep(2.9)\nret = (True, False, {})\n"));
+    ASSERT_TRUE(bus_.addMethod(
+        polkit, polkitPath, polkitInterface, "CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})",
+        "__import__('time').sleep(" + std::to_string(polkitSeconds) + ")\nret = (True, False, {})\n"));
     unitsSetUpElsewhere();
-    auto helper = startHelper("late", /*activated=*/true, /*lateSeconds=*/3);
+    auto helper = startHelper("late", /*activated=*/true, lateSeconds);
     const auto before = changes();
 
     MemoryDefaults defaults;
-    auto controller = controllerOf(clientOf("late", {.answered = 5, .first = 60}), defaults);
+    auto controller = controllerOf(clientOf("late", limits), defaults);
     const auto set = run([](std::shared_ptr<SleepFlagController> c) -> Task<bool> {
         co_await c->replaceHelper(AppVersion::helperForm()); // as at start
         co_return co_await c->setSleepDisabled(true);
@@ -582,7 +603,7 @@ TEST_F(DaemonServiceTest, AHelperStartedLateWithASlowPolkitIsWaitedFor) {
     EXPECT_EQ(changes(), before); // no StopUnit, DisableUnitFiles, EnableUnitFiles, Reload or StartUnit
     letGo(controller);
     helper->signal(SIGTERM);
-    EXPECT_EQ(helper->wait(60), 0) << helper->err();
+    EXPECT_EQ(helper->wait(), 0) << helper->err();
 }
 
 // A system bus on which no systemd answers: what the user reads names the cause.
@@ -599,16 +620,17 @@ TEST(DaemonServiceWithoutSystemd, RegisteringSaysTheHelperNeedsSystemd) {
     installHelperFiles(temp.path());
     DaemonService service(*connection, loop, temp.path(), ::geteuid());
     (void)service.status(); // starts a reading
-    EXPECT_TRUE(loopUntil(loop, [&] { return service.unavailable().has_value(); }, 60.0));
+    EXPECT_TRUE(loopUntil(loop, [&] { return service.unavailable().has_value(); }));
     EXPECT_EQ(service.unavailable(), "The helper needs systemd, which is not running on this computer.");
     auto out = std::make_shared<std::optional<ServiceResult>>();
     [](Task<ServiceResult> inner, std::shared_ptr<std::optional<ServiceResult>> result) -> Task<void> {
         result->emplace(co_await inner);
     }(service.registerHelper(), out).start();
-    ASSERT_TRUE(loopUntil(loop, [&] { return out->has_value(); }, 60.0));
+    ASSERT_TRUE(loopUntil(loop, [&] { return out->has_value(); }));
     ASSERT_FALSE(out->value().has_value());
     EXPECT_EQ(out->value().error().description, "The helper needs systemd, which is not running on this computer.");
-    loopUntil(loop, [] { return false; }, 0.3); // lets the status reading in flight finish
+    // The status reading under way ends first: one cut short leaves its call behind.
+    EXPECT_TRUE(loopUntil(loop, [&] { return !service.readingStatus(); }));
 }
 
 } // namespace

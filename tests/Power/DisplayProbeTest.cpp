@@ -63,7 +63,7 @@ TEST(DisplayProbe, ReadsEverythingAndChangesNothing) {
     ASSERT_NE(out, nullptr);
     std::setvbuf(out, nullptr, _IOLBF, 0); // each line reaches the file as it is written
     std::thread change([&] {
-        (void)testing::eventually([&] { return splitOn(testing::readFile(outPath), '\n').size() >= 3; }, 60);
+        (void)testing::eventually([&] { return splitOn(testing::readFile(outPath), '\n').size() >= 3; });
         sysfs.write("class/drm/card0-HDMI-A-1/status", "connected\n");
         sysfs.write("class/drm/card0-HDMI-A-1/enabled", "enabled\n");
         sysfs.write("class/drm/card0-HDMI-A-1/dpms", "On\n");

@@ -706,7 +706,7 @@ TEST(SleepFlagControllerQuitTest, ClearForQuitGivesUpOnASilentHelperAfterItsTime
     // Its own limit ended the wait: the client's answer, its time-out on a new connection
     // 30 s after the call, came only later.
     EXPECT_TRUE(client->answers().empty()) << "the wait ended with the client's answer";
-    ASSERT_TRUE(testing::eventually([&] { return !client->answers().empty(); }, 60));
+    ASSERT_TRUE(testing::eventually([&] { return !client->answers().empty(); }));
     EXPECT_EQ(client->answers(),
               (std::vector<HelperResult<bool>>{std::unexpected(HelperCallError{Kind::timedOut, {}})}));
 

@@ -37,10 +37,10 @@ class ScriptedHelper {
     }
     [[nodiscard]] bool ok() const { return ok_; }
 
-    // The next connection, waiting at most 60 s.
+    // The next connection, waiting at most the hang guard.
     UniqueFd accept() const {
         pollfd waiting{listening_.get(), POLLIN, 0};
-        if (::poll(&waiting, 1, 60'000) != 1) return UniqueFd();
+        if (::poll(&waiting, 1, testing::hangGuardMilliseconds) != 1) return UniqueFd();
         return UniqueFd(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     }
     // The ids of `count` requests read from `connection`.
@@ -49,7 +49,7 @@ class ScriptedHelper {
         std::vector<std::uint64_t> ids;
         while (ids.size() < count) {
             pollfd waiting{connection, POLLIN, 0};
-            if (::poll(&waiting, 1, 60'000) != 1) break;
+            if (::poll(&waiting, 1, testing::hangGuardMilliseconds) != 1) break;
             char buffer[512];
             const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
             if (n <= 0) break;
@@ -75,7 +75,8 @@ struct Outcome {
     std::function<void(HelperResult<bool>)> completion() const {
         return [promise = promise](HelperResult<bool> result) { promise->set_value(std::move(result)); };
     }
-    [[nodiscard]] std::optional<HelperResult<bool>> within(std::chrono::milliseconds time) const {
+    [[nodiscard]] std::optional<HelperResult<bool>>
+    within(std::chrono::milliseconds time = testing::hangGuard) const {
         if (future.wait_for(time) != std::future_status::ready) return std::nullopt;
         return future.get();
     }
@@ -83,7 +84,7 @@ struct Outcome {
 
 // Limits no test's wait comes near, however busy the machine: a call that ends is ended by
 // what the test did, never by its time-out.
-constexpr HelperCall::Limits patient{30, 30};
+constexpr HelperCall::Limits patient{testing::hangGuardSeconds, testing::hangGuardSeconds};
 
 class SocketSleepFlagHelperTest : public ::testing::Test {
   protected:
@@ -107,8 +108,8 @@ TEST_F(SocketSleepFlagHelperTest, RepliesFindTheirCallsInAnyOrderOnOneConnection
     const auto ids = ScriptedHelper::readRequests(connection.get(), 2);
     ASSERT_EQ(ids.size(), 2u);
     ScriptedHelper::send(connection.get(), encode(Reply{ids[1], false}) + encode(Reply{ids[0], true}));
-    EXPECT_EQ(first.within(60s), HelperResult<bool>(true));
-    EXPECT_EQ(second.within(60s), HelperResult<bool>(false));
+    EXPECT_EQ(first.within(), HelperResult<bool>(true));
+    EXPECT_EQ(second.within(), HelperResult<bool>(false));
     EXPECT_EQ(losses, 0);
 }
 
@@ -147,7 +148,7 @@ TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
         }
         // Ended by what happened, not by the time-out (which would be `timedOut`).
         for (const auto* outcome : {&first, &second}) {
-            const auto result = outcome->within(60s);
+            const auto result = outcome->within();
             ASSERT_TRUE(result);
             ASSERT_FALSE(*result);
             EXPECT_EQ(result->error().kind, kind);
@@ -162,13 +163,13 @@ TEST_F(SocketSleepFlagHelperTest, LossesFailEveryCallInFlightAtOnce) {
         const auto freshIds = ScriptedHelper::readRequests(fresh.get(), 1);
         ASSERT_EQ(freshIds.size(), 1u);
         ScriptedHelper::send(fresh.get(), encode(Reply{freshIds[0], SleepFlagProtocol::HelperState{true, true, "v"}}));
-        EXPECT_EQ(next.within(60s), HelperResult<bool>(true));
+        EXPECT_EQ(next.within(), HelperResult<bool>(true));
         EXPECT_EQ(losses - before, expectedLosses);
         // Dropped before this side closes: no loss to count. The client's end closing shows
         // that it let go.
         client.reconnect();
         pollfd dropped{fresh.get(), POLLIN, 0};
-        ASSERT_EQ(::poll(&dropped, 1, 60'000), 1);
+        ASSERT_EQ(::poll(&dropped, 1, testing::hangGuardMilliseconds), 1);
         char byte = 0;
         EXPECT_EQ(::recv(fresh.get(), &byte, 1, 0), 0);
     }
@@ -215,12 +216,12 @@ TEST_F(SocketSleepFlagHelperTest, ARefusalIsHeardWhereverItMeetsTheCall) {
             const auto ids = ScriptedHelper::readRequests(connection.get(), 1);
             ASSERT_EQ(ids.size(), 1u);
             ScriptedHelper::send(connection.get(), encode(Reply{ids[0], SleepFlagProtocol::HelperState{false, false, "v"}}));
-            ASSERT_EQ(entered->get_future().wait_for(30s), std::future_status::ready);
+            ASSERT_EQ(entered->get_future().wait_for(testing::hangGuard), std::future_status::ready);
             ScriptedHelper::send(connection.get(), refusal);
             connection.reset();
             closed->set_value();
         }
-        const auto result = refused.within(30s);
+        const auto result = refused.within();
         ASSERT_TRUE(result);
         ASSERT_FALSE(*result);
         EXPECT_EQ(result->error().kind, kind);
@@ -246,7 +247,7 @@ TEST_F(SocketSleepFlagHelperTest, NoSocketIsALossAndAnythingElseAtItsPathIsRejec
         elsewhere.setLostHandler([&] { ++lost; });
         Outcome outcome;
         elsewhere.heartbeat(outcome.completion());
-        const auto result = outcome.within(60s);
+        const auto result = outcome.within();
         ASSERT_TRUE(result);
         ASSERT_FALSE(*result);
         EXPECT_EQ(result->error().kind, kind);
@@ -288,9 +289,10 @@ TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnor
         Outcome onANewConnection;
         if (c.answeredBefore) {
             ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true}));
-            ASSERT_EQ(answered.within(60s), HelperResult<bool>(true));
-            other.emplace(temp / "helper.sock", HelperPeerRequirement(::geteuid()),
-                          HelperCall::Limits{.answered = limits.answered, .first = 60});
+            ASSERT_EQ(answered.within(), HelperResult<bool>(true));
+            other.emplace(
+                temp / "helper.sock", HelperPeerRequirement(::geteuid()),
+                HelperCall::Limits{.answered = limits.answered, .first = testing::hangGuardSeconds});
             other->heartbeat(onANewConnection.completion()); // made just before
             started = std::chrono::steady_clock::now();
             timing.setSleepDisabled(true, first.completion());
@@ -300,7 +302,7 @@ TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnor
         timing.status([promise = beside.promise](auto result) {
             promise->set_value(result ? HelperResult<bool>(true) : std::unexpected(result.error()));
         }); // on the same connection, and no reply to it either
-        const auto result = first.within(60s);
+        const auto result = first.within();
         EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), c.atLeast);
         if (c.answeredBefore) { // the answered connection's limit, not the new connection's
             EXPECT_FALSE(onANewConnection.within(0ms)) << "both calls timed out";
@@ -308,7 +310,7 @@ TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnor
         ASSERT_TRUE(result);
         ASSERT_FALSE(*result);
         EXPECT_EQ(result->error().kind, Kind::timedOut);
-        const auto alsoEnded = beside.within(60s);
+        const auto alsoEnded = beside.within();
         ASSERT_TRUE(alsoEnded);
         ASSERT_FALSE(*alsoEnded);
         EXPECT_EQ(alsoEnded->error().kind, Kind::timedOut);
@@ -327,7 +329,7 @@ TEST(SocketSleepFlagHelperBacklogTest, AFullBacklogIsWaitedForWithinTheCallsTime
         std::optional<Kind> failure;
         double atLeast; // seconds the call takes at least, on any machine
     } cases[] = {
-        {"room after a second", 1.0, 60, std::nullopt, 0.9},
+        {"room after a second", 1.0, testing::hangGuardSeconds, std::nullopt, 0.9},
         {"no room", 0, 2, Kind::timedOut, 1.9},
     };
     for (const auto& c : cases) {
@@ -362,7 +364,7 @@ TEST(SocketSleepFlagHelperBacklogTest, AFullBacklogIsWaitedForWithinTheCallsTime
                 if (ids.size() == 1) ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true}));
             });
         }
-        const auto result = outcome.within(60s);
+        const auto result = outcome.within();
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (answering.joinable()) answering.join();
         ASSERT_TRUE(result);

@@ -148,12 +148,12 @@ TEST(SystemBrightness, LogindSetsTheSessionsBacklight) {
     EXPECT_FLOAT_EQ(logind.level().value_or(-1), 0.25f);
     EXPECT_FALSE(logind.set(0.5f)); // no session "auto" yet: the call fails
 
-    ASSERT_TRUE(control->call(mock, "AddSession", 30.0, [](sd_bus_message* m) {
+    ASSERT_TRUE(control->call(mock, "AddSession", testing::hangGuardSeconds, [](sd_bus_message* m) {
         return sd_bus_message_append(m, "ssusb", "auto", "seat0", 1000u, "someone", 1);
     }));
     const bus::Target sessionMock{"org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
                                   "org.freedesktop.DBus.Mock"};
-    ASSERT_TRUE(control->call(sessionMock, "AddMethod", 30.0, [](sd_bus_message* m) {
+    ASSERT_TRUE(control->call(sessionMock, "AddMethod", testing::hangGuardSeconds, [](sd_bus_message* m) {
         return sd_bus_message_append(m, "sssss", "org.freedesktop.login1.Session", "SetBrightness", "ssu", "", "");
     }));
 

@@ -275,7 +275,7 @@ bool controlMock(const std::string& address, std::string_view member,
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address);
     if (!connection) return false;
     const bus::Target mock{"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock"};
-    return connection->call(mock, member, 30.0, append).has_value();
+    return connection->call(mock, member, testing::hangGuardSeconds, append).has_value();
 }
 
 bool setLid(const std::string& address, bool closed) {

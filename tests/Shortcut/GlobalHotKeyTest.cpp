@@ -69,7 +69,7 @@ class GlobalHotKeyTest : public ::testing::Test {
     // and stayed there.
     ::testing::AssertionResult pressRuns(const std::string& keys, const int& count, int expected) {
         xdotool({"key", keys});
-        testing::loopUntil(loop_, [&] { return count >= expected; }, 60.0);
+        testing::loopUntil(loop_, [&] { return count >= expected; });
         testing::loopUntil(loop_, [&] { return count > expected; }, 0.2); // a further run would show
         if (count == expected) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << keys << " ran " << count << " times, not " << expected;
@@ -122,7 +122,7 @@ TEST_F(GlobalHotKeyTest, APressRunsItsActionOnceWhateverTheLocks) {
 
     // A key held down repeats, but the action runs once per press.
     xdotool({"keydown", "ctrl+alt+super+c", "sleep", "1.2", "keyup", "ctrl+alt+super+c"});
-    EXPECT_TRUE(testing::loopUntil(loop_, [&] { return toggles >= expected + 1; }, 60.0));
+    EXPECT_TRUE(testing::loopUntil(loop_, [&] { return toggles >= expected + 1; }));
     testing::loopUntil(loop_, [&] { return toggles > expected + 1; }, 0.5); // a repeat's run would show
     EXPECT_EQ(toggles, expected + 1);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/EventLoop.hpp"
+#include "Support/HangGuard.hpp"
 
 #include <functional>
 #include <memory>
@@ -8,8 +9,8 @@
 namespace velkaro::testing {
 
 // Runs `loop` on the calling thread until `done()` holds (checked every 10 ms and after
-// each check's turn) or `seconds` have passed. Returns whether `done()` held.
-inline bool loopUntil(EventLoop& loop, const std::function<bool()>& done, double seconds = 30.0) {
+// each check's turn) or `seconds` have passed (the hang guard). Returns whether `done()` held.
+inline bool loopUntil(EventLoop& loop, const std::function<bool()>& done, double seconds = hangGuardSeconds) {
     bool met = done();
     if (met) return true;
     auto check = std::make_shared<std::function<void()>>();

@@ -10,6 +10,7 @@
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Name, MainQueueContract, Driver);
 #include "Platform/Clocks.hpp"
 #include "Platform/EventLoop.hpp"
+#include "Support/HangGuard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TYPED_TEST_P(MainQueueContract, RunsTasksInPostingOrderThenTimersByDueTime) {
         else queue.postAfter(0.01, stopOnceAllRan);
     };
     queue.postAfter(0.15, stopOnceAllRan);
-    this->driver.run(60);
+    this->driver.run(hangGuardSeconds);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(wallOrder, (std::vector<int>{1, 2, 3}));
 }
@@ -98,13 +99,13 @@ TYPED_TEST_P(MainQueueContract, AwakeDelaysAndWallDatesNeverRunEarly) {
         };
         if (c.fromAnotherThread) std::thread(schedule).join();
         else schedule();
-        // How late it runs depends on the machine, but it runs before a timer 30 s away (a
-        // date gone by at once): the test waits the 30 s only when it fails.
-        const TimerHandle later = queue.postAfter(30, [&] {
-            ran.push_back("a timer 30 s away");
+        // How late it runs depends on the machine, but it runs before a timer as far away as
+        // the hang guard (a date gone by at once): the test waits that long only when it fails.
+        const TimerHandle later = queue.postAfter(hangGuardSeconds, [&] {
+            ran.push_back("a timer the hang guard away");
             this->driver.stop();
         });
-        this->driver.run(60);
+        this->driver.run(2 * hangGuardSeconds);
         scheduled.cancel();
         later.cancel();
         EXPECT_EQ(ran, std::vector<std::string>{"the task"});
@@ -128,7 +129,7 @@ TYPED_TEST_P(MainQueueContract, WatchesReadableFdsLevelTriggeredUntilCancelled) 
         queue.postAfter(0.1, [&] { this->driver.stop(); });
     });
     std::thread([&] { ASSERT_EQ(::write(ends[1], "abc", 3), 3); }).join();
-    this->driver.run(60);
+    this->driver.run(hangGuardSeconds);
     EXPECT_EQ(calls, 3);
     ::close(ends[0]);
     ::close(ends[1]);
@@ -145,7 +146,7 @@ TYPED_TEST_P(MainQueueContract, DeliversBlockedSignals) {
     ASSERT_TRUE(source.has_value());
     const pthread_t self = ::pthread_self(); // other threads may not block it
     queue.postAfter(0.05, [self] { ::pthread_kill(self, SIGUSR2); });
-    this->driver.run(60);
+    this->driver.run(hangGuardSeconds);
     EXPECT_EQ(received, SIGUSR2);
     source->cancel();
 }

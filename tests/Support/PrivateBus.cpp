@@ -1,6 +1,7 @@
 #include "Support/PrivateBus.hpp"
 
 #include "Platform/Bus.hpp"
+#include "Support/HangGuard.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -49,10 +50,10 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     return pid;
 }
 
-// The first line the child writes to `fd`, waiting at most `seconds`.
-std::string firstLine(int fd, int seconds) {
+// The first line the child writes to `fd`, waiting at most the hang guard.
+std::string firstLine(int fd) {
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd waiting{fd, POLLIN, 0};
         if (::poll(&waiting, 1, 100) <= 0) continue;
@@ -67,8 +68,8 @@ std::string firstLine(int fd, int seconds) {
 bool nameHasOwner(const bus::Connection& connection, std::string_view name) {
     const std::string text(name);
     auto reply = connection.call(
-        {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"}, "NameHasOwner", 30.0,
-        [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", text.c_str()); });
+        {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"}, "NameHasOwner",
+        hangGuardSeconds, [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", text.c_str()); });
     int owned = 0;
     return reply && sd_bus_message_read(reply->get(), "b", &owned) > 0 && owned;
 }
@@ -83,7 +84,7 @@ PrivateBus::PrivateBus() {
     ::close(pipeFds[1]);
     if (daemon > 0) {
         children_.push_back(daemon);
-        address_ = firstLine(pipeFds[0], 60);
+        address_ = firstLine(pipeFds[0]);
     }
     ::close(pipeFds[0]);
 }
@@ -134,7 +135,7 @@ bool PrivateBus::startProgram(const std::vector<std::string>& arguments, std::st
 bool PrivateBus::waitForName(pid_t child, std::string_view busName) {
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
     if (!connection) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
     while (std::chrono::steady_clock::now() < deadline) {
         if (nameHasOwner(*connection, busName)) return true;
         int status = 0;
@@ -189,8 +190,9 @@ pid_t PrivateBus::ownerPid(std::string_view busName) const {
     if (!connection) return -1;
     const std::string name(busName);
     auto reply = connection->call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
-                                  "GetConnectionUnixProcessID", 30.0,
-                                  [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", name.c_str()); });
+                                  "GetConnectionUnixProcessID", hangGuardSeconds, [&](sd_bus_message* m) {
+                                      return sd_bus_message_append(m, "s", name.c_str());
+                                  });
     std::uint32_t pid = 0;
     if (!reply || sd_bus_message_read(reply->get(), "u", &pid) <= 0) return -1;
     return static_cast<pid_t>(pid);
@@ -203,8 +205,8 @@ bool PrivateBus::addMethod(std::string_view busName, std::string_view path, std:
     if (!connection) return false;
     const std::string texts[] = {std::string(interface), std::string(name), std::string(inSignature),
                                  std::string(outSignature), std::string(code)};
-    auto reply = connection->call({std::string(busName), std::string(path), mockInterface}, "AddMethod", 30.0,
-                                  [&](sd_bus_message* m) {
+    auto reply = connection->call({std::string(busName), std::string(path), mockInterface}, "AddMethod",
+                                  hangGuardSeconds, [&](sd_bus_message* m) {
                                       return sd_bus_message_append(m, "sssss", texts[0].c_str(), texts[1].c_str(),
                                                                    texts[2].c_str(), texts[3].c_str(),
                                                                    texts[4].c_str());
@@ -218,8 +220,8 @@ bool PrivateBus::emitSignal(std::string_view busName, std::string_view path, std
     auto connection = bus::Connection::open(bus::Connection::Kind::system, address_);
     if (!connection) return false;
     const std::string texts[] = {std::string(interface), std::string(name), std::string(signature)};
-    auto reply = connection->call({std::string(busName), std::string(path), mockInterface}, "EmitSignal", 30.0,
-                                  [&](sd_bus_message* m) {
+    auto reply = connection->call({std::string(busName), std::string(path), mockInterface}, "EmitSignal",
+                                  hangGuardSeconds, [&](sd_bus_message* m) {
                                       int result = sd_bus_message_append(m, "sss", texts[0].c_str(),
                                                                          texts[1].c_str(), texts[2].c_str());
                                       if (result >= 0) result = sd_bus_message_open_container(m, 'a', "v");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Support/HangGuard.hpp"
 #include "Support/TempDir.hpp"
 
 #include <functional>
@@ -30,8 +31,8 @@ class PrivateBus {
     enum class Role { system, session };
 
     // Starts dbusmock's `templateName` with `parametersJSON`, this daemon given to it in
-    // `role`, and waits (at most 15 s) until it owns `busName`. False when it did not
-    // come up.
+    // `role`, and waits (at most the hang guard) until it owns `busName`. False when it did
+    // not come up.
     [[nodiscard]] bool startTemplate(std::string_view templateName, std::string_view busName,
                                      std::string_view parametersJSON = "{}", Role role = Role::system);
 

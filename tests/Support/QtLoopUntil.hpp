@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/HangGuard.hpp"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -9,10 +11,10 @@
 
 namespace velkaro::testing {
 
-// Runs Qt's loop until `done()` holds or `seconds` have passed, for tests that wait on an
-// X server, a tray or another process while the application answers them. Returns
-// whether `done()` held.
-inline bool spinUntil(const std::function<bool()>& done, double seconds = 30.0) {
+// Runs Qt's loop until `done()` holds or `seconds` (the hang guard) have passed, for tests
+// that wait on an X server, a tray or another process while the application answers them.
+// Returns whether `done()` held.
+inline bool spinUntil(const std::function<bool()>& done, double seconds = hangGuardSeconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -42,7 +42,7 @@ class StandInWatcher {
                     {"gdbus", "call", "--session", "-d", name, "-o", path, "-m", "org.freedesktop.DBus.Mock.AddProperties",
                      name, properties},
                     {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}});
-        return run.wait(60) == 0;
+        return run.wait() == 0;
     }
 
     PrivateBus& bus_;

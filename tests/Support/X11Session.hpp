@@ -22,11 +22,11 @@ namespace velkaro::testing {
 class X11Session {
   public:
     explicit X11Session(bool withWindowManager = true, const std::string& screen = "320x240x24") {
-        server_ = std::make_unique<tools::XvfbServer>(screen);
+        server_ = std::make_unique<tools::XvfbServer>(screen, hangGuardSeconds);
         display_ = server_->display();
         if (display_.empty() || !withWindowManager) return;
         manager_ = start({"wm"});
-        if (!waitForOutput(*manager_, 60, [](const std::string& out) { return out.starts_with("ready\n"); }))
+        if (!waitForOutput(*manager_, [](const std::string& out) { return out.starts_with("ready\n"); }))
             display_.clear();
     }
 
@@ -51,7 +51,7 @@ class X11Session {
         std::vector<std::string> arguments{"window", instance, className, type};
         if (!option.empty()) arguments.push_back(option);
         made.process = start(arguments);
-        if (!waitForOutput(*made.process, 60, [](const std::string& out) { return out.ends_with('\n'); }))
+        if (!waitForOutput(*made.process, [](const std::string& out) { return out.ends_with('\n'); }))
             return made;
         std::istringstream line(made.process->out());
         std::string word;

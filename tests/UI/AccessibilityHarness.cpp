@@ -165,7 +165,7 @@ class Walker {
     }
 
   private:
-    static constexpr double timeout = 30;
+    static constexpr double timeout = testing::hangGuardSeconds;
     static bus::Target target(const Node& node, const char* interface = "org.a11y.atspi.Accessible") {
         return {node.first, node.second, interface};
     }
@@ -245,7 +245,7 @@ class Walker {
 // each call as it comes.
 template <class Read> auto overTheBus(Read read) {
     QEventLoop loop;
-    QTimer::singleShot(std::chrono::seconds(120), &loop, &QEventLoop::quit); // a walk that hangs ends the wait
+    QTimer::singleShot(testing::hangGuard, &loop, &QEventLoop::quit); // a walk that hangs ends the wait
     auto done = std::async(std::launch::async, [&loop, &read] {
         Walker walker(accessibilityBus);
         auto result = read(walker);
@@ -557,7 +557,7 @@ class Accessibility : public ::testing::Test {
     std::vector<Accessible> shownTree(QWidget& window) {
         window.show();
         window.activateWindow();
-        EXPECT_TRUE(spinUntil([&] { return window.isActiveWindow(); }, 30));
+        EXPECT_TRUE(spinUntil([&] { return window.isActiveWindow(); }));
         QCoreApplication::processEvents();
         return walk();
     }
@@ -751,8 +751,10 @@ int main(int argc, char** argv) {
     velkaro::testing::Spawned launcher("/usr/libexec/at-spi-bus-launcher", {"at-spi-bus-launcher", "--launch-immediately"},
                                        {{"DBUS_SESSION_BUS_ADDRESS", session.address()}, {"DISPLAY", server.display()}});
     if (auto connection = velkaro::bus::Connection::open(velkaro::bus::Connection::Kind::user, session.address())) {
-        for (int attempt = 0; attempt < 600 && velkaro::accessibilityBus.empty(); ++attempt) {
-            auto reply = connection->call({"org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus"}, "GetAddress", 30);
+        const auto end = std::chrono::steady_clock::now() + velkaro::testing::hangGuard;
+        while (velkaro::accessibilityBus.empty() && std::chrono::steady_clock::now() < end) {
+            auto reply = connection->call({"org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus"}, "GetAddress",
+                                          velkaro::testing::hangGuardSeconds);
             const char* address = nullptr;
             if (reply && sd_bus_message_read(reply->get(), "s", &address) > 0) velkaro::accessibilityBus = address;
             else std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -773,6 +775,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("agent zumbrel"));
     const int status = RUN_ALL_TESTS();
     launcher.signal(SIGTERM); // it takes the accessibility bus down with it
-    (void)launcher.wait(60);
+    (void)launcher.wait();
     return status;
 }

@@ -34,7 +34,7 @@ class StandInPortal {
         auto opened = bus::Connection::open(bus::Connection::Kind::user, bus_.address());
         if (!opened) return;
         connection_ = std::move(*opened);
-        ready_ = testing::spinUntil([this] { return hasOwner(); }, 60);
+        ready_ = testing::spinUntil([this] { return hasOwner(); });
     }
     ~StandInPortal() {
         mock_.terminate();
@@ -92,10 +92,10 @@ class StandInPortal {
   private:
     [[nodiscard]] bool hasOwner() const {
         const std::string name(portalName);
-        auto reply = connection_->call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
-                                       "NameHasOwner", 30.0, [&](sd_bus_message* m) {
-                                           return sd_bus_message_append(m, "s", name.c_str());
-                                       });
+        auto reply =
+            connection_->call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
+                              "NameHasOwner", testing::hangGuardSeconds,
+                              [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", name.c_str()); });
         int owned = 0;
         return reply && sd_bus_message_read(reply->get(), "b", &owned) > 0 && owned;
     }
@@ -194,15 +194,15 @@ TEST_F(DesktopSettingsFromPortal, FollowsSettingChangedIntoTheProcessSettings) {
     EXPECT_EQ(DesktopScheme::current(), SchemePreference::dark);
 
     ASSERT_TRUE(portal.announceGnomeAnimations(false));
-    EXPECT_TRUE(testing::spinUntil([] { return ReduceMotion::isOn(); }, 60));
+    EXPECT_TRUE(testing::spinUntil([] { return ReduceMotion::isOn(); }));
     ASSERT_TRUE(portal.announceColorScheme(2));
-    EXPECT_TRUE(testing::spinUntil([] { return DesktopScheme::current() == SchemePreference::light; }, 60));
+    EXPECT_TRUE(testing::spinUntil([] { return DesktopScheme::current() == SchemePreference::light; }));
     ASSERT_TRUE(portal.announceGnomeAnimations(true));
-    EXPECT_TRUE(testing::spinUntil([] { return !ReduceMotion::isOn(); }, 60));
+    EXPECT_TRUE(testing::spinUntil([] { return !ReduceMotion::isOn(); }));
     const int before = told;
     ASSERT_TRUE(portal.announceColorScheme(2)); // the same again
     ASSERT_TRUE(portal.announceColorScheme(1));
-    EXPECT_TRUE(testing::spinUntil([] { return DesktopScheme::current() == SchemePreference::dark; }, 60));
+    EXPECT_TRUE(testing::spinUntil([] { return DesktopScheme::current() == SchemePreference::dark; }));
     EXPECT_EQ(told, before + 1) << "an unchanged setting is not told";
 }
 

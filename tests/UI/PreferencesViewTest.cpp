@@ -6,6 +6,7 @@
 
 #include "PreferencesTabs.hpp"
 #include "Support/FakeShortcutSettings.hpp"
+#include "Support/HangGuard.hpp"
 #include "Support/ImageCompare.hpp"
 #include "Support/TempDir.hpp"
 
@@ -39,7 +40,7 @@ struct ViewRig {
     [[nodiscard]] bool showActive() {
         show();
         window->activateWindow();
-        return QTest::qWaitForWindowActive(window.get(), 30000);
+        return QTest::qWaitForWindowActive(window.get(), testing::hangGuardMilliseconds);
     }
     [[nodiscard]] int refreshes() const {
         return static_cast<int>(std::count(hub.calls.begin(), hub.calls.end(), "refreshForPreferences"));

@@ -39,7 +39,7 @@ constexpr std::uint16_t ctrlAltSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | X
 void xdotool(const std::string& keys) {
     testing::Spawned run("/usr/bin/xdotool", {"xdotool", "key", keys}, {{"DISPLAY", display}});
     std::optional<int> status;
-    spinUntil([&] { return (status = run.wait(0)).has_value(); }, 10);
+    spinUntil([&] { return (status = run.wait(0)).has_value(); });
     EXPECT_EQ(status, 0) << run.err();
 }
 

@@ -1,7 +1,8 @@
 // A peer of the helper's socket that is not the executable the helper accepts, for the
 // process tests; run as another user through setpriv where they need one.
 //   peer SOCKET                 asks for the status; prints "reply" and the reply's line
-//                               when one comes within 60 s, else "closed" ("no connection")
+//                               when one comes within the tests' hang guard, else "closed"
+//                               ("no connection")
 //   peer on SOCKET              the same, asking for the flag on
 //   peer retire SOCKET          the same, retiring the helper
 //   peer retiring SOCKET        connects, sends "retire", reads the reply and closes, over
@@ -20,13 +21,14 @@
 //                               connects, forks, and runs EXE under its own pid while the
 //                               child, once EXE runs, reads lines from FIFO ("on", "off",
 //                               "beat", "retire"), sends each as a call and prints the
-//                               reply's line ("none" when none came within 60 s), until
+//                               reply's line ("none" when none came within the hang guard), until
 //                               FIFO ends
 //   peer flood SOCKET           connects and closes as fast as it can until SIGTERM; prints
 //                               the count
 //   peer hold SOCKET COUNT SECONDS
 //                               opens COUNT connections, prints "held N", keeps them open
 #include "Power/SleepFlagProtocol.hpp"
+#include "Support/HangGuard.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -52,6 +54,7 @@ namespace {
 
 using velkaro::SleepFlagProtocol::Call;
 using velkaro::SleepFlagProtocol::Request;
+using velkaro::testing::hangGuard;
 
 int connectTo(const char* path) {
     sockaddr_un address{};
@@ -71,10 +74,10 @@ bool sendLine(int fd, const Request& request) {
     return ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
 }
 
-// Everything that arrives until the helper closes, or until `seconds` pass.
-std::string receive(int fd, int seconds) {
+// Everything that arrives until the helper closes, or until the hang guard has passed.
+std::string receive(int fd) {
     std::string received;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto end = std::chrono::steady_clock::now() + hangGuard;
     while (std::chrono::steady_clock::now() < end) {
         pollfd waiting{fd, POLLIN, 0};
         if (::poll(&waiting, 1, 50) <= 0) continue;
@@ -99,7 +102,8 @@ int ask(const char* socket, const Request& request) {
     pollfd waiting{fd, POLLIN, 0};
     char buffer[4096];
     ssize_t count = 0;
-    if (::poll(&waiting, 1, 60'000) == 1) count = ::recv(fd, buffer, sizeof buffer - 1, 0);
+    if (::poll(&waiting, 1, velkaro::testing::hangGuardMilliseconds) == 1)
+        count = ::recv(fd, buffer, sizeof buffer - 1, 0);
     if (count > 0) {
         buffer[count] = '\0';
         std::printf("reply %s", buffer);
@@ -108,6 +112,17 @@ int ask(const char* socket, const Request& request) {
     }
     ::close(fd);
     return 0;
+}
+
+// Whether `pid` runs `exe`, waiting for it at most the hang guard.
+bool runs(pid_t pid, const char* exe) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const auto end = std::chrono::steady_clock::now() + hangGuard;
+    for (std::error_code error; std::chrono::steady_clock::now() < end;) {
+        if (std::filesystem::read_symlink(link, error) == exe) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 int race(const char* socket, char** exe) {
@@ -125,15 +140,10 @@ int race(const char* socket, char** exe) {
         return 1;
     }
     // Waits until the parent runs it, as the strongest attacker would.
-    const std::string link = "/proc/" + std::to_string(connected) + "/exe";
-    for (int i = 0; i < 6000; ++i) { // 60 s at most
-        std::error_code error;
-        if (std::filesystem::read_symlink(link, error) == exe[0]) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)runs(connected, exe[0]);
     // What the helper sent comes also when it closed before the calls went out.
     (void)(sendLine(fd, Request{1, Call::setSleepDisabled, true}) && sendLine(fd, Request{2, Call::retire, false}));
-    const std::string received = receive(fd, 60);
+    const std::string received = receive(fd);
     std::printf("%send\n", received.c_str());
     return 0;
 }
@@ -149,13 +159,7 @@ bool forkAndRun(char** exe) {
         std::exit(1);
     }
     ::prctl(PR_SET_PDEATHSIG, SIGTERM); // ends with the accepted executable
-    const std::string link = "/proc/" + std::to_string(connected) + "/exe";
-    for (int i = 0; i < 6000; ++i) { // 60 s at most
-        std::error_code error;
-        if (std::filesystem::read_symlink(link, error) == exe[0]) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return runs(connected, exe[0]);
 }
 
 int commands(const char* socket, const char* fifo, char** exe) {
@@ -176,7 +180,7 @@ int commands(const char* socket, const char* fifo, char** exe) {
         if (text == "retire\n") request = Request{id, Call::retire, false};
         std::optional<std::string> line;
         if (sendLine(fd, request)) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto end = std::chrono::steady_clock::now() + hangGuard;
             while (!(line = reader.next()) && std::chrono::steady_clock::now() < end) {
                 pollfd waiting{fd, POLLIN, 0};
                 if (::poll(&waiting, 1, 50) <= 0) continue;

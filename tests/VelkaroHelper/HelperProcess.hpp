@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 // The limits of the tests' client: far beyond what the helper takes on any machine, so that
 // a call is ended by what the helper does, never by its time-out.
-constexpr HelperCall::Limits patient{.answered = 30, .first = 30};
+constexpr HelperCall::Limits patient{.answered = hangGuardSeconds, .first = hangGuardSeconds};
 
 // Waits for one call of the client and returns its result; a call that never completes
 // fails the test instead of hanging it.
@@ -38,7 +38,7 @@ template <class T> HelperResult<T> await(const std::function<void(std::function<
     auto promise = std::make_shared<std::promise<HelperResult<T>>>();
     auto future = promise->get_future();
     start([promise](HelperResult<T> result) { promise->set_value(std::move(result)); });
-    if (future.wait_for(60s) != std::future_status::ready) {
+    if (future.wait_for(hangGuard) != std::future_status::ready) {
         ADD_FAILURE() << "no completion";
         return std::unexpected(HelperCallError{HelperCallError::Kind::timedOut, "test"});
     }
@@ -56,7 +56,7 @@ struct RawConnection {
     }
     void send(const std::string& bytes) const { (void)::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     // Everything the helper sends until it closes, or nothing after `seconds` without end.
-    [[nodiscard]] std::optional<std::string> untilClosed(double seconds = 60) const {
+    [[nodiscard]] std::optional<std::string> untilClosed(double seconds = hangGuardSeconds) const {
         std::string received;
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
@@ -70,7 +70,7 @@ struct RawConnection {
         return std::nullopt;
     }
     // The next line the helper sends (newline included), if one comes within `seconds`.
-    [[nodiscard]] std::optional<std::string> line(double seconds) const {
+    [[nodiscard]] std::optional<std::string> line(double seconds = hangGuardSeconds) const {
         std::string received;
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
@@ -118,12 +118,12 @@ inline int openSockets(pid_t pid) {
 // Runs `arguments` (program first) and waits for it; its exit status.
 inline std::optional<int> runToEnd(const std::vector<std::string>& arguments) {
     Spawned program(arguments.front(), arguments);
-    return program.wait(60);
+    return program.wait();
 }
 
 // A wait for the login manager that no busy machine comes near: a set is confirmed whenever
 // the manager grants the lock.
-constexpr double patientLogindSeconds = 30;
+constexpr double patientLogindSeconds = hangGuardSeconds;
 
 // How a test starts the helper: the product's settings, but for the wait for the login
 // manager (a test of a manager that answers late hands in the product's).
@@ -158,7 +158,7 @@ class HelperProcessTest : public ::testing::Test {
         auto helper = std::make_unique<Spawned>(
             start.program, arguments,
             std::vector<std::pair<std::string, std::string>>{{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
-        EXPECT_TRUE(eventually([&] { return listeningAt(socket()); }, 60)) << helper->err();
+        EXPECT_TRUE(eventually([&] { return listeningAt(socket()); })) << helper->err();
         return helper;
     }
     // The helper as the service manager starts it: on the first connection, with the
@@ -181,9 +181,9 @@ class HelperProcessTest : public ::testing::Test {
         auto helper = std::make_unique<Spawned>("/usr/bin/systemd-socket-activate", arguments);
         // It says so once the socket listens: a connection to a socket that is only bound
         // is refused.
-        EXPECT_TRUE(eventually(
-            [&] { return helper->err().find("Listening on " + socket()) != std::string::npos; }, 60))
-            << helper->err();
+        EXPECT_TRUE(eventually([&] {
+            return helper->err().find("Listening on " + socket()) != std::string::npos;
+        })) << helper->err();
         ::chmod(socket().c_str(), 0666); // as the socket unit makes it
         return helper;
     }
@@ -198,8 +198,9 @@ class HelperProcessTest : public ::testing::Test {
                                      stateFolder(), "--accepted-executable", accepted.string(), "--logind-seconds",
                                      std::to_string(patientLogindSeconds)},
             std::vector<std::pair<std::string, std::string>>{{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
-        EXPECT_TRUE(waitForOutput(*activator, 60, [](const std::string& out) { return out.starts_with("listening\n"); }))
-            << activator->err();
+        EXPECT_TRUE(waitForOutput(*activator, [](const std::string& out) {
+            return out.starts_with("listening\n");
+        })) << activator->err();
         return activator;
     }
     // Lets another user reach the socket in the test's folder.
@@ -231,7 +232,7 @@ class HelperProcessTest : public ::testing::Test {
     [[nodiscard]] std::string inhibitList() const {
         Spawned list("/usr/bin/systemd-inhibit", {"systemd-inhibit", "--list", "--no-pager"},
                      {{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
-        list.wait(60);
+        list.wait();
         return list.out();
     }
 

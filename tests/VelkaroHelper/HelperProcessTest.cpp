@@ -44,8 +44,8 @@ TEST_F(HelperProcessTest, TheFourCallsSetAndClearTheLidSwitchLock) {
     EXPECT_EQ(heartbeat(), false);
 
     EXPECT_TRUE(await<void>([&](auto done) { client.retire(std::move(done)); }));
-    EXPECT_EQ(helper->wait(60), 0);
-    EXPECT_TRUE(eventually([&] { return losses == 1; }, 60)); // the helper's end is a loss
+    EXPECT_EQ(helper->wait(), 0);
+    EXPECT_TRUE(eventually([&] { return losses == 1; })); // the helper's end is a loss
     const auto afterwards = status();
     ASSERT_FALSE(afterwards);
     EXPECT_EQ(afterwards.error().kind, Kind::invalid); // nobody listens any more
@@ -62,8 +62,9 @@ TEST_F(HelperProcessTest, HeartbeatsKeepTheFlagAndTheirEndLetsTheWatchdogClearIt
         std::this_thread::sleep_for(300ms);
     }
     EXPECT_EQ(status()->setByHelper, true);
-    EXPECT_TRUE(eventually([&] { return helper->err().find("SleepDisabled cleared by the watchdog") != std::string::npos; }, 60))
-        << helper->err();
+    EXPECT_TRUE(eventually([&] {
+        return helper->err().find("SleepDisabled cleared by the watchdog") != std::string::npos;
+    })) << helper->err();
     EXPECT_EQ(status(), (HelperState{false, false, AppVersion::helperForm()}));
     EXPECT_FALSE(markerExists());
     EXPECT_TRUE(logind.waitForNoLocks());
@@ -75,7 +76,7 @@ TEST_F(HelperProcessTest, SigtermClearsAnOwnedFlagAndTheNextStartRecoversAfterSi
         auto helper = startHelper();
         ASSERT_EQ(set(true), true);
         helper->signal(SIGTERM);
-        EXPECT_EQ(helper->wait(60), 0);
+        EXPECT_EQ(helper->wait(), 0);
         EXPECT_NE(helper->err().find("stopping, clearing SleepDisabled"), std::string::npos) << helper->err();
         EXPECT_FALSE(markerExists());
         EXPECT_TRUE(logind.waitForNoLocks());
@@ -87,16 +88,17 @@ TEST_F(HelperProcessTest, SigtermClearsAnOwnedFlagAndTheNextStartRecoversAfterSi
         ASSERT_EQ(set(true), true);
         const int inhibits = logind.calls("Inhibit");
         helper->signal(SIGKILL);
-        helper->wait(60);
+        helper->wait();
         EXPECT_TRUE(markerExists());
 
         client.reconnect();
         auto next = startHelper();
-        EXPECT_TRUE(eventually([&] { return next->err().find("marker found at start, clearing SleepDisabled") != std::string::npos; }, 60))
-            << next->err();
+        EXPECT_TRUE(eventually([&] {
+            return next->err().find("marker found at start, clearing SleepDisabled") != std::string::npos;
+        })) << next->err();
         EXPECT_TRUE(markerExists());
         EXPECT_EQ(status()->setByHelper, true); // recovering
-        EXPECT_TRUE(eventually([&] { return !markerExists(); }, 60)); // after two more 5 s ticks
+        EXPECT_TRUE(eventually([&] { return !markerExists(); })); // after two more 5 s ticks
         EXPECT_EQ(status()->setByHelper, false);
         EXPECT_EQ(logind.calls("Inhibit"), inhibits); // the recovery takes no lock
         EXPECT_NE(next->err().find("SleepDisabled cleared by the watchdog"), std::string::npos);
@@ -155,20 +157,20 @@ TEST_F(HelperProcessTest, APolkitReplyOtherThanYesOrNoIsNotNow) {
 // for here: it goes last). Its timers never fire early, so however busy the machine, it is
 // never gone sooner.
 TEST_F(HelperProcessTest, ARetireEndsItsSendersWishAtOnceAndTheHelperLeavesAGraceAfterItsLastConnection) {
-    auto helper = startHelper({.retireWaitSeconds = 60});
+    auto helper = startHelper({.retireWaitSeconds = testing::hangGuardSeconds});
     RawConnection wishing(socket());
     wishing.send("{\"id\":1,\"call\":\"setSleepDisabled\",\"on\":true}\n");
-    ASSERT_EQ(wishing.line(60), "{\"id\":1,\"on\":true}\n");
+    ASSERT_EQ(wishing.line(), "{\"id\":1,\"on\":true}\n");
     RawConnection retiring(socket());
     retiring.send("{\"id\":9,\"call\":\"retire\"}\n");
-    EXPECT_EQ(retiring.line(60), "{\"id\":9}\n");
+    EXPECT_EQ(retiring.line(), "{\"id\":9}\n");
     EXPECT_TRUE(logind.waitForNoLocks()) << helper->err();
     wishing.send("{\"id\":2,\"call\":\"heartbeat\"}\n");
-    EXPECT_EQ(wishing.line(60), "{\"id\":2,\"on\":false}\n"); // its wish has ended
+    EXPECT_EQ(wishing.line(), "{\"id\":2,\"on\":false}\n"); // its wish has ended
     RawConnection later(socket());
     const auto served = [&](int id) {
         later.send("{\"id\":" + std::to_string(id) + ",\"call\":\"status\"}\n");
-        return later.line(60).value_or("(none)").starts_with("{\"id\":" + std::to_string(id) + ",");
+        return later.line().value_or("(none)").starts_with("{\"id\":" + std::to_string(id) + ",");
     };
     EXPECT_TRUE(served(3));
     // A stretch past the grace, not a wait for anything: the helper stays for its connections.
@@ -180,7 +182,7 @@ TEST_F(HelperProcessTest, ARetireEndsItsSendersWishAtOnceAndTheHelperLeavesAGrac
     later.fd.reset();
     const auto lastClosed = std::chrono::steady_clock::now();
     retiring.fd.reset();
-    EXPECT_EQ(helper->wait(60), 0);
+    EXPECT_EQ(helper->wait(), 0);
     EXPECT_GE(secondsSince(lastClosed), HelperService::leaveGraceSeconds) << helper->err();
     EXPECT_NE(helper->err().find("leaving: no wish and no connection for 5 s"), std::string::npos) << helper->err();
 }
@@ -195,7 +197,7 @@ TEST_F(HelperProcessTest, AnOutdatedHelperLeavesWithoutTheGrace) {
     std::filesystem::copy_file(VELKARO_HELPER, temp / "VelkaroHelper.new");
     std::filesystem::rename(temp / "VelkaroHelper.new", program);
     EXPECT_TRUE(await<void>([&](auto done) { client.retire(std::move(done)); }));
-    EXPECT_EQ(helper->wait(60), 0);
+    EXPECT_EQ(helper->wait(), 0);
     EXPECT_NE(helper->err().find("leaving: the executable was replaced"), std::string::npos) << helper->err();
 }
 
@@ -209,21 +211,21 @@ TEST_F(HelperProcessTest, ARetireTurnsAwayNoPeerAndSigtermSaysNotNowToEveryPeerN
         auto helper = startHelper();
         RawConnection served(socket());
         served.send("{\"id\":1,\"call\":\"status\"}\n");
-        ASSERT_TRUE(served.line(60)); // polkit answered about this user
+        ASSERT_TRUE(served.line()); // polkit answered about this user
         const int sockets = testing::openSockets(helper->pid());
         std::optional<testing::LogindMock::Stalled> polkitHeld(std::in_place, logind.polkitPid());
         RawConnection waiting(socket());
         waiting.send("{\"id\":1,\"call\":\"status\"}\n");
-        ASSERT_TRUE(eventually([&] { return testing::openSockets(helper->pid()) == sockets + 1; }, 60))
+        ASSERT_TRUE(eventually([&] { return testing::openSockets(helper->pid()) == sockets + 1; }))
             << "the helper did not take the connection";
         if (retired) {
             served.send("{\"id\":9,\"call\":\"retire\"}\n");
-            EXPECT_EQ(served.line(60), "{\"id\":9}\n");
+            EXPECT_EQ(served.line(), "{\"id\":9}\n");
             RawConnection late(socket());
             late.send("{\"id\":1,\"call\":\"status\"}\n");
             polkitHeld.reset();
             for (const RawConnection* peer : {&waiting, &late}) {
-                const auto reply = peer->line(60);
+                const auto reply = peer->line();
                 ASSERT_TRUE(reply);
                 EXPECT_TRUE(reply->starts_with("{\"id\":1,\"setByHelper\":")) << *reply;
             }
@@ -234,7 +236,7 @@ TEST_F(HelperProcessTest, ARetireTurnsAwayNoPeerAndSigtermSaysNotNowToEveryPeerN
         }
         served.fd.reset();
         waiting.fd.reset();
-        EXPECT_EQ(helper->wait(60), 0) << helper->err();
+        EXPECT_EQ(helper->wait(), 0) << helper->err();
     }
 }
 
@@ -244,7 +246,7 @@ TEST_F(HelperProcessTest, StrangersAndMalformedLinesAreClosedWithoutAnAnswer) {
 
     const int checks = logind.polkitChecks();
     Spawned stranger(VELKARO_HELPER_PEER, {VELKARO_HELPER_PEER, socket()});
-    EXPECT_EQ(stranger.wait(60), 0);
+    EXPECT_EQ(stranger.wait(), 0);
     EXPECT_EQ(stranger.out(), "closed\n");
     EXPECT_EQ(logind.polkitChecks(), checks); // filtered out before anyone is asked
 
@@ -320,10 +322,10 @@ TEST_F(HelperProcessTest, AStalledLoginManagerIsWaitedForOnceAndTheLockItGrantsL
     }
     // The manager now answers the Inhibit it was sent during the stall, with a lock's fd,
     // and the wish still stands: the lock is kept and reported.
-    EXPECT_TRUE(eventually([&] { return logind.calls("Inhibit") == 1; }, 30));
-    EXPECT_TRUE(eventually([&] { return status() == HelperState{true, true, AppVersion::helperForm()}; }, 30));
+    EXPECT_TRUE(eventually([&] { return logind.calls("Inhibit") == 1; }));
+    EXPECT_TRUE(eventually([&] { return status() == HelperState{true, true, AppVersion::helperForm()}; }));
     EXPECT_EQ(set(false), false);
-    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/30)) << logind.ourLocks().size();
+    EXPECT_TRUE(logind.waitForNoLocks()) << logind.ourLocks().size();
     EXPECT_EQ(inhibitList().find("agent zumbrel"), std::string::npos);
 }
 
@@ -340,14 +342,14 @@ TEST_P(LateLoginManagerTest, ALockGrantedAfterTheSetGaveUpIsHeldAndReportedWhile
     auto helper = startHelper({.logindSeconds = SystemSleepFlag::defaultWaitSeconds});
     ASSERT_TRUE(status()); // connected, authorised, and the helper's bus is open
     ASSERT_TRUE(set(true)); // Inhibit gave up after 2 s; the lock is still on its way
-    ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 60));
-    EXPECT_TRUE(eventually([&] { return heartbeat() == true; }, 30));
+    ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }));
+    EXPECT_TRUE(eventually([&] { return heartbeat() == true; }));
     EXPECT_EQ(status(), (HelperState{true, true, AppVersion::helperForm()}));
     EXPECT_EQ(logind.ourLocks().size(), 1u);
     EXPECT_TRUE(markerExists());
 
     EXPECT_EQ(set(false), false);
-    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/30)) << logind.ourLocks().size();
+    EXPECT_TRUE(logind.waitForNoLocks()) << logind.ourLocks().size();
     EXPECT_FALSE(markerExists());
 }
 
@@ -356,10 +358,10 @@ TEST_P(LateLoginManagerTest, ALockThatComesWhenNoWishIsLeftIsLetGoAsItComes) {
     ASSERT_TRUE(status()); // connected, authorised, and the helper's bus is open
     ASSERT_TRUE(set(true));
     EXPECT_EQ(set(false), false);
-    ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 60));
+    ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }));
     // Nothing asks the helper now, and it owns nothing, so no watchdog step comes: the
     // late reply is read as it arrives.
-    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/30)) << logind.ourLocks().size();
+    EXPECT_TRUE(logind.waitForNoLocks()) << logind.ourLocks().size();
     EXPECT_EQ(status(), (HelperState{false, false, AppVersion::helperForm()}));
     EXPECT_FALSE(markerExists());
 }
@@ -378,7 +380,7 @@ TEST_F(HelperProcessTest, AUserHoldsAtMostEightConnectionsAndThoseOwingALineAreC
     partial.send("{\"id\":1,\"call\":"); // never finished
     RawConnection served(socket());
     served.send("{\"id\":2,\"call\":\"status\"}\n");
-    ASSERT_TRUE(served.line(60)); // the 8th: all before it were taken too
+    ASSERT_TRUE(served.line()); // the 8th: all before it were taken too
 
     // One more of the same user hears "not now" and is closed; had it waited for room, it
     // would be answered once the others are closed.
@@ -396,13 +398,13 @@ TEST_F(HelperProcessTest, AUserHoldsAtMostEightConnectionsAndThoseOwingALineAreC
         EXPECT_EQ(connection->untilClosed(), "");
     RawConnection later(socket()); // room again
     later.send("{\"id\":3,\"call\":\"status\"}\n");
-    const auto reply = later.line(60);
+    const auto reply = later.line();
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->starts_with("{\"id\":3,")) << *reply;
 
     // A connection that finished its lines may stay quiet: the application's does.
     served.send("{\"id\":4,\"call\":\"heartbeat\"}\n");
-    EXPECT_EQ(served.line(60), "{\"id\":4,\"on\":false}\n");
+    EXPECT_EQ(served.line(), "{\"id\":4,\"on\":false}\n");
 }
 
 TEST_F(HelperProcessTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
@@ -421,8 +423,8 @@ TEST_F(HelperProcessTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinnin
         more.push_back(std::make_unique<RawConnection>(socket()));
         more.back()->send("{\"id\":" + std::to_string(i) + ",\"call\":\"status\"}\n");
     }
-    EXPECT_TRUE(more[0]->line(60));
-    EXPECT_TRUE(more[1]->line(60));
+    EXPECT_TRUE(more[0]->line());
+    EXPECT_TRUE(more[1]->line());
     EXPECT_FALSE(more[2]->line(0.5)); // no descriptor left to take it with
 
     // Each failed attempt is logged, and the next one waits for the end of a pause: over
@@ -436,7 +438,7 @@ TEST_F(HelperProcessTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinnin
             ++count;
         return count;
     };
-    ASSERT_TRUE(eventually([&] { return attempts() > 0; }, 60)) << helper->err();
+    ASSERT_TRUE(eventually([&] { return attempts() > 0; })) << helper->err();
     const auto watched = std::chrono::steady_clock::now();
     const std::size_t before = attempts();
     std::this_thread::sleep_for(2s); // a stretch to count over, not a wait for anything

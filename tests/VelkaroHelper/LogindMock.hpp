@@ -38,8 +38,9 @@ class LogindMock {
 
     // How many locks the late manager granted so far; -1 when it cannot be asked.
     [[nodiscard]] int granted() const {
-        auto reply = connection_.call({"org.freedesktop.login1", "/org/freedesktop/login1", "com.velkaro.test.LateLogind"},
-                                      "Granted", 30.0);
+        auto reply = connection_.call(
+            {"org.freedesktop.login1", "/org/freedesktop/login1", "com.velkaro.test.LateLogind"}, "Granted",
+            hangGuardSeconds);
         std::uint32_t count = 0;
         if (!reply || sd_bus_message_read(reply->get(), "u", &count) <= 0) return -1;
         return static_cast<int>(count);
@@ -56,7 +57,7 @@ class LogindMock {
     // The listed locks of "agent zumbrel" as "what|who|why|mode".
     [[nodiscard]] std::vector<std::string> ourLocks() const {
         std::vector<std::string> locks;
-        auto reply = connection_.call(logind::manager, "ListInhibitors", 30.0);
+        auto reply = connection_.call(logind::manager, "ListInhibitors", hangGuardSeconds);
         if (!reply) return {"(no reply)"};
         const auto listed = readInhibitors(reply->get());
         if (!listed) return {"(bad reply)"};
@@ -66,8 +67,8 @@ class LogindMock {
     }
 
     // The mock drops a lock when it notices its fd closed, shortly after.
-    [[nodiscard]] bool waitForNoLocks(double seconds = 60) const {
-        return eventually([&] { return ourLocks().empty(); }, seconds);
+    [[nodiscard]] bool waitForNoLocks() const {
+        return eventually([&] { return ourLocks().empty(); });
     }
 
     // Starts polkit, which grants the lid-switch action to processes of `uid` only.

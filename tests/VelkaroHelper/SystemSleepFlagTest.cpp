@@ -19,7 +19,7 @@ using testing::LogindMock;
 
 // A wait for the login manager that no busy machine comes near: a set that the manager
 // grants is confirmed. The product's is handed in only where a set is to give up.
-constexpr double patient = 30;
+constexpr double patient = testing::hangGuardSeconds;
 
 TEST(SystemSleepFlagTest, TheFlagIsExactlyOneLidSwitchLockHeldByTheHelper) {
     LogindMock logind;
@@ -62,7 +62,7 @@ TEST(SystemSleepFlagTest, AStalledLoginManagerCostsOneInhibitAndTheLockItGrantsL
     // The product's wait, which the stall below runs out: the lock it holds is waited for.
     SystemSleepFlag held(Logger("SystemSleepFlag"), logind.address());
     (void)held.set(true, /*force=*/false);
-    ASSERT_TRUE(eventually([&] { return held.read() == true; }, 30));
+    ASSERT_TRUE(eventually([&] { return held.read() == true; }));
     SystemSleepFlag flag(Logger("SystemSleepFlag"), logind.address());
     const int inhibits = logind.calls("Inhibit");
     {
@@ -72,11 +72,11 @@ TEST(SystemSleepFlagTest, AStalledLoginManagerCostsOneInhibitAndTheLockItGrantsL
         EXPECT_EQ(held.read(), std::nullopt); // a held lock must be asked about: unreadable
     }
     // Granted now, in a reply that nobody waits for; the one Inhibit of the set.
-    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 2; }, 30)) << logind.ourLocks().size();
+    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 2; })) << logind.ourLocks().size();
     EXPECT_EQ(logind.calls("Inhibit"), inhibits + 1) << "one Inhibit waited for, not one per pass";
     EXPECT_EQ(flag.read(), true); // reads the late reply and keeps its lock
     EXPECT_FALSE(flag.set(false, /*force=*/false));
-    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 1; }, 30)); // only `held`'s is left
+    EXPECT_TRUE(eventually([&] { return logind.ourLocks().size() == 1; })); // only `held`'s is left
     EXPECT_EQ(held.read(), true);
 }
 
@@ -95,13 +95,13 @@ TEST(SystemSleepFlagTest, ALockGrantedAfterInhibitGaveUpIsKeptOnlyWhileTheFlagIs
             EXPECT_FALSE(flag.set(false, /*force=*/false));
             EXPECT_FALSE(flag.comingOn());
         }
-        ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }, 30));
+        ASSERT_TRUE(eventually([&] { return logind.granted() == 1; }));
         EXPECT_EQ(flag.read(), wantedWhenItComes); // reads the late reply: kept, or let go
         if (wantedWhenItComes) {
             EXPECT_EQ(logind.ourLocks().size(), 1u);
             EXPECT_FALSE(flag.set(false, /*force=*/false));
         }
-        EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/30));
+        EXPECT_TRUE(logind.waitForNoLocks());
     }
 }
 

@@ -14,7 +14,11 @@ exec unshare --mount --propagation private sh -c '
   "$helper" 2>/dev/null &
   pid=$!
   tries=0
-  while [ ! -S "$socket" ] && [ $tries -lt 600 ]; do sleep 0.1; tries=$((tries + 1)); done # 60 s at most
+  # Until the socket listens (/proc/net/unix flags it 00010000): a connection to one that
+  # is only bound is refused. 1800 tries, 180 s or more: the hang guard of the tests
+  # (tests/Support/HangGuard.hpp).
+  listening() { grep -q " 00010000 [0-9]* [0-9]* [0-9]* $socket\$" /proc/net/unix; }
+  until listening || [ $tries -ge 1800 ]; do sleep 0.1; tries=$((tries + 1)); done
   owner=$(stat -c %u "$socket")
   answer=$("$peer" "$socket")
   kill -TERM $pid

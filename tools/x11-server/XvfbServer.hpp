@@ -16,11 +16,12 @@ namespace velkaro::tools {
 
 // A private X server (Xvfb) of its own, for the tests and the picture programs: started
 // with `-displayfd` on a pipe, so the display it chose is known once it accepts clients,
-// and without TCP. `screen` is "<width>x<height>x<depth>". Terminated and reaped when the
-// object goes.
+// and without TCP. `screen` is "<width>x<height>x<depth>". It is given `seconds` to come up,
+// a guard against a server that never does: a machine crowded by other work may take long
+// to start it. Terminated and reaped when the object goes.
 class XvfbServer {
   public:
-    explicit XvfbServer(const std::string& screen, double seconds = 15.0) {
+    explicit XvfbServer(const std::string& screen, double seconds = 180.0) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;

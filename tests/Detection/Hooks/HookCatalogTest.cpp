@@ -4,6 +4,7 @@
 #include "GoldenFiles.hpp"
 #include "Platform/ChildProcess.hpp"
 #include "Platform/Places.hpp"
+#include "Support/HangGuard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,9 +128,12 @@ TEST(HookCatalog, PluginTextsBehaveInTheirHost) {
                       "printf '%s\\t%s\\n' \"$*\" \"$body\" >> \"$dir/calls.log\"\n");
         std::filesystem::permissions(hook, std::filesystem::perms(0755));
         const auto plugin = scratch.write("agent-zumbrel.mjs", text(folder));
-        const auto result = runCommand({node.string(), (testing::hookFixtures() / "plugin-harness.mjs").string(),
-                                        host, std::to_string(version), plugin.string(), hook.string()},
-                                       /*timeoutSeconds=*/60);
+        // The harness's own waits end first, so that it says what it waited for.
+        const auto result =
+            runCommand({node.string(), (testing::hookFixtures() / "plugin-harness.mjs").string(), host,
+                        std::to_string(version), plugin.string(), hook.string(),
+                        std::to_string(testing::hangGuardSeconds)},
+                       /*timeoutSeconds=*/2 * testing::hangGuardSeconds);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->exitStatus, 0) << result->output;
         EXPECT_EQ(result->output, "ok\n");

@@ -1,6 +1,7 @@
 #include "Detection/Readers/FileWatch.hpp"
 
 #include "Platform/EventLoop.hpp"
+#include "Support/HangGuard.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -27,8 +28,8 @@ public:
         };
     }
     // Waits until an event arrives or the time is up (none); returns the first new one. A
-    // short `timeout` is for an event that must not come.
-    std::optional<Event> next(std::chrono::milliseconds timeout = 30s) {
+    // short `timeout` is for an event that must not come; the hang guard for one that must.
+    std::optional<Event> next(std::chrono::milliseconds timeout = testing::hangGuard) {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, timeout, [&] { return events_.size() > taken_; })) return std::nullopt;
         return events_[taken_++];

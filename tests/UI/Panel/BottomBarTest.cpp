@@ -4,6 +4,7 @@
 #include "UI/Panel/Model/PanelText.hpp"
 
 #include "PanelTestKit.hpp"
+#include "Support/HangGuard.hpp"
 #include "Support/QtApplication.hpp"
 #include "UI/Panel/PanelView.hpp"
 #include "UI/Rendering.hpp"
@@ -184,7 +185,7 @@ TEST_F(BottomBarTest, TheModeMenuMarksOnlyTheCurrentModeInItsCheckColumn) {
 TEST_F(BottomBarTest, OnlyTheKeyboardGivesTheSwitchItsFocusRing) {
     show({.enabled = true});
     bar.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&bar, 30000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&bar, testing::hangGuardMilliseconds));
     PanelSwitch& toggle = bar.panelSwitch();
     toggle.clearFocus();
     testing::click(toggle);
@@ -243,7 +244,7 @@ TEST_F(BottomBarTest, TheFocusLeavingAControlThatHidesIsMarkedOnlyAfterAKeyPress
         SCOPED_TRACE(keyboard ? "keyboard" : "mouse");
         show({.enabled = true});
         bar.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&bar, 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&bar, testing::hangGuardMilliseconds));
         bar.pauseMenu().setFocus(Qt::ActiveWindowFocusReason);
         ASSERT_TRUE(bar.pauseMenu().hasFocus());
         if (keyboard)

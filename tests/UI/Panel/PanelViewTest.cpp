@@ -18,6 +18,7 @@
 #include "PanelFixture.hpp"
 #include "PanelScene.hpp"
 #include "PanelTestKit.hpp"
+#include "Support/HangGuard.hpp"
 #include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
 
@@ -279,7 +280,7 @@ TEST_F(PanelViewTest, EveryControlTabReachesShowsTheFocusMarkOnlyForTheKeyboard)
     state.attention = attention();
     auto panel = testing::makePanel(rig, testing::fixedSnapshot(state, MenuModel::bar(*input)));
     panel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), testing::hangGuardMilliseconds));
     QWidget elsewhere; // takes the activation from the panel, which then gets it back
     elsewhere.show();
     std::set<std::string> reached;
@@ -293,9 +294,9 @@ TEST_F(PanelViewTest, EveryControlTabReachesShowsTheFocusMarkOnlyForTheKeyboard)
         EXPECT_TRUE(FocusMark::shows(*focus)) << "Tab gave it the focus";
         const QImage marked = focus->grab().toImage();
         elsewhere.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, testing::hangGuardMilliseconds));
         panel->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), testing::hangGuardMilliseconds));
         ASSERT_EQ(QApplication::focusWidget(), focus) << "the activation gives the focus back";
         EXPECT_FALSE(FocusMark::shows(*focus)) << "the window's activation gave it the focus";
         focus->clearFocus();
@@ -332,7 +333,7 @@ TEST_F(PanelViewTest, TabGoesFromTopToBottomAndScrollsToTheRowItReaches) {
     ASSERT_TRUE(input);
     auto panel = testing::makePanel(rig, PanelSnapshot::of(*input));
     panel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), testing::hangGuardMilliseconds));
     rig.advance(settled);
     auto* list = dynamic_cast<AgentList*>(panel->stateView().list());
     ASSERT_NE(list, nullptr);
@@ -398,7 +399,7 @@ class FourteenAgents : public PanelViewTest {
         input = *read;
         panel = testing::makePanel(rig, PanelSnapshot::of(input), &performed);
         panel->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), testing::hangGuardMilliseconds));
         rig.advance(settled);
         list = dynamic_cast<AgentList*>(panel->stateView().list());
         ASSERT_NE(list, nullptr);
@@ -515,10 +516,10 @@ TEST_F(FourteenAgents, TabMovesOnFromTheStopThatHadTheFocusWhenThePanelClosed) {
         panel->hide(); // Escape
         elsewhere.show();
         elsewhere.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, testing::hangGuardMilliseconds));
         panel->show();
         panel->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), testing::hangGuardMilliseconds));
         ASSERT_EQ(QApplication::focusWidget(), c.reached.front()) << "the opening gives it the focus back";
         ASSERT_FALSE(FocusMark::shows(*c.reached.front()));
         std::vector<QWidget*> reached;
@@ -551,12 +552,12 @@ TEST_F(FourteenAgents, APauseOrAResumeFromTheKeyboardKeepsTheFocusInTheBar) {
             if (inactive) {
                 elsewhere.show();
                 elsewhere.activateWindow();
-                ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, 30000));
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, testing::hangGuardMilliseconds));
             }
             panel->setSnapshot(PanelSnapshot::of(next));
             if (inactive) {
                 panel->activateWindow();
-                ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+                ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), testing::hangGuardMilliseconds));
             }
         };
         change(paused);
@@ -658,10 +659,10 @@ TEST_F(FourteenAgents, AChoiceFromAMenuByTheKeyboardKeepsTheMarkAndTabGoesOn) {
         mode.setFocus(Qt::PopupFocusReason);
         elsewhere.show();
         elsewhere.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, testing::hangGuardMilliseconds));
         if (!keyboard) testing::click(elsewhere, QPointF(1, 1));
         panel->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), testing::hangGuardMilliseconds));
         ASSERT_EQ(QApplication::focusWidget(), &mode);
         EXPECT_EQ(FocusMark::shows(mode), keyboard);
         testing::pressKey(mode, Qt::Key_Tab);

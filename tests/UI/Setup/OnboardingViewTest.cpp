@@ -1,6 +1,7 @@
 #include "UI/OnboardingView.hpp"
 
 #include "SetupShot.hpp"
+#include "Support/HangGuard.hpp"
 #include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
 #include "UI/Panel/FocusMark.hpp"
@@ -135,7 +136,7 @@ TEST(OnboardingView, TheKeyboardsFocusIsRingedInEitherScheme) {
         ViewRig rig(withSteps({Step::welcome, Step::done}));
         rig.view->resize(rig.view->sizeHint());
         rig.view->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), testing::hangGuardMilliseconds));
         for (const char* name : {"Skip setup", "Continue"}) {
             SCOPED_TRACE(name);
             QAbstractButton* control = button(*rig.view, QString::fromUtf8(name));
@@ -151,7 +152,7 @@ TEST(OnboardingView, TheKeyboardsFocusIsRingedInEitherScheme) {
 TEST(OnboardingView, NewValuesKeepTheFocusAndItsMark) {
     ViewRig rig(withSteps({Step::welcome, Step::done}));
     rig.view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), 30000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), testing::hangGuardMilliseconds));
     QTest::keyClick(rig.view.get(), Qt::Key_Shift); // a key was the last input
     button(*rig.view, QStringLiteral("Skip setup"))->setFocus(Qt::TabFocusReason);
     OnboardingInputs next = rig.view->inputs();
@@ -188,7 +189,7 @@ TEST(OnboardingView, TabFollowsTheScreenOnEveryPageAndShiftTabGoesBack) {
     inputs.openAtLogin = true;
     ViewRig rig(inputs);
     rig.view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), 30000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), testing::hangGuardMilliseconds));
     for (const Step step : {Step::welcome, Step::hooks, Step::lidClosed, Step::done}) {
         SCOPED_TRACE(static_cast<int>(step));
         ASSERT_EQ(rig.view->step(), step);
@@ -235,7 +236,7 @@ TEST(OnboardingView, ReturnMovesOnWithTheRingOnTheNewPagesButton) {
         SCOPED_TRACE(byKeys ? "Return" : "a click");
         ViewRig rig(inputs);
         rig.view->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get(), testing::hangGuardMilliseconds));
         for (const Step next : {Step::hooks, Step::lidClosed, Step::done}) {
             SCOPED_TRACE(static_cast<int>(next));
             QPushButton* button = rig.view->defaultButton();

@@ -34,11 +34,11 @@ class HelperAttackTest : public testing::HelperProcessTest {
     // Connects, forks, and runs the accepted executable under the connecting pid while
     // the child sends "set true" and "retire"; what the child received, "end" last.
     std::unique_ptr<Spawned> race(bool hostile) const {
-        std::vector<std::string> arguments{VELKARO_HELPER_PEER, "race", socket(), standIn, "60"};
+        std::vector<std::string> arguments{VELKARO_HELPER_PEER, "race", socket(), standIn, "3600"};
         return hostile ? asNobody(arguments) : std::make_unique<Spawned>(VELKARO_HELPER_PEER, arguments);
     }
     static std::string outcome(const Spawned& racer) {
-        EXPECT_TRUE(waitForOutput(racer, 60, [](const std::string& out) { return out.ends_with("end\n"); }));
+        EXPECT_TRUE(waitForOutput(racer, [](const std::string& out) { return out.ends_with("end\n"); }));
         return racer.out();
     }
     static bool runs(const Spawned& racer, const std::filesystem::path& executable) {
@@ -56,7 +56,7 @@ class Commanded {
         EXPECT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
         ::chmod(fifo.c_str(), 0666);
         writer_.reset(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
-        peer_ = spawn({VELKARO_HELPER_PEER, "commands", socket, fifo.string(), standIn, "120"});
+        peer_ = spawn({VELKARO_HELPER_PEER, "commands", socket, fifo.string(), standIn, "3600"});
     }
     // The reply's line to `command`, without its newline.
     std::string send(const std::string& command) {
@@ -64,7 +64,7 @@ class Commanded {
         EXPECT_EQ(::write(writer_.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
         ++sent_;
         const bool answered = waitForOutput(
-            *peer_, 60, [&](const std::string& out) { return std::ranges::count(out, '\n') == sent_; });
+            *peer_, [&](const std::string& out) { return std::ranges::count(out, '\n') == sent_; });
         if (!answered) return "(no answer)";
         std::istringstream lines(peer_->out());
         std::string last;
@@ -91,7 +91,7 @@ TEST_F(HelperAttackTest, ForkThenExecUnderSocketActivationIsRefusedToAnotherUser
     const auto attempt = [&](Spawned& activated, bool hostile) {
         activated.signal(SIGSTOP);
         auto racer = race(hostile);
-        EXPECT_TRUE(eventually([&] { return runs(*racer, standIn); }, 60));
+        EXPECT_TRUE(eventually([&] { return runs(*racer, standIn); }));
         activated.signal(SIGCONT);
         return outcome(*racer);
     };
@@ -105,7 +105,7 @@ TEST_F(HelperAttackTest, ForkThenExecUnderSocketActivationIsRefusedToAnotherUser
         EXPECT_FALSE(helper->wait(0.2)) << "the helper was retired";
         EXPECT_TRUE(logind.ourLocks().empty());
         helper->signal(SIGTERM);
-        EXPECT_EQ(helper->wait(60), 0);
+        EXPECT_EQ(helper->wait(), 0);
         EXPECT_NE(helper->err().find("refused a connection: uid 65534 may not hold the lid switch"), std::string::npos)
             << helper->err();
     }
@@ -115,7 +115,7 @@ TEST_F(HelperAttackTest, ForkThenExecUnderSocketActivationIsRefusedToAnotherUser
     SCOPED_TRACE("the accepted user");
     auto helper = startActivated(standIn);
     EXPECT_EQ(attempt(*helper, /*hostile=*/false), granted);
-    EXPECT_EQ(helper->wait(60), 0); // retired
+    EXPECT_EQ(helper->wait(), 0); // retired
     EXPECT_EQ(logind.calls("Inhibit"), 1);
 }
 
@@ -127,7 +127,7 @@ TEST_F(HelperAttackTest, ForkThenExecAgainstARunningHelperIsRefusedToAnotherUser
     const auto attempt = [&](bool hostile) {
         helper->signal(SIGSTOP);
         auto racer = race(hostile);
-        EXPECT_TRUE(eventually([&] { return runs(*racer, standIn); }, 60));
+        EXPECT_TRUE(eventually([&] { return runs(*racer, standIn); }));
         helper->signal(SIGCONT);
         return outcome(*racer);
     };
@@ -142,7 +142,7 @@ TEST_F(HelperAttackTest, ForkThenExecAgainstARunningHelperIsRefusedToAnotherUser
 
     SCOPED_TRACE("the accepted user");
     EXPECT_EQ(attempt(/*hostile=*/false), granted);
-    EXPECT_EQ(helper->wait(60), 0);
+    EXPECT_EQ(helper->wait(), 0);
 }
 
 // Each user's "off", retire or silence ends that user's wish only, and each user's
@@ -158,7 +158,7 @@ TEST_F(HelperAttackTest, OneUsersOffRetireOrSilenceEndsOnlyItsOwnWish) {
     const auto connect = [&](const char* name, const Commanded::Spawn& spawn) {
         helper->signal(SIGSTOP);
         auto peer = std::make_unique<Commanded>(socket(), temp / name, spawn);
-        EXPECT_TRUE(eventually([&] { return runs(peer->process(), standIn); }, 60));
+        EXPECT_TRUE(eventually([&] { return runs(peer->process(), standIn); }));
         helper->signal(SIGCONT);
         return peer;
     };
@@ -180,15 +180,16 @@ TEST_F(HelperAttackTest, OneUsersOffRetireOrSilenceEndsOnlyItsOwnWish) {
     EXPECT_EQ(a->send("retire"), "{\"id\":5}");            // answered, and the helper stays for B
     EXPECT_TRUE(b->send("beat").ends_with(",\"on\":true}"));
     EXPECT_EQ(logind.ourLocks().size(), 1u);
-    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/60)) << helper->err(); // B fell silent
-    EXPECT_TRUE(eventually([&] { return helper->err().find("SleepDisabled cleared by the watchdog") != std::string::npos; }, 60))
-        << helper->err();
+    EXPECT_TRUE(logind.waitForNoLocks()) << helper->err(); // B fell silent
+    EXPECT_TRUE(eventually([&] {
+        return helper->err().find("SleepDisabled cleared by the watchdog") != std::string::npos;
+    })) << helper->err();
 
     // B's own wish alone: B's retire ends it, and the helper leaves.
     EXPECT_TRUE(b->send("on").ends_with(",\"on\":true}"));
     EXPECT_TRUE(b->send("retire").ends_with("}"));
-    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/60));
-    EXPECT_EQ(helper->wait(60), 0);
+    EXPECT_TRUE(logind.waitForNoLocks());
+    EXPECT_EQ(helper->wait(), 0);
 }
 
 // Another user who may hold the lid switch, with no wish of its own, retires the helper
@@ -206,26 +207,26 @@ TEST_F(HelperAttackTest, AnotherUsersRetireLoopTurnsAwayNoRequestAndEndsNoWish) 
             ++count;
         return count;
     };
-    ASSERT_TRUE(eventually([&] { return retires() > 0; }, 60)) << activator->err();
+    ASSERT_TRUE(eventually([&] { return retires() > 0; })) << activator->err();
 
     for (int request = 0; request < 10; ++request) { // the last one asks for the flag
         SCOPED_TRACE(request);
         std::vector<std::string> arguments{VELKARO_HELPER_PEER, socket()};
         if (request == 9) arguments.insert(arguments.begin() + 1, "on");
         Spawned asking(VELKARO_HELPER_PEER, arguments);
-        EXPECT_EQ(asking.wait(60), 0);
+        EXPECT_EQ(asking.wait(), 0);
         EXPECT_TRUE(asking.out().starts_with("reply {\"id\":1,")) << asking.out();
     }
     const std::size_t before = retires();
-    ASSERT_TRUE(eventually([&] { return retires() > before; }, 60)) << activator->err();
+    ASSERT_TRUE(eventually([&] { return retires() > before; })) << activator->err();
     EXPECT_EQ(logind.ourLocks().size(), 1u) << activator->err();
 
     attacker->signal(SIGTERM);
-    EXPECT_EQ(attacker->wait(60), 0);
+    EXPECT_EQ(attacker->wait(), 0);
     EXPECT_TRUE(attacker->out().starts_with("retired ")) << attacker->out();
     activator->signal(SIGTERM);
-    EXPECT_EQ(activator->wait(60), 0);
-    EXPECT_TRUE(logind.waitForNoLocks(/*seconds=*/60));
+    EXPECT_EQ(activator->wait(), 0);
+    EXPECT_TRUE(logind.waitForNoLocks());
 }
 
 // What the helper's time per call is under such a load is a benchmark's question; here
@@ -233,8 +234,8 @@ TEST_F(HelperAttackTest, AnotherUsersRetireLoopTurnsAwayNoRequestAndEndsNoWish) 
 TEST_F(HelperAttackTest, ElevenHundredIdleConnectionsLeaveEveryCallAnswered) {
     auto helper = startHelper();
     ASSERT_TRUE(limitOpenFiles(helper->pid(), 1024));
-    auto holder = asNobody({VELKARO_HELPER_PEER, "hold", socket(), "1100", "120"});
-    ASSERT_TRUE(waitForOutput(*holder, 60, [](const std::string& out) { return out.starts_with("held "); }));
+    auto holder = asNobody({VELKARO_HELPER_PEER, "hold", socket(), "1100", "3600"});
+    ASSERT_TRUE(waitForOutput(*holder, [](const std::string& out) { return out.starts_with("held "); }));
     EXPECT_EQ(holder->out(), "held 1100\n");
 
     for (int call = 0; call < 5; ++call) {
@@ -251,17 +252,17 @@ TEST_F(HelperAttackTest, AnotherUsersHeldConnectionsLeaveEveryCallAnswered) {
     ASSERT_TRUE(logind.grantLidSwitchTo({::geteuid(), 65534}));
     auto helper = startHelper({.accepted = VELKARO_HELPER_PEER});
     const int checks = logind.polkitChecks();
-    auto holder = asNobody({VELKARO_HELPER_PEER, "hold", socket(), "48", "120"});
-    ASSERT_TRUE(waitForOutput(*holder, 60, [](const std::string& out) { return out.starts_with("held "); }));
+    auto holder = asNobody({VELKARO_HELPER_PEER, "hold", socket(), "48", "3600"});
+    ASSERT_TRUE(waitForOutput(*holder, [](const std::string& out) { return out.starts_with("held "); }));
     EXPECT_EQ(holder->out(), "held 48\n"); // as many as the backlog lets it open
     // The eight it may hold are taken and polkit was asked about each; the rest refused.
-    ASSERT_TRUE(eventually([&] { return logind.polkitChecks() == checks + 8; }, 60)) << logind.polkitChecks();
+    ASSERT_TRUE(eventually([&] { return logind.polkitChecks() == checks + 8; })) << logind.polkitChecks();
 
     int answered = 0;
     int failed = 0;
     for (int call = 0; call < 60 && failed < 3; ++call) { // a new connection for each call
         Spawned application(VELKARO_HELPER_PEER, {VELKARO_HELPER_PEER, socket()});
-        EXPECT_EQ(application.wait(60), 0);
+        EXPECT_EQ(application.wait(), 0);
         if (application.out().starts_with("reply ")) ++answered;
         else ADD_FAILURE() << ++failed << ": " << application.out();
     }
@@ -280,13 +281,15 @@ TEST_F(HelperAttackTest, AtMostThirtyTwoConnectionsAreHeldAndTheNextWaitsForRoom
     for (const uid_t uid : others) { // eight each, the most one user may hold
         const std::string id = std::to_string(uid);
         holders.push_back(std::make_unique<Spawned>(
-            "/usr/bin/setpriv", std::vector<std::string>{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
-                                                         VELKARO_HELPER_PEER, "hold", socket(), "8", "120"}));
-        ASSERT_TRUE(waitForOutput(*holders.back(), 60, [](const std::string& out) { return out.starts_with("held "); }));
+            "/usr/bin/setpriv",
+            std::vector<std::string>{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                     VELKARO_HELPER_PEER, "hold", socket(), "8", "3600"}));
+        ASSERT_TRUE(
+            waitForOutput(*holders.back(), [](const std::string& out) { return out.starts_with("held "); }));
         EXPECT_EQ(holders.back()->out(), "held 8\n");
     }
     // All taken: polkit was asked about each.
-    ASSERT_TRUE(eventually([&] { return logind.polkitChecks() == checks + 32; }, 60)) << logind.polkitChecks();
+    ASSERT_TRUE(eventually([&] { return logind.polkitChecks() == checks + 32; })) << logind.polkitChecks();
 
     Spawned waiting(VELKARO_HELPER_PEER, {VELKARO_HELPER_PEER, socket()}); // the 33rd
     // While it waits in the backlog the helper idles, not watching a socket it may not take
@@ -297,7 +300,7 @@ TEST_F(HelperAttackTest, AtMostThirtyTwoConnectionsAreHeldAndTheNextWaitsForRoom
         << testing::cpuSeconds(helper->pid()) - before << " s of processor time";
     EXPECT_EQ(waiting.out(), "");     // not answered while all are held
     holders.front()->signal(SIGKILL); // its eight close
-    EXPECT_EQ(waiting.wait(60), 0);
+    EXPECT_EQ(waiting.wait(), 0);
     EXPECT_TRUE(waiting.out().starts_with("reply ")) << waiting.out();
 }
 
@@ -307,7 +310,7 @@ TEST_F(HelperAttackTest, ConnectAndCloseFloodersLeaveEveryCallAnsweredAndTheLogQ
     std::vector<std::unique_ptr<Spawned>> flooders;
     for (int i = 0; i < 4; ++i)
         flooders.push_back(asNobody({VELKARO_HELPER_PEER, "flood", socket()}));
-    ASSERT_TRUE(eventually([&] { return helper->err().find("refused a connection") != std::string::npos; }, 60))
+    ASSERT_TRUE(eventually([&] { return helper->err().find("refused a connection") != std::string::npos; }))
         << "the flood did not start";
 
     int answered = 0;
@@ -323,7 +326,7 @@ TEST_F(HelperAttackTest, ConnectAndCloseFloodersLeaveEveryCallAnsweredAndTheLogQ
     for (auto& flooder : flooders)
         flooder->signal(SIGTERM);
     for (auto& flooder : flooders) {
-        EXPECT_EQ(flooder->wait(60), 0);
+        EXPECT_EQ(flooder->wait(), 0);
         connections += std::stol("0" + flooder->out());
     }
     EXPECT_GT(connections, 1000);
@@ -336,7 +339,7 @@ TEST_F(HelperAttackTest, ConnectAndCloseFloodersLeaveEveryCallAnsweredAndTheLogQ
             if (line.find("refused") != std::string::npos) ++count;
         return count;
     };
-    EXPECT_TRUE(eventually([&] { return lines() >= 2; }, 60)) << helper->err();
+    EXPECT_TRUE(eventually([&] { return lines() >= 2; })) << helper->err();
     const int logged = lines();
     const double seconds = secondsSince(flooding);
     EXPECT_LE(logged, static_cast<int>(seconds) + 2) << connections << " connections in " << seconds << " s\n"

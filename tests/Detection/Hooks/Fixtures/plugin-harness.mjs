@@ -1,21 +1,24 @@
 // Loads one plug-in text the way its host does and drives it with a stand-in host:
-//   node plugin-harness.mjs <opencode|pi> <text version> <plug-in file> <hook command>
+//   node plugin-harness.mjs <opencode|pi> <text version> <plug-in file> <hook command> <seconds>
 // The hook command is a stand-in script that appends "<arguments>\t<standard input>" to
 // calls.log in its own folder, and hangs (writing its pid to hung.pid) when a file named
-// "hang-<event>" is next to it. Prints "ok", or what went wrong, and sets the exit status.
+// "hang-<event>" is next to it. <seconds> is the tests' hang guard: how long the harness
+// waits for what must come before it takes the wait for a hang. Prints "ok", or what went
+// wrong, and sets the exit status.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
-const [host, versionText, pluginFile, hook] = process.argv.slice(2);
+const [host, versionText, pluginFile, hook, hangGuardText] = process.argv.slice(2);
 const version = Number(versionText);
+const hangGuardMs = Number(hangGuardText) * 1000;
 const bin = path.dirname(hook);
 
 // The plug-ins give up on a hook command after 5 s. Here that time runs out for a run as
-// soon as the run is seen to hang (`hanging`, set by each host below), and after a minute
-// for any other, which a stand-in script has to end however busy the machine is. Only one
-// run is out at a time.
+// soon as the run is seen to hang (`hanging`, set by each host below), and after the hang
+// guard for any other, which a stand-in script has to end however busy the machine is. Only
+// one run is out at a time.
 const realSetTimeout = globalThis.setTimeout;
 const realClearTimeout = globalThis.clearTimeout;
 let hanging = () => false;
@@ -30,9 +33,9 @@ globalThis.setTimeout = (fn, ms, ...rest) => {
       return this;
     },
   };
-  let looks = 0;
+  const givenUpAt = performance.now() + hangGuardMs;
   const look = () => {
-    if (hanging() || ++looks >= 3000) return fn(...rest);
+    if (hanging() || performance.now() >= givenUpAt) return fn(...rest);
     limit.timer = realSetTimeout(look, 20);
     if (limit.unreferenced) limit.timer.unref();
   };
@@ -122,7 +125,8 @@ async function opencode() {
     if (version === 1) assert.ok(run && run.ended, "the handler did not wait for the hook command");
     else assert.ok(!(run && run.ended), "the handler waited for the hook command");
   }
-  for (let waited = 0; waited < 60000 && !(runs.length === expected.length && runs.every((r) => r.ended || r.hangs)); waited += 10)
+  const settled = performance.now() + hangGuardMs;
+  while (performance.now() < settled && !(runs.length === expected.length && runs.every((r) => r.ended || r.hangs)))
     await sleep(10);
 
   assert.equal(runs.length, expected.length);
@@ -217,7 +221,7 @@ async function pi() {
         return false;
       }
     };
-    const deadline = performance.now() + 30000; // before the test's own limit for the harness
+    const deadline = performance.now() + hangGuardMs; // before the test's own limit for the harness
     while (performance.now() < deadline && alive()) await sleep(10);
     const survived = alive();
     if (survived) process.kill(pid, "SIGKILL");
