@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SetupShot.hpp"
+
 #include <QImage>
 
 #include <string>
@@ -17,10 +19,7 @@ namespace velkaro::PrefsShot {
 // The width of the preferences window.
 inline constexpr int width = 480;
 
-struct Picture {
-    std::string name; // a file name without the ratio and extension
-    QImage image;
-};
+using Picture = SetupShot::Picture;
 
 // The General, Notifications and Agents tabs in representative states, on fixed sample
 // values, at the device-pixel ratio `ratio`: General with each of the three lines under

@@ -3,9 +3,13 @@
 #include "Platform/Places.hpp"
 #include "UI/HookPreferencesSection.hpp"
 #include "UI/OnboardingView.hpp"
+#include "UI/Rendering.hpp"
 
+#include <QApplication>
 #include <QLayout>
 #include <QPainter>
+
+#include <cstdio>
 
 namespace velkaro {
 namespace {
@@ -66,6 +70,32 @@ std::vector<SetupShot::Picture> SetupShot::pictures(double ratio) {
     section.rows().front()->changes().setShowsChanges(true);
     pictures.push_back({"hooks-section", shot(section, 560, ratio)});
     return pictures;
+}
+
+int SetupShot::writeInBothSchemes(const char* program, int argc, char** argv,
+                                  std::vector<Picture> (*pictures)(double ratio)) {
+    QApplication application(argc, argv);
+    if (auto pinned = Rendering::pin(application, Rendering::Scheme::light); !pinned) {
+        std::fprintf(stderr, "%s: %s\n", program, pinned.error().c_str());
+        return 1;
+    }
+    const std::filesystem::path folder = argc > 1 ? argv[1] : ".";
+    std::filesystem::create_directories(folder);
+    for (const Rendering::Scheme scheme : {Rendering::Scheme::light, Rendering::Scheme::dark}) {
+        QApplication::setPalette(Rendering::palette(scheme));
+        const std::string suffix = scheme == Rendering::Scheme::dark ? "-dark" : "";
+        for (const int ratio : {1, 2}) {
+            for (const auto& [name, image] : pictures(ratio)) {
+                const auto path = folder / (name + "@" + std::to_string(ratio) + "x" + suffix + ".png");
+                if (!image.save(QString::fromStdString(path.string()), "PNG")) {
+                    std::fprintf(stderr, "%s: cannot write %s\n", program, path.c_str());
+                    return 1;
+                }
+                std::printf("%s\n", path.c_str());
+            }
+        }
+    }
+    return 0;
 }
 
 } // namespace velkaro

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,11 @@ struct Picture {
 // `widget` laid out at `width` and the height its content needs there, drawn on its window
 // colour at `ratio`.
 [[nodiscard]] QImage shot(QWidget& widget, int width, double ratio);
+
+// The body of a picture program: writes what `pictures` draws at ratios 1 and 2 in the light
+// and the dark scheme, as <name>@1x.png, <name>@2x.png, <name>@1x-dark.png and
+// <name>@2x-dark.png in `argv[1]` (default: the current folder), each path on its own line.
+// Returns the program's exit status; what failed is said on standard error after `program`.
+int writeInBothSchemes(const char* program, int argc, char** argv, std::vector<Picture> (*pictures)(double ratio));
 
 } // namespace velkaro::SetupShot
