@@ -4,6 +4,7 @@
 #include "UI/Panel/Model/StatusItemHost.hpp"
 #include "UI/Panel/PanelView.hpp"
 
+#include "Platform/XcbReply.hpp"
 #include "UI/Ink.hpp"
 
 #include <QApplication>
@@ -12,6 +13,8 @@
 #include <QPointer>
 #include <QWindow>
 #include <QPainter>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +90,18 @@ QImage shadowOf(QSize size, QRect panel) {
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+// Whether the display server gives the keyboard to `window` now; none where it cannot be
+// asked (anywhere but X11; the offscreen platform offers the interface without a connection).
+std::optional<bool> displayServerFocuses(const QWindow& window) {
+    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return std::nullopt;
+    const XcbReply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    if (!focus) return std::nullopt;
+    return focus->focus == window.winId();
+}
+
 } // namespace
 
 QColor MenuBarView::edgeColour(const QPalette& palette) {
@@ -129,7 +144,14 @@ MenuBarView::MenuBarView(Parts parts, PanelInput input)
     // lost the focus: a window that went just before a click on the icon (closed, minimised)
     // is told about only after the panel opened.
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive && isVisible() && hadFocus_) closeFromOutside();
+        if (state == Qt::ApplicationActive || !isVisible() || !hadFocus_) return;
+        // On X11 the toolkit tells that a window lost the focus 0.1 s late, unless a focus
+        // comes to one of its windows meanwhile; the activation the panel asks for as it shows
+        // gives it the focus without ending that wait, so the loss of a window that went just
+        // before is told after the panel took the focus. The display server says who holds
+        // the keyboard.
+        if (QWindow* handle = windowHandle(); handle && displayServerFocuses(*handle) == true) return;
+        closeFromOutside();
     });
     QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
         if (!isVisible() || !focus) return;

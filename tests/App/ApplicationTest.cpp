@@ -420,17 +420,17 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
     ASSERT_TRUE(testing::eventually([&] { return (icons = shown()).size() == 1; }, 120.0))
         << app.err() << trayer.err() << output("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"}, display);
     const std::string icon = icons.front();
-    std::map<std::string, int> place;
+    std::map<std::string, int> size;
     std::istringstream shell(output("/usr/bin/xdotool", {"xdotool", "getwindowgeometry", "--shell", icon}, display));
     for (std::string line; std::getline(shell, line);)
         if (const auto equals = line.find('='); equals != std::string::npos)
-            place[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
-    const std::string x = std::to_string(place["X"] + place["WIDTH"] / 2);
-    const std::string y = std::to_string(place["Y"] + place["HEIGHT"] / 2);
+            size[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
     const auto xdotool = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "xdotool");
         return output("/usr/bin/xdotool", arguments, display);
     };
+    // The window that has the keyboard, the one keys without a window go to.
+    const auto focusIs = [&](const std::string& window) { return xdotool({"getwindowfocus"}) == window + "\n"; };
 
     struct Way {
         const char* name;
@@ -459,13 +459,19 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
             ASSERT_TRUE(testing::eventually([&] { return (settings = viewable(display, "--name", "^General$")).size() == 1; }, 120.0))
                 << "a second start showed no settings\n" << app.err();
             // The window manager's key reaches the window that has the focus.
-            ASSERT_TRUE(testing::eventually([&] { return xdotool({"getwindowfocus"}) == settings.front() + "\n"; }, 120.0));
+            ASSERT_TRUE(testing::eventually([&] { return focusIs(settings.front()); }, 120.0));
             way.close(settings.front());
             ASSERT_TRUE(testing::eventually([&] { return viewable(display, "--name", "^General$").empty(); }, 120.0));
 
-            xdotool({"mousemove", x, y, "click", "1"});
-            ASSERT_TRUE(testing::eventually([&] { return shown().size() == 2; }, 120.0))
+            // At the middle of the icon where the tray has it now: the tray centres itself
+            // on its edge whenever its width changes.
+            xdotool({"mousemove", "--window", icon, std::to_string(size["WIDTH"] / 2), std::to_string(size["HEIGHT"] / 2),
+                     "click", "1"});
+            std::vector<std::string> open;
+            ASSERT_TRUE(testing::eventually([&] { return (open = shown()).size() == 2; }, 120.0))
                 << "a click on the icon opened no panel\n" << app.err();
+            const std::string panel = open.front() == icon ? open.back() : open.front();
+            ASSERT_TRUE(testing::eventually([&] { return focusIs(panel); }, 120.0)) << "the panel took no keyboard";
             xdotool({"key", "Escape"});
             ASSERT_TRUE(testing::eventually([&] { return shown().size() == 1; }, 120.0));
         }
