@@ -401,7 +401,7 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
     const std::vector<std::pair<std::string, std::string>> desktop{
         {"DISPLAY", display}, {"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()}};
     testing::Spawned openbox("/usr/bin/openbox", {"openbox", "--sm-disable"}, desktop); // Alt+F4 closes the focused window
-    ASSERT_TRUE(testing::eventually([&] { return !output("/usr/bin/wmctrl", {"wmctrl", "-m"}, display).empty(); }, 120.0))
+    ASSERT_TRUE(testing::eventually([&] { return !output("/usr/bin/wmctrl", {"wmctrl", "-m"}, display).empty(); }))
         << openbox.err();
     testing::Spawned trayer("/usr/bin/trayer", {"trayer", "--edge", "top", "--widthtype", "request", "--height", "24"},
                             desktop);
@@ -417,7 +417,7 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
     // while neither the settings nor the panel are open.
     const auto shown = [&] { return viewable(display, "--class", "^Velkaro$"); };
     std::vector<std::string> icons;
-    ASSERT_TRUE(testing::eventually([&] { return (icons = shown()).size() == 1; }, 120.0))
+    ASSERT_TRUE(testing::eventually([&] { return (icons = shown()).size() == 1; }))
         << app.err() << trayer.err() << output("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"}, display);
     const std::string icon = icons.front();
     std::map<std::string, int> size;
@@ -454,30 +454,30 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
         for (int round = 1; round <= 5; ++round) {
             SCOPED_TRACE(std::string(way.name) + ", round " + std::to_string(round));
             testing::Spawned again(testing::velkaroExecutable(), {"Velkaro"}, env);
-            ASSERT_EQ(again.wait(120), 0) << again.err();
+            ASSERT_EQ(again.wait(), 0) << again.err();
             std::vector<std::string> settings;
-            ASSERT_TRUE(testing::eventually([&] { return (settings = viewable(display, "--name", "^General$")).size() == 1; }, 120.0))
+            ASSERT_TRUE(testing::eventually([&] { return (settings = viewable(display, "--name", "^General$")).size() == 1; }))
                 << "a second start showed no settings\n" << app.err();
             // The window manager's key reaches the window that has the focus.
-            ASSERT_TRUE(testing::eventually([&] { return focusIs(settings.front()); }, 120.0));
+            ASSERT_TRUE(testing::eventually([&] { return focusIs(settings.front()); }));
             way.close(settings.front());
-            ASSERT_TRUE(testing::eventually([&] { return viewable(display, "--name", "^General$").empty(); }, 120.0));
+            ASSERT_TRUE(testing::eventually([&] { return viewable(display, "--name", "^General$").empty(); }));
 
             // At the middle of the icon where the tray has it now: the tray centres itself
             // on its edge whenever its width changes.
             xdotool({"mousemove", "--window", icon, std::to_string(size["WIDTH"] / 2), std::to_string(size["HEIGHT"] / 2),
                      "click", "1"});
             std::vector<std::string> open;
-            ASSERT_TRUE(testing::eventually([&] { return (open = shown()).size() == 2; }, 120.0))
+            ASSERT_TRUE(testing::eventually([&] { return (open = shown()).size() == 2; }))
                 << "a click on the icon opened no panel\n" << app.err();
             const std::string panel = open.front() == icon ? open.back() : open.front();
-            ASSERT_TRUE(testing::eventually([&] { return focusIs(panel); }, 120.0)) << "the panel took no keyboard";
+            ASSERT_TRUE(testing::eventually([&] { return focusIs(panel); })) << "the panel took no keyboard";
             xdotool({"key", "Escape"});
-            ASSERT_TRUE(testing::eventually([&] { return shown().size() == 1; }, 120.0));
+            ASSERT_TRUE(testing::eventually([&] { return shown().size() == 1; }));
         }
     }
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(60), 0) << app.err();
+    EXPECT_EQ(app.wait(), 0) << app.err();
 }
 
 } // namespace
