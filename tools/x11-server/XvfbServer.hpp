@@ -18,7 +18,10 @@ namespace velkaro::tools {
 // with `-displayfd` on a pipe, so the display it chose is known once it accepts clients,
 // and without TCP. `screen` is "<width>x<height>x<depth>". It is given `seconds` to come up,
 // a guard against a server that never does: a machine crowded by other work may take long
-// to start it. Terminated and reaped when the object goes.
+// to start it. It does not reset when its last client leaves: a client that has connected
+// but not yet finished its greeting (a window manager on a busy machine) is cut off by a
+// reset that another client's leaving sets off (each `wmctrl` or `xdotool` asking), and
+// never comes back. Terminated and reaped when the object goes.
 class XvfbServer {
   public:
     explicit XvfbServer(const std::string& screen, double seconds = 180.0) {
@@ -29,7 +32,8 @@ class XvfbServer {
         posix_spawn_file_actions_adddup2(&actions, ends[1], 3); // dup2 clears close-on-exec
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
+        std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
+                                           "-screen", "0", screen};
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
