@@ -93,7 +93,7 @@ std::optional<QColor> screenPixel(xcb_connection_t* connection, xcb_window_t roo
         nullptr));
     if (!image || xcb_get_image_data_length(image.get()) < 4) return std::nullopt;
     const std::uint8_t* bytes = xcb_get_image_data(image.get());
-    const std::uint32_t pixel = xcb_get_setup(connection)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST
+    const std::uint32_t pixel = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST
                                     ? bytes[0] | (bytes[1] << 8U) | (bytes[2] << 16U) | (std::uint32_t{bytes[3]} << 24U)
                                     : (std::uint32_t{bytes[0]} << 24U) | (bytes[1] << 16U) | (bytes[2] << 8U) | bytes[3];
     const auto channel = [pixel](std::uint32_t mask) {

@@ -31,9 +31,10 @@ class StatusItemHost;
 // the panel had the focus (a loss told before that is the one of the window that had the
 // focus before the panel opened) and when another of the application's windows comes to the
 // front. While it is on screen the panel is open (its clock ticks, its pictures move); each
-// time it comes on screen the helper's status and the agents' host names are looked up again. A 1-pixel hairline edges
-// the panel, so that it stands apart from a window of the same colour beneath it, and where
-// a compositor runs a soft shadow falls around it. Main thread only.
+// time it comes on screen the helper's status and the agents' host names are looked up
+// again. A 1-pixel hairline edges the panel, so that it stands apart from a window of the
+// same colour beneath it, and where a compositor runs a soft shadow falls around it. Main
+// thread only.
 class MenuBarView final : public QWidget {
   public:
     struct Parts {

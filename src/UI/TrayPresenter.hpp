@@ -75,9 +75,9 @@ class Tray {
 // tray's colours and the desktop's scheme, and drawn again when the scheme changes (the tray's
 // colours read again) and when the tray's colours change its ink: the tray is asked for them
 // every `colourPoll` seconds until it can say (once it placed the icon), then again after
-// twice that, and each time twice as late while that stays within `colourSettled` seconds. The panel is made when the icon first shows
-// (which refreshes the helper) and kept; opening it refreshes the helper and the agents'
-// host names. Main thread only.
+// twice that, and each time twice as late while that stays within `colourSettled` seconds.
+// The panel is made when the icon first shows (which refreshes the helper) and kept; opening
+// it refreshes the helper and the agents' host names. Main thread only.
 class TrayPresenter {
   public:
     struct Parts {
