@@ -199,7 +199,7 @@ int runApplication(int argc, char** argv) {
         SettingsHubAdapter settingsHub(hub, *defaults, mainQueue);
         ShortcutSettingsAdapter shortcutSettings(hub, mainQueue);
         const std::shared_ptr<KeyTranslating> keys =
-            SystemKeyTranslator::onDisplay(environment("DISPLAY").value_or(""));
+            SystemKeyTranslator::onDisplay(environment("DISPLAY").value_or(""), &mainQueue);
         OnboardingWindow onboarding;
         FileManagerReveal fileManager(mainQueue, mainQueue);
         SettingsWindow settings([&]() -> std::unique_ptr<QWidget> {

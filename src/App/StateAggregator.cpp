@@ -149,8 +149,8 @@ AggregatorParts AggregatorParts::system(MainQueue& main, ReadableWatching& watch
     parts.hotKeys = std::make_shared<GlobalHotKey>(watcher, hotKeyDisplay());
     const std::string display = displayName();
     parts.display = DisplayController::make(
-        {.reader = std::make_unique<SystemDisplayReader>("/sys", display),
-         .sleeper = SystemDisplaySleep::onDisplay(display),
+        {.reader = std::make_unique<SystemDisplayReader>("/sys", display, &watcher),
+         .sleeper = SystemDisplaySleep::onDisplay(display, &watcher),
          .dimmer = std::make_unique<BuiltinDimmer>(BuiltinDimmer::systemMethods(), *parts.defaults),
          .watcher = std::make_unique<SystemDisplayWatcher>(main, watcher, /*busAddress=*/"", display),
          .lid = std::make_unique<SystemLidAngle>(),
@@ -164,10 +164,11 @@ AggregatorParts AggregatorParts::system(MainQueue& main, ReadableWatching& watch
     parts.notifier = notifier;
     // The host finder borrows the desktop's facts: both live in one block.
     struct DesktopHosts {
-        std::unique_ptr<X11DesktopFacts> desktop = X11DesktopFacts::current(processEnvironment());
+        std::unique_ptr<X11DesktopFacts> desktop;
         SystemAgentHosts hosts{*desktop};
     };
-    auto desktopHosts = std::make_shared<DesktopHosts>();
+    auto desktopHosts =
+        std::make_shared<DesktopHosts>(X11DesktopFacts::current(processEnvironment(), &watcher));
     parts.hosts = std::shared_ptr<AgentHostFinding>(desktopHosts, &desktopHosts->hosts);
     parts.loginItem = std::make_shared<SystemLoginItem>(places.configFolder, installFolder);
     parts.sleepTimer = std::make_shared<SystemSleepTimer>();
@@ -194,11 +195,14 @@ AggregatorEnvironment AggregatorEnvironment::system(MainQueue& main, ReadableWat
             delete kept;
         });
     };
-    environment.desktop = X11DesktopFacts::current(processEnvironment());
+    environment.desktop = X11DesktopFacts::current(processEnvironment(), &watcher);
     // The X server is reached on first use, and again after the connection broke.
     auto server = std::make_shared<std::unique_ptr<X11DisplayServer>>();
-    environment.idleSeconds = [server, display = displayName()]() -> std::optional<double> {
-        if (!*server || (*server)->broken()) *server = X11DisplayServer::open(display);
+    environment.idleSeconds = [server, &watcher, display = displayName()]() -> std::optional<double> {
+        if (!*server || (*server)->broken()) {
+            *server = X11DisplayServer::open(display);
+            if (*server) (*server)->discardEventsOn(watcher);
+        }
         if (!*server) return std::nullopt;
         return (*server)->idleSeconds();
     };

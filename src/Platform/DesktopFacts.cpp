@@ -16,6 +16,10 @@ namespace {
 using Window = X11Connection::Window;
 
 constexpr std::size_t maxEntryBytes = 256 * 1024;
+constexpr std::size_t maxClassBytes = 1024; // WM_CLASS: an instance and a class name
+// The windows of a client list that are read: far more than a desktop shows, few enough to
+// be read in a moment.
+constexpr std::size_t maxClients = 4096;
 constexpr std::uint32_t iconicState = 3; // of ICCCM's WM_STATE
 constexpr std::uint32_t sourcePager = 2; // of _NET_ACTIVE_WINDOW: a request on the user's behalf
 
@@ -45,11 +49,23 @@ std::string hostName() {
     return name;
 }
 
+// The last `maxClients` windows of a list (the top of the stacking order, the newest
+// clients), in its order, each once where it last appears.
+std::vector<Window> lastDistinct(const std::vector<Window>& windows) {
+    std::unordered_set<Window> seen;
+    std::vector<Window> kept;
+    for (auto window = windows.rbegin(); window != windows.rend() && kept.size() < maxClients; ++window)
+        if (seen.insert(*window).second) kept.push_back(*window);
+    std::ranges::reverse(kept);
+    return kept;
+}
+
 } // namespace
 
 struct X11DesktopFacts::State {
     std::optional<std::string> display;
     std::vector<std::filesystem::path> applicationFolders;
+    ReadableWatching* watching = nullptr;
     std::unique_ptr<X11Connection> connection;
     std::string host = hostName();
     // The desktop entries, read again when a folder's modification time moves.
@@ -59,21 +75,30 @@ struct X11DesktopFacts::State {
     // The connection, opened again after it broke; null without a display or window manager.
     X11Connection* desktop() {
         if (connection && connection->broken()) connection.reset();
-        if (!connection && display) connection = X11Connection::open(*display);
+        if (!connection && display) {
+            connection = X11Connection::open(*display);
+            if (connection && watching) connection->discardEventsOn(*watching);
+        }
         if (!connection || !connection->windowManagerPresent()) return nullptr;
         return connection.get();
     }
 
     // Managed top-level windows with their pids, bottom to top where the stacking order is
-    // known. Windows of another machine (a remote client) are left out: their pids are not ours.
+    // known, each once however often the list names it, and of a list longer than
+    // `maxClients` windows its last ones. Windows of another machine (a remote client) are
+    // left out: their pids are not ours. Of each window only what is used is read (its pid's
+    // one item, its first type, its host name up to our own's length and one more byte), a
+    // batch of windows at a time.
     std::vector<ClientWindow> clients(X11Connection& x) {
         x.intern({"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE",
                   "_NET_WM_WINDOW_TYPE_NORMAL", "WM_CLIENT_MACHINE"});
         auto windows = x.items(x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
         if (windows.empty()) windows = x.items(x.root(), x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
-        const auto pids = x.items(windows, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-        const auto types = x.items(windows, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
-        const auto machines = x.bytes(windows, x.atom("WM_CLIENT_MACHINE"), XCB_ATOM_STRING);
+        windows = lastDistinct(windows);
+        const auto pids = x.items(windows, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, /*maxItems=*/1);
+        // The first type is the one the window prefers.
+        const auto types = x.items(windows, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, /*maxItems=*/1);
+        const auto machines = machinesOf(x, windows);
         const auto normalType = x.atom("_NET_WM_WINDOW_TYPE_NORMAL");
         std::vector<ClientWindow> found;
         for (std::size_t i = 0; i < windows.size(); ++i) {
@@ -84,6 +109,14 @@ struct X11DesktopFacts::State {
             found.push_back({windows[i], static_cast<std::int32_t>(pids[i].front()), normal});
         }
         return found;
+    }
+
+    // The machines the windows state, each read up to one byte longer than this one's name:
+    // a longer name does not read as equal. Not read without a name of our own.
+    std::vector<std::optional<std::string>> machinesOf(X11Connection& x,
+                                                       const std::vector<Window>& windows) const {
+        if (host.empty()) return std::vector<std::optional<std::string>>(windows.size());
+        return x.bytes(windows, x.atom("WM_CLIENT_MACHINE"), XCB_ATOM_STRING, /*maxBytes=*/host.size() + 1);
     }
 
     bool local(const std::optional<std::string>& machine) const {
@@ -153,18 +186,21 @@ struct X11DesktopFacts::State {
 };
 
 X11DesktopFacts::X11DesktopFacts(std::optional<std::string> display,
-                                 std::vector<std::filesystem::path> applicationFolders)
+                                 std::vector<std::filesystem::path> applicationFolders,
+                                 ReadableWatching* watching)
     : state_(std::make_unique<State>()) {
     state_->display = std::move(display);
     state_->applicationFolders = std::move(applicationFolders);
+    state_->watching = watching;
 }
 
 X11DesktopFacts::~X11DesktopFacts() = default;
 
-std::unique_ptr<X11DesktopFacts> X11DesktopFacts::current(const EnvironmentLookup& environment) {
+std::unique_ptr<X11DesktopFacts> X11DesktopFacts::current(const EnvironmentLookup& environment,
+                                                          ReadableWatching* watching) {
     auto display = environment("DISPLAY");
     if (display && display->empty()) display.reset();
-    return std::make_unique<X11DesktopFacts>(std::move(display), applicationFolders(environment));
+    return std::make_unique<X11DesktopFacts>(std::move(display), applicationFolders(environment), watching);
 }
 
 std::unordered_set<std::int32_t> X11DesktopFacts::applicationPids() {
@@ -179,12 +215,11 @@ std::unordered_set<std::int32_t> X11DesktopFacts::applicationPids() {
 std::optional<std::int32_t> X11DesktopFacts::frontPid() {
     X11Connection* x = state_->desktop();
     if (!x) return std::nullopt;
-    const auto active = x->items(x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    const auto active = x->items(x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, /*maxItems=*/1);
     if (active.empty() || active.front() == XCB_WINDOW_NONE) return std::nullopt;
-    const auto pid = x->items(active.front(), x->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    const auto pid = x->items(active.front(), x->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, /*maxItems=*/1);
     if (pid.empty() || pid.front() == 0 || pid.front() > 0x7fffffff) return std::nullopt;
-    if (!state_->local(x->bytes(active.front(), x->atom("WM_CLIENT_MACHINE"), XCB_ATOM_STRING)))
-        return std::nullopt;
+    if (!state_->local(state_->machinesOf(*x, {active.front()}).front())) return std::nullopt;
     return static_cast<std::int32_t>(pid.front());
 }
 
@@ -196,7 +231,8 @@ std::optional<std::string> X11DesktopFacts::applicationName(std::int32_t pid) {
         if (client.pid == pid && (!window || client.normal)) window = client.window;
     if (!window) return std::nullopt;
     // WM_CLASS: the instance name and the class name, each ended by a NUL.
-    const std::string wmClass = x->bytes(*window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).value_or("");
+    const std::string wmClass =
+        x->bytes(*window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, maxClassBytes).value_or("");
     const std::string instance(wmClass.c_str());
     const std::string className =
         instance.size() < wmClass.size() ? std::string(wmClass.c_str() + instance.size() + 1) : std::string();
@@ -211,7 +247,7 @@ bool X11DesktopFacts::bringForward(std::int32_t pid) {
     const auto window = state_->topWindow(*x, pid);
     if (!window) return false;
 
-    const auto wmState = x->items(*window, x->atom("WM_STATE"), x->atom("WM_STATE"));
+    const auto wmState = x->items(*window, x->atom("WM_STATE"), x->atom("WM_STATE"), /*maxItems=*/1);
     if (!wmState.empty() && wmState.front() == iconicState) xcb_map_window(x->raw(), *window); // unminimise
 
     xcb_client_message_event_t message{};

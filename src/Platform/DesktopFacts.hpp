@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Places.hpp"
+#include "Platform/Queue.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -34,20 +35,27 @@ class DesktopFacts {
 };
 
 // The X11 desktop over EWMH (`_NET_CLIENT_LIST`, `_NET_WM_PID`, `_NET_ACTIVE_WINDOW`).
-// It connects on first use and again after the connection broke. Use one object from one
-// thread.
+// It connects on first use and again after the connection broke. Of other clients' windows
+// it reads only the few items it uses, each window once and of a client list the last 4,096
+// windows (the top of the stacking order), so that a list of any length, of windows with
+// properties of any size, holds the calling thread for a moment only. Use one object from
+// one thread.
 class X11DesktopFacts final : public DesktopFacts {
   public:
     // `display`: the X display to reach ($DISPLAY); none or empty means there is none.
     // `applicationFolders`: where desktop entries are looked up, earlier folders first.
-    X11DesktopFacts(std::optional<std::string> display,
-                    std::vector<std::filesystem::path> applicationFolders);
+    // `watching`: where the connection's events are discarded as they come between uses (see
+    // `X11Connection::discardEventsOn`); the object is then used and destroyed on its thread,
+    // before it goes. Without it they wait in the server until the next use.
+    X11DesktopFacts(std::optional<std::string> display, std::vector<std::filesystem::path> applicationFolders,
+                    ReadableWatching* watching = nullptr);
     ~X11DesktopFacts() override;
     X11DesktopFacts(const X11DesktopFacts&) = delete;
     X11DesktopFacts& operator=(const X11DesktopFacts&) = delete;
 
     // The display and desktop-entry folders of the running session.
-    [[nodiscard]] static std::unique_ptr<X11DesktopFacts> current(const EnvironmentLookup& environment);
+    [[nodiscard]] static std::unique_ptr<X11DesktopFacts> current(const EnvironmentLookup& environment,
+                                                                  ReadableWatching* watching = nullptr);
 
     [[nodiscard]] std::unordered_set<std::int32_t> applicationPids() override;
     [[nodiscard]] std::optional<std::int32_t> frontPid() override;

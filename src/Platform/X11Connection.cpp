@@ -2,6 +2,8 @@
 
 #include "Platform/XcbReply.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <xcb/xcb.h>
@@ -9,28 +11,50 @@
 namespace velkaro {
 namespace {
 
-constexpr std::uint32_t maxPropertyWords = 64 * 1024; // 256 KiB: far beyond any list we read
+constexpr std::size_t batchSize = 64; // property requests in flight at once
 
 template <typename T> using Reply = XcbReply<T>;
 
-// One property of several windows, all requested before the first reply is awaited; null
-// where it is absent or not of the asked type and format.
-std::vector<Reply<xcb_get_property_reply_t>> properties(xcb_connection_t* connection,
-                                                        const std::vector<std::uint32_t>& windows,
-                                                        std::uint32_t property, std::uint32_t type,
-                                                        std::uint8_t format) {
-    std::vector<xcb_get_property_cookie_t> cookies;
-    cookies.reserve(windows.size());
-    for (const auto window : windows)
-        cookies.push_back(
-            xcb_get_property(connection, /*_delete=*/0, window, property, type, 0, maxPropertyWords));
-    std::vector<Reply<xcb_get_property_reply_t>> replies;
-    replies.reserve(windows.size());
-    for (const auto& cookie : cookies) {
-        auto& reply = replies.emplace_back(xcb_get_property_reply(connection, cookie, nullptr));
-        if (reply && (reply->type != type || reply->format != format)) reply.reset();
+// Discards the events that have come when it is made and when it goes: around a round trip,
+// while which xcb reads every event that comes before the reply.
+class EventsDiscarded {
+  public:
+    explicit EventsDiscarded(X11Connection& connection) : connection_(connection) {
+        connection_.discardEvents();
     }
-    return replies;
+    ~EventsDiscarded() { connection_.discardEvents(); }
+    EventsDiscarded(const EventsDiscarded&) = delete;
+    EventsDiscarded& operator=(const EventsDiscarded&) = delete;
+
+  private:
+    X11Connection& connection_;
+};
+
+// A request's length in 32-bit words.
+std::uint32_t words(std::size_t count) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX));
+}
+
+// One property of several windows, at most `length` words of it each, `batchSize` requests in
+// flight at a time. `take` gets each reply in window order, null where the property is
+// absent or not of the asked type and format; the reply is freed when it returns.
+template <typename Take>
+void readProperty(xcb_connection_t* connection, const std::vector<std::uint32_t>& windows,
+                  std::uint32_t property, std::uint32_t type, std::uint8_t format, std::uint32_t length,
+                  Take take) {
+    std::vector<xcb_get_property_cookie_t> cookies;
+    for (std::size_t start = 0; start < windows.size(); start += batchSize) {
+        const std::size_t end = std::min(windows.size(), start + batchSize);
+        cookies.clear();
+        for (std::size_t i = start; i < end; ++i)
+            cookies.push_back(xcb_get_property(connection, /*_delete=*/0, windows[i], property, type,
+                                               /*long_offset=*/0, length));
+        for (const auto& cookie : cookies) {
+            Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+            if (reply && (reply->type != type || reply->format != format)) reply.reset();
+            take(reply.get());
+        }
+    }
 }
 
 } // namespace
@@ -54,11 +78,27 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& display) {
 }
 
 X11Connection::~X11Connection() {
+    drain_.cancel(); // before the socket closes
     xcb_disconnect(connection_);
 }
 
 bool X11Connection::broken() const {
     return xcb_connection_has_error(connection_) != 0;
+}
+
+void X11Connection::discardEvents() {
+    // Each poll reads what the socket holds once the queue is empty: this ends with both empty.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_))
+        std::free(event);
+}
+
+void X11Connection::discardEventsOn(ReadableWatching& watching) {
+    drain_.cancel();
+    // Runs only while the source is not cancelled, and the destructor cancels it first.
+    drain_ = watching.watchReadable(xcb_get_file_descriptor(connection_), [this] {
+        discardEvents();
+        if (broken()) drain_.cancel(); // a broken connection stays readable for ever
+    });
 }
 
 void X11Connection::intern(const std::vector<std::string_view>& names) {
@@ -68,6 +108,8 @@ void X11Connection::intern(const std::vector<std::string_view>& names) {
         pending.emplace_back(name, xcb_intern_atom(connection_, /*only_if_exists=*/0,
                                                    static_cast<std::uint16_t>(name.size()), name.data()));
     }
+    if (pending.empty()) return;
+    const EventsDiscarded discarded(*this);
     for (const auto& [name, cookie] : pending) {
         Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookie, nullptr));
         if (reply) atoms_.emplace(std::string(name), reply->atom);
@@ -83,53 +125,63 @@ X11Connection::Atom X11Connection::atom(std::string_view name) {
 bool X11Connection::selectionOwned(std::string_view name) {
     const Atom selection = atom(name);
     if (selection == XCB_ATOM_NONE) return false;
+    const EventsDiscarded discarded(*this);
     const Reply<xcb_get_selection_owner_reply_t> reply(
         xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
     return reply && reply->owner != XCB_NONE;
 }
 
 std::vector<std::vector<std::uint32_t>> X11Connection::items(const std::vector<Window>& windows,
-                                                             Atom property, Atom type) {
+                                                             Atom property, Atom type, std::size_t maxItems) {
     std::vector<std::vector<std::uint32_t>> values;
     values.reserve(windows.size());
-    for (const auto& reply : properties(connection_, windows, property, type, /*format=*/32)) {
-        auto& value = values.emplace_back();
-        if (!reply) continue;
-        const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
-        if (count == 0) continue; // set but empty (a client list with no clients)
-        value.resize(count);
-        std::memcpy(value.data(), xcb_get_property_value(reply.get()), count * 4);
-    }
+    const EventsDiscarded discarded(*this);
+    readProperty(connection_, windows, property, type, /*format=*/32, words(maxItems),
+                 [&](const xcb_get_property_reply_t* reply) {
+                     auto& value = values.emplace_back();
+                     if (!reply) return;
+                     // The server sends no more than was asked for.
+                     const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply)) / 4;
+                     if (count == 0) return; // set but empty (a client list with no clients)
+                     value.resize(count);
+                     std::memcpy(value.data(), xcb_get_property_value(reply), count * 4);
+                 });
     return values;
 }
 
-std::vector<std::uint32_t> X11Connection::items(Window window, Atom property, Atom type) {
-    return std::move(items(std::vector<Window>{window}, property, type).front());
+std::vector<std::uint32_t> X11Connection::items(Window window, Atom property, Atom type,
+                                                std::size_t maxItems) {
+    return std::move(items(std::vector<Window>{window}, property, type, maxItems).front());
 }
 
 std::vector<std::optional<std::string>> X11Connection::bytes(const std::vector<Window>& windows,
-                                                             Atom property, Atom type) {
+                                                             Atom property, Atom type, std::size_t maxBytes) {
     std::vector<std::optional<std::string>> values;
     values.reserve(windows.size());
-    for (const auto& reply : properties(connection_, windows, property, type, /*format=*/8)) {
-        auto& value = values.emplace_back();
-        if (!reply) continue;
-        const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-        value.emplace(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
-    }
+    const EventsDiscarded discarded(*this);
+    readProperty(connection_, windows, property, type, /*format=*/8,
+                 words(maxBytes / 4 + (maxBytes % 4 != 0)), [&](const xcb_get_property_reply_t* reply) {
+                     auto& value = values.emplace_back();
+                     if (!reply) return;
+                     const auto* data = static_cast<const char*>(xcb_get_property_value(reply));
+                     const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply));
+                     value.emplace(data, std::min(length, maxBytes));
+                 });
     return values;
 }
 
-std::optional<std::string> X11Connection::bytes(Window window, Atom property, Atom type) {
-    return std::move(bytes(std::vector<Window>{window}, property, type).front());
+std::optional<std::string> X11Connection::bytes(Window window, Atom property, Atom type,
+                                                std::size_t maxBytes) {
+    return std::move(bytes(std::vector<Window>{window}, property, type, maxBytes).front());
 }
 
 bool X11Connection::windowManagerPresent() {
     const Atom check = atom("_NET_SUPPORTING_WM_CHECK");
     if (check == XCB_ATOM_NONE) return false;
-    const auto named = items(root_, check, XCB_ATOM_WINDOW);
+    const auto named = items(root_, check, XCB_ATOM_WINDOW, /*maxItems=*/1);
     if (named.empty() || named.front() == XCB_WINDOW_NONE) return false;
-    const auto self = items(named.front(), check, XCB_ATOM_WINDOW); // a stale property names a gone window
+    const auto self =
+        items(named.front(), check, XCB_ATOM_WINDOW, /*maxItems=*/1); // a stale property names a gone window
     return !self.empty() && self.front() == named.front();
 }
 

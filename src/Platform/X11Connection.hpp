@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Platform/Queue.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,10 +19,20 @@ namespace velkaro {
 // share: interned atoms, window properties and the window manager's presence. Requests
 // that fail (a window that vanished, a broken connection) read as empty. Not for use from
 // several threads at once.
+//
+// The server sends every client events it never asked for (a MappingNotify at each change
+// of the keyboard or pointer map) and reports the errors of unchecked requests as events;
+// xcb keeps whatever it has read until it is taken. The requests here discard the events
+// that came before them and those read while they waited, so a connection whose owner reads
+// no events holds none after them. An owner that reads events itself makes its own round
+// trips through `raw()` and takes the events after them.
 class X11Connection {
   public:
     using Window = std::uint32_t;
     using Atom = std::uint32_t;
+
+    // The most a property read takes, unless the caller asks for less.
+    static constexpr std::size_t maxPropertyBytes = 256 * 1024;
 
     // None when `display` is empty or the server cannot be reached.
     [[nodiscard]] static std::unique_ptr<X11Connection> open(const std::string& display);
@@ -32,21 +45,40 @@ class X11Connection {
     [[nodiscard]] Window root() const { return root_; }
     [[nodiscard]] xcb_connection_t* raw() const { return connection_; }
 
+    // Drops every event (and error of an unchecked request) that has come, without waiting:
+    // for owners that make round trips of their own through `raw()` and read no events.
+    void discardEvents();
+    // From now on also discards the events as they come while the connection is idle, on the
+    // thread of `watching`, until the connection closes or breaks; without it the server keeps
+    // them for a connection that makes no requests. Then use the connection on that thread
+    // and close it there, before `watching` goes. Not for a connection whose owner reads
+    // events.
+    void discardEventsOn(ReadableWatching& watching);
+
     // The atom of a name, interned on first use and cached; 0 when the server did not answer.
     [[nodiscard]] Atom atom(std::string_view name);
     // Interns several names with one round trip.
     void intern(const std::vector<std::string_view>& names);
 
-    // The 32-bit items of a property of `type`; empty when absent or of another format.
-    [[nodiscard]] std::vector<std::uint32_t> items(Window window, Atom property, Atom type);
-    // The same property of several windows, requested together, in window order.
+    // At most the first `maxItems` 32-bit items of a property of `type`; empty when absent or
+    // of another format.
+    [[nodiscard]] std::vector<std::uint32_t> items(Window window, Atom property, Atom type,
+                                                   std::size_t maxItems = maxPropertyBytes / 4);
+    // The same property of several windows, in window order. The requests are sent in
+    // batches, each answered before the next goes, so that a long list of windows holds a
+    // bounded number of replies at a time.
     [[nodiscard]] std::vector<std::vector<std::uint32_t>> items(const std::vector<Window>& windows,
-                                                                Atom property, Atom type);
-    // The bytes of an 8-bit property of `type`; none when absent.
-    [[nodiscard]] std::optional<std::string> bytes(Window window, Atom property, Atom type);
-    // The same property of several windows, requested together, in window order.
+                                                                Atom property, Atom type,
+                                                                std::size_t maxItems = maxPropertyBytes / 4);
+    // At most the first `maxBytes` bytes of an 8-bit property of `type`; none when absent. A
+    // caller that compares the value with a known one asks for one byte more than that, so
+    // that a longer value cannot read as equal.
+    [[nodiscard]] std::optional<std::string> bytes(Window window, Atom property, Atom type,
+                                                   std::size_t maxBytes = maxPropertyBytes);
+    // The same property of several windows, in window order, in batches as `items`.
     [[nodiscard]] std::vector<std::optional<std::string>> bytes(const std::vector<Window>& windows,
-                                                                Atom property, Atom type);
+                                                                Atom property, Atom type,
+                                                                std::size_t maxBytes = maxPropertyBytes);
 
     // Whether a client owns the selection of that name (a tray's `_NET_SYSTEM_TRAY_S0`, a
     // compositor's `_NET_WM_CM_S0`); false when the server does not answer.
@@ -62,6 +94,7 @@ class X11Connection {
     xcb_connection_t* connection_;
     Window root_;
     std::unordered_map<std::string, Atom> atoms_;
+    SourceHandle drain_;
 };
 
 } // namespace velkaro

@@ -118,14 +118,27 @@ std::optional<std::uint32_t> BuiltinDisplay::find(const std::vector<OnlineDispla
     return lastSeen;
 }
 
-SystemDisplayReader::SystemDisplayReader(std::filesystem::path sysfs, std::string display)
-    : sysfs_(std::move(sysfs)), display_(std::move(display)), server_(X11DisplayServer::open(display_)) {}
+namespace {
+
+// A server whose events are discarded on `watching`'s thread when there is one.
+std::unique_ptr<X11DisplayServer> openServer(const std::string& display, ReadableWatching* watching) {
+    auto server = X11DisplayServer::open(display);
+    if (server && watching) server->discardEventsOn(*watching);
+    return server;
+}
+
+} // namespace
+
+SystemDisplayReader::SystemDisplayReader(std::filesystem::path sysfs, std::string display,
+                                         ReadableWatching* watching)
+    : sysfs_(std::move(sysfs)), display_(std::move(display)), watching_(watching),
+      server_(openServer(display_, watching_)) {}
 
 SystemDisplayReader::~SystemDisplayReader() = default;
 
 std::optional<double> SystemDisplayReader::idleSeconds() {
     if (server_ && server_->broken()) server_.reset();
-    if (!server_) server_ = X11DisplayServer::open(display_);
+    if (!server_) server_ = openServer(display_, watching_);
     return server_ ? server_->idleSeconds() : std::nullopt;
 }
 
@@ -145,8 +158,9 @@ DisplayInputs SystemDisplayReader::read() {
 
 SystemDisplaySleep::SystemDisplaySleep(std::unique_ptr<DisplayServer> server) : server_(std::move(server)) {}
 
-std::unique_ptr<SystemDisplaySleep> SystemDisplaySleep::onDisplay(const std::string& display) {
-    return std::make_unique<SystemDisplaySleep>(X11DisplayServer::open(display));
+std::unique_ptr<SystemDisplaySleep> SystemDisplaySleep::onDisplay(const std::string& display,
+                                                                  ReadableWatching* watching) {
+    return std::make_unique<SystemDisplaySleep>(openServer(display, watching));
 }
 
 int SystemDisplaySleep::force(bool on) {

@@ -48,10 +48,13 @@ struct BuiltinDisplay {
 };
 
 // The displays from sysfs and the user's idle time from the X server (`display`, the X
-// display name; empty without X11, and then no idle time).
+// display name; empty without X11, and then no idle time). With `watching`, the X
+// connection's events are discarded on its thread as they come; the reader is then used
+// and destroyed on that thread, before `watching` goes.
 class SystemDisplayReader final : public DisplayReading {
   public:
-    SystemDisplayReader(std::filesystem::path sysfs, std::string display);
+    SystemDisplayReader(std::filesystem::path sysfs, std::string display,
+                        ReadableWatching* watching = nullptr);
     ~SystemDisplayReader() override;
     [[nodiscard]] DisplayInputs read() override;
     // The seconds since the last input event; none without an X server that tells.
@@ -60,6 +63,7 @@ class SystemDisplayReader final : public DisplayReading {
   private:
     std::filesystem::path sysfs_;
     std::string display_;
+    ReadableWatching* watching_;
     std::unique_ptr<X11DisplayServer> server_;
 };
 
@@ -72,8 +76,9 @@ class SystemDisplaySleep final : public DisplaySleeping {
   public:
     // `server` may be null (no X11).
     explicit SystemDisplaySleep(std::unique_ptr<DisplayServer> server);
-    // On the X display named `display` (empty: none).
-    [[nodiscard]] static std::unique_ptr<SystemDisplaySleep> onDisplay(const std::string& display);
+    // On the X display named `display` (empty: none). With `watching`, as the reader's.
+    [[nodiscard]] static std::unique_ptr<SystemDisplaySleep> onDisplay(const std::string& display,
+                                                                       ReadableWatching* watching = nullptr);
 
     bool sleepDisplays() override;
     // Forces the monitors on (with DPMS off they are on already), restarts the screen

@@ -4,6 +4,7 @@
 #include "Platform/XcbReply.hpp"
 
 #include <cstdlib>
+#include <utility>
 #include <xcb/dpms.h>
 #include <xcb/randr.h>
 #include <xcb/screensaver.h>
@@ -13,6 +14,19 @@ namespace velkaro {
 namespace {
 
 template <typename T> using Reply = XcbReply<T>;
+
+// Calls `take` when it is made and when it goes: around a round trip, while which xcb reads
+// every event that comes before the reply.
+template <typename Take> class TakenAround {
+  public:
+    explicit TakenAround(Take take) : take_(std::move(take)) { take_(); }
+    ~TakenAround() { take_(); }
+    TakenAround(const TakenAround&) = delete;
+    TakenAround& operator=(const TakenAround&) = delete;
+
+  private:
+    Take take_;
+};
 
 bool hasExtension(xcb_connection_t* connection, xcb_extension_t* extension) {
     const auto* data = xcb_get_extension_data(connection, extension);
@@ -48,7 +62,12 @@ int X11DisplayServer::fd() const {
     return xcb_get_file_descriptor(connection_->raw());
 }
 
+void X11DisplayServer::discardEventsOn(ReadableWatching& watching) {
+    connection_->discardEventsOn(watching);
+}
+
 std::optional<double> X11DisplayServer::idleSeconds() {
+    const TakenAround taken([this] { takeEvents(); });
     xcb_connection_t* connection = connection_->raw();
     if (!hasExtension(connection, &xcb_screensaver_id)) return std::nullopt;
     Reply<xcb_screensaver_query_info_reply_t> info(xcb_screensaver_query_info_reply(
@@ -58,6 +77,7 @@ std::optional<double> X11DisplayServer::idleSeconds() {
 }
 
 std::optional<bool> X11DisplayServer::dpmsEnabled() {
+    const TakenAround taken([this] { takeEvents(); });
     xcb_connection_t* connection = connection_->raw();
     if (!hasExtension(connection, &xcb_dpms_id)) return std::nullopt;
     Reply<xcb_dpms_capable_reply_t> capable(
@@ -69,12 +89,14 @@ std::optional<bool> X11DisplayServer::dpmsEnabled() {
 }
 
 int X11DisplayServer::enableDpms(bool enabled) {
+    const TakenAround taken([this] { takeEvents(); });
     xcb_connection_t* connection = connection_->raw();
     if (!hasExtension(connection, &xcb_dpms_id)) return unsupported;
     return outcome(connection, enabled ? xcb_dpms_enable_checked(connection) : xcb_dpms_disable_checked(connection));
 }
 
 int X11DisplayServer::forceDpms(bool on) {
+    const TakenAround taken([this] { takeEvents(); });
     xcb_connection_t* connection = connection_->raw();
     if (!hasExtension(connection, &xcb_dpms_id)) return unsupported;
     const auto level = on ? XCB_DPMS_DPMS_MODE_ON : XCB_DPMS_DPMS_MODE_OFF;
@@ -87,6 +109,7 @@ void X11DisplayServer::resetScreenSaver() {
 }
 
 bool X11DisplayServer::selectScreenChanges() {
+    const TakenAround taken([this] { takeEvents(); });
     xcb_connection_t* connection = connection_->raw();
     const auto* randr = xcb_get_extension_data(connection, &xcb_randr_id);
     if (!randr || !randr->present) return false;
@@ -100,13 +123,17 @@ bool X11DisplayServer::selectScreenChanges() {
     return outcome(connection, cookie) == 0;
 }
 
-int X11DisplayServer::takeScreenChanges() {
-    int changes = 0;
+void X11DisplayServer::takeEvents() {
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_->raw())}) {
         const int type = event->response_type & 0x7f;
-        if (randrEventBase_ >= 0 && type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY) ++changes;
+        if (randrEventBase_ >= 0 && type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY)
+            ++screenChanges_;
     }
-    return changes;
+}
+
+int X11DisplayServer::takeScreenChanges() {
+    takeEvents();
+    return std::exchange(screenChanges_, 0);
 }
 
 } // namespace velkaro

@@ -6,6 +6,7 @@
 
 namespace velkaro {
 
+class ReadableWatching;
 class X11Connection;
 
 // The few display-server requests of the display services: the user's idle time, the
@@ -32,7 +33,9 @@ class DisplayServer {
 };
 
 // The X server over xcb, on a connection of its own: idle time from MIT-SCREEN-SAVER,
-// DPMS, and RandR screen-change events. Not for use from several threads at once.
+// DPMS, and RandR screen-change events. The events the server sends unasked are dropped at
+// each request (screen changes are kept for `takeScreenChanges`). Not for use from several
+// threads at once.
 class X11DisplayServer final : public DisplayServer {
   public:
     // None when `display` is empty or cannot be reached.
@@ -47,6 +50,11 @@ class X11DisplayServer final : public DisplayServer {
     [[nodiscard]] int forceDpms(bool on) override;
     void resetScreenSaver() override;
 
+    // Discards the events that come between requests as they come, on the thread of
+    // `watching`, for a server whose screen changes are not watched: use it on that thread
+    // and let it go there, before `watching` goes.
+    void discardEventsOn(ReadableWatching& watching);
+
     // Asks for RandR screen-change events; false without RandR.
     [[nodiscard]] bool selectScreenChanges();
     // The connection's socket, readable when events arrive.
@@ -58,9 +66,13 @@ class X11DisplayServer final : public DisplayServer {
 
   private:
     explicit X11DisplayServer(std::unique_ptr<X11Connection> connection);
+    // Takes every event that has come, counting the screen changes; called before and after
+    // each round trip.
+    void takeEvents();
 
     std::unique_ptr<X11Connection> connection_;
     int randrEventBase_ = -1;
+    int screenChanges_ = 0; // taken but not yet handed out
 };
 
 } // namespace velkaro

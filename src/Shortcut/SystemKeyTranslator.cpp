@@ -16,13 +16,22 @@ SystemKeyTranslator::SystemKeyTranslator(std::shared_ptr<const KeyboardMap> map)
 SystemKeyTranslator::SystemKeyTranslator(std::function<std::shared_ptr<const KeyboardMap>()> map)
     : map_(std::move(map)) {}
 
-std::unique_ptr<SystemKeyTranslator> SystemKeyTranslator::onDisplay(const std::string& display) {
+std::unique_ptr<SystemKeyTranslator> SystemKeyTranslator::onDisplay(const std::string& display,
+                                                                    ReadableWatching* watching) {
     auto connection = std::make_shared<std::unique_ptr<X11Connection>>();
     return std::unique_ptr<SystemKeyTranslator>(
-        new SystemKeyTranslator([display, connection]() -> std::shared_ptr<const KeyboardMap> {
-            if (!*connection || (*connection)->broken()) *connection = X11Connection::open(display);
+        new SystemKeyTranslator([display, watching, connection]() -> std::shared_ptr<const KeyboardMap> {
+            if (!*connection || (*connection)->broken()) {
+                *connection = X11Connection::open(display);
+                if (*connection && watching) (*connection)->discardEventsOn(*watching);
+            }
             if (!*connection) return nullptr;
-            return KeyboardMap::read(**connection);
+            // The keymap's requests are xkbcommon's: the events before and during them are
+            // nobody's.
+            (*connection)->discardEvents();
+            auto map = KeyboardMap::read(**connection);
+            (*connection)->discardEvents();
+            return map;
         }));
 }
 

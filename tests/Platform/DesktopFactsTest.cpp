@@ -1,9 +1,70 @@
 #include "Platform/DesktopFacts.hpp"
 
+#include "Platform/X11Connection.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/X11Session.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace velkaro {
+namespace {
+
+// The GetProperty requests this process sends while a `PropertyRequests` lives, seen at the
+// protocol's edge: xcb_get_property is interposed below and passes each request on.
+struct PropertyRequest {
+    std::uint32_t window = 0;
+    std::uint32_t property = 0;
+    std::uint32_t words = 0; // the most the reply may carry
+};
+
+std::mutex recordingMutex;
+std::vector<PropertyRequest>* recording = nullptr;
+
+class PropertyRequests {
+  public:
+    PropertyRequests() {
+        const std::lock_guard lock(recordingMutex);
+        recording = &requests_;
+    }
+    ~PropertyRequests() {
+        const std::lock_guard lock(recordingMutex);
+        recording = nullptr;
+    }
+    PropertyRequests(const PropertyRequests&) = delete;
+    PropertyRequests& operator=(const PropertyRequests&) = delete;
+
+    [[nodiscard]] std::vector<PropertyRequest> taken() const {
+        const std::lock_guard lock(recordingMutex);
+        return requests_;
+    }
+
+  private:
+    std::vector<PropertyRequest> requests_;
+};
+
+} // namespace
+} // namespace velkaro
+
+extern "C" xcb_get_property_cookie_t xcb_get_property(xcb_connection_t* c, std::uint8_t remove,
+                                                      xcb_window_t window, xcb_atom_t property,
+                                                      xcb_atom_t type, std::uint32_t offset,
+                                                      std::uint32_t length) {
+    using Request = xcb_get_property_cookie_t (*)(xcb_connection_t*, std::uint8_t, xcb_window_t, xcb_atom_t,
+                                                  xcb_atom_t, std::uint32_t, std::uint32_t);
+    static const auto libxcb = reinterpret_cast<Request>(::dlsym(RTLD_NEXT, "xcb_get_property"));
+    {
+        const std::lock_guard lock(velkaro::recordingMutex);
+        if (velkaro::recording) velkaro::recording->push_back({window, property, length});
+    }
+    return libxcb(c, remove, window, property, type, offset, length);
+}
 
 namespace velkaro {
 namespace {
@@ -90,6 +151,105 @@ TEST(X11DesktopFacts, WindowsOfTheManagedDesktop) {
     EXPECT_TRUE(eventually([&] { return session.reported("active").size() == 2; }));
     EXPECT_EQ(session.reported("map"), std::vector<std::string>{std::to_string(minimised.id) + " 0"});
     EXPECT_EQ(session.reported("active").back(), std::to_string(minimised.id) + " 2");
+}
+
+std::string thisHost() {
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
+// Of other clients' windows only what is used is read, and each window once: a client list
+// naming one window 2,000 times beside windows whose type and host name properties hold
+// 256 KiB asks a few words of each window and still tells which are this machine's normal
+// windows. The type a window prefers comes first; a host name longer than this machine's
+// is another machine's, one ended by a NUL within it is this one's.
+TEST(X11DesktopFacts, ReadsEachListedWindowOnceAndOnlyWhatItUses) {
+    const std::string host = thisHost();
+    ASSERT_FALSE(host.empty());
+    X11Session session;
+    ASSERT_FALSE(session.display().empty());
+    const auto normalFirst = session.window("xterm", "XTerm", "normal");
+    const auto dialogFirst = session.window("dialog", "Dialog", "dialog");
+    const auto longerHost = session.window("xterm", "XTerm", "normal");
+    const auto endedHost = session.window("xterm", "XTerm", "normal");
+    const std::vector<std::uint32_t> windows{normalFirst.id, dialogFirst.id, longerHost.id, endedHost.id};
+    ASSERT_EQ(std::ranges::count(windows, 0u), 0);
+
+    auto other = X11Connection::open(session.display());
+    ASSERT_TRUE(other);
+    const auto pid = other->atom("_NET_WM_PID");
+    const auto type = other->atom("_NET_WM_WINDOW_TYPE");
+    const auto normal = other->atom("_NET_WM_WINDOW_TYPE_NORMAL");
+    const auto dialog = other->atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    constexpr std::size_t bigBytes = 256 * 1024;
+    const auto setTypes = [&](std::uint32_t window, std::uint32_t first, std::uint32_t rest) {
+        std::vector<std::uint32_t> types(bigBytes / 4, rest);
+        types.front() = first;
+        xcb_change_property(other->raw(), XCB_PROP_MODE_REPLACE, window, type, XCB_ATOM_ATOM, 32,
+                            static_cast<std::uint32_t>(types.size()), types.data());
+    };
+    const auto setHost = [&](std::uint32_t window, std::string machine) {
+        machine.resize(bigBytes, 'x');
+        xcb_change_property(other->raw(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE,
+                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(machine.size()), machine.data());
+    };
+    setTypes(normalFirst.id, normal, dialog);
+    setTypes(dialogFirst.id, dialog, normal);
+    setHost(longerHost.id, host);
+    setHost(endedHost.id, host + '\0');
+    std::vector<std::uint32_t> list(2000, normalFirst.id);
+    list.insert(list.end(), windows.begin() + 1, windows.end());
+    xcb_change_property(other->raw(), XCB_PROP_MODE_REPLACE, other->root(),
+                        other->atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 32,
+                        static_cast<std::uint32_t>(list.size()), list.data());
+    (void)other->atom("_VELKARO_TEST_SYNC"); // a round trip: the server has every property
+
+    X11DesktopFacts facts(session.display(), {});
+    const PropertyRequests requests;
+    EXPECT_EQ(facts.applicationPids(),
+              (std::unordered_set<std::int32_t>{normalFirst.pid(), endedHost.pid()}));
+
+    constexpr std::uint32_t fewWords = 64;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> asked;
+    for (const auto& request : requests.taken()) {
+        if (std::ranges::count(windows, request.window) == 0)
+            continue; // the root's list, the manager's check
+        ++asked[{request.window, request.property}];
+        EXPECT_LE(request.words, fewWords)
+            << "window " << request.window << ", property " << request.property;
+    }
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> once;
+    for (const auto window : windows)
+        for (const std::uint32_t property : {pid, type, std::uint32_t{XCB_ATOM_WM_CLIENT_MACHINE}})
+            once[{window, property}] = 1;
+    EXPECT_EQ(asked, once);
+}
+
+// Of a client list longer than a desktop ever shows, the last windows (the top of the
+// stacking order) are read, not every one.
+TEST(X11DesktopFacts, ReadsTheLastWindowsOfAnEndlessList) {
+    X11Session session;
+    ASSERT_FALSE(session.display().empty());
+    const auto window = session.window("xterm", "XTerm", "normal");
+    ASSERT_NE(window.id, 0u);
+    auto other = X11Connection::open(session.display());
+    ASSERT_TRUE(other);
+    const auto pid = other->atom("_NET_WM_PID");
+    std::vector<std::uint32_t> list;
+    for (std::uint32_t i = 0; i < 10'000; ++i)
+        list.push_back(0x1fe00000 | i); // of no client: the server answers that there is no such window
+    list.push_back(window.id);
+    xcb_change_property(other->raw(), XCB_PROP_MODE_REPLACE, other->root(),
+                        other->atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 32,
+                        static_cast<std::uint32_t>(list.size()), list.data());
+    (void)other->atom("_VELKARO_TEST_SYNC");
+
+    X11DesktopFacts facts(session.display(), {});
+    const PropertyRequests requests;
+    EXPECT_EQ(facts.applicationPids(), std::unordered_set<std::int32_t>{window.pid()});
+    const auto taken = requests.taken();
+    EXPECT_LT(std::ranges::count_if(taken, [&](const PropertyRequest& r) { return r.property == pid; }),
+              5'000);
 }
 
 } // namespace
