@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The running application's resident memory and answers while other clients of its X display
+# do what a busy desktop may: on a private Xvfb with private system and session buses (a
+# logind mock on the system one), in a process namespace of its own (so that only the
+# stand-in agent below is seen), no tray.
+#   pointer maps: another client changes the pointer map 300,000 times, which sends every
+#     client a MappingNotify; then a second start must be answered. Target: resident memory
+#     within 5 MB of before.
+#   client list: a stand-in window manager lists one window 2,000 times, the window's type and
+#     host name each 256 KiB long, and an agent process starts, for which the application
+#     reads the client list at its next sample. The application's bus name is asked to
+#     introspect itself the while. Target: resident memory within 20 MB of before, every call
+#     answered within 1 s.
+# Resident memory is read from /proc/<pid>/status: before (after a 10 s settling), the most
+# seen while the other clients work (sampled every 0.2 s) and at the end.
+#
+#   bench/x11_clients.sh [build folder] [Velkaro]
+#     (defaults: build/rel, an optimised build with debug information, and its own Velkaro;
+#     another Velkaro, such as an older build's, is measured with this build's stand-ins)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [[ ${1:-} == --inside ]]; then
+  # In the namespace: one case, its lines printed as "<key> <value>".
+  case_name=$2
+  rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+  # Samples the resident memory of $1 every 0.2 s into file $2 until $1 ends or $3 exists.
+  sample() { while kill -0 "$1" 2>/dev/null && [[ ! -e $3 ]]; do rss "$1" >>"$2"; sleep 0.2; done; }
+  introspect() {
+    busctl --user --timeout=120 call com.velkaro.app /com/velkaro/app \
+      org.freedesktop.DBus.Introspectable Introspect >/dev/null
+  }
+  # Seconds one introspection takes.
+  timed_introspect() {
+    local start end
+    start=$(date +%s.%N)
+    introspect || echo "introspection failed" >&2
+    end=$(date +%s.%N)
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+  }
+
+  "$VELKARO" >"$SCRATCH/app-$case_name.log" 2>&1 &
+  app=$!
+  for _ in $(seq 600); do introspect 2>/dev/null && break; sleep 0.1; done
+  introspect || { echo "the application did not come up" >&2; exit 1; }
+  sleep 10
+  echo "before_kb $(rss "$app")"
+  echo "before_call_s $(timed_introspect)"
+  samples=$SCRATCH/rss-$case_name
+  : >"$samples"
+  sample "$app" "$samples" "$SCRATCH/stop-$case_name" &
+  sampler=$!
+
+  if [[ $case_name == pointer-maps ]]; then
+    "$STANDINS" pointer-maps 300000 | sed 's/^/# /'
+    sleep 10 # at least two samples, and the loop's turns
+    echo "after_kb $(rss "$app")"
+    start=$(date +%s.%N)
+    status=0
+    "$VELKARO" >"$SCRATCH/second.log" 2>&1 || status=$?
+    end=$(date +%s.%N)
+    echo "second_start_status $status"
+    echo "second_start_s $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')"
+    grep -q "did not take the hand-over" "$SCRATCH/second.log" && echo "second_start_answered no" ||
+      echo "second_start_answered yes"
+  else
+    "$STANDINS" client-list 2000 262144 >"$SCRATCH/wm.out" &
+    manager=$!
+    for _ in $(seq 600); do grep -q ready "$SCRATCH/wm.out" && break; sleep 0.1; done
+    cp /bin/sleep "$SCRATCH/aider"
+    "$SCRATCH/aider" 100000 &
+    agent=$!
+    longest=0
+    calls=0
+    end=$((SECONDS + 40))
+    while ((SECONDS < end)); do
+      took=$(timed_introspect)
+      calls=$((calls + 1))
+      longest=$(awk -v a="$longest" -v b="$took" 'BEGIN { print (b > a ? b : a) }')
+      sleep 0.5
+    done
+    echo "calls $calls"
+    echo "longest_call_s $longest"
+    echo "after_kb $(rss "$app")"
+    kill "$agent" "$manager" 2>/dev/null || true
+  fi
+  touch "$SCRATCH/stop-$case_name"
+  wait "$sampler" || true
+  echo "peak_kb $(sort -n "$samples" | tail -1)"
+  kill -TERM "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  exit 0
+fi
+
+build=${1:-build/rel}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_SANITIZE=OFF -DVELKARO_TESTS=OFF \
+  -DVELKARO_BENCH=ON >/dev/null
+cmake --build "$build" --target Velkaro XStandIns | tail -1
+export VELKARO STANDINS SCRATCH
+VELKARO=$(realpath "${2:-$build/src/App/Velkaro}")
+STANDINS=$(realpath "$build/bench/XStandIns")
+SCRATCH=$(mktemp -d)
+pids=()
+clean_up() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$SCRATCH"
+}
+trap clean_up EXIT
+
+# Waits until the command succeeds, at most 600 tries 0.1 s apart.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "$what did not start" >&2
+  exit 1
+}
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$SCRATCH/display" 2>"$SCRATCH/xvfb.log" &
+pids+=($!)
+wait_for "the X server" test -s "$SCRATCH/display"
+export DISPLAY=":$(cat "$SCRATCH/display")"
+for bus in system session; do
+  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$SCRATCH/$bus.address" 2>"$SCRATCH/$bus.log" &
+  pids+=($!)
+  wait_for "the $bus bus" test -s "$SCRATCH/$bus.address"
+done
+export DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
+DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$SCRATCH/system.address")
+DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$SCRATCH/session.address")
+/usr/bin/python3 -m dbusmock --template logind --system >/dev/null 2>"$SCRATCH/logind.log" &
+pids+=($!)
+wait_for "the logind mock" busctl --system status org.freedesktop.login1
+
+namespace=(unshare --pid --fork --mount-proc)
+[ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
+
+echo "Velkaro: $VELKARO"
+for case_name in pointer-maps client-list; do
+  home=$SCRATCH/home-$case_name
+  mkdir -p "$home/config" "$home/data" "$home/hooks" "$home/runtime"
+  chmod 700 "$home/runtime"
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+    XDG_RUNTIME_DIR="$home/runtime" VELKARO_HOOKS_DIR="$home/hooks" \
+    "${namespace[@]}" bash "$PWD/bench/x11_clients.sh" --inside "$case_name" >"$SCRATCH/$case_name.out"
+  echo "== $case_name"
+  grep '^#' "$SCRATCH/$case_name.out" || true
+  awk '
+    !/^#/ { value[$1] = $2 }
+    END {
+      printf "resident memory: %.1f MB before, %.1f MB at most, %.1f MB after (%+.1f MB)\n",
+        value["before_kb"] / 1024, value["peak_kb"] / 1024, value["after_kb"] / 1024,
+        (value["after_kb"] - value["before_kb"]) / 1024
+      printf "a bus call before: %.3f s\n", value["before_call_s"]
+      if ("longest_call_s" in value)
+        printf "bus calls while the client list is read: %d, the longest %.3f s\n", value["calls"], value["longest_call_s"]
+      if ("second_start_status" in value)
+        printf "second start: status %d after %.2f s, answered: %s\n", value["second_start_status"],
+          value["second_start_s"], value["second_start_answered"]
+    }' "$SCRATCH/$case_name.out"
+done
