@@ -1,6 +1,7 @@
 #include "App/SmokeMeter.hpp"
 
 #include "Detection/Lab/SmokeHealth.hpp"
+#include "Platform/FileIO.hpp"
 #include "Spawn.hpp"
 #include "Support/Eventually.hpp"
 
@@ -10,6 +11,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,9 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -141,37 +141,57 @@ TEST(SmokeMeter, APanelOpenedInTheLastSecondHasNoSecondsYet) {
     EXPECT_EQ(f.meter.measurements().panelSeconds, std::vector<int>{});
 }
 
+// Whether the thread `tid` of this process is asleep in a futex wait now (a lock that another
+// thread holds, say), as the kernel says.
+bool asleepInAFutexWait(pid_t tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    const auto stat = readSmallFile(task + "/stat", 4096);
+    const auto call = readSmallFile(task + "/syscall", 4096);
+    if (!stat || !call) return false;
+    const std::size_t close = stat->rfind(')'); // the name may hold blanks and parentheses
+    return close != std::string::npos && stat->compare(close, 3, ") S") == 0 &&
+           call->starts_with(std::to_string(SYS_futex) + " ");
+}
+
 // The watchdog and the main thread (at the end of the run) may close a second at once. A
 // reading taken first is observed first: a child's thread that spins is seen to run on,
-// never to start anew because a later reading was observed before an earlier one.
+// never to start anew because a later reading was observed before an earlier one. The first
+// closing holds its reading until the second closing has either ended (as it would, reading
+// and observing on its own, were it not kept waiting) or sleeps on a lock, which in a closing
+// that has begun can only be the wait for the first one's observation.
 TEST(SmokeMeter, ReadingsTakenAtOnceAreObservedInTheOrderTheyWereTaken) {
     FakeClocks clocks{1'760'000'000.0, /*awake=*/1000.0};
-    std::mutex mutex;
-    std::condition_variable called;
-    int calls = 0;
+    std::atomic<int> calls = 0;
+    std::atomic<pid_t> secondThread = 0;
+    std::atomic<bool> secondEnded = false;
+    std::atomic<bool> secondWaited = false;
     const auto threads = [&] {
-        std::unique_lock lock(mutex);
         const int call = ++calls;
-        called.notify_all();
-        // The second reading waits for a third to be taken meanwhile, for a second at most.
-        if (call == 2) called.wait_for(lock, std::chrono::seconds(1), [&] { return calls >= 3; });
+        if (call == 2)
+            secondWaited = testing::eventually([&] {
+                const pid_t tid = secondThread;
+                return secondEnded || (tid != 0 && asleepInAFutexWait(tid));
+            }) && !secondEnded;
         return TreeFigures{.threads = {{.id = "2/2", .name = "child", .inChild = true,
                                         .running = static_cast<double>(call), .blocks = 1}}};
     };
     SmokeMeter meter(clocks, [] { return 0.0; }, threads, [] { return 0.0; });
     meter.start(); // the first reading
     clocks.advance(1.0);
-    std::thread first([&] { meter.closeSecondIfDue(); });
-    {
-        std::unique_lock lock(mutex);
-        called.wait(lock, [&] { return calls >= 2; });
-    }
-    std::thread second([&] { meter.closeSecondIfDue(); });
+    std::thread first([&] { meter.closeSecondIfDue(); }); // the second reading, held
+    const bool held = testing::eventually([&] { return calls >= 2; });
+    std::thread second([&] {
+        secondThread = static_cast<pid_t>(::gettid());
+        meter.closeSecondIfDue(); // the third
+        secondEnded = true;
+    });
     first.join();
     second.join();
+    ASSERT_TRUE(held);
     clocks.advance(0.5);
     const SmokeMeasurements m = meter.measurements(); // the fourth
     EXPECT_EQ(calls, 4);
+    EXPECT_TRUE(secondWaited) << "the second closing read on its own while the first one's reading was held";
     EXPECT_EQ(m.longestUnblocked.seconds, 3.0) << "from the first reading to the fourth";
 }
 
@@ -275,12 +295,15 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeEachThreadRunsWithoutBlockingAndTheChi
     }
 }
 
-// This process's threads and a child process's, read from the kernel. A spinner that shares
-// one processor with a rival runs half of the time and waits for the processor the other
-// half: its run without blocking is the processor time it got, never the time it waited; a
-// thread asleep blocks; a child process is found through its parent. Each second reading
-// is taken once the spinners, or the child, have run a tenth of a second of processor time
-// since the first: however long a busy machine makes them wait for it.
+// This process's threads and a child process's, read from the kernel. Two spinners share one
+// processor, each having blocked once on it (a short sleep) before the first reading, so
+// that their runs count from that reading: each runs for the processor time it gets and
+// waits for the processor the rest of the time, and its run is the processor time it got,
+// never the time it waited. The two together cannot have run longer than the time between
+// the readings, whereas each of them waited or ran all of it. A thread asleep blocks; a child
+// process is found through its parent. The second reading is taken once each spinner has run
+// a tenth of a second of processor time since the first, however long a busy machine makes
+// them wait for it.
 TEST(ThreadWatch, MeasuresTheProcessorTimeOfAThreadThatNeverBlocksNotTheTimeItWaits) {
     const auto ours = [] {
         std::vector<ThreadFigures> threads = figuresOfThisProcess().threads;
@@ -290,6 +313,7 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeOfAThreadThatNeverBlocksNotTheTimeItWa
     const auto named = [](const std::vector<ThreadFigures>& threads, std::string_view name) {
         return std::find_if(threads.begin(), threads.end(), [&](const ThreadFigures& t) { return t.name == name; });
     };
+    const auto spinners = std::array{"spinner", "rival"};
 
     std::atomic<bool> spinning = true;
     std::atomic<int> onTheProcessor = 0;
@@ -302,79 +326,109 @@ TEST(ThreadWatch, MeasuresTheProcessorTimeOfAThreadThatNeverBlocksNotTheTimeItWa
     CPU_SET(first, &one);
     const auto spin = [&](const char* name) {
         (void)::pthread_setname_np(::pthread_self(), name);
-        (void)::sched_setaffinity(0, sizeof one, &one); // blocks when it has to move the thread
+        (void)::sched_setaffinity(0, sizeof one, &one);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // blocks once, on that processor
         ++onTheProcessor;
         while (spinning.load(std::memory_order_relaxed)) {}
     };
-    const double began = SystemClocks::shared().awakeNow();
-    std::thread spinner(spin, "spinner");
-    std::thread rival(spin, "rival");
+    std::thread spinner(spin, spinners[0]);
+    std::thread rival(spin, spinners[1]);
     std::thread sleeper([&] {
         (void)::pthread_setname_np(::pthread_self(), "sleeper");
         while (spinning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
-    while (onTheProcessor < 2) std::this_thread::yield();
+    const bool placed = testing::eventually([&] { return onTheProcessor == 2; });
     ThreadWatch watch;
+    const double began = SystemClocks::shared().awakeNow();
     const auto before = ours();
     (void)watch.observe(TreeFigures{.threads = before});
     EXPECT_TRUE(testing::eventually([&] {
         const auto now = ours();
-        return std::ranges::all_of(std::array{"spinner", "rival"}, [&](const char* name) {
+        return std::ranges::all_of(spinners, [&](const char* name) {
             const auto atStart = named(before, name);
             const auto atEnd = named(now, name);
             return atStart != before.end() && atEnd != now.end() && atEnd->running - atStart->running >= 0.1;
         });
     }));
     const auto after = ours();
-    (void)watch.observe(TreeFigures{.threads = after});
     const double spun = SystemClocks::shared().awakeNow() - began;
+    (void)watch.observe(TreeFigures{.threads = after});
     spinning = false;
     spinner.join();
     rival.join();
     sleeper.join();
-    // One of the two spinners ran longest. A thread that never blocked runs from its start,
-    // one that blocked before the first reading (to be moved) from that reading: either way
-    // all the processor time it got, which is about half of the time since the spinners
-    // started at most, however busy the machine.
+    ASSERT_TRUE(placed);
     const SmokeMeasurements::Unblocked& longest = watch.longestUnblocked();
-    ASSERT_TRUE(longest.thread == "spinner" || longest.thread == "rival") << longest.thread;
-    const auto atFirst = named(before, longest.thread);
-    const auto atLast = named(after, longest.thread);
-    ASSERT_NE(atFirst, before.end());
-    ASSERT_NE(atLast, after.end());
-    EXPECT_EQ(atLast->blocks, atFirst->blocks) << "a spinner never blocks";
-    const double from = atFirst->blocks == 0 ? 0.0 : atFirst->running;
-    EXPECT_NEAR(longest.seconds, atLast->running - from, 1e-9) << "blocked before the first reading: " << atFirst->blocks;
+    ASSERT_TRUE(longest.thread == spinners[0] || longest.thread == spinners[1]) << longest.thread;
+    double together = 0; // the processor time of both spinners between the readings
+    for (const char* name : spinners) {
+        SCOPED_TRACE(name);
+        const auto atFirst = named(before, name);
+        const auto atLast = named(after, name);
+        ASSERT_NE(atFirst, before.end());
+        ASSERT_NE(atLast, after.end());
+        ASSERT_GT(atFirst->blocks, 0u) << "it blocked before the first reading";
+        EXPECT_EQ(atLast->blocks, atFirst->blocks) << "a spinner never blocks";
+        together += atLast->running - atFirst->running;
+        if (longest.thread == name) {
+            EXPECT_NEAR(longest.seconds, atLast->running - atFirst->running, 1e-9);
+        }
+    }
     EXPECT_GT(longest.seconds, 0.0);
-    EXPECT_LT(longest.seconds, 0.8 * spun) << "the time it waited for the processor is not a run";
+    // The kernel adds a running thread's processor time at its ticks, so a reading may leave
+    // out a tick of it: 0.01 s at the least frequent ticks.
+    EXPECT_LE(together, spun + 0.02) << "the time they waited for the processor is no run";
     EXPECT_FALSE(longest.inChild);
     EXPECT_NE(named(after, "sleeper"), after.end());
     EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const ThreadFigures& t) { return t.isMain; }), 1);
 
+    // A child's shell spins once it has started, which may block (reading its files, say). A
+    // stretch without a block starts at a reading of it, and starts anew at a later reading
+    // that shows a block, with a watch that has seen nothing before it; it ends once the
+    // shell has run a tenth of a second of processor time since its start.
     testing::Spawned child("/bin/sh", {"sh", "-c", "while :; do :; done"}, {});
     ASSERT_TRUE(child.started());
-    ThreadWatch children;
     const auto theirs = [] {
         TreeFigures tree = figuresOfThisProcess();
         std::erase_if(tree.threads, [](const ThreadFigures& t) { return !t.inChild; });
         return tree;
     };
-    const auto started = theirs();
-    (void)children.observe(started);
+    ThreadWatch children;
+    TreeFigures start; // where the stretch starts
+    TreeFigures last;  // and where it ends
+    double used = 0;   // the child's processor seconds since its start
+    const auto startAt = [&](TreeFigures reading) {
+        children = ThreadWatch();
+        (void)children.observe(reading);
+        start = std::move(reading);
+        used = 0;
+    };
+    startAt(theirs());
     EXPECT_TRUE(testing::eventually([&] {
-        const TreeFigures now = theirs();
-        return now.threads.size() == 1 && !started.threads.empty() &&
-               now.threads[0].running - started.threads[0].running >= 0.1 &&
-               now.childSeconds - started.childSeconds >= 0.1;
+        last = theirs();
+        const bool sameStretch = last.threads.size() == 1 && start.threads.size() == 1 &&
+                                 last.threads[0].id == start.threads[0].id &&
+                                 last.threads[0].blocks == start.threads[0].blocks;
+        if (!sameStretch) {
+            startAt(last);
+            return false;
+        }
+        used += children.observe(last);
+        return last.threads[0].running - start.threads[0].running >= 0.1;
     }));
-    const double used = children.observe(theirs());
     child.signal(SIGKILL);
     (void)child.wait();
-    ASSERT_EQ(started.threads.size(), 1u);
-    EXPECT_EQ(started.threads[0].name, "sh");
-    EXPECT_EQ(started.threads[0].id, std::to_string(child.pid()) + "/" + std::to_string(child.pid()));
+    ASSERT_EQ(start.threads.size(), 1u);
+    ASSERT_EQ(last.threads.size(), 1u);
+    EXPECT_EQ(start.threads[0].name, "sh");
+    EXPECT_EQ(start.threads[0].id, std::to_string(child.pid()) + "/" + std::to_string(child.pid()));
     EXPECT_GT(used, 0.0);
-    EXPECT_TRUE(children.longestUnblocked().inChild);
+    const SmokeMeasurements::Unblocked& ran = children.longestUnblocked();
+    EXPECT_TRUE(ran.inChild);
+    EXPECT_EQ(ran.thread, "sh");
+    // From the stretch's start, or from the shell's own start where it had never blocked.
+    const double from = start.threads[0].blocks == 0 ? 0.0 : start.threads[0].running;
+    EXPECT_NEAR(ran.seconds, last.threads[0].running - from, 1e-9);
 }
 
 // A child process that lives through the readings counts whole: its threads that ended and
