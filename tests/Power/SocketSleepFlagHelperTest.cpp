@@ -258,23 +258,25 @@ TEST_F(SocketSleepFlagHelperTest, NoSocketIsALossAndAnythingElseAtItsPathIsRejec
 
 // A call times out after its client's `answered` limit when it is sent on a connection the
 // helper has answered on, and after the `first` limit when it is sent on a new one (which the
-// helper may still be starting on or asking polkit about; connecting included). The limits
-// are this test's own, far apart, so that which one was chosen shows on any machine; none
-// fires early. The connection is dropped with every call on it, but that is no loss: the
-// helper may only be slow.
+// helper may still be starting on or asking polkit about; connecting included). Each case
+// gives the limit it is about a few seconds and the other one ten times the hang guard, so
+// that a call given the other limit is still waiting when the test stops waiting for it;
+// none fires early. The connection is dropped with every call on it, but that is no loss:
+// the helper may only be slow.
 TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnored) {
-    constexpr HelperCall::Limits limits{.answered = 1, .first = 3};
+    constexpr double never = 10 * testing::hangGuardSeconds;
     const struct {
         const char* name;
         bool answeredBefore; // the helper answered a call on the connection first
+        HelperCall::Limits limits;
         double atLeast;
     } cases[] = {
-        {"a new connection", false, limits.first - 0.1},
-        {"a connection the helper answered on", true, limits.answered - 0.1},
+        {"a new connection", false, {.answered = never, .first = 3}, 2.9},
+        {"a connection the helper answered on", true, {.answered = 1, .first = never}, 0.9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SocketSleepFlagHelper timing(temp / "helper.sock", HelperPeerRequirement(::geteuid()), limits);
+        SocketSleepFlagHelper timing(temp / "helper.sock", HelperPeerRequirement(::geteuid()), c.limits);
         std::atomic<int> lost = 0;
         timing.setLostHandler([&] { ++lost; });
         Outcome answered, first, beside;
@@ -285,15 +287,9 @@ TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnor
         ASSERT_TRUE(connection.valid());
         auto ids = ScriptedHelper::readRequests(connection.get(), 1);
         ASSERT_EQ(ids.size(), 1u);
-        std::optional<SocketSleepFlagHelper> other; // a client of its own, on a new connection
-        Outcome onANewConnection;
         if (c.answeredBefore) {
             ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true}));
             ASSERT_EQ(answered.within(), HelperResult<bool>(true));
-            other.emplace(
-                temp / "helper.sock", HelperPeerRequirement(::geteuid()),
-                HelperCall::Limits{.answered = limits.answered, .first = testing::hangGuardSeconds});
-            other->heartbeat(onANewConnection.completion()); // made just before
             started = std::chrono::steady_clock::now();
             timing.setSleepDisabled(true, first.completion());
             ids = ScriptedHelper::readRequests(connection.get(), 1);
@@ -303,11 +299,8 @@ TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnor
             promise->set_value(result ? HelperResult<bool>(true) : std::unexpected(result.error()));
         }); // on the same connection, and no reply to it either
         const auto result = first.within();
+        ASSERT_TRUE(result) << "the call was given the other limit";
         EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), c.atLeast);
-        if (c.answeredBefore) { // the answered connection's limit, not the new connection's
-            EXPECT_FALSE(onANewConnection.within(0ms)) << "both calls timed out";
-        }
-        ASSERT_TRUE(result);
         ASSERT_FALSE(*result);
         EXPECT_EQ(result->error().kind, Kind::timedOut);
         const auto alsoEnded = beside.within();
@@ -315,7 +308,7 @@ TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnor
         ASSERT_FALSE(*alsoEnded);
         EXPECT_EQ(alsoEnded->error().kind, Kind::timedOut);
         ScriptedHelper::send(connection.get(), encode(Reply{ids[0], true})); // too late: nobody listens
-        std::this_thread::sleep_for(1s); // nothing reads it, however long one waits
+        std::this_thread::sleep_for(1s); // a stretch: nothing reads it, however long one waits
         EXPECT_EQ(lost, 0);
         timing.setLostHandler(nullptr);
     }
