@@ -22,7 +22,12 @@ bool LostWindows::nativeEventFilter(const QByteArray& eventType, void* message, 
     const std::uint8_t kind = event->response_type & 0x7F; // without the bit of a sent event
     if (kind == 0) {
         const auto* error = static_cast<const xcb_generic_error_t*>(message);
-        return (error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE) && gone_.contains(error->resource_id);
+        if (error->error_code != XCB_WINDOW && error->error_code != XCB_DRAWABLE) return false;
+        const auto lost = gone_.find(error->resource_id);
+        if (lost == gone_.end()) return false;
+        // The toolkit destroys its native window last: it makes no more requests on it.
+        if (error->major_code == XCB_DESTROY_WINDOW) gone_.erase(lost);
+        return true;
     }
     if (kind != XCB_DESTROY_NOTIFY) return false;
     const xcb_window_t destroyed = static_cast<const xcb_destroy_notify_event_t*>(message)->window;

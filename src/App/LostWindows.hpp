@@ -2,6 +2,7 @@
 
 #include <QAbstractNativeEventFilter>
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 
@@ -13,7 +14,9 @@ namespace velkaro {
 // such a window is closed as its window manager's close button closes it, on the next turn of
 // the loop: its owner hears the close and the next showing makes a new native window. The
 // toolkit's own requests on the destroyed window then fail, as expected; those errors are not
-// logged. Only on X11 (the xcb platform); elsewhere it does nothing. Main thread only.
+// logged, up to and including the failure of its own request to destroy the window, the last
+// it makes on it, after which the window is forgotten. Only on X11 (the xcb platform);
+// elsewhere it does nothing. Main thread only.
 class LostWindows final : public QAbstractNativeEventFilter {
   public:
     LostWindows();
@@ -23,8 +26,11 @@ class LostWindows final : public QAbstractNativeEventFilter {
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
+    // How many destroyed windows it still waits for the toolkit to let go of.
+    [[nodiscard]] std::size_t remembered() const { return gone_.size(); }
+
   private:
-    std::set<std::uint32_t> gone_; // destroyed by another client while the toolkit held them
+    std::set<std::uint32_t> gone_; // destroyed by another client while the toolkit holds them
 };
 
 } // namespace velkaro
