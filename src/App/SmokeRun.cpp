@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -73,6 +74,20 @@ void after(double seconds, std::function<void()> action) {
     timer->setSingleShot(true);
     timer->setInterval(static_cast<int>(std::max(seconds, 0.0) * 1000));
     QObject::connect(timer, &QTimer::timeout, std::move(action));
+    schedule(timer);
+}
+
+// Runs `then` once `holds` does, as seen every 0.05 s on the main run loop; never, should it
+// never hold: the run then ends with its step unfinished, at the latest `ticksPastEndLimit`
+// ticks past its time.
+void once(std::function<bool()> holds, std::function<void()> then) {
+    auto* timer = new QTimer();
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, holds = std::move(holds), then = std::move(then)] {
+        if (!holds()) return;
+        timer->stop();
+        then();
+    });
     schedule(timer);
 }
 
@@ -138,14 +153,14 @@ void hideIcon() {
     }
     const MenuBarIconBinding inserted{*state.launched->hub};
     SmokeTest::meter().markStep();
+    state.iconToggle = Step::failed; // until the icon has gone and the tray shows it again
     inserted.set(false);
-    after(0.6, [inserted, placed] {
+    once([placed] { return !statusItemVisible(placed); }, [inserted, placed] {
         SmokeTest::meter().markStep();
-        const bool hidden = !statusItemVisible(placed);
         inserted.set(true);
-        after(0.6, [hidden, placed] {
+        once([placed] { return statusItemVisible(placed); }, [] {
             SmokeTest::meter().markStep();
-            steps().iconToggle = hidden && statusItemVisible(placed) ? Step::ok : Step::failed;
+            steps().iconToggle = Step::ok;
             stepEnded();
         });
     });
@@ -157,18 +172,20 @@ QWidget* settingsWindow() {
     return nullptr;
 }
 
+// The settings window on screen: shown, and exposed by the display server.
+bool settingsShown() {
+    const QWidget* window = settingsWindow();
+    return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+}
+
 void openSettings() {
     SmokeTest::meter().markStep();
+    steps().settingsWindow = Step::failed; // until it shows
     steps().launched->openSettings();
-    after(0.8, [] {
+    once(settingsShown, [] {
         SmokeTest::meter().markStep();
-        QWidget* window = settingsWindow();
-        if (!window) {
-            steps().settingsWindow = Step::failed;
-        } else {
-            steps().settingsWindow = window->isVisible() ? Step::ok : Step::failed;
-            window->close();
-        }
+        steps().settingsWindow = Step::ok;
+        settingsWindow()->close();
         stepEnded();
     });
 }
@@ -194,6 +211,9 @@ void showPanel() {
     view->show();
     steps().panelWindow = view;
 
+    // Open for a second: a stretch of the run with the panel open, not a wait for anything
+    // (what it checks holds from its showing, off the screen, where no display server
+    // exposes it).
     after(0.5, [] { SmokeTest::meter().markStep(); });
     after(1.0, [height = size.height()] {
         SmokeTest::meter().markStep();

@@ -46,10 +46,13 @@ struct Launched {
 // Called by the application delegate once launching has finished, in place of its own
 // launch work: counts the hub's announcements, gives the status item the tool tip "agent
 // zumbrel smoke test", swallows every mouse press and release of the application, and
-// schedules the steps: the icon is hidden and shown again 1.0 s later, Preferences open
-// at 2.4 s, and the panel shows `seconds() - 6` s later (runs of 12 s or more; shorter
-// ones skip it). On a desktop without a tray the icon step does not run; without a status
-// item, or with its icon left out of a tray, it is skipped.
+// schedules the steps: at 1.0 s the icon is hidden, and shown again once it has gone; the
+// step ends once the tray shows it again (placed there, where the tray tells where its icons
+// are). Preferences open at 2.4 s, a step that ends once the display server shows the
+// window. The panel shows at `seconds() - 6` s (runs of 12 s or more; shorter ones skip
+// it). A step still waiting when the run ends has failed. On a desktop without a tray the
+// icon step does not run; without a status item, or with its icon left out of a tray, it is
+// skipped.
 void appDidLaunch(const Launched& launched);
 
 // Ends the run: takes the measurements and what the main thread knows (whether a tray was

@@ -42,6 +42,9 @@ bool isRunning(const Spawned& program) {
 
 const std::string pause = "pause\n";
 
+// The time a copy that gives way spends in its pauses at the least: the sum of their lengths.
+const auto allPauses = std::chrono::duration<double>(SingleInstance::pauses * SingleInstance::pause);
+
 // Whether the program is stopped (by a signal), as the kernel says.
 bool isStopped(const Spawned& program) {
     std::ifstream stat("/proc/" + std::to_string(program.pid()) + "/stat");
@@ -111,7 +114,7 @@ TEST_F(SingleInstanceTest, ALaterCopyWaitsForItsPredecessorThenHandsOverOrStarts
             second = start(c.withBus);
             EXPECT_EQ(second->wait(), 0);
             // It waited its 5 s for the running copy to go first: no load shortens them.
-            EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(4900));
+            EXPECT_GE(Clock::now() - started, allPauses);
             EXPECT_EQ(second->err(), alreadyRunning);
             std::string pauses;
             for (int i = 0; i < SingleInstance::pauses; ++i) pauses += pause;
@@ -131,9 +134,9 @@ TEST_F(SingleInstanceTest, ALaterCopyWaitsForItsPredecessorThenHandsOverOrStarts
 
 TEST_F(SingleInstanceTest, TwoCopiesStartedTogetherLeaveExactlyOneRunning) {
     ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+    const auto started = Clock::now(); // before either copy starts its pauses
     auto one = start(/*withBus=*/true);
     auto two = start(/*withBus=*/true);
-    const auto started = Clock::now();
     std::optional<int> oneStatus;
     std::optional<int> twoStatus;
     while (!oneStatus && !twoStatus && Clock::now() - started < testing::hangGuard) {
@@ -141,7 +144,7 @@ TEST_F(SingleInstanceTest, TwoCopiesStartedTogetherLeaveExactlyOneRunning) {
         twoStatus = two->wait(0.05);
     }
     ASSERT_TRUE(oneStatus || twoStatus) << "neither copy gave way";
-    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(4900)); // its pauses, which no load shortens
+    EXPECT_GE(Clock::now() - started, allPauses); // its pauses, which no load shortens
     Spawned& quitter = oneStatus ? *one : *two;
     Spawned& runner = oneStatus ? *two : *one;
     EXPECT_EQ(quitter.wait(0), 0);

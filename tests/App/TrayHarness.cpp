@@ -516,7 +516,7 @@ TEST_F(TrayHarness, TheIconStandsOutFromATrayOfAnyColourWhateverTheDesktopsSchem
         const QSize size = presenter->icon()->geometry().size();
         presenter.reset();
         tray.reset();
-        return spinUntil([&] { return iconWindows(size).empty(); }, 60);
+        return spinUntil([&] { return iconWindows(size).empty(); });
     };
     ASSERT_TRUE(gone());
     for (const auto& c : cases) {
@@ -536,8 +536,7 @@ TEST_F(TrayHarness, TheIconStandsOutFromATrayOfAnyColourWhateverTheDesktopsSchem
                     for (int x = 0; x < shown.width(); ++x)
                         contrast = std::max(contrast, testing::contrastRatio(shown.pixelColor(x, y), behind));
                 return contrast >= 4.5;
-            },
-            60))
+            }))
             << "the icon stands " << contrast << ":1 from the tray";
         ASSERT_TRUE(gone());
     }

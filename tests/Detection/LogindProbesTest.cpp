@@ -15,7 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <expected>
 #include <filesystem>
+#include <future>
+#include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -128,32 +132,55 @@ UniqueFd silentSocket(const std::filesystem::path& path) {
     return fd;
 }
 
+// Each call ends at its own time-out (0.2 s, and the probes' own second), not at the bus
+// library's limit for setting up a connection (90 s; 25 s in older versions of the library)
+// when it calls or closes one that is still being set up: calls on connections enough that
+// that limit would add up past the hang guard end within it.
 TEST(LogindSilent, AHungBusEndsEachCallAtItsTimeOut) {
     testing::TempDir dir;
     const auto socketPath = dir / "bus";
-    const UniqueFd listener = silentSocket(socketPath);
+    UniqueFd listener = silentSocket(socketPath);
     ASSERT_TRUE(listener.valid());
     const std::string address = "unix:path=" + socketPath.string();
 
-    const auto started = std::chrono::steady_clock::now();
-    {
-        auto connection = bus::Connection::open(bus::Connection::Kind::system, address);
-        ASSERT_TRUE(connection.has_value()); // the backlog took it; nobody ever answers
-        const auto reply = connection->call(logind::manager, "ListInhibitors", 0.2);
+    // Enough that the library's limit, 25 s at the least, adds up past the hang guard.
+    constexpr int connections = static_cast<int>(testing::hangGuardSeconds / 25) + 1;
+    struct Outcome {
+        std::vector<std::expected<bus::Message, bus::Error>> replies;
+        bool opened = true;
+        bool asserting = true;
+        bool lidClosed = false;
+    };
+    Outcome outcome;
+    std::promise<void> ended;
+    std::future<void> end = ended.get_future();
+    std::thread calls([&] {
+        for (int i = 0; i < connections; ++i) {
+            auto connection = bus::Connection::open(bus::Connection::Kind::system, address);
+            outcome.opened = outcome.opened && connection.has_value(); // the backlog took it; nobody answers
+            if (!connection) continue;
+            outcome.replies.push_back(connection->call(logind::manager, "ListInhibitors", 0.2));
+        } // closing each does not wait for the set-up either
+        // The probes answer "unknown" and fall back where they can.
+        outcome.asserting = !SystemPowerAssertions(address).assertingPIDs().empty();
+        const SystemPowerContext power({.sysfs = fixtures / "sysfs" / "no-battery",
+                                        .procfs = fixtures / "proc" / "lid-closed",
+                                        .busAddress = address});
+        outcome.lidClosed = power.lidClosed();
+        ended.set_value();
+    });
+    const bool inTime = end.wait_for(testing::hangGuard) == std::future_status::ready;
+    if (!inTime) listener.reset(); // the bus goes: a call still waiting for it ends now
+    calls.join();
+    EXPECT_TRUE(inTime) << "a call waited for the bus library's own limits";
+    EXPECT_TRUE(outcome.opened);
+    ASSERT_EQ(outcome.replies.size(), static_cast<std::size_t>(connections));
+    for (const auto& reply : outcome.replies) {
         ASSERT_FALSE(reply.has_value());
         EXPECT_EQ(reply.error().errorNumber, ETIMEDOUT);
-    } // closing it does not wait for the set-up either
-
-    // The probes answer "unknown" and fall back where they can.
-    EXPECT_TRUE(SystemPowerAssertions(address).assertingPIDs().empty());
-    const SystemPowerContext power({.sysfs = fixtures / "sysfs" / "no-battery",
-                                    .procfs = fixtures / "proc" / "lid-closed",
-                                    .busAddress = address});
-    EXPECT_TRUE(power.lidClosed());
-    // Each call ended at its own time-out (0.2 s, and the probes' own second), not at the
-    // bus library's 25 s for setting up a connection: one call that waited for that alone
-    // would take longer than all of them together may.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+    }
+    EXPECT_FALSE(outcome.asserting);
+    EXPECT_TRUE(outcome.lidClosed);
 }
 
 } // namespace
