@@ -3,6 +3,7 @@
 #include "Platform/DesktopEntry.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Text.hpp"
+#include "UI/Ink.hpp"
 
 #include <string>
 #include <vector>
@@ -59,11 +60,9 @@ SchemePreference DesktopScheme::fromGtkSettings(std::string_view text) {
 
 SchemePreference DesktopScheme::fromKdeGlobals(std::string_view text) {
     if (const auto background = iniValue(text, "Colors:Window", "BackgroundNormal")) {
-        if (const auto rgb = colour(*background)) {
-            // Relative luminance of the sRGB colour, roughly: below the middle is dark.
-            const double luminance = (0.2126 * (*rgb)[0] + 0.7152 * (*rgb)[1] + 0.0722 * (*rgb)[2]) / 255.0;
-            return luminance < 0.5 ? SchemePreference::dark : SchemePreference::light;
-        }
+        if (const auto rgb = colour(*background))
+            return Ink::isDarkColour(QColor((*rgb)[0], (*rgb)[1], (*rgb)[2])) ? SchemePreference::dark
+                                                                              : SchemePreference::light;
     }
     const std::optional<std::string> scheme = iniValue(text, "General", "ColorScheme");
     if (scheme && lowercased(*scheme).find("dark") != std::string::npos) return SchemePreference::dark;

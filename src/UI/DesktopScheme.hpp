@@ -33,8 +33,8 @@ namespace DesktopScheme {
 [[nodiscard]] SchemePreference fromGtkSettings(std::string_view text);
 
 // KDE's kdeglobals: the window background of its colour scheme ([Colors:Window]
-// BackgroundNormal, "r,g,b") is dark or light; without one, a scheme name ([General]
-// ColorScheme) with "dark" in it is dark; unknown otherwise.
+// BackgroundNormal, "r,g,b") is dark or light, as `Ink::isDarkColour` tells; without one, a
+// scheme name ([General] ColorScheme) with "dark" in it is dark; unknown otherwise.
 [[nodiscard]] SchemePreference fromKdeGlobals(std::string_view text);
 
 // The desktop's own setting, read now: KDE's colour scheme on KDE (XDG_CURRENT_DESKTOP

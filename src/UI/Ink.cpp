@@ -1,5 +1,7 @@
 #include "UI/Ink.hpp"
 
+#include <cmath>
+
 namespace velkaro {
 namespace {
 
@@ -11,7 +13,18 @@ QColor withAlpha(const QColor& colour, double alpha) {
 
 } // namespace
 
-bool Ink::isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+bool Ink::isDarkColour(const QColor& colour) {
+    // sRGB's relative luminance: each channel made linear, then weighted.
+    const auto linear = [](float c) {
+        return c <= 0.04045F ? c / 12.92F : std::pow((c + 0.055F) / 1.055F, 2.4F);
+    };
+    const float luminance = 0.2126F * linear(colour.redF()) + 0.7152F * linear(colour.greenF()) +
+                            0.0722F * linear(colour.blueF());
+    constexpr float middle = 0.179F; // where (1 + 0.05) / (L + 0.05) = (L + 0.05) / (0 + 0.05)
+    return luminance < middle;
+}
+
+bool Ink::isDark(const QPalette& palette) { return isDarkColour(palette.color(QPalette::Window)); }
 
 QColor Ink::secondary(const QPalette& palette) {
     return withAlpha(palette.color(QPalette::WindowText), isDark(palette) ? 0.62 : 0.65);

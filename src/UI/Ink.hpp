@@ -7,6 +7,12 @@
 // role has a light and a dark form, chosen by the palette's window colour.
 namespace velkaro::Ink {
 
+// Whether a colour counts as dark, the one rule for a palette's window, a tray's background
+// and a desktop's window colour: white stands further from it than black does (its relative
+// luminance is below 0.179, where the contrast ratios of white and of black with it are
+// equal). Its alpha is not looked at.
+[[nodiscard]] bool isDarkColour(const QColor& colour);
+// A dark palette: its window colour is dark.
 [[nodiscard]] bool isDark(const QPalette& palette);
 
 // The text colour at the strength of secondary and tertiary text: 65 % and 26 % of it in

@@ -1,6 +1,7 @@
 #include "UI/MenuBarIcon.hpp"
 
 #include "Platform/Places.hpp"
+#include "UI/Ink.hpp"
 
 #include <QGuiApplication>
 #include <QIconEngine>
@@ -156,15 +157,7 @@ QColor MenuBarIcon::ink(const TrayColours& tray, SchemePreference scheme, const 
         stated.setAlpha(255);
         return stated;
     }
-    if (tray.background) {
-        const auto luminance = [](const QColor& colour) {
-            const auto channel = [](float c) { return c <= 0.04045F ? c / 12.92F : std::pow((c + 0.055F) / 1.055F, 2.4F); };
-            return (0.2126F * channel(colour.redF())) + (0.7152F * channel(colour.greenF())) + (0.0722F * channel(colour.blueF()));
-        };
-        // White stands further than black from a background darker than this luminance.
-        constexpr float middle = 0.179F; // where (1 + 0.05) / (L + 0.05) = (L + 0.05) / 0.05
-        return luminance(*tray.background) < middle ? lightInk : darkInk;
-    }
+    if (tray.background) return Ink::isDarkColour(*tray.background) ? lightInk : darkInk;
     switch (scheme) {
     case SchemePreference::dark: return lightInk;
     case SchemePreference::light: return darkInk;

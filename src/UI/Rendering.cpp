@@ -60,8 +60,10 @@ void outline(QPainter& painter, const QStyleOption& option, Shape shape, double 
     painter.setBrush(Qt::NoBrush);
     const QRect& box = option.rect;
     if (shape == Shape::circle) {
-        // Over Fusion's circle, which it centres 1 pixel right of and below the middle of an
-        // even-sided rectangle.
+        // Over Fusion's circle, which it centres 1 pixel right of and below the rectangle's
+        // centre() whatever its size: that point rounds down to a whole pixel, so the circle
+        // sits in the middle of an even-sided rectangle and half a pixel right of and below
+        // the middle of an odd-sided one.
         const double circleRadius = (box.width() + (box.width() + 1) % 2) / 2.0 - 1;
         painter.drawEllipse(QPointF(box.center()) + QPointF(1, 1), circleRadius, circleRadius);
     } else {

@@ -2,7 +2,9 @@
 
 #include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
+#include "UI/DesktopScheme.hpp"
 #include "UI/Ink.hpp"
+#include "UI/MenuBarIcon.hpp"
 #include "UI/SettingsWidgets.hpp"
 #include "UI/ShapeContrast.hpp"
 
@@ -142,6 +144,41 @@ TEST(Rendering, EveryControlsShapeStandsThreeToOneFromWhatIsAroundItInEitherSche
             for (const auto& [name, shape] : shapes)
                 EXPECT_GE(testing::shapeContrast(picture, shape), 3.0) << name << " at ratio " << ratio;
         }
+    }
+}
+
+// One rule tells a dark colour wherever one is judged: a palette's window colour, the colour a
+// tray shows behind its icons and a desktop's window colour. Dark is where white stands further
+// from it than black: the greys up to 0x75, pure blue, but neither pure red nor 0x76.
+TEST(Ink, OneRuleTellsADarkColourForAPaletteATrayAndADesktop) {
+    const struct {
+        QColor colour;
+        bool dark;
+    } cases[] = {
+        {Qt::black, true},
+        {QColor(0x32, 0x32, 0x32), true},  // the dark scheme's window
+        {QColor(32, 35, 38), true},        // a dark desktop's
+        {QColor(0x75, 0x75, 0x75), true},
+        {QColor(0x76, 0x76, 0x76), false}, // black stands 4.62:1 from it, white 4.54:1
+        {QColor(0x80, 0x80, 0x80), false},
+        {QColor(0, 0, 255), true},
+        {QColor(255, 0, 0), false},
+        {QColor(0xEC, 0xEC, 0xEC), false}, // the light scheme's window
+        {Qt::white, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.colour.name().toStdString());
+        EXPECT_EQ(Ink::isDarkColour(c.colour), c.dark);
+        QPalette palette = Rendering::palette(Rendering::Scheme::light);
+        palette.setColor(QPalette::Window, c.colour);
+        EXPECT_EQ(Ink::isDark(palette), c.dark) << "a palette";
+        const QColor ink = MenuBarIcon::ink({.foreground = std::nullopt, .background = c.colour},
+                                            SchemePreference::unknown, palette, "");
+        EXPECT_EQ(ink, c.dark ? MenuBarIcon::lightInk : MenuBarIcon::darkInk) << "a tray";
+        const std::string kde = "[Colors:Window]\nBackgroundNormal=" + std::to_string(c.colour.red()) + "," +
+                                std::to_string(c.colour.green()) + "," + std::to_string(c.colour.blue());
+        const SchemePreference scheme = c.dark ? SchemePreference::dark : SchemePreference::light;
+        EXPECT_EQ(DesktopScheme::fromKdeGlobals(kde), scheme) << "a desktop";
     }
 }
 
