@@ -34,7 +34,7 @@ OnboardingView::OnboardingView(OnboardingInputs inputs, OnboardingActions action
                                QWidget* parent)
     : QWidget(parent), inputs_(std::move(inputs)), actions_(std::move(actions)),
       installFolder_(std::move(installFolder)), layout_(new QVBoxLayout(this)),
-      scroll_(new QScrollArea(this)) {
+      scroll_(new TabOrder::ScrollArea(this)) {
     setObjectName(QStringLiteral("onboarding"));
     setFixedWidth(windowWidth);
     layout_->setContentsMargins(0, 0, 0, 0);

@@ -22,7 +22,7 @@ class MenuPicker final : public QComboBox {
 } // namespace
 
 PreferencesForm::PreferencesForm(SettingsHub& hub, QWidget* parent)
-    : QScrollArea(parent), hub_(hub), form_(new QWidget()), sections_(new QVBoxLayout(form_)) {
+    : TabOrder::ScrollArea(parent), hub_(hub), form_(new QWidget()), sections_(new QVBoxLayout(form_)) {
     // No stop of Tab's own, which would show nothing: Tab goes to the controls inside, and
     // the form scrolls the focused one into sight.
     setFocusPolicy(Qt::NoFocus);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "UI/Model/SettingsHub.hpp"
+#include "UI/TabOrder.hpp"
 
 #include <QGroupBox>
-#include <QScrollArea>
 
 #include <functional>
 #include <optional>
@@ -19,8 +19,9 @@ namespace velkaro {
 // vertically when it is higher than the tab. It follows the hub while it lives: every
 // change the hub announces calls `refresh()`, and so does every command of the form after
 // it asked the hub, so that what it shows is what the hub holds, never the user's click
-// alone. Main thread only; the hub must outlive the form.
-class PreferencesForm : public QScrollArea {
+// alone. Tab and Shift+Tab leave its scrolling to the window's `TabOrder`. Main thread
+// only; the hub must outlive the form.
+class PreferencesForm : public TabOrder::ScrollArea {
   public:
     ~PreferencesForm() override;
     PreferencesForm(const PreferencesForm&) = delete;

@@ -151,4 +151,8 @@ bool TabOrder::move(QWidget& scope, bool next) {
     return false;
 }
 
+bool TabOrder::ScrollArea::focusNextPrevChild(bool next) {
+    return QWidget::focusNextPrevChild(next); // on to the scope's `move`, with no scroll of its own after
+}
+
 } // namespace velkaro

@@ -1,6 +1,6 @@
 #pragma once
 
-class QWidget;
+#include <QScrollArea>
 
 // The order in which Tab and Shift+Tab go through the controls of a window's content: the
 // order on screen, line by line from the top and from left to right within a line, whatever
@@ -14,10 +14,22 @@ namespace velkaro::TabOrder {
 
 // Gives the control after the one that has the focus (before it, when not `next`) the
 // focus for Tab (or Shift+Tab), from the last round to the first and back, and scrolls every
-// scrolling area it lies in so that it shows whole with the focus ring around it. From a
+// scrolling area it lies in so that it shows whole with the focus ring around it; one higher
+// (or wider) than an area shows its start with the ring, the area filled from there. From a
 // focus that is no stop (a control that is being hidden) it goes to the stop that follows
 // its place; from a focus outside `scope` to the first stop (the last, when not `next`).
 // False when `scope` has no stop to go to.
 bool move(QWidget& scope, bool next);
+
+// A scrolling area within a scope whose Tab and Shift+Tab go by `move`: it leaves the
+// scrolling to `move`. The toolkit's own area scrolls once more after `move` and centres a
+// control higher than itself, hiding the start that `move` showed.
+class ScrollArea : public QScrollArea {
+  public:
+    using QScrollArea::QScrollArea;
+
+  protected:
+    bool focusNextPrevChild(bool next) override;
+};
 
 } // namespace velkaro::TabOrder

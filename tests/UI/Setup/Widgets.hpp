@@ -103,6 +103,24 @@ inline bool focusRingShownWhole(const QWidget& top) {
     return false;
 }
 
+// Whether the focus ring (`FocusRing`) shows under `top` as much of it as fits, from its top
+// edge: whole where it fits in what its parents show of it, else filling that from its top
+// edge down. Across, it shows whole.
+inline bool focusRingShownFromItsTop(const QWidget& top) {
+    QCoreApplication::processEvents(); // the ring follows the focus once what changed has settled
+    for (const QWidget* ring : top.findChildren<QWidget*>(QStringLiteral("focus-ring"))) {
+        if (!ring->isVisibleTo(&top)) continue;
+        const QRect whole(ring->mapTo(&top, QPoint()), ring->size());
+        QRect room = top.rect(); // what the ring's parents show
+        for (const QWidget* at = ring->parentWidget(); at && at != &top; at = at->parentWidget())
+            room &= QRect(at->mapTo(&top, QPoint()), at->size());
+        const bool across = whole.left() >= room.left() && whole.right() <= room.right();
+        const bool filled = whole.top() == room.top() && whole.bottom() > room.bottom();
+        return across && (room.contains(whole) || filled);
+    }
+    return false;
+}
+
 // Runs the deletions that closing and page changes left for the loop.
 inline void settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
