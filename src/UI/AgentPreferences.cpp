@@ -3,6 +3,7 @@
 #include "UI/HookPreferencesSection.hpp"
 #include "UI/SettingsWidgets.hpp"
 #include "UI/SymbolIcons.hpp"
+#include "UI/TabOrder.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -186,13 +187,14 @@ void AgentPreferences::add() {
     hub_.setSettings(std::move(settings));
     name_->clear();
     refresh();
-    // The new row pushes the field down: the form shows both once it has laid them out.
+    // The new row pushes the field down: the form shows both once it has laid them out, the
+    // field whole with its ring (the toolkit's own scrolling would only show its cursor).
     QTimer::singleShot(0, this, [this] {
         widget()->layout()->activate();
         const QList<QWidget*> tools =
             toolRows_->findChildren<QWidget*>(QStringLiteral("tool"), Qt::FindDirectChildrenOnly);
         if (!tools.isEmpty()) ensureWidgetVisible(tools.last(), 0, 8);
-        ensureWidgetVisible(name_, 0, 8);
+        TabOrder::bringIntoSight(*name_, *this);
     });
 }
 

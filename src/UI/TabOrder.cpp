@@ -112,9 +112,10 @@ int scrolled(int from, int length, int ringedStart, int ringedEnd) {
     return end - length;
 }
 
-// Scrolls each area around `control` within `scope` so that it shows whole, ring and all.
-void bringIntoSight(QWidget& control, const QWidget& scope) {
-    for (QWidget* at = control.parentWidget(); at && at != &scope; at = at->parentWidget()) {
+} // namespace
+
+void TabOrder::bringIntoSight(QWidget& control, const QWidget& scope) {
+    for (QWidget* at = control.parentWidget(); at; at = at == &scope ? nullptr : at->parentWidget()) {
         QScrollArea* area = scrolling(at, control);
         if (!area) continue;
         constexpr int reach = FocusRing::reach;
@@ -127,8 +128,6 @@ void bringIntoSight(QWidget& control, const QWidget& scope) {
         down.setValue(scrolled(down.value(), shown.height(), ringed.top(), ringed.bottom() + 1));
     }
 }
-
-} // namespace
 
 bool TabOrder::move(QWidget& scope, bool next) {
     QWidget* from = QApplication::focusWidget();

@@ -21,6 +21,13 @@ namespace velkaro::TabOrder {
 // False when `scope` has no stop to go to.
 bool move(QWidget& scope, bool next);
 
+// Scrolls every scrolling area that `control` lies in, up to `scope` and `scope` itself
+// included, as `move` does for the control it reaches: so that it shows whole with the focus
+// ring around it, or its start where it is higher (or wider) than an area. A text field shows
+// whole, where the toolkit's own scrolling aims at its cursor and may leave the rest cut off.
+// Where the control is placed now: call it once its layout has settled.
+void bringIntoSight(QWidget& control, const QWidget& scope);
+
 // A scrolling area within a scope whose Tab and Shift+Tab go by `move`: it leaves the
 // scrolling to `move`. The toolkit's own area scrolls once more after `move` and centres a
 // control higher than itself, hiding the start that `move` showed.

@@ -328,6 +328,31 @@ TEST(PreferencesView, TabScrollsTheControlItReachesIntoSightRingAndAll) {
     }
 }
 
+// A tool added with Return in "Process name", which Shift+Tab showed at the end of the form,
+// grows the form above the field: the field keeps the focus and shows whole with its ring
+// once the form has settled, for the first tool and the ones after it.
+TEST(PreferencesView, AddingAToolWithReturnKeepsTheFieldInSightRingAndAll) {
+    ViewRig rig;
+    rig.hub.tab = PreferencesTab::agents;
+    rig.build();
+    ASSERT_TRUE(rig.showActive());
+    auto& form = static_cast<QScrollArea&>(*rig.view->currentWidget());
+    auto* field = form.findChild<QLineEdit*>(QStringLiteral("process-name"));
+    ASSERT_NE(field, nullptr);
+    QTest::keyClick(rig.view->tabBar(), Qt::Key_Backtab); // the tab's last stop
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    ASSERT_TRUE(testing::focusRingShownWhole(*rig.view));
+    for (const char* name : {"aider", "goose", "my-tool"}) {
+        SCOPED_TRACE(name);
+        QTest::keyClicks(field, QString::fromLatin1(name));
+        QTest::keyClick(field, Qt::Key_Return);
+        testing::settle();
+        ASSERT_EQ(rig.hub.settingsValue.userAgentNames.back(), name);
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        EXPECT_TRUE(testing::focusRingShownWhole(*rig.view));
+    }
+}
+
 // Return and the keypad's Enter press the button that has the focus as Space does, in
 // every tab: a push button, a link, a shortcut's field and its tool buttons.
 TEST(PreferencesView, EnterPressesTheButtonThatHasTheFocus) {
