@@ -2,7 +2,8 @@
 # The running application's resident memory and answers while other clients of its X display
 # do what a busy desktop may: on a private Xvfb with private system and session buses (a
 # logind mock on the system one), in a process namespace of its own (so that only the
-# stand-in agent below is seen), no tray.
+# stand-in agent below is seen), with trayer as the tray (the icon in it, followed on
+# connections of its own).
 #   pointer maps: another client changes the pointer map 300,000 times, which sends every
 #     client a MappingNotify; then a second start must be answered. Target: resident memory
 #     within 5 MB of before.
@@ -122,6 +123,9 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$SCRATCH/displ
 pids+=($!)
 wait_for "the X server" test -s "$SCRATCH/display"
 export DISPLAY=":$(cat "$SCRATCH/display")"
+trayer --edge top --align right --widthtype request --height 24 2>"$SCRATCH/trayer.log" &
+pids+=($!)
+wait_for "the tray" xdotool search --classname trayer
 for bus in system session; do
   dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$SCRATCH/$bus.address" 2>"$SCRATCH/$bus.log" &
   pids+=($!)

@@ -4,14 +4,17 @@
 #include "Platform/X11Connection.hpp"
 #include "Platform/XcbReply.hpp"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 
 #include <systemd/sd-bus.h>
 #include <xcb/xcb.h>
 
 #include <array>
 #include <bit>
+#include <string_view>
 
 namespace velkaro {
 namespace {
@@ -30,7 +33,7 @@ const Logger& logger() {
 } // namespace
 
 SystemTray::SystemTray(MainQueue& main, ReadableWatching& watcher, const std::string& display)
-    : main_(main), x11_(X11Connection::open(display)) {
+    : main_(main), x11_(X11Connection::open(display)), events_(X11Connection::open(display)) {
     if (auto session = bus::Connection::open(bus::Connection::Kind::user)) {
         session_ = std::move(*session);
         attachment_ = session_.attach(main, watcher);
@@ -50,17 +53,79 @@ SystemTray::SystemTray(MainQueue& main, ReadableWatching& watcher, const std::st
         auto host = session_.matchSignal(
             {.sender = "", .path = "", .interface = "org.kde.StatusNotifierWatcher", .member = "StatusNotifierHostRegistered"}, heard);
         if (host) hostRegistered_ = std::move(*host);
+        auto gone = session_.matchSignal(
+            {.sender = "", .path = "", .interface = "org.kde.StatusNotifierWatcher", .member = "StatusNotifierHostUnregistered"},
+            heard);
+        if (gone) hostUnregistered_ = std::move(*gone);
     } else {
         logger().info("no session bus (" + bus::describe(session.error()) + "); only an XEmbed tray can show the icon");
+    }
+    if (x11_ && events_) {
+        x11_->discardEventsOn(watcher); // the questions' connection reads no events of its own
+        x11_->intern({"_NET_SYSTEM_TRAY_S0", "MANAGER", "_NET_SYSTEM_TRAY_COLORS"});
+        selection_ = x11_->atom("_NET_SYSTEM_TRAY_S0");
+        managerAtom_ = x11_->atom("MANAGER");
+        coloursAtom_ = x11_->atom("_NET_SYSTEM_TRAY_COLORS");
+        // A tray that takes the selection says so to the root's structure listeners.
+        const std::uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(events_->raw(), events_->root(), XCB_CW_EVENT_MASK, &rootEvents);
+        eventSource_ = watcher.watchReadable(xcb_get_file_descriptor(events_->raw()), [this] { readEvents(); });
+        followTray();
+    } else {
+        x11_.reset(); // both or neither
+        events_.reset();
     }
     available_ = watcherWithHost() || xembedTray();
 }
 
-SystemTray::~SystemTray() { poll_.cancel(); }
+SystemTray::~SystemTray() {
+    poll_.cancel();
+    eventSource_.cancel();
+}
+
+// The toolkit's icon, followed in the tray while it lives.
+class SystemTray::FollowedIcon final : public TrayIcon {
+  public:
+    FollowedIcon(SystemTray& tray, std::unique_ptr<TrayIcon> icon)
+        : tray_(tray), icon_(std::move(icon)), alive_(tray.alive_) {}
+    ~FollowedIcon() override {
+        if (window_ != 0 && alive_.lock()) tray_.forgetIcon(window_);
+    }
+    FollowedIcon(const FollowedIcon&) = delete;
+    FollowedIcon& operator=(const FollowedIcon&) = delete;
+
+    // The toolkit makes the icon's window as the first picture shows it.
+    void setIcon(const QIcon& icon) override {
+        icon_->setIcon(icon);
+        if (window_ != 0 || !alive_.lock()) return;
+        window_ = toolkitIconWindow();
+        if (window_ != 0) tray_.followIcon(window_);
+    }
+    void setToolTip(const QString& text) override { icon_->setToolTip(text); }
+    [[nodiscard]] QString toolTip() const override { return icon_->toolTip(); }
+    [[nodiscard]] QRect geometry() const override { return icon_->geometry(); }
+
+  private:
+    // The X window of the toolkit's XEmbed icon: the one top-level widget of its class; none
+    // where the icon went to a StatusNotifierItem host or no tray took it.
+    static std::uint32_t toolkitIconWindow() {
+        for (const QWidget* widget : QApplication::topLevelWidgets())
+            if (std::string_view(widget->metaObject()->className()) == "QSystemTrayIconSys" && widget->internalWinId())
+                return static_cast<std::uint32_t>(widget->internalWinId());
+        return 0;
+    }
+
+    SystemTray& tray_;
+    std::unique_ptr<TrayIcon> icon_;
+    std::weak_ptr<int> alive_;
+    std::uint32_t window_ = 0;
+};
 
 std::unique_ptr<TrayIcon> SystemTray::makeIcon(std::function<void()> activated) {
     statusNotifier_ = watcherWithHost(); // as the toolkit decides, at its first tray call
-    return makeSystemTrayIcon(std::move(activated));
+    auto icon = makeSystemTrayIcon(std::move(activated));
+    if (statusNotifier_ || !events_) return icon;
+    return std::make_unique<FollowedIcon>(*this, std::move(icon));
 }
 
 namespace {
@@ -111,13 +176,16 @@ std::optional<MenuBarIcon::TrayColours> SystemTray::colours(const TrayIcon& icon
     MenuBarIcon::TrayColours colours;
     if (statusNotifier_ || !x11_ || x11_->broken()) return colours;
     xcb_connection_t* connection = x11_->raw();
-    const X11Connection::Atom selection = x11_->atom("_NET_SYSTEM_TRAY_S0");
-    if (selection == XCB_ATOM_NONE) return colours;
+    // The round trips below read ahead the events the server sent meanwhile.
+    struct Discard {
+        X11Connection& x11;
+        ~Discard() { x11.discardEvents(); }
+    } const discard{*x11_};
     const XcbReply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr));
-    if (!owner || owner->owner == XCB_NONE) return colours;
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection_), nullptr));
+    if (!owner || owner->owner == XCB_NONE) return std::nullopt; // no tray: not known yet
     // Foreground, error, warning and success, each as 16-bit red, green and blue.
-    const auto stated = x11_->items(owner->owner, x11_->atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL);
+    const auto stated = x11_->items(owner->owner, coloursAtom_, XCB_ATOM_CARDINAL, /*maxItems=*/12);
     if (stated.size() >= 3) colours.foreground = QColor::fromRgba64(static_cast<quint16>(stated[0]), static_cast<quint16>(stated[1]),
                                                                    static_cast<quint16>(stated[2]));
     if (colours.foreground) return colours;
@@ -132,7 +200,7 @@ std::optional<MenuBarIcon::TrayColours> SystemTray::colours(const TrayIcon& icon
     const std::array corners{pixels.topLeft(), pixels.topRight(), pixels.bottomLeft(), pixels.bottomRight()};
     for (const QPoint corner : corners) {
         const auto seen = screenPixel(connection, x11_->root(), corner);
-        if (!seen) return colours;
+        if (!seen) return colours; // a screen whose pixels cannot be read: the tray says nothing
         red += seen->red();
         green += seen->green();
         blue += seen->blue();
@@ -142,9 +210,13 @@ std::optional<MenuBarIcon::TrayColours> SystemTray::colours(const TrayIcon& icon
     return colours;
 }
 
-void SystemTray::watch(std::function<void()> changed) {
+void SystemTray::watch(std::function<void(TrayChange)> changed) {
     changed_ = std::move(changed);
     schedulePoll();
+}
+
+void SystemTray::tell(TrayChange change) {
+    if (changed_) changed_(change);
 }
 
 bool SystemTray::watcherWithHost() const {
@@ -162,17 +234,128 @@ void SystemTray::check() {
     if (now != available_) {
         available_ = now;
         logger().info(now ? "a tray is there" : "the tray is gone");
-        if (changed_) changed_();
+        tell(TrayChange::presence);
     }
     schedulePoll();
 }
 
 void SystemTray::schedulePoll() {
     poll_.cancel();
-    if (available_ || !changed_) return;
+    if (available_ || !changed_ || !session_.get()) return;
     poll_ = main_.postAfter(pollInterval, [this, weak = std::weak_ptr<int>(alive_)] {
         if (weak.lock()) check();
     });
+}
+
+void SystemTray::followTray() {
+    if (!events_ || !x11_ || x11_->broken()) return;
+    xcb_connection_t* connection = x11_->raw();
+    const XcbReply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection_), nullptr));
+    x11_->discardEvents();
+    trayWindow_ = owner ? owner->owner : XCB_NONE;
+    if (trayWindow_ == XCB_NONE) return;
+    // Its going, and the colours it states. Asked of a window that may be gone already: the
+    // error that then comes says so.
+    const std::uint32_t trayEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(events_->raw(), trayWindow_, XCB_CW_EVENT_MASK, &trayEvents);
+    xcb_flush(events_->raw());
+}
+
+void SystemTray::followIcon(std::uint32_t window) {
+    if (!events_) return;
+    iconWindow_ = window;
+    // Its docking (reparenting into the tray), mapping, moving and exposure, and its loss.
+    const std::uint32_t iconEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE;
+    xcb_change_window_attributes(events_->raw(), window, XCB_CW_EVENT_MASK, &iconEvents);
+    xcb_flush(events_->raw());
+    // The tray may have placed it before the events were asked for.
+    main_.post([this, weak = std::weak_ptr<int>(alive_)] {
+        if (weak.lock()) tell(TrayChange::surroundings);
+    });
+}
+
+void SystemTray::forgetIcon(std::uint32_t window) {
+    if (iconWindow_ == window) iconWindow_ = 0;
+}
+
+void SystemTray::readEvents() {
+    if (!events_) return;
+    Heard heard;
+    while (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(events_->raw())})
+        hear(event.get(), heard);
+    if (events_->broken()) {
+        // The X server went: nothing more comes, and its end would read as readable forever.
+        logger().info("the X server closed the connection: an XEmbed tray is no longer followed");
+        eventSource_.cancel();
+        trayWindow_ = 0;
+        iconWindow_ = 0;
+        heard.tray = true;
+    }
+    if (heard.tray) {
+        followTray();
+        check();
+    }
+    // A new icon for the tray there is now; a click on the old one would open nothing.
+    if ((heard.replaced && iconWindow_ != 0) || heard.iconLost) {
+        iconWindow_ = 0;
+        tell(TrayChange::iconLost);
+    } else if (heard.surroundings) {
+        tell(TrayChange::surroundings);
+    }
+}
+
+void SystemTray::hear(const void* raw, Heard& heard) {
+    const auto* event = static_cast<const xcb_generic_event_t*>(raw);
+    switch (event->response_type & 0x7F) { // without the bit of a sent event
+    case 0: { // an error: the window whose events were asked for was gone by then
+        const auto* error = static_cast<const xcb_generic_error_t*>(raw);
+        if (error->error_code != XCB_WINDOW) return;
+        if (error->resource_id == trayWindow_ && trayWindow_ != 0) heard.tray = true;
+        if (error->resource_id == iconWindow_ && iconWindow_ != 0) heard.iconLost = true;
+        return;
+    }
+    case XCB_CLIENT_MESSAGE: {
+        const auto* message = static_cast<const xcb_client_message_event_t*>(raw);
+        if (message->type != managerAtom_ || message->data.data32[1] != selection_) return;
+        heard.tray = true;
+        heard.replaced = true;
+        return;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        const xcb_window_t window = static_cast<const xcb_destroy_notify_event_t*>(raw)->window;
+        if (window == trayWindow_ && trayWindow_ != 0) heard.tray = true;
+        if (window == iconWindow_ && iconWindow_ != 0) heard.iconLost = true;
+        return;
+    }
+    case XCB_REPARENT_NOTIFY: {
+        const auto* reparent = static_cast<const xcb_reparent_notify_event_t*>(raw);
+        if (reparent->window != iconWindow_ || iconWindow_ == 0) return;
+        // Let go to the root: the window that held it in the tray is gone.
+        if (reparent->parent == events_->root()) heard.iconLost = true;
+        else heard.surroundings = true;
+        return;
+    }
+    case XCB_MAP_NOTIFY:
+        if (static_cast<const xcb_map_notify_event_t*>(raw)->window == iconWindow_ && iconWindow_ != 0)
+            heard.surroundings = true;
+        return;
+    case XCB_CONFIGURE_NOTIFY:
+        if (static_cast<const xcb_configure_notify_event_t*>(raw)->window == iconWindow_ && iconWindow_ != 0)
+            heard.surroundings = true;
+        return;
+    case XCB_EXPOSE:
+        if (static_cast<const xcb_expose_event_t*>(raw)->window == iconWindow_ && iconWindow_ != 0)
+            heard.surroundings = true;
+        return;
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* property = static_cast<const xcb_property_notify_event_t*>(raw);
+        if (property->window == trayWindow_ && trayWindow_ != 0 && property->atom == coloursAtom_)
+            heard.surroundings = true;
+        return;
+    }
+    default: return; // the keyboard's and the pointer's mappings, which every client is sent
+    }
 }
 
 } // namespace velkaro

@@ -215,6 +215,16 @@ void MenuBarView::grabInput() {
     (void)handle->setKeyboardGrabEnabled(true);
 }
 
+void MenuBarView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
+    // Closed once the toolkit has handled the change: a minimised panel counts as closed, and
+    // the next click opens it.
+    parts_.main.post([view = QPointer<MenuBarView>(this)] {
+        if (view && view->isMinimized()) view->hide();
+    });
+}
+
 void MenuBarView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     closedFromOutsideAt_.reset();

@@ -30,7 +30,8 @@ class StatusItemHost;
 // is open, where the display server lets it), when the application loses activation after
 // the panel had the focus (a loss told before that is the one of the window that had the
 // focus before the panel opened) and when another of the application's windows comes to the
-// front. While it is on screen the panel is open (its clock ticks, its pictures move); each
+// front; and when the window manager minimises it, which would leave it neither open nor
+// closed. While it is on screen the panel is open (its clock ticks, its pictures move); each
 // time it comes on screen the helper's status and the agents' host names are looked up
 // again. A 1-pixel hairline edges the panel, so that it stands apart from a window of the
 // same colour beneath it, and where a compositor runs a soft shadow falls around it. Main
@@ -91,6 +92,7 @@ class MenuBarView final : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

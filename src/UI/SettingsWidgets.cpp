@@ -3,6 +3,7 @@
 #include "UI/Color.hpp"
 #include "UI/Ink.hpp"
 #include "UI/SymbolIcons.hpp"
+#include "UI/WindowActivation.hpp"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -36,6 +37,7 @@ bool SettingsWidgets::platformShowsWindows() {
 void SettingsWidgets::bringToFront(QWidget& window) {
     if (platformShowsWindows()) window.raise();
     window.activateWindow();
+    WindowActivation::request(window); // also where the desktop hid it
 }
 
 QColor SettingsWidgets::red() { return {0xD7, 0x00, 0x15}; }

@@ -78,7 +78,7 @@ inline constexpr int sectionRowSpacing = 8;
 // grab, and warn on standard error when asked to.
 [[nodiscard]] bool platformShowsWindows();
 // Raises the window above the others where the platform shows windows, and asks for it to
-// be active.
+// be active, also of the window manager where the desktop hid it (`WindowActivation`).
 void bringToFront(QWidget& window);
 
 // Clicks the button within `top` that has the focus, a push button or a tool button (the

@@ -2,12 +2,14 @@
 
 #include "UI/MenuBarIcon.hpp"
 #include "UI/MenuBarView.hpp"
+#include "UI/WindowActivation.hpp"
 #include "UI/Panel/Model/MenuModel.hpp"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -19,7 +21,10 @@ class SystemTrayIcon final : public TrayIcon {
     explicit SystemTrayIcon(std::function<void()> activated) {
         QObject::connect(&icon_, &QSystemTrayIcon::activated,
                          [activated = std::move(activated)](QSystemTrayIcon::ActivationReason reason) {
-                             if (reason == QSystemTrayIcon::Trigger && activated) activated();
+                             // A click that follows the last one closely comes as a double
+                             // click: it acts as every click does.
+                             const bool click = reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick;
+                             if (click && activated) activated();
                          });
     }
 
@@ -47,8 +52,8 @@ std::unique_ptr<TrayIcon> makeSystemTrayIcon(std::function<void()> activated) {
 
 TrayPresenter::TrayPresenter(Parts parts) : parts_(std::move(parts)), relay_(parts_.host, parts_.main) {
     relay_.subscribe([this] { evaluate(); });
-    parts_.tray.watch([this, weak = std::weak_ptr<int>(alive_)] {
-        if (weak.lock()) trayChanged();
+    parts_.tray.watch([this, weak = std::weak_ptr<int>(alive_)](TrayChange change) {
+        if (weak.lock()) trayChanged(change);
     });
     // Subscribers hear of a new scheme before it is stored: the icon is drawn on the next turn.
     schemeSubscription_ = DesktopScheme::changes().subscribe([this, weak = std::weak_ptr<int>(alive_)](SchemePreference) {
@@ -61,7 +66,7 @@ TrayPresenter::TrayPresenter(Parts parts) : parts_(std::move(parts)), relay_(par
 }
 
 TrayPresenter::~TrayPresenter() {
-    colourPoll_.cancel();
+    colourRead_.cancel();
     if (schemeSubscription_) DesktopScheme::changes().unsubscribe(*schemeSubscription_);
     panel_.reset(); // before the icon it opened from
 }
@@ -74,30 +79,48 @@ void TrayPresenter::redrawIcon() {
     if (look_) icon_->setIcon(MenuBarIcon::image(*look_, ink()).icon);
 }
 
-void TrayPresenter::readTrayColours() {
-    colourPoll_.cancel();
-    if (!icon_) return;
-    const std::optional<MenuBarIcon::TrayColours> told = parts_.tray.colours(*icon_);
-    double after = colourPoll;
-    if (told) {
-        const QColor before = ink();
-        trayColours_ = *told;
-        if (look_ && ink() != before) icon_->setIcon(MenuBarIcon::image(*look_, ink()).icon);
-        // A tray may place the icon before it draws its own background, which it does in its
-        // own time: looked at again, each time twice as late, until `colourSettled`.
-        if (!told->foreground && !told->background) return;
-        recheck_ = recheck_ > 0 ? 2 * recheck_ : 2 * colourPoll;
-        if (recheck_ > colourSettled) return;
-        after = recheck_;
-    }
-    colourPoll_ = parts_.main.postAfter(after, [this, weak = std::weak_ptr<int>(alive_)] {
-        if (weak.lock()) readTrayColours();
+void TrayPresenter::scheduleColourRead() {
+    if (!icon_ || colourReadDue_) return;
+    colourReadDue_ = true;
+    colourRead_ = parts_.main.postAfter(colourDelay, [this, weak = std::weak_ptr<int>(alive_)] {
+        if (!weak.lock()) return;
+        colourReadDue_ = false;
+        readTrayColours();
     });
 }
 
-void TrayPresenter::trayChanged() {
-    parts_.host.setStatusItemAvailable(parts_.tray.available());
-    evaluate();
+void TrayPresenter::readTrayColours() {
+    if (!icon_) return;
+    // None: no tray has placed the icon yet. What was known stays; the tray tells when it
+    // places the icon.
+    const std::optional<MenuBarIcon::TrayColours> told = parts_.tray.colours(*icon_);
+    if (!told) return;
+    const QColor before = ink();
+    trayColours_ = *told;
+    if (look_ && ink() != before) icon_->setIcon(MenuBarIcon::image(*look_, ink()).icon);
+}
+
+void TrayPresenter::trayChanged(TrayChange change) {
+    switch (change) {
+    case TrayChange::presence:
+        parts_.host.setStatusItemAvailable(parts_.tray.available());
+        evaluate();
+        return;
+    case TrayChange::iconLost:
+        if (!icon_) return;
+        dropIcon();
+        evaluate(); // a new one, while a tray is there
+        return;
+    case TrayChange::surroundings: scheduleColourRead(); return;
+    }
+}
+
+void TrayPresenter::dropIcon() {
+    colourRead_.cancel();
+    colourReadDue_ = false;
+    icon_.reset();
+    look_.reset();
+    trayColours_ = {};
 }
 
 void TrayPresenter::evaluate() {
@@ -105,25 +128,23 @@ void TrayPresenter::evaluate() {
     PanelInput input = parts_.host.panelInput();
     if (!parts_.host.iconInserted() || !parts_.tray.available()) {
         if (panel_) panel_->hide();
-        colourPoll_.cancel();
-        icon_.reset();
-        look_.reset();
-        trayColours_ = {};
-        recheck_ = 0;
+        dropIcon();
     } else {
         const bool made = icon_ == nullptr;
         if (made) {
             icon_ = parts_.tray.makeIcon([this, weak = std::weak_ptr<int>(alive_)] {
                 if (weak.lock()) activate();
             });
-            readTrayColours();
         }
         const MenuBarLook look = MenuBarLook::of(MenuModel::statusPose(input));
         if (look != look_) {
             icon_->setIcon(MenuBarIcon::image(look, ink()).icon);
             look_ = look;
         }
-        if (made) icon_->setToolTip(QString::fromStdString(MenuModel::statusLabel(input)));
+        if (made) {
+            icon_->setToolTip(QString::fromStdString(MenuModel::statusLabel(input)));
+            scheduleColourRead(); // shown with its first picture: the tray may have placed it by then
+        }
         if (!panel_) {
             panel_ = std::make_unique<MenuBarView>(MenuBarView::Parts{.host = parts_.host,
                                                                       .commands = parts_.commands,
@@ -150,12 +171,16 @@ void TrayPresenter::updateToolTip() {
 
 void TrayPresenter::activate() {
     if (!panel_) return;
-    if (panel_->isVisible()) {
+    if (panelIsOpen()) {
         panel_->hide();
         return;
     }
     // The click on the icon that took the activation from the panel already closed it.
     if (panel_->closedFromOutside(reopenGuard)) return;
+    // Hidden by the desktop while the toolkit takes it for shown (minimised, "show desktop"):
+    // opened afresh, as a new window the window manager places and shows.
+    if (panel_->isVisible()) panel_->hide();
+    panel_->setWindowState(panel_->windowState() & ~Qt::WindowMinimized);
     panel_->setInput(parts_.host.panelInput());
     const QRect iconGeometry = icon_ ? icon_->geometry() : QRect();
     const QRect anchor = iconGeometry.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : iconGeometry;
@@ -170,6 +195,7 @@ void TrayPresenter::activate() {
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
+    WindowActivation::request(*panel_);
 }
 
 std::optional<MenuBarLook> TrayPresenter::look() const { return look_; }
@@ -179,7 +205,11 @@ QImage TrayPresenter::iconImage() const {
     return MenuBarIcon::image(*look_, ink()).icon.pixmap(QSize(MenuBarIcon::width, MenuBarIcon::height), 1.0).toImage();
 }
 
-bool TrayPresenter::panelIsOpen() const { return panel_ && panel_->isVisible(); }
+bool TrayPresenter::panelIsOpen() const {
+    if (!panel_ || !panel_->isVisible() || panel_->isMinimized()) return false;
+    const QWindow* handle = panel_->windowHandle();
+    return handle && handle->isExposed();
+}
 
 TrayPresenter::Edge TrayPresenter::trayEdge(QRect anchor, QRect screen, QRect available) {
     const QPoint centre = anchor.center();

@@ -39,6 +39,19 @@ class TrayIcon {
     [[nodiscard]] virtual QRect geometry() const = 0;
 };
 
+// What may have changed in the desktop's tray.
+enum class TrayChange {
+    // A tray may have come or gone: ask `Tray::available()` again.
+    presence,
+    // The icon made last is in no tray any more: its tray let it go (it destroyed the window
+    // that held it) or another tray took over. A new icon goes into the tray there is now.
+    iconLost,
+    // What the tray shows around the icon may have changed: the icon was placed or moved, the
+    // tray drew its background under it again or stated new colours. Ask `Tray::colours()`
+    // again.
+    surroundings,
+};
+
 // The desktop's tray: whether there is one to put an icon in, and word when that may have
 // changed. Main thread only.
 class Tray {
@@ -49,11 +62,12 @@ class Tray {
     // A new icon, shown once it has a picture. Asked for only while `available()`; `activated` runs on each
     // activation of the icon (a click, or the host's Activate).
     [[nodiscard]] virtual std::unique_ptr<TrayIcon> makeIcon(std::function<void()> activated) = 0;
-    // From now on `changed` runs whenever a tray may have come or gone; the caller asks
-    // `available()` again.
-    virtual void watch(std::function<void()> changed) = 0;
+    // From now on `changed` runs with each change the tray may have gone through, for the life
+    // of the tray: a tray that restarts, is replaced or goes away is told, never polled for.
+    virtual void watch(std::function<void(TrayChange)> changed) = 0;
     // What the tray says of its colours where it shows `icon`, each part empty where it says
-    // nothing; none while it cannot say yet (it has not placed the icon): ask again later.
+    // nothing; none while it cannot say yet (no tray has placed the icon): asked again at the
+    // next `TrayChange::surroundings`.
     [[nodiscard]] virtual std::optional<MenuBarIcon::TrayColours> colours(const TrayIcon& icon) {
         (void)icon;
         return MenuBarIcon::TrayColours{};
@@ -69,15 +83,16 @@ class Tray {
 // Each announcement of the host is followed, on the next turn of the main queue, by one
 // evaluation (announcements in between share it): one snapshot of the host gives the
 // icon's look and the open panel's content. The icon is in the tray while the host wants
-// it (`iconInserted`) and a tray is there; the presenter keeps watching the tray, puts a
-// new icon in when one appears, and tells the host whether one is there. The look is
+// it (`iconInserted`) and a tray is there; the presenter follows the tray for the life of
+// the application: it puts a new icon in when a tray appears, when another takes over and
+// when the tray lets the icon go, and tells the host whether one is there. The look is
 // `MenuBarLook` of `MenuModel::statusPose`, drawn in the ink `MenuBarIcon::ink` gives for the
-// tray's colours and the desktop's scheme, and drawn again when the scheme changes (the tray's
-// colours read again) and when the tray's colours change its ink: the tray is asked for them
-// every `colourPoll` seconds until it can say (once it placed the icon), then again after
-// twice that, and each time twice as late while that stays within `colourSettled` seconds.
-// The panel is made when the icon first shows (which refreshes the helper) and kept; opening
-// it refreshes the helper and the agents' host names. Main thread only.
+// tray's colours and the desktop's scheme, and drawn again when the scheme changes and when
+// the tray's colours change its ink. The tray's colours are read `colourDelay` seconds after
+// the icon gets its first picture and after each `TrayChange::surroundings` (the changes in
+// between share the read); a read the tray cannot answer yet keeps what was known until the
+// next change. The panel is made when the icon first shows (which refreshes the helper) and
+// kept; opening it refreshes the helper and the agents' host names. Main thread only.
 class TrayPresenter {
   public:
     struct Parts {
@@ -109,6 +124,8 @@ class TrayPresenter {
     // where the tray does not say where the icon is), as high as the room there allows, and
     // keeps it placed so while it is open and its size changes; or closes it when it is open
     // or closed from outside less than `reopenGuard` seconds before (the click itself closed it).
+    // A panel the desktop hid (minimised, or "show desktop") counts as closed: it opens afresh
+    // and the window manager is asked to show it as a task bar asks.
     static constexpr double reopenGuard = 0.3;
     void activate();
 
@@ -121,6 +138,7 @@ class TrayPresenter {
     [[nodiscard]] QImage iconImage() const;
     // None before the icon first showed.
     [[nodiscard]] MenuBarView* panel() const { return panel_.get(); }
+    // The panel is shown and on screen: neither closed, minimised nor hidden by the desktop.
     [[nodiscard]] bool panelIsOpen() const;
     [[nodiscard]] int evaluations() const { return evaluations_; }
 
@@ -142,16 +160,18 @@ class TrayPresenter {
     // Runs at the end of every evaluation.
     std::function<void()> onEvaluation;
 
-    static constexpr double colourPoll = 0.25;  // seconds
-    static constexpr double colourSettled = 64; // seconds
+    static constexpr double colourDelay = 0.1; // seconds
 
   private:
-    void trayChanged();
+    void trayChanged(TrayChange change);
+    // Takes the icon out of the tray; the panel stays.
+    void dropIcon();
     // Draws the icon again in the ink for the tray's colours and the desktop's scheme now,
     // asking the tray again for its colours.
     void redrawIcon();
-    // Asks the tray for its colours and draws the icon again when they change its ink; asks
-    // again after `colourPoll` while the tray cannot say yet, later while it is settling.
+    // Reads the tray's colours `colourDelay` from now, unless a read is due already.
+    void scheduleColourRead();
+    // Asks the tray for its colours and draws the icon again when they change its ink.
     void readTrayColours();
     [[nodiscard]] QColor ink() const;
 
@@ -160,8 +180,8 @@ class TrayPresenter {
     std::unique_ptr<TrayIcon> icon_;
     std::optional<MenuBarLook> look_;
     MenuBarIcon::TrayColours trayColours_;
-    TimerHandle colourPoll_;
-    double recheck_ = 0; // seconds until the tray's colours are looked at again, once it said them
+    TimerHandle colourRead_;
+    bool colourReadDue_ = false;
     std::unique_ptr<MenuBarView> panel_;
     int evaluations_ = 0;
     std::optional<Observable<SchemePreference>::Subscription> schemeSubscription_;

@@ -10,6 +10,7 @@
 #include "Platform/LogindInhibitors.hpp"
 #include "Spawn.hpp"
 #include "StandInAgent.hpp"
+#include "UI/TrayPresenter.hpp"
 #include "Support/PolkitMock.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
@@ -21,13 +22,16 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -391,8 +395,11 @@ std::vector<std::string> viewable(const std::string& display, const std::string&
 // The application answers its user whichever way its settings window goes, five times in a
 // row each: closed by Alt+F4 sent with `xdotool key --window` (the window manager's key), by
 // the window manager's close (`wmctrl -c`), destroyed by another client (`xdotool
-// windowclose`) or minimised; after each a click on the tray icon opens the panel and a
-// second start shows the settings again.
+// windowclose`), minimised, or hidden with the rest by "show desktop" (`wmctrl -k on`, as
+// Super+D asks), which the window manager ends for a window only when asked as a task bar
+// asks; after each a click on the tray icon opens the panel and a second start shows the
+// settings again. A panel the window manager minimised comes back with one click, five
+// times in a row.
 TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondStartStillAnswer) {
     FileDefaults(home_ / "config", "com.velkaro.app").setBool("Onboarding.completed", true); // no setup window
     testing::X11Session x11(/*withWindowManager=*/false, "1024x768x24");
@@ -449,6 +456,28 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
          [&](const std::string& window) { output("/usr/bin/wmctrl", {"wmctrl", "-i", "-c", window}, display); }},
         {"destroyed by another client", [&](const std::string& window) { xdotool({"windowclose", window}); }},
         {"minimised", [&](const std::string& window) { xdotool({"windowminimize", window}); }},
+        {"the desktop shown",
+         [&](const std::string& /*window*/) { output("/usr/bin/wmctrl", {"wmctrl", "-k", "on"}, display); }},
+    };
+    // At the middle of the icon where the tray has it now: the tray centres itself on its
+    // edge whenever its width changes.
+    const auto clickTheIcon = [&] {
+        xdotool({"mousemove", "--window", icon, std::to_string(size["WIDTH"] / 2), std::to_string(size["HEIGHT"] / 2),
+                 "click", "1"});
+    };
+    // The panel, once a click opened it and it holds the keyboard.
+    const auto openedPanel = [&]() -> std::optional<std::string> {
+        std::vector<std::string> open;
+        if (!testing::eventually([&] { return (open = shown()).size() == 2; })) return std::nullopt;
+        const std::string panel = open.front() == icon ? open.back() : open.front();
+        if (!testing::eventually([&] { return focusIs(panel); })) return std::nullopt;
+        return panel;
+    };
+    // What the screen shows of the application, for a failure's message.
+    const auto described = [&] {
+        std::string text = "focus: " + xdotool({"getwindowfocus", "getwindowname"});
+        for (const std::string& window : shown()) text += "shown: " + window + " " + xdotool({"getwindowname", window});
+        return text + app.err();
     };
     for (const Way& way : ways) {
         for (int round = 1; round <= 5; ++round) {
@@ -463,18 +492,31 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
             way.close(settings.front());
             ASSERT_TRUE(testing::eventually([&] { return viewable(display, "--name", "^General$").empty(); }));
 
-            // At the middle of the icon where the tray has it now: the tray centres itself
-            // on its edge whenever its width changes.
-            xdotool({"mousemove", "--window", icon, std::to_string(size["WIDTH"] / 2), std::to_string(size["HEIGHT"] / 2),
-                     "click", "1"});
-            std::vector<std::string> open;
-            ASSERT_TRUE(testing::eventually([&] { return (open = shown()).size() == 2; }))
-                << "a click on the icon opened no panel\n" << app.err();
-            const std::string panel = open.front() == icon ? open.back() : open.front();
-            ASSERT_TRUE(testing::eventually([&] { return focusIs(panel); })) << "the panel took no keyboard";
+            clickTheIcon();
+            ASSERT_TRUE(openedPanel()) << "a click on the icon opened no panel that holds the keyboard\n" << described();
             xdotool({"key", "Escape"});
             ASSERT_TRUE(testing::eventually([&] { return shown().size() == 1; }));
         }
+    }
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("the panel minimised, round " + std::to_string(round));
+        clickTheIcon();
+        const auto panel = openedPanel();
+        ASSERT_TRUE(panel) << described();
+        xdotool({"windowminimize", *panel});
+        // The application closes a minimised panel: the window manager then no longer manages
+        // it. A click less than `reopenGuard` after a close that its losing activation made would
+        // be taken for the click that closed it; the user's next click comes later.
+        ASSERT_TRUE(testing::eventually([&] {
+            return shown().size() == 1 &&
+                   output("/usr/bin/xprop", {"xprop", "-id", *panel, "WM_STATE"}, display).find("not found") !=
+                       std::string::npos;
+        }));
+        std::this_thread::sleep_for(std::chrono::duration<double>(2 * TrayPresenter::reopenGuard));
+        clickTheIcon();
+        ASSERT_TRUE(openedPanel()) << "one click did not bring the minimised panel back\n" << described();
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(testing::eventually([&] { return shown().size() == 1; }));
     }
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0) << app.err();

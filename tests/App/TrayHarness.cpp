@@ -7,6 +7,7 @@
 #include "App/QtMainQueue.hpp"
 #include "App/Spawn.hpp"
 #include "App/SystemTray.hpp"
+#include "Platform/XcbReply.hpp"
 #include "UI/MenuBarIcon.hpp"
 #include "UI/MenuBarView.hpp"
 #include "UI/Panel/BottomBar.hpp"
@@ -30,17 +31,24 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include <sys/ioctl.h>
+#include <xcb/xcb.h>
 
 namespace velkaro {
 namespace {
@@ -367,6 +375,24 @@ TEST_F(TrayHarness, ThePopupOpensBesideTheIconInsideTheScreenAndClosesOnAClickOu
     EXPECT_TRUE(spinUntil([&] { return !presenter->panelIsOpen(); })) << "a click outside closes it";
 }
 
+// Each click on the icon opens or closes the panel, also one that comes soon after the last,
+// which the toolkit tells as a double click.
+TEST_F(TrayHarness, AClickSoonAfterTheLastOneStillOpensThePanel) {
+    if (desk->sni) GTEST_SKIP() << "the host tells each activation";
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int interval = hints->mouseDoubleClickInterval();
+    hints->setMouseDoubleClickInterval(600'000); // every second click a double click
+    activate();
+    ASSERT_TRUE(presenter->panelIsOpen());
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(spinUntil([&] { return !presenter->panelIsOpen(); }));
+    activate();
+    EXPECT_TRUE(presenter->panelIsOpen()) << "the second click was lost";
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(spinUntil([&] { return !presenter->panelIsOpen(); }));
+    hints->setMouseDoubleClickInterval(interval);
+}
+
 TEST_F(TrayHarness, AGoToThatFindsItsAgentClosesThePopup) {
     host.setInput(fixture("three-working"));
     spinUntil([&] { return presenter->look()->eyes == MenuBarLook::Eyes::happy; });
@@ -491,6 +517,49 @@ TEST_F(TrayHarness, AHostGetsTheLooksSymbolicNameWhereItIsInstalledBesideThePixm
     }
 }
 
+// What the server sent the process's connections and nothing has read yet, socket by
+// socket: a connection that never reads keeps the events every client is sent, and the
+// server more for it once its socket is full.
+std::map<std::string, int> unreadOnSockets() {
+    std::map<std::string, int> unread;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (error || !target.string().starts_with("socket:")) continue;
+        int waiting = 0;
+        if (::ioctl(std::stoi(entry.path().filename().string()), FIONREAD, &waiting) == 0 && waiting > 0)
+            unread[entry.path().filename().string() + " " + target.string()] = waiting;
+    }
+    return unread;
+}
+
+// Another client changes the pointer map, which sends every client a MappingNotify: every
+// connection of the tray and the presenter reads or drops them, as the toolkit's own does,
+// also while nothing asks anything of it (the XEmbed tray's connections beside a
+// StatusNotifierItem host).
+TEST_F(TrayHarness, NoConnectionKeepsTheEventsEveryClientIsSent) {
+    xcb_connection_t* other = xcb_connect(desk->display.c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(other), 0);
+    const XcbReply<xcb_get_pointer_mapping_reply_t> map(
+        xcb_get_pointer_mapping_reply(other, xcb_get_pointer_mapping(other), nullptr));
+    ASSERT_TRUE(map);
+    const int buttons = xcb_get_pointer_mapping_map_length(map.get());
+    const std::uint8_t* same = xcb_get_pointer_mapping_map(map.get());
+    for (int i = 0; i < 1000; ++i)
+        xcb_set_pointer_mapping(other, static_cast<std::uint8_t>(buttons), same);
+    // The last change's reply comes after every MappingNotify the server sent.
+    const XcbReply<xcb_set_pointer_mapping_reply_t> last(xcb_set_pointer_mapping_reply(
+        other, xcb_set_pointer_mapping(other, static_cast<std::uint8_t>(buttons), same), nullptr));
+    xcb_disconnect(other);
+    ASSERT_TRUE(last);
+    std::map<std::string, int> unread;
+    EXPECT_TRUE(spinUntil([&] { return (unread = unreadOnSockets()).empty(); })) << [&] {
+        std::string listed;
+        for (const auto& [socket, bytes] : unread) listed += socket + ": " + std::to_string(bytes) + " bytes unread\n";
+        return listed;
+    }();
+}
+
 // trayer with the options that colour it.
 std::unique_ptr<testing::Spawned> startTrayer(const std::vector<std::string>& colouring) {
     std::vector<std::string> arguments{"trayer", "--edge", "top", "--widthtype", "request", "--height", "24"};
@@ -525,6 +594,7 @@ TEST_F(TrayHarness, TheIconStandsOutFromATrayOfAnyColourWhateverTheDesktopsSchem
         desk->trayer = startTrayer(c.colouring);
         DesktopScheme::set(c.scheme);
         SetUp(); // the icon in the new tray
+        if (HasFatalFailure()) break; // no icon to look at
         // The contrast of the icon's strongest pixel with the tray's, once the tray is drawn.
         double contrast = 1;
         EXPECT_TRUE(spinUntil(
@@ -544,6 +614,72 @@ TEST_F(TrayHarness, TheIconStandsOutFromATrayOfAnyColourWhateverTheDesktopsSchem
     desk->trayer.reset();
     desk->trayer = startTrayer({});
     SetUp(); // for the test's own end
+}
+
+// The icon follows its tray through one run of the presenter, on a light desktop (where
+// nothing says, the icon is black): a tray replaced by a black one and then by a white one
+// shows it at least 3:1 from each; a tray that ends with none following is noticed (no icon,
+// the host hears that no tray is there) and the next tray gets the icon; a tray that destroys
+// the window it held the icon in gets it docked again.
+TEST_F(TrayHarness, TheIconFollowsItsTrayThroughRestartsAndReplacements) {
+    if (desk->sni) GTEST_SKIP() << "the host draws the icon for its own panel";
+    DesktopScheme::set(SchemePreference::light);
+    const std::vector<std::string> black{"--transparent", "true", "--alpha", "0", "--tint", "0x000000"};
+    const std::vector<std::string> white{"--transparent", "true", "--alpha", "0", "--tint", "0xffffff"};
+    const auto replaceWith = [](const std::vector<std::string>& colouring) {
+        desk->trayer.reset();
+        desk->trayer = startTrayer(colouring);
+    };
+    // The window the tray holds the icon in, as the X server's tree says.
+    const auto destroyTheIconsHolder = [&] {
+        const auto icons = iconWindows(presenter->icon()->geometry().size());
+        ASSERT_EQ(icons.size(), 1U);
+        static const std::regex parent(R"(Parent window id: (0x[0-9a-f]+))");
+        const std::string tree = run("/usr/bin/xwininfo", {"xwininfo", "-children", "-id", icons.front()});
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(tree, found, parent)) << tree;
+        xdotool({"windowclose", found[1]});
+    };
+    // The contrast of the icon's strongest pixel with the tray's, where the tray shows it.
+    const auto contrast = [&] {
+        if (!presenter->icon() || presenter->icon()->geometry().isEmpty()) return 1.0;
+        const QImage shown = seen().actual;
+        const QColor behind = shown.pixelColor(0, 0);
+        double most = 1;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                most = std::max(most, testing::contrastRatio(shown.pixelColor(x, y), behind));
+        return most;
+    };
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+        bool trayThere;
+    };
+    const Change changes[] = {
+        {"replaced by a black tray", [&] { replaceWith(black); }, true},
+        {"replaced by a white tray", [&] { replaceWith(white); }, true},
+        {"ended with none following", [&] { desk->trayer.reset(); }, false},
+        {"a black tray comes", [&] { replaceWith(black); }, true},
+        {"the tray destroys the window that holds the icon", destroyTheIconsHolder, true},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.make();
+        if (!change.trayThere) {
+            EXPECT_TRUE(spinUntil([&] { return !presenter->shown() && host.trayAvailable == false; }))
+                << "the tray's going was not noticed";
+            continue;
+        }
+        double seenContrast = 1;
+        EXPECT_TRUE(spinUntil([&] {
+            return presenter->shown() && host.trayAvailable == true && (seenContrast = contrast()) >= 3;
+        })) << "the icon stands " << seenContrast << ":1 from the tray\n"
+            << run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"});
+    }
+    DesktopScheme::set(SchemePreference::unknown);
+    replaceWith({}); // for the test's own end
+    ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed(); }));
 }
 
 } // namespace

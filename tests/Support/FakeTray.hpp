@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velkaro::testing {
@@ -41,7 +42,8 @@ class FakeTrayIcon final : public TrayIcon {
     std::function<void()> activated_;
 };
 
-// A tray that is there or not as the test says; `setPresent` tells the watcher.
+// A tray that is there or not as the test says; `setPresent` tells the watcher, `tell` any
+// other change. Its colours are `told`, each read counted.
 class FakeTray final : public Tray {
   public:
     explicit FakeTray(bool present = true) : present_(present) {}
@@ -51,19 +53,28 @@ class FakeTray final : public Tray {
         ++made;
         return std::make_unique<FakeTrayIcon>(*this, std::move(activated));
     }
-    void watch(std::function<void()> changed) override { changed_ = std::move(changed); }
+    void watch(std::function<void(TrayChange)> changed) override { changed_ = std::move(changed); }
+    [[nodiscard]] std::optional<MenuBarIcon::TrayColours> colours(const TrayIcon& /*icon*/) override {
+        ++colourReads;
+        return told;
+    }
 
     void setPresent(bool present) {
         present_ = present;
-        if (changed_) changed_();
+        tell(TrayChange::presence);
+    }
+    void tell(TrayChange change) {
+        if (changed_) changed_(change);
     }
 
     FakeTrayIcon* icon = nullptr; // the icon in the tray now
     int made = 0;
+    std::optional<MenuBarIcon::TrayColours> told = MenuBarIcon::TrayColours{};
+    int colourReads = 0;
 
   private:
     bool present_;
-    std::function<void()> changed_;
+    std::function<void(TrayChange)> changed_;
 };
 
 inline FakeTrayIcon::FakeTrayIcon(FakeTray& tray, std::function<void()> activated)

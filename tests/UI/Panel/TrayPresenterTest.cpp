@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -211,6 +212,69 @@ TEST_F(TrayPresenterTest, WithoutATrayThereIsNoIconUntilOneAppears) {
     EXPECT_EQ(tray->made, 2) << "the next tray gets a new icon";
 }
 
+// The colour the icon is drawn in: that of its most opaque pixel.
+QColor inkOf(const QImage& picture) {
+    QColor ink;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (const QColor pixel = picture.pixelColor(x, y); !ink.isValid() || pixel.alpha() > ink.alpha()) ink = pixel;
+    return QColor(ink.rgb());
+}
+
+// The icon follows its tray for as long as the application runs: the tray's colours are read
+// a moment after the icon shows and after each change of what the tray shows around it, and
+// at no other time; a read the tray cannot answer yet keeps the ink until the next change
+// asks again; an icon the tray lost is made again while a tray is there; a tray that goes
+// takes the icon, and the host hears of it.
+TEST_F(TrayPresenterTest, TheIconFollowsEveryChangeOfItsTray) {
+    DesktopScheme::set(SchemePreference::light); // black ink where the tray says nothing
+    make();
+    const QColor black = MenuBarIcon::darkInk;
+    const QColor white = MenuBarIcon::lightInk;
+    using Colours = MenuBarIcon::TrayColours;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int reads;  // the tray's colours read in all, a moment later
+        int made;   // icons made in all
+        bool shown; // an icon is in the tray, and the host hears that a tray is there
+        QColor ink;
+    };
+    const Step steps[] = {
+        {"the icon shows, not placed yet", [] {}, 1, 1, true, black},
+        {"a long wait asks nothing", [&] { rig.advance(600); }, 1, 1, true, black},
+        {"placed on a black tray", [&] { tray->told = Colours{.foreground = {}, .background = QColor(Qt::black)}; tray->tell(TrayChange::surroundings); }, 2, 1, true, white},
+        {"the tray cannot say: the ink stays", [&] { tray->told.reset(); tray->tell(TrayChange::surroundings); }, 3, 1, true, white},
+        {"changes together share a read",
+         [&] {
+             tray->told = Colours{.foreground = {}, .background = QColor(Qt::white)};
+             for (int i = 0; i < 3; ++i) tray->tell(TrayChange::surroundings);
+         },
+         4, 1, true, black},
+        {"black again", [&] { tray->told = Colours{.foreground = {}, .background = QColor(Qt::black)}; tray->tell(TrayChange::surroundings); }, 5, 1, true, white},
+        {"a tray that states its colours", [&] { tray->told = Colours{.foreground = QColor(Qt::black), .background = QColor(Qt::black)}; tray->tell(TrayChange::surroundings); }, 6, 1, true, black},
+        {"another tray took over: a new icon, its colours read", [&] { tray->told = Colours{.foreground = {}, .background = QColor(Qt::black)}; tray->tell(TrayChange::iconLost); }, 7, 2, true, white},
+        {"the tray goes", [&] { tray->setPresent(false); }, 7, 2, false, QColor()},
+        {"an icon lost with no tray there stays gone", [&] { tray->tell(TrayChange::iconLost); }, 7, 2, false, QColor()},
+        {"the next tray, a white one", [&] { tray->told = Colours{.foreground = {}, .background = QColor(Qt::white)}; tray->setPresent(true); }, 8, 3, true, black},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        settle();
+        rig.advance(TrayPresenter::colourDelay);
+        EXPECT_EQ(tray->colourReads, step.reads);
+        EXPECT_EQ(tray->made, step.made);
+        EXPECT_EQ(presenter->shown(), step.shown);
+        EXPECT_EQ(host.trayAvailable, step.shown);
+        if (step.shown) {
+            ASSERT_NE(tray->icon, nullptr);
+            EXPECT_EQ(inkOf(tray->icon->picture), step.ink) << inkOf(tray->icon->picture).name().toStdString();
+        }
+    }
+    DesktopScheme::set(SchemePreference::unknown);
+}
+
 TEST_F(TrayPresenterTest, SwitchingTheIconOffTakesItOutOfTheTrayAndClosesThePanel) {
     make();
     tray->icon->activate();
@@ -274,6 +338,21 @@ TEST_F(TrayPresenterTest, TheOpenPanelFollowsTheHostAndAGoToThatFindsItsAgentClo
     settle();
     EXPECT_FALSE(view.isVisible());
     EXPECT_EQ(commands.calls.size(), 2U);
+}
+
+// The window manager minimises the open panel: it counts as closed, and one click opens it.
+TEST_F(TrayPresenterTest, AMinimisedPanelClosesAndOneClickOpensIt) {
+    make();
+    tray->icon->activate();
+    settle();
+    ASSERT_TRUE(presenter->panelIsOpen());
+    presenter->panel()->setWindowState(Qt::WindowMinimized);
+    settle();
+    EXPECT_FALSE(presenter->panel()->isVisible()) << "closed";
+    tray->icon->activate();
+    settle();
+    EXPECT_TRUE(presenter->panelIsOpen());
+    EXPECT_FALSE(presenter->panel()->isMinimized());
 }
 
 TEST_F(TrayPresenterTest, TheSwitchAndTheModeWriteThroughAndTheMenuOpensSettingsOrQuits) {
