@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <systemd/sd-bus.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -28,6 +29,17 @@ constexpr double busTimeout = 1.0; // seconds
 const Logger& logger() {
     static const Logger log("StatusItem");
     return log;
+}
+
+// The type of the DAMAGE extension's notify event on `connection`, once the version this
+// client speaks is agreed; 0 where the server has no such extension.
+std::uint8_t damageNotify(xcb_connection_t* connection) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_damage_id);
+    if (!extension || !extension->present) return 0;
+    const XcbReply<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(
+        connection, xcb_damage_query_version(connection, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr));
+    if (!version) return 0;
+    return static_cast<std::uint8_t>(extension->first_event + XCB_DAMAGE_NOTIFY);
 }
 
 } // namespace
@@ -66,6 +78,7 @@ SystemTray::SystemTray(MainQueue& main, ReadableWatching& watcher, const std::st
         selection_ = x11_->atom("_NET_SYSTEM_TRAY_S0");
         managerAtom_ = x11_->atom("MANAGER");
         coloursAtom_ = x11_->atom("_NET_SYSTEM_TRAY_COLORS");
+        damageEvent_ = damageNotify(events_->raw()); // before any event is asked for: a round trip
         // A tray that takes the selection says so to the root's structure listeners.
         const std::uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(events_->raw(), events_->root(), XCB_CW_EVENT_MASK, &rootEvents);
@@ -268,6 +281,13 @@ void SystemTray::followIcon(std::uint32_t window) {
     // Its docking (reparenting into the tray), mapping, moving and exposure, and its loss.
     const std::uint32_t iconEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE;
     xcb_change_window_attributes(events_->raw(), window, XCB_CW_EVENT_MASK, &iconEvents);
+    // And every change of its pixels: the toolkit's painting of the icon, which may come after
+    // the tray placed it, and the tray's clearing of the icon's background, which it may do
+    // without an exposure. Told once until it is taken back (`hear`).
+    if (damageEvent_ != 0) {
+        damage_ = xcb_generate_id(events_->raw());
+        xcb_damage_create(events_->raw(), damage_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    }
     xcb_flush(events_->raw());
     // The tray may have placed it before the events were asked for.
     main_.post([this, weak = std::weak_ptr<int>(alive_)] {
@@ -276,7 +296,16 @@ void SystemTray::followIcon(std::uint32_t window) {
 }
 
 void SystemTray::forgetIcon(std::uint32_t window) {
-    if (iconWindow_ == window) iconWindow_ = 0;
+    if (iconWindow_ != window) return;
+    iconWindow_ = 0;
+    dropDamage();
+}
+
+void SystemTray::dropDamage() {
+    if (damage_ == 0 || !events_) return;
+    xcb_damage_destroy(events_->raw(), damage_); // gone already with its window: an error, dropped
+    xcb_flush(events_->raw());
+    damage_ = 0;
 }
 
 void SystemTray::readEvents() {
@@ -296,9 +325,11 @@ void SystemTray::readEvents() {
         followTray();
         check();
     }
+    if (heard.damage) xcb_flush(events_->raw()); // the damage taken back, so that the next is told
     // A new icon for the tray there is now; a click on the old one would open nothing.
     if ((heard.replaced && iconWindow_ != 0) || heard.iconLost) {
         iconWindow_ = 0;
+        dropDamage();
         tell(TrayChange::iconLost);
     } else if (heard.surroundings) {
         tell(TrayChange::surroundings);
@@ -354,7 +385,15 @@ void SystemTray::hear(const void* raw, Heard& heard) {
             heard.surroundings = true;
         return;
     }
-    default: return; // the keyboard's and the pointer's mappings, which every client is sent
+    default:
+        if (damageEvent_ != 0 && (event->response_type & 0x7F) == damageEvent_) {
+            const auto* damage = static_cast<const xcb_damage_notify_event_t*>(raw);
+            if (damage->damage != damage_ || damage_ == 0) return;
+            xcb_damage_subtract(events_->raw(), damage_, XCB_NONE, XCB_NONE);
+            heard.damage = true;
+            heard.surroundings = true;
+        }
+        return; // else the keyboard's and the pointer's mappings, which every client is sent
     }
 }
 

@@ -21,8 +21,8 @@ class X11Connection;
 // saying so. An XEmbed tray is followed through the X server's events for the life of the
 // tray object: a tray that takes the selection (a new one, or one that replaces the tray),
 // the tray's window going, the colours it states; and, of the icon made last, its docking,
-// moving and exposure by the tray and its loss (the tray destroyed the window that held it,
-// or let it go to the root). Those events are read on a connection of their own as they
+// moving, exposure and every change of its pixels (DAMAGE), and its loss (the tray destroyed
+// the window that held it, or let it go to the root). Those events are read on a connection of their own as they
 // come, on the main loop. Main thread only.
 class SystemTray final : public Tray {
   public:
@@ -58,6 +58,7 @@ class SystemTray final : public Tray {
     // Follows the toolkit's window of the icon made last, once it shows.
     void followIcon(std::uint32_t window);
     void forgetIcon(std::uint32_t window);
+    void dropDamage();
     // Reads every event that has come and acts on them together.
     void readEvents();
     struct Heard {
@@ -65,6 +66,7 @@ class SystemTray final : public Tray {
         bool replaced = false;     // another tray took the selection
         bool iconLost = false;     // the icon is in no tray any more
         bool surroundings = false; // what the tray shows around the icon may have changed
+        bool damage = false;       // a change of the icon's pixels, taken back to hear the next
     };
     void hear(const void* event, Heard& heard);
 
@@ -82,6 +84,8 @@ class SystemTray final : public Tray {
     std::uint32_t coloursAtom_ = 0;   // `_NET_SYSTEM_TRAY_COLORS`
     std::uint32_t trayWindow_ = 0;    // the selection owner followed; 0: none
     std::uint32_t iconWindow_ = 0;    // the icon made last, followed once it shows; 0: none
+    std::uint32_t damage_ = 0;        // the changes of its pixels; 0: none
+    std::uint8_t damageEvent_ = 0;    // the DAMAGE extension's notify event; 0: no extension
     bool available_ = false;
     bool statusNotifier_ = false; // the icons made went to a StatusNotifierItem host
     std::function<void(TrayChange)> changed_;

@@ -40,8 +40,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -176,18 +178,31 @@ QImage expectedIcon(const MenuBarLook& look, QSize size, QColor background, QPoi
     return canvas;
 }
 
+// The desktop's tray, its colours' reads counted.
+class CountingTray final : public Tray {
+  public:
+    explicit CountingTray(Tray& tray) : tray_(tray) {}
+    [[nodiscard]] bool available() override { return tray_.available(); }
+    [[nodiscard]] std::unique_ptr<TrayIcon> makeIcon(std::function<void()> activated) override {
+        return tray_.makeIcon(std::move(activated));
+    }
+    void watch(std::function<void(TrayChange)> changed) override { tray_.watch(std::move(changed)); }
+    [[nodiscard]] std::optional<MenuBarIcon::TrayColours> colours(const TrayIcon& icon) override {
+        ++reads;
+        return tray_.colours(icon);
+    }
+    int reads = 0;
+
+  private:
+    Tray& tray_;
+};
+
 class TrayHarness : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(desk, nullptr);
         tray = std::make_unique<SystemTray>(queue, queue, desk->display);
-        presenter = std::make_unique<TrayPresenter>(TrayPresenter::Parts{.host = host,
-                                                                         .commands = commands,
-                                                                         .tray = *tray,
-                                                                         .main = queue,
-                                                                         .clocks = SystemClocks::shared(),
-                                                                         .openPreferences = [this] { openSettings(); },
-                                                                         .quit = [] {}});
+        present(*tray);
         ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed(); })) << "no tray took the icon";
         // The tray maps it in its own time, and Qt learns where in its own: until both have
         // happened a click at the place Qt gives is lost.
@@ -305,6 +320,16 @@ class TrayHarness : public ::testing::Test {
         spinUntil([&] { return presenter->panelIsOpen() && presenter->panel()->isOpen(); });
     }
 
+    void present(Tray& on) {
+        presenter = std::make_unique<TrayPresenter>(TrayPresenter::Parts{.host = host,
+                                                                         .commands = commands,
+                                                                         .tray = on,
+                                                                         .main = queue,
+                                                                         .clocks = SystemClocks::shared(),
+                                                                         .openPreferences = [this] { openSettings(); },
+                                                                         .quit = [] {}});
+    }
+
     // A stand-in settings window, brought to the front as the application's is.
     void openSettings() {
         settings.setWindowTitle(QStringLiteral("Settings"));
@@ -320,6 +345,7 @@ class TrayHarness : public ::testing::Test {
     testing::FixtureHost host{fixture("no-agents")};
     testing::FakePanelCommands commands;
     std::unique_ptr<SystemTray> tray;
+    std::optional<CountingTray> counting; // outlives the presenter made on it
     std::size_t registeredBefore = desk && desk->sni ? desk->watcher->registered().size() : 0;
     std::unique_ptr<TrayPresenter> presenter;
 };
@@ -514,6 +540,24 @@ TEST_F(TrayHarness, AHostGetsTheLooksSymbolicNameWhereItIsInstalledBesideThePixm
     for (const auto& [name, value] : {std::pair("XDG_DATA_DIRS", dataDirs), std::pair("XDG_DATA_HOME", dataHome)}) {
         if (value) ::setenv(name, value->c_str(), 1);
         else ::unsetenv(name);
+    }
+}
+
+// Each change of the icon's pixels has the tray's colours read again, though no exposure
+// tells of it: the toolkit may paint the icon after the tray placed it, over what was there
+// before, and a tray may clear its background under the icon. A new look paints it anew.
+TEST_F(TrayHarness, EachChangeOfTheIconsPixelsHasTheColoursReadAgain) {
+    if (desk->sni) GTEST_SKIP() << "the host draws the icon for its own panel";
+    const QSize size = presenter->icon()->geometry().size();
+    presenter.reset();
+    ASSERT_TRUE(spinUntil([&] { return iconWindows(size).empty(); }));
+    present(counting.emplace(*tray));
+    ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed() && counting->reads > 0; }));
+    for (const char* look : {"three-working", "no-agents"}) {
+        SCOPED_TRACE(look);
+        const int before = counting->reads;
+        host.setInput(fixture(look));
+        EXPECT_TRUE(spinUntil([&] { return counting->reads > before; }));
     }
 }
 
