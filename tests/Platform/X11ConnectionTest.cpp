@@ -111,8 +111,8 @@ int unread(X11Connection& x11) {
 constexpr int changes = 50;
 constexpr int eventBytes = 32;
 
-// The events another client's changes send before a request's reply, which xcb reads while
-// it waits, are not kept after the request.
+// The events sent before a request's reply, another client's or its own, which xcb reads
+// while it waits, are not kept after the request.
 TEST(X11Connection, KeepsNoEventARequestReadAhead) {
     tools::XvfbServer server("320x240x24");
     ASSERT_FALSE(server.display().empty());
@@ -137,6 +137,12 @@ TEST(X11Connection, KeepsNoEventARequestReadAhead) {
         ASSERT_TRUE(x11);
         (void)x11->atom("PRIMARY"); // interned before, so that each case makes one round trip
         other.change(changes);
+        // And one the server sends while the request waits for its reply: the root's property
+        // changed by a request sent with it, ahead of it.
+        const std::uint32_t propertyEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(x11->raw(), x11->root(), XCB_CW_EVENT_MASK, &propertyEvents);
+        xcb_change_property(x11->raw(), XCB_PROP_MODE_REPLACE, x11->root(), XCB_ATOM_CUT_BUFFER0, XCB_ATOM_STRING,
+                            8, 1, "x");
         c.request(*x11);
         EXPECT_FALSE(eventQueued(*x11));
     }
