@@ -189,16 +189,12 @@ std::optional<MenuBarIcon::TrayColours> SystemTray::colours(const TrayIcon& icon
     MenuBarIcon::TrayColours colours;
     if (statusNotifier_ || !x11_ || x11_->broken()) return colours;
     xcb_connection_t* connection = x11_->raw();
+    const X11Connection::Window owner = x11_->selectionOwner("_NET_SYSTEM_TRAY_S0");
+    if (owner == XCB_NONE) return std::nullopt; // no tray: not known yet
     // The round trips below read ahead the events the server sent meanwhile.
-    struct Discard {
-        X11Connection& x11;
-        ~Discard() { x11.discardEvents(); }
-    } const discard{*x11_};
-    const XcbReply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection_), nullptr));
-    if (!owner || owner->owner == XCB_NONE) return std::nullopt; // no tray: not known yet
+    const auto discarded = x11_->eventsDiscardedAround();
     // Foreground, error, warning and success, each as 16-bit red, green and blue.
-    const auto stated = x11_->items(owner->owner, coloursAtom_, XCB_ATOM_CARDINAL, /*maxItems=*/12);
+    const auto stated = x11_->items(owner, coloursAtom_, XCB_ATOM_CARDINAL, /*maxItems=*/12);
     if (stated.size() >= 3) colours.foreground = QColor::fromRgba64(static_cast<quint16>(stated[0]), static_cast<quint16>(stated[1]),
                                                                    static_cast<quint16>(stated[2]));
     if (colours.foreground) return colours;
@@ -262,11 +258,7 @@ void SystemTray::schedulePoll() {
 
 void SystemTray::followTray() {
     if (!events_ || !x11_ || x11_->broken()) return;
-    xcb_connection_t* connection = x11_->raw();
-    const XcbReply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection_), nullptr));
-    x11_->discardEvents();
-    trayWindow_ = owner ? owner->owner : XCB_NONE;
+    trayWindow_ = x11_->selectionOwner("_NET_SYSTEM_TRAY_S0");
     if (trayWindow_ == XCB_NONE) return;
     // Its going, and the colours it states. Asked of a window that may be gone already: the
     // error that then comes says so.

@@ -3,10 +3,10 @@
 #include "Platform/DesktopEntry.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/X11Connection.hpp"
+#include "Platform/X11Window.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -20,8 +20,6 @@ constexpr std::size_t maxClassBytes = 1024; // WM_CLASS: an instance and a class
 // The windows of a client list that are read: far more than a desktop shows, few enough to
 // be read in a moment.
 constexpr std::size_t maxClients = 4096;
-constexpr std::uint32_t iconicState = 3; // of ICCCM's WM_STATE
-constexpr std::uint32_t sourcePager = 2; // of _NET_ACTIVE_WINDOW: a request on the user's behalf
 
 struct ClientWindow {
     Window window = 0;
@@ -92,8 +90,8 @@ struct X11DesktopFacts::State {
     std::vector<ClientWindow> clients(X11Connection& x) {
         x.intern({"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE",
                   "_NET_WM_WINDOW_TYPE_NORMAL", "WM_CLIENT_MACHINE"});
-        auto windows = x.items(x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
-        if (windows.empty()) windows = x.items(x.root(), x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+        auto windows = x.lastItems(x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, maxClients);
+        if (windows.empty()) windows = x.lastItems(x.root(), x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, maxClients);
         windows = lastDistinct(windows);
         const auto pids = x.items(windows, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, /*maxItems=*/1);
         // The first type is the one the window prefers.
@@ -247,26 +245,11 @@ bool X11DesktopFacts::bringForward(std::int32_t pid) {
     const auto window = state_->topWindow(*x, pid);
     if (!window) return false;
 
-    const auto wmState = x->items(*window, x->atom("WM_STATE"), x->atom("WM_STATE"), /*maxItems=*/1);
-    if (!wmState.empty() && wmState.front() == iconicState) xcb_map_window(x->raw(), *window); // unminimise
-
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = *window;
-    message.type = x->atom("_NET_ACTIVE_WINDOW");
-    message.data.data32[0] = sourcePager;
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    message.data.data32[2] = XCB_WINDOW_NONE; // the requester has no window of its own in front
-    char event[32] = {};
-    static_assert(sizeof message == sizeof event);
-    std::memcpy(event, &message, sizeof event);
-    const auto cookie = xcb_send_event_checked(
-        x->raw(), /*propagate=*/0, x->root(),
-        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, event);
-    std::unique_ptr<xcb_generic_error_t, void (*)(void*)> error(xcb_request_check(x->raw(), cookie),
-                                                                std::free);
-    return !error && !x->broken();
+    x->intern({"WM_STATE", "_NET_ACTIVE_WINDOW"});
+    const auto discarded = x->eventsDiscardedAround();
+    if (X11Window::wmState(x->raw(), *window, x->atom("WM_STATE")) == X11Window::WmState::iconic)
+        xcb_map_window(x->raw(), *window); // unminimise
+    return X11Window::requestActivation(x->raw(), x->root(), *window, x->atom("_NET_ACTIVE_WINDOW"), /*checked=*/true);
 }
 
 } // namespace velkaro

@@ -15,21 +15,6 @@ constexpr std::size_t batchSize = 64; // property requests in flight at once
 
 template <typename T> using Reply = XcbReply<T>;
 
-// Discards the events that have come when it is made and when it goes: around a round trip,
-// while which xcb reads every event that comes before the reply.
-class EventsDiscarded {
-  public:
-    explicit EventsDiscarded(X11Connection& connection) : connection_(connection) {
-        connection_.discardEvents();
-    }
-    ~EventsDiscarded() { connection_.discardEvents(); }
-    EventsDiscarded(const EventsDiscarded&) = delete;
-    EventsDiscarded& operator=(const EventsDiscarded&) = delete;
-
-  private:
-    X11Connection& connection_;
-};
-
 // A request's length in 32-bit words.
 std::uint32_t words(std::size_t count) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX));
@@ -109,7 +94,7 @@ void X11Connection::intern(const std::vector<std::string_view>& names) {
                                                    static_cast<std::uint16_t>(name.size()), name.data()));
     }
     if (pending.empty()) return;
-    const EventsDiscarded discarded(*this);
+    const auto discarded = eventsDiscardedAround();
     for (const auto& [name, cookie] : pending) {
         Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookie, nullptr));
         if (reply) atoms_.emplace(std::string(name), reply->atom);
@@ -122,20 +107,20 @@ X11Connection::Atom X11Connection::atom(std::string_view name) {
     return found == atoms_.end() ? Atom{XCB_ATOM_NONE} : found->second;
 }
 
-bool X11Connection::selectionOwned(std::string_view name) {
+X11Connection::Window X11Connection::selectionOwner(std::string_view name) {
     const Atom selection = atom(name);
-    if (selection == XCB_ATOM_NONE) return false;
-    const EventsDiscarded discarded(*this);
+    if (selection == XCB_ATOM_NONE) return Window{XCB_WINDOW_NONE};
+    const auto discarded = eventsDiscardedAround();
     const Reply<xcb_get_selection_owner_reply_t> reply(
         xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
-    return reply && reply->owner != XCB_NONE;
+    return reply ? reply->owner : Window{XCB_WINDOW_NONE};
 }
 
 std::vector<std::vector<std::uint32_t>> X11Connection::items(const std::vector<Window>& windows,
                                                              Atom property, Atom type, std::size_t maxItems) {
     std::vector<std::vector<std::uint32_t>> values;
     values.reserve(windows.size());
-    const EventsDiscarded discarded(*this);
+    const auto discarded = eventsDiscardedAround();
     readProperty(connection_, windows, property, type, /*format=*/32, words(maxItems),
                  [&](const xcb_get_property_reply_t* reply) {
                      auto& value = values.emplace_back();
@@ -154,11 +139,34 @@ std::vector<std::uint32_t> X11Connection::items(Window window, Atom property, At
     return std::move(items(std::vector<Window>{window}, property, type, maxItems).front());
 }
 
+std::vector<std::uint32_t> X11Connection::lastItems(Window window, Atom property, Atom type, std::size_t maxItems) {
+    std::size_t length = 0;
+    {
+        const auto discarded = eventsDiscardedAround();
+        const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, /*_delete=*/0, window, property, type, 0, 0), nullptr));
+        if (!reply || reply->type != type || reply->format != 32) return {};
+        length = reply->bytes_after / 4;
+    }
+    const std::size_t skipped = length > maxItems ? length - maxItems : 0;
+    std::vector<std::uint32_t> value;
+    const auto discarded = eventsDiscardedAround();
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, /*_delete=*/0, window, property, type, words(skipped), words(maxItems)),
+        nullptr));
+    if (!reply || reply->type != type || reply->format != 32) return value;
+    // The list may have shrunk between the two reads: then what there is of its end.
+    value.resize(static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4);
+    std::memcpy(value.data(), xcb_get_property_value(reply.get()), value.size() * 4);
+    return value;
+}
+
 std::vector<std::optional<std::string>> X11Connection::bytes(const std::vector<Window>& windows,
                                                              Atom property, Atom type, std::size_t maxBytes) {
     std::vector<std::optional<std::string>> values;
     values.reserve(windows.size());
-    const EventsDiscarded discarded(*this);
+    const auto discarded = eventsDiscardedAround();
     readProperty(connection_, windows, property, type, /*format=*/8,
                  words(maxBytes / 4 + (maxBytes % 4 != 0)), [&](const xcb_get_property_reply_t* reply) {
                      auto& value = values.emplace_back();

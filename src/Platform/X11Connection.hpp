@@ -9,11 +9,25 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct xcb_connection_t;
 
 namespace velkaro {
+
+// Calls `take` when it is made and again when it goes: around a round trip, while which xcb
+// reads every event that comes before the reply and keeps it until it is taken.
+template <typename Take> class EventsTakenAround {
+  public:
+    explicit EventsTakenAround(Take take) : take_(std::move(take)) { take_(); }
+    ~EventsTakenAround() { take_(); }
+    EventsTakenAround(const EventsTakenAround&) = delete;
+    EventsTakenAround& operator=(const EventsTakenAround&) = delete;
+
+  private:
+    Take take_;
+};
 
 // One connection to an X server over xcb, with the few requests the desktop services
 // share: interned atoms, window properties and the window manager's presence. Requests
@@ -48,6 +62,11 @@ class X11Connection {
     // Drops every event (and error of an unchecked request) that has come, without waiting:
     // for owners that make round trips of their own through `raw()` and read no events.
     void discardEvents();
+    // Discards the events that have come now and again when the result goes: hold it around a
+    // round trip made through `raw()`.
+    [[nodiscard]] auto eventsDiscardedAround() {
+        return EventsTakenAround([this] { discardEvents(); });
+    }
     // From now on also discards the events as they come while the connection is idle, on the
     // thread of `watching`, until the connection closes or breaks; without it the server keeps
     // them for a connection that makes no requests. Then use the connection on that thread
@@ -61,9 +80,11 @@ class X11Connection {
     void intern(const std::vector<std::string_view>& names);
 
     // At most the first `maxItems` 32-bit items of a property of `type`; empty when absent or
-    // of another format.
+    // of another format. `lastItems` reads its last `maxItems` items instead, whatever its
+    // length (two round trips).
     [[nodiscard]] std::vector<std::uint32_t> items(Window window, Atom property, Atom type,
                                                    std::size_t maxItems = maxPropertyBytes / 4);
+    [[nodiscard]] std::vector<std::uint32_t> lastItems(Window window, Atom property, Atom type, std::size_t maxItems);
     // The same property of several windows, in window order. The requests are sent in
     // batches, each answered before the next goes, so that a long list of windows holds a
     // bounded number of replies at a time.
@@ -80,9 +101,11 @@ class X11Connection {
                                                                 Atom property, Atom type,
                                                                 std::size_t maxBytes = maxPropertyBytes);
 
-    // Whether a client owns the selection of that name (a tray's `_NET_SYSTEM_TRAY_S0`, a
-    // compositor's `_NET_WM_CM_S0`); false when the server does not answer.
-    [[nodiscard]] bool selectionOwned(std::string_view name);
+    // The window of the client that owns the selection of that name (a tray's
+    // `_NET_SYSTEM_TRAY_S0`, a compositor's `_NET_WM_CM_S0`) as the server says now; 0 when
+    // none does or the server does not answer.
+    [[nodiscard]] Window selectionOwner(std::string_view name);
+    [[nodiscard]] bool selectionOwned(std::string_view name) { return selectionOwner(name) != 0; }
 
     // Whether an EWMH window manager runs: the root's `_NET_SUPPORTING_WM_CHECK` names a
     // window whose own property names itself.

@@ -15,19 +15,6 @@ namespace {
 
 template <typename T> using Reply = XcbReply<T>;
 
-// Calls `take` when it is made and when it goes: around a round trip, while which xcb reads
-// every event that comes before the reply.
-template <typename Take> class TakenAround {
-  public:
-    explicit TakenAround(Take take) : take_(std::move(take)) { take_(); }
-    ~TakenAround() { take_(); }
-    TakenAround(const TakenAround&) = delete;
-    TakenAround& operator=(const TakenAround&) = delete;
-
-  private:
-    Take take_;
-};
-
 bool hasExtension(xcb_connection_t* connection, xcb_extension_t* extension) {
     const auto* data = xcb_get_extension_data(connection, extension);
     return data && data->present;
@@ -67,7 +54,7 @@ void X11DisplayServer::discardEventsOn(ReadableWatching& watching) {
 }
 
 std::optional<double> X11DisplayServer::idleSeconds() {
-    const TakenAround taken([this] { takeEvents(); });
+    const EventsTakenAround taken([this] { takeEvents(); });
     xcb_connection_t* connection = connection_->raw();
     if (!hasExtension(connection, &xcb_screensaver_id)) return std::nullopt;
     Reply<xcb_screensaver_query_info_reply_t> info(xcb_screensaver_query_info_reply(
@@ -77,7 +64,7 @@ std::optional<double> X11DisplayServer::idleSeconds() {
 }
 
 std::optional<bool> X11DisplayServer::dpmsEnabled() {
-    const TakenAround taken([this] { takeEvents(); });
+    const EventsTakenAround taken([this] { takeEvents(); });
     xcb_connection_t* connection = connection_->raw();
     if (!hasExtension(connection, &xcb_dpms_id)) return std::nullopt;
     Reply<xcb_dpms_capable_reply_t> capable(
@@ -89,14 +76,14 @@ std::optional<bool> X11DisplayServer::dpmsEnabled() {
 }
 
 int X11DisplayServer::enableDpms(bool enabled) {
-    const TakenAround taken([this] { takeEvents(); });
+    const EventsTakenAround taken([this] { takeEvents(); });
     xcb_connection_t* connection = connection_->raw();
     if (!hasExtension(connection, &xcb_dpms_id)) return unsupported;
     return outcome(connection, enabled ? xcb_dpms_enable_checked(connection) : xcb_dpms_disable_checked(connection));
 }
 
 int X11DisplayServer::forceDpms(bool on) {
-    const TakenAround taken([this] { takeEvents(); });
+    const EventsTakenAround taken([this] { takeEvents(); });
     xcb_connection_t* connection = connection_->raw();
     if (!hasExtension(connection, &xcb_dpms_id)) return unsupported;
     const auto level = on ? XCB_DPMS_DPMS_MODE_ON : XCB_DPMS_DPMS_MODE_OFF;
@@ -109,7 +96,7 @@ void X11DisplayServer::resetScreenSaver() {
 }
 
 bool X11DisplayServer::selectScreenChanges() {
-    const TakenAround taken([this] { takeEvents(); });
+    const EventsTakenAround taken([this] { takeEvents(); });
     xcb_connection_t* connection = connection_->raw();
     const auto* randr = xcb_get_extension_data(connection, &xcb_randr_id);
     if (!randr || !randr->present) return false;

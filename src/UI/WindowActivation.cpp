@@ -1,5 +1,6 @@
 #include "UI/WindowActivation.hpp"
 
+#include "Platform/X11Window.hpp"
 #include "Platform/XcbReply.hpp"
 
 #include <QAbstractNativeEventFilter>
@@ -12,15 +13,10 @@
 
 #include <xcb/xcb.h>
 
-#include <cstring>
 #include <string_view>
 
 namespace velkaro {
 namespace {
-
-constexpr std::uint32_t sourcePager = 2;  // of _NET_ACTIVE_WINDOW: a request on the user's behalf
-constexpr std::uint32_t normalState = 1;  // of ICCCM's WM_STATE
-constexpr std::uint32_t iconicState = 3;
 
 // The toolkit's own connection to the X server; none on other platforms.
 xcb_connection_t* toolkitConnection() {
@@ -55,32 +51,14 @@ bool managed(xcb_connection_t* connection, xcb_window_t window) {
     const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
     if (!tree) return false; // gone
     if (tree->parent != tree->root) return true;
-    const xcb_atom_t wmState = atoms(connection).wmState;
-    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection, xcb_get_property(connection, /*_delete=*/0, window, wmState, wmState, 0, 1), nullptr));
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return false;
-    std::uint32_t state = 0;
-    std::memcpy(&state, xcb_get_property_value(reply.get()), sizeof state);
-    return state == normalState || state == iconicState;
+    const auto state = X11Window::wmState(connection, window, atoms(connection).wmState);
+    return state == X11Window::WmState::normal || state == X11Window::WmState::iconic;
 }
 
 void askToActivate(xcb_connection_t* connection, xcb_window_t window) {
     const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
     if (!tree) return; // gone
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atoms(connection).activeWindow;
-    message.data.data32[0] = sourcePager;
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    message.data.data32[2] = XCB_WINDOW_NONE;
-    char event[32] = {};
-    static_assert(sizeof message == sizeof event);
-    std::memcpy(event, &message, sizeof event);
-    xcb_send_event(connection, /*propagate=*/0, tree->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, event);
-    xcb_flush(connection);
+    (void)X11Window::requestActivation(connection, tree->root, window, atoms(connection).activeWindow, /*checked=*/false);
 }
 
 // Waits for the window manager to manage a window shown just now (it frames the window or

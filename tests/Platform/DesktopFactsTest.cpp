@@ -226,7 +226,8 @@ TEST(X11DesktopFacts, ReadsEachListedWindowOnceAndOnlyWhatItUses) {
 }
 
 // Of a client list longer than a desktop ever shows, the last windows (the top of the
-// stacking order) are read, not every one.
+// stacking order) are read, not every one, however long the list: this one is longer than a
+// property read takes at once.
 TEST(X11DesktopFacts, ReadsTheLastWindowsOfAnEndlessList) {
     X11Session session;
     ASSERT_FALSE(session.display().empty());
@@ -236,7 +237,7 @@ TEST(X11DesktopFacts, ReadsTheLastWindowsOfAnEndlessList) {
     ASSERT_TRUE(other);
     const auto pid = other->atom("_NET_WM_PID");
     std::vector<std::uint32_t> list;
-    for (std::uint32_t i = 0; i < 10'000; ++i)
+    for (std::uint32_t i = 0; i < 70'000; ++i)
         list.push_back(0x1fe00000 | i); // of no client: the server answers that there is no such window
     list.push_back(window.id);
     xcb_change_property(other->raw(), XCB_PROP_MODE_REPLACE, other->root(),

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+struct xcb_connection_t;
+
+// What the application asks of top-level windows on X11, its own or other clients', on any
+// xcb connection (its own or the toolkit's): the state the window manager gives a window,
+// and the window manager's activation of one.
+namespace velkaro::X11Window {
+
+using Window = std::uint32_t;
+using Atom = std::uint32_t;
+
+// ICCCM's WM_STATE: what the window manager has made of a top-level window.
+enum class WmState : std::uint32_t { withdrawn = 0, normal = 1, iconic = 3 };
+
+// The window's WM_STATE (interned as `wmStateAtom`); none where it has none (never managed,
+// or withdrawn by a window manager that removes it), the window is gone or the server does
+// not answer. A round trip; the caller takes the events it reads meanwhile.
+[[nodiscard]] std::optional<WmState> wmState(xcb_connection_t* connection, Window window, Atom wmStateAtom);
+
+// Asks the window manager to show `window` in front with the focus, on the user's behalf, the
+// way a task bar or pager asks (`_NET_ACTIVE_WINDOW`, interned as `activeWindowAtom`, sent to
+// the root `root`): that also brings back a minimised window and ends "show desktop". With
+// `checked`, waits for the server to take the request (a round trip) and tells whether it did;
+// without, sends it and returns true at once.
+bool requestActivation(xcb_connection_t* connection, Window root, Window window, Atom activeWindowAtom,
+                       bool checked);
+
+} // namespace velkaro::X11Window
