@@ -22,6 +22,8 @@ public:
     }
     // True once the task has run or was cancelled: it will not run (again).
     [[nodiscard]] bool done() const { return state_ && state_->load(); }
+    // True while the task is yet to run: made, neither run nor cancelled.
+    [[nodiscard]] bool pending() const { return state_ && !state_->load(); }
 
     // Made by queue implementations: the flag their task checks, and sets, before running.
     static TimerHandle make() { return TimerHandle(std::make_shared<std::atomic<bool>>(false)); }

@@ -11,17 +11,25 @@ QColor withAlpha(const QColor& colour, double alpha) {
     return out;
 }
 
-} // namespace
-
-bool Ink::isDarkColour(const QColor& colour) {
-    // sRGB's relative luminance: each channel made linear, then weighted.
+// sRGB's relative luminance: each channel made linear, then weighted.
+float luminance(const QColor& colour) {
     const auto linear = [](float c) {
         return c <= 0.04045F ? c / 12.92F : std::pow((c + 0.055F) / 1.055F, 2.4F);
     };
-    const float luminance = 0.2126F * linear(colour.redF()) + 0.7152F * linear(colour.greenF()) +
-                            0.0722F * linear(colour.blueF());
+    return 0.2126F * linear(colour.redF()) + 0.7152F * linear(colour.greenF()) + 0.0722F * linear(colour.blueF());
+}
+
+} // namespace
+
+bool Ink::isDarkColour(const QColor& colour) {
     constexpr float middle = 0.179F; // where (1 + 0.05) / (L + 0.05) = (L + 0.05) / (0 + 0.05)
-    return luminance < middle;
+    return luminance(colour) < middle;
+}
+
+double Ink::contrast(const QColor& one, const QColor& other) {
+    const double a = luminance(one) + 0.05;
+    const double b = luminance(other) + 0.05;
+    return a > b ? a / b : b / a;
 }
 
 bool Ink::isDark(const QPalette& palette) { return isDarkColour(palette.color(QPalette::Window)); }

@@ -12,6 +12,9 @@ namespace velkaro::Ink {
 // luminance is below 0.179, where the contrast ratios of white and of black with it are
 // equal). Its alpha is not looked at.
 [[nodiscard]] bool isDarkColour(const QColor& colour);
+// The contrast ratio of two opaque colours, from 1 to 21, as WCAG reckons it. Alphas are not
+// looked at.
+[[nodiscard]] double contrast(const QColor& one, const QColor& other);
 // A dark palette: its window colour is dark.
 [[nodiscard]] bool isDark(const QPalette& palette);
 

@@ -155,7 +155,8 @@ QColor MenuBarIcon::ink(const TrayColours& tray, SchemePreference scheme, const 
     if (tray.foreground) {
         QColor stated = *tray.foreground;
         stated.setAlpha(255);
-        return stated;
+        // A tray's statement that its own pixels belie gives way to what they show.
+        if (!tray.background || Ink::contrast(stated, *tray.background) >= minimumContrast) return stated;
     }
     if (tray.background) return Ink::isDarkColour(*tray.background) ? lightInk : darkInk;
     switch (scheme) {

@@ -39,15 +39,17 @@ struct TrayColours {
     bool operator==(const TrayColours&) const = default;
 };
 
-// The ink of the icon on the tray: the colour the tray asks for where it asks for one; else
-// white or black, whichever stands further from the colour the tray shows behind its icons
-// where that is known; else light on a dark desktop `scheme`, dark on a light one; where
+// The ink of the icon on the tray: the colour the tray asks for where it asks for one and it
+// stands at least `minimumContrast` from the colour the tray shows behind its icons (or that
+// is not known); else white or black, whichever stands further from that colour where it is
+// known; else light on a dark desktop `scheme`, dark on a light one; where
 // nothing says, white where the desktop is GNOME (`currentDesktop` is XDG_CURRENT_DESKTOP, a
 // colon-separated list that names it in any case), whose top bar is dark whatever the
 // application's theme, else the window-text colour of `palette`.
 [[nodiscard]] QColor ink(const TrayColours& tray, SchemePreference scheme, const QPalette& palette,
                          std::string_view currentDesktop);
 inline const QColor lightInk{255, 255, 255};
+inline constexpr double minimumContrast = 3.0;
 inline const QColor darkInk{0, 0, 0};
 
 // The ink for this process on `tray`: the desktop's scheme as followed, its environment and

@@ -264,6 +264,9 @@ bool MenuBarView::eventFilter(QObject* watched, QEvent* event) {
 void MenuBarView::mousePressEvent(QMouseEvent* event) {
     // While the pointer is held, a press anywhere on the screen comes here.
     if (!rect().marginsRemoved(margins()).contains(event->position().toPoint())) {
+        if (parts_.pressOutside &&
+            parts_.pressOutside(event->globalPosition().toPoint(), static_cast<std::uint32_t>(event->timestamp())))
+            return;
         closeFromOutside();
         return;
     }

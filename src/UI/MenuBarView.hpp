@@ -11,6 +11,7 @@
 #include <QMargins>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,10 @@ class MenuBarView final : public QWidget {
         // address nothing opened is said in the panel until it closes; when the panel closed
         // before that was known, it is not said.
         PanelDispatcher::OpenURL open{};
+        // A press outside the panel while it holds the pointer, where (global) and when (the
+        // display server's clock, ms): true where the owner takes it (a press on the status
+        // item's icon, which acts as one); else the panel closes as on any click outside.
+        std::function<bool(QPoint at, std::uint32_t serverTime)> pressOutside{};
     };
 
     // Room around the panel for the shadow: below it more than above.

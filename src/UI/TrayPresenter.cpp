@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QWindow>
 
@@ -18,13 +19,10 @@ namespace {
 
 class SystemTrayIcon final : public TrayIcon {
   public:
-    explicit SystemTrayIcon(std::function<void()> activated) {
+    explicit SystemTrayIcon(std::function<void(IconPress)> pressed) {
         QObject::connect(&icon_, &QSystemTrayIcon::activated,
-                         [activated = std::move(activated)](QSystemTrayIcon::ActivationReason reason) {
-                             // A click that follows the last one closely comes as a double
-                             // click: it acts as every click does.
-                             const bool click = reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick;
-                             if (click && activated) activated();
+                         [pressed = std::move(pressed)](QSystemTrayIcon::ActivationReason reason) {
+                             if (reason == QSystemTrayIcon::Trigger && pressed) pressed(IconPress{});
                          });
     }
 
@@ -46,8 +44,8 @@ int clampInto(int value, int low, int high) { return std::max(low, std::min(valu
 
 } // namespace
 
-std::unique_ptr<TrayIcon> makeSystemTrayIcon(std::function<void()> activated) {
-    return std::make_unique<SystemTrayIcon>(std::move(activated));
+std::unique_ptr<TrayIcon> makeSystemTrayIcon(std::function<void(IconPress)> pressed) {
+    return std::make_unique<SystemTrayIcon>(std::move(pressed));
 }
 
 TrayPresenter::TrayPresenter(Parts parts) : parts_(std::move(parts)), relay_(parts_.host, parts_.main) {
@@ -80,12 +78,9 @@ void TrayPresenter::redrawIcon() {
 }
 
 void TrayPresenter::scheduleColourRead() {
-    if (!icon_ || colourReadDue_) return;
-    colourReadDue_ = true;
+    if (!icon_ || colourRead_.pending()) return;
     colourRead_ = parts_.main.postAfter(colourDelay, [this, weak = std::weak_ptr<int>(alive_)] {
-        if (!weak.lock()) return;
-        colourReadDue_ = false;
-        readTrayColours();
+        if (weak.lock()) readTrayColours();
     });
 }
 
@@ -117,7 +112,6 @@ void TrayPresenter::trayChanged(TrayChange change) {
 
 void TrayPresenter::dropIcon() {
     colourRead_.cancel();
-    colourReadDue_ = false;
     icon_.reset();
     look_.reset();
     trayColours_ = {};
@@ -132,8 +126,8 @@ void TrayPresenter::evaluate() {
     } else {
         const bool made = icon_ == nullptr;
         if (made) {
-            icon_ = parts_.tray.makeIcon([this, weak = std::weak_ptr<int>(alive_)] {
-                if (weak.lock()) activate();
+            icon_ = parts_.tray.makeIcon([this, weak = std::weak_ptr<int>(alive_)](IconPress press) {
+                if (weak.lock()) iconPressed(press);
             });
         }
         const MenuBarLook look = MenuBarLook::of(MenuModel::statusPose(input));
@@ -154,7 +148,12 @@ void TrayPresenter::evaluate() {
                                                                       .openPreferences = parts_.openPreferences,
                                                                       .quit = parts_.quit,
                                                                       .shadow = parts_.shadow,
-                                                                      .open = parts_.open},
+                                                                      .open = parts_.open,
+                                                                      .pressOutside =
+                                                                          [this, weak = std::weak_ptr<int>(alive_)](
+                                                                              QPoint at, std::uint32_t time) {
+                                                                              return weak.lock() && pressedOutside(at, time);
+                                                                          }},
                                                    std::move(input));
         } else if (panel_->isVisible()) {
             panel_->setInput(std::move(input));
@@ -169,6 +168,22 @@ void TrayPresenter::updateToolTip() {
     if (icon_->toolTip() != text) icon_->setToolTip(text);
 }
 
+void TrayPresenter::iconPressed(IconPress press) {
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    // Unsigned: right across the server clock's wrap.
+    const bool second = press.serverTime && lastPress_ &&
+                        *press.serverTime - *lastPress_ <= static_cast<std::uint32_t>(std::max(interval, 0));
+    lastPress_ = second ? std::nullopt : press.serverTime;
+    if (second) show();
+    else activate();
+}
+
+bool TrayPresenter::pressedOutside(QPoint at, std::uint32_t serverTime) {
+    if (!icon_ || !icon_->geometry().contains(at)) return false;
+    iconPressed(IconPress{.serverTime = serverTime});
+    return true;
+}
+
 void TrayPresenter::activate() {
     if (!panel_) return;
     if (panelIsOpen()) {
@@ -177,6 +192,15 @@ void TrayPresenter::activate() {
     }
     // The click on the icon that took the activation from the panel already closed it.
     if (panel_->closedFromOutside(reopenGuard)) return;
+    open();
+}
+
+void TrayPresenter::show() {
+    if (!panel_ || panelIsOpen()) return;
+    open();
+}
+
+void TrayPresenter::open() {
     // Hidden by the desktop while the toolkit takes it for shown (minimised, "show desktop"):
     // opened afresh, as a new window the window manager places and shows.
     if (panel_->isVisible()) panel_->hide();

@@ -17,6 +17,7 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,12 +40,19 @@ class TrayIcon {
     [[nodiscard]] virtual QRect geometry() const = 0;
 };
 
+// A press on the icon: when the display server saw it, on its clock in milliseconds, where
+// the tray tells (an XEmbed icon); none where a host tells only that the icon was activated
+// (a StatusNotifierItem's Activate), which is a click each time.
+struct IconPress {
+    std::optional<std::uint32_t> serverTime;
+};
+
 // What may have changed in the desktop's tray.
 enum class TrayChange {
     // A tray may have come or gone: ask `Tray::available()` again.
     presence,
-    // The icon made last is in no tray any more: its tray let it go (it destroyed the window
-    // that held it) or another tray took over. A new icon goes into the tray there is now.
+    // The icon made last is in no tray any more, and a tray of another kind is there (a
+    // StatusNotifierItem host went, leaving an XEmbed tray): a new icon goes into it.
     iconLost,
     // What the tray shows around the icon may have changed: the icon was placed or moved, the
     // tray drew its background under it again or stated new colours. Ask `Tray::colours()`
@@ -59,9 +67,9 @@ class Tray {
     virtual ~Tray() = default;
     // Whether a tray is there now.
     [[nodiscard]] virtual bool available() = 0;
-    // A new icon, shown once it has a picture. Asked for only while `available()`; `activated` runs on each
-    // activation of the icon (a click, or the host's Activate).
-    [[nodiscard]] virtual std::unique_ptr<TrayIcon> makeIcon(std::function<void()> activated) = 0;
+    // A new icon, shown once it has a picture. Asked for only while `available()`; `pressed`
+    // runs on each press of the icon's first button (or the host's Activate).
+    [[nodiscard]] virtual std::unique_ptr<TrayIcon> makeIcon(std::function<void(IconPress)> pressed) = 0;
     // From now on `changed` runs with each change the tray may have gone through, for the life
     // of the tray: a tray that restarts, is replaced or goes away is told, never polled for.
     virtual void watch(std::function<void(TrayChange)> changed) = 0;
@@ -74,18 +82,24 @@ class Tray {
     }
 };
 
-// The toolkit's tray icon (a StatusNotifierItem or an XEmbed icon, as the toolkit finds).
-[[nodiscard]] std::unique_ptr<TrayIcon> makeSystemTrayIcon(std::function<void()> activated);
+// The toolkit's tray icon, for a StatusNotifierItem host: each activation is a press.
+[[nodiscard]] std::unique_ptr<TrayIcon> makeSystemTrayIcon(std::function<void(IconPress)> pressed);
 
 // The status item: its icon in the tray, the icon's tool tip and the panel that opens from
 // it, all over a `StatusItemHost`.
+//
+// A press on the icon (or, while the panel holds the pointer, a press on the icon's place)
+// is a click; a second press within the desktop's double-click interval of the first, on
+// the display server's clock, makes a double click, which shows the panel whether it was
+// closed or open (the first press of it may have closed it). A third starts over.
 //
 // Each announcement of the host is followed, on the next turn of the main queue, by one
 // evaluation (announcements in between share it): one snapshot of the host gives the
 // icon's look and the open panel's content. The icon is in the tray while the host wants
 // it (`iconInserted`) and a tray is there; the presenter follows the tray for the life of
-// the application: it puts a new icon in when a tray appears, when another takes over and
-// when the tray lets the icon go, and tells the host whether one is there. The look is
+// the application: it puts an icon in when a tray appears (the tray keeps it docked through
+// its own changes) and a new one when the icon is told lost, and tells the host whether a
+// tray is there. The look is
 // `MenuBarLook` of `MenuModel::statusPose`, drawn in the ink `MenuBarIcon::ink` gives for the
 // tray's colours and the desktop's scheme, and drawn again when the scheme changes and when
 // the tray's colours change its ink. The tray's colours are read `colourDelay` seconds after
@@ -128,6 +142,10 @@ class TrayPresenter {
     // and the window manager is asked to show it as a task bar asks.
     static constexpr double reopenGuard = 0.3;
     void activate();
+    // A press on the icon: a click, or the second of a double click.
+    void iconPressed(IconPress press);
+    // Opens the panel where it is not open (a double click).
+    void show();
 
     // An icon is in a tray now.
     [[nodiscard]] bool shown() const { return icon_ != nullptr; }
@@ -164,6 +182,9 @@ class TrayPresenter {
 
   private:
     void trayChanged(TrayChange change);
+    void open();
+    // A press outside the open panel, which holds the pointer: taken where it is on the icon.
+    bool pressedOutside(QPoint at, std::uint32_t serverTime);
     // Takes the icon out of the tray; the panel stays.
     void dropIcon();
     // Draws the icon again in the ink for the tray's colours and the desktop's scheme now,
@@ -181,7 +202,7 @@ class TrayPresenter {
     std::optional<MenuBarLook> look_;
     MenuBarIcon::TrayColours trayColours_;
     TimerHandle colourRead_;
-    bool colourReadDue_ = false;
+    std::optional<std::uint32_t> lastPress_; // the first press of what may be a double click
     std::unique_ptr<MenuBarView> panel_;
     int evaluations_ = 0;
     std::optional<Observable<SchemePreference>::Subscription> schemeSubscription_;

@@ -25,11 +25,13 @@
 #include "Support/StandInWatcher.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/X11Session.hpp"
+#include "StandInTray.hpp"
 #include "UI/Panel/PanelTestKit.hpp"
 
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyleHints>
 #include <QTimer>
@@ -183,8 +185,8 @@ class CountingTray final : public Tray {
   public:
     explicit CountingTray(Tray& tray) : tray_(tray) {}
     [[nodiscard]] bool available() override { return tray_.available(); }
-    [[nodiscard]] std::unique_ptr<TrayIcon> makeIcon(std::function<void()> activated) override {
-        return tray_.makeIcon(std::move(activated));
+    [[nodiscard]] std::unique_ptr<TrayIcon> makeIcon(std::function<void(IconPress)> pressed) override {
+        return tray_.makeIcon(std::move(pressed));
     }
     void watch(std::function<void(TrayChange)> changed) override { tray_.watch(std::move(changed)); }
     [[nodiscard]] std::optional<MenuBarIcon::TrayColours> colours(const TrayIcon& icon) override {
@@ -307,6 +309,71 @@ class TrayHarness : public ::testing::Test {
         return QPoint(std::stoi(at[1]), std::stoi(at[2]));
     }
 
+    // Takes the icon and the tray away, once the tray has the icon where it can be seen.
+    bool removeIcon() {
+        const QSize size = presenter->icon()->geometry().size();
+        presenter.reset();
+        tray.reset();
+        return spinUntil([&] { return iconWindows(size).empty(); });
+    }
+
+    // Asks the X server on a connection that lives for the question: none is left to keep the
+    // events every client is sent.
+    template <typename Ask> static auto askServer(Ask ask) {
+        xcb_connection_t* connection = xcb_connect(desk->display.c_str(), nullptr);
+        const auto answer = ask(connection);
+        xcb_disconnect(connection);
+        return answer;
+    }
+    // The window is mapped with all its ancestors.
+    [[nodiscard]] static bool viewable(std::uint32_t window) {
+        return window != 0 && askServer([window](xcb_connection_t* c) {
+                   const XcbReply<xcb_get_window_attributes_reply_t> attributes(
+                       xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+                   return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+               });
+    }
+    // The icon's window shows in a window of the client that owns the tray's selection now.
+    [[nodiscard]] static bool dockedInTheOwnersWindows(std::uint32_t icon) {
+        return viewable(icon) && askServer([icon](xcb_connection_t* c) {
+                   const std::string name = "_NET_SYSTEM_TRAY_S0";
+                   const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+                       c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+                   const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+                       c, xcb_get_selection_owner(c, atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE}), nullptr));
+                   const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, icon), nullptr));
+                   const std::uint32_t client = ~xcb_get_setup(c)->resource_id_mask;
+                   return owner && owner->owner != XCB_NONE && tree &&
+                          (tree->parent & client) == (owner->owner & client);
+               });
+    }
+    [[nodiscard]] static std::string screenTree() { return run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"}); }
+
+    // The contrast of the icon's strongest pixel with the tray's, where the tray shows it.
+    [[nodiscard]] double iconContrast() const {
+        if (!presenter->icon() || presenter->icon()->geometry().isEmpty()) return 1.0;
+        const QImage shown = seen().actual;
+        const QColor behind = shown.pixelColor(0, 0);
+        double most = 1;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                most = std::max(most, testing::contrastRatio(shown.pixelColor(x, y), behind));
+        return most;
+    }
+    // Some pixel of the icon as the tray shows it is of `colour`.
+    [[nodiscard]] bool showsColour(QColor colour) const {
+        if (!presenter->icon() || presenter->icon()->geometry().isEmpty()) return false;
+        const QImage shown = seen().actual;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor pixel = shown.pixelColor(x, y);
+                if (std::abs(pixel.red() - colour.red()) <= 8 && std::abs(pixel.green() - colour.green()) <= 8 &&
+                    std::abs(pixel.blue() - colour.blue()) <= 8)
+                    return true;
+            }
+        return false;
+    }
+
     // Opens the popup as a user does: a click on the icon, or the host's Activate.
     void activate() {
         if (desk->sni) {
@@ -401,22 +468,38 @@ TEST_F(TrayHarness, ThePopupOpensBesideTheIconInsideTheScreenAndClosesOnAClickOu
     EXPECT_TRUE(spinUntil([&] { return !presenter->panelIsOpen(); })) << "a click outside closes it";
 }
 
-// Each click on the icon opens or closes the panel, also one that comes soon after the last,
-// which the toolkit tells as a double click.
-TEST_F(TrayHarness, AClickSoonAfterTheLastOneStillOpensThePanel) {
+// A double click on the icon leaves the panel open, whether it was closed or open; a click
+// soon after the panel closed still opens it. Every second press a double click: the
+// desktop's interval is made long, so that a crowded machine cannot part two presses.
+TEST_F(TrayHarness, ADoubleClickShowsThePanelAndAClickSoonAfterTheLastOneStillOpensIt) {
     if (desk->sni) GTEST_SKIP() << "the host tells each activation";
     QStyleHints* hints = QGuiApplication::styleHints();
     const int interval = hints->mouseDoubleClickInterval();
-    hints->setMouseDoubleClickInterval(600'000); // every second click a double click
-    activate();
-    ASSERT_TRUE(presenter->panelIsOpen());
-    xdotool({"key", "Escape"});
-    ASSERT_TRUE(spinUntil([&] { return !presenter->panelIsOpen(); }));
-    activate();
-    EXPECT_TRUE(presenter->panelIsOpen()) << "the second click was lost";
-    xdotool({"key", "Escape"});
-    EXPECT_TRUE(spinUntil([&] { return !presenter->panelIsOpen(); }));
-    hints->setMouseDoubleClickInterval(interval);
+    hints->setMouseDoubleClickInterval(600'000);
+    const auto restore = qScopeGuard([&] { hints->setMouseDoubleClickInterval(interval); });
+    const QPoint centre = presenter->icon()->geometry().center();
+    const auto doubleClick = [&] {
+        xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "--repeat", "2", "1"});
+    };
+    // Once the panel is open the second press reaches the panel, which hands it on.
+    for (const char* round : {"from closed", "from open", "from closed after Escape"}) {
+        SCOPED_TRACE(round);
+        doubleClick();
+        EXPECT_TRUE(spinUntil([&] { return presenter->panelIsOpen() && presenter->panel()->isOpen(); }));
+        if (std::string_view(round) != "from closed") {
+            xdotool({"key", "Escape"});
+            ASSERT_TRUE(spinUntil([&] { return !presenter->panelIsOpen(); }));
+        }
+    }
+    // After a double click a press starts over: a click, which opens the closed panel; then,
+    // after Escape, the second press of what the long interval makes a double click.
+    for (const char* round : {"a click", "a click soon after Escape"}) {
+        SCOPED_TRACE(round);
+        activate();
+        EXPECT_TRUE(presenter->panelIsOpen()) << "the click was lost";
+        xdotool({"key", "Escape"});
+        EXPECT_TRUE(spinUntil([&] { return !presenter->panelIsOpen(); }));
+    }
 }
 
 TEST_F(TrayHarness, AGoToThatFindsItsAgentClosesThePopup) {
@@ -485,19 +568,18 @@ TEST_F(TrayHarness, AssistiveTechnologyFindsTheOpenPanelNamedAndByItsSpokenLabel
 }
 
 TEST_F(TrayHarness, SwitchingTheIconOffTakesItOutOfTheTray) {
-    const Seen before = seen();
-    if (!desk->sni) {
-        ASSERT_EQ(iconWindows(before.actual.size()).size(), 1U);
-    }
     host.setIconInserted(false);
     ASSERT_TRUE(spinUntil([&] { return !presenter->shown(); }));
     if (desk->sni) {
         EXPECT_TRUE(spinUntil([&] { return property("Title").empty(); })) << "the item is gone from the bus";
     } else {
-        EXPECT_TRUE(spinUntil([&] { return iconWindows(before.actual.size()).empty(); })) << run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"});
+        // Out of the tray's windows and shown nowhere; kept for when it is switched on again.
+        EXPECT_TRUE(spinUntil([&] { return !viewable(tray->iconWindow()) && !dockedInTheOwnersWindows(tray->iconWindow()); }))
+            << screenTree();
     }
     host.setIconInserted(true);
-    EXPECT_TRUE(spinUntil([&] { return presenter->shown(); }));
+    EXPECT_TRUE(spinUntil([&] { return presenter->shown() && (desk->sni || dockedInTheOwnersWindows(tray->iconWindow())); }))
+        << screenTree();
 }
 
 // A StatusNotifierItem host that draws icons by name for its own panel finds each look's
@@ -540,24 +622,6 @@ TEST_F(TrayHarness, AHostGetsTheLooksSymbolicNameWhereItIsInstalledBesideThePixm
     for (const auto& [name, value] : {std::pair("XDG_DATA_DIRS", dataDirs), std::pair("XDG_DATA_HOME", dataHome)}) {
         if (value) ::setenv(name, value->c_str(), 1);
         else ::unsetenv(name);
-    }
-}
-
-// Each change of the icon's pixels has the tray's colours read again, though no exposure
-// tells of it: the toolkit may paint the icon after the tray placed it, over what was there
-// before, and a tray may clear its background under the icon. A new look paints it anew.
-TEST_F(TrayHarness, EachChangeOfTheIconsPixelsHasTheColoursReadAgain) {
-    if (desk->sni) GTEST_SKIP() << "the host draws the icon for its own panel";
-    const QSize size = presenter->icon()->geometry().size();
-    presenter.reset();
-    ASSERT_TRUE(spinUntil([&] { return iconWindows(size).empty(); }));
-    present(counting.emplace(*tray));
-    ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed() && counting->reads > 0; }));
-    for (const char* look : {"three-working", "no-agents"}) {
-        SCOPED_TRACE(look);
-        const int before = counting->reads;
-        host.setInput(fixture(look));
-        EXPECT_TRUE(spinUntil([&] { return counting->reads > before; }));
     }
 }
 
@@ -625,13 +689,7 @@ TEST_F(TrayHarness, TheIconStandsOutFromATrayOfAnyColourWhateverTheDesktopsSchem
         {"black tray, light desktop", {"--transparent", "true", "--alpha", "0", "--tint", "0x000000"}, SchemePreference::light},
         {"white tray, dark desktop", {"--transparent", "true", "--alpha", "0", "--tint", "0xffffff"}, SchemePreference::dark},
     };
-    const auto gone = [&] {
-        const QSize size = presenter->icon()->geometry().size();
-        presenter.reset();
-        tray.reset();
-        return spinUntil([&] { return iconWindows(size).empty(); });
-    };
-    ASSERT_TRUE(gone());
+    ASSERT_TRUE(removeIcon());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         desk->trayer.reset();
@@ -641,18 +699,9 @@ TEST_F(TrayHarness, TheIconStandsOutFromATrayOfAnyColourWhateverTheDesktopsSchem
         if (HasFatalFailure()) break; // no icon to look at
         // The contrast of the icon's strongest pixel with the tray's, once the tray is drawn.
         double contrast = 1;
-        EXPECT_TRUE(spinUntil(
-            [&] {
-                const QImage shown = seen().actual;
-                const QColor behind = shown.pixelColor(0, 0);
-                contrast = 1;
-                for (int y = 0; y < shown.height(); ++y)
-                    for (int x = 0; x < shown.width(); ++x)
-                        contrast = std::max(contrast, testing::contrastRatio(shown.pixelColor(x, y), behind));
-                return contrast >= 4.5;
-            }))
+        EXPECT_TRUE(spinUntil([&] { return (contrast = iconContrast()) >= 4.5; }))
             << "the icon stands " << contrast << ":1 from the tray";
-        ASSERT_TRUE(gone());
+        ASSERT_TRUE(removeIcon());
     }
     DesktopScheme::set(SchemePreference::unknown);
     desk->trayer.reset();
@@ -660,70 +709,135 @@ TEST_F(TrayHarness, TheIconStandsOutFromATrayOfAnyColourWhateverTheDesktopsSchem
     SetUp(); // for the test's own end
 }
 
-// The icon follows its tray through one run of the presenter, on a light desktop (where
-// nothing says, the icon is black): a tray replaced by a black one and then by a white one
-// shows it at least 3:1 from each; a tray that ends with none following is noticed (no icon,
-// the host hears that no tray is there) and the next tray gets the icon; a tray that destroys
-// the window it held the icon in gets it docked again.
-TEST_F(TrayHarness, TheIconFollowsItsTrayThroughRestartsAndReplacements) {
+// The icon through one life of the application, on a light desktop (where nothing says, the
+// icon is black), starting with no tray: it docks in whichever tray owns the selection now,
+// in one window all along but where a tray destroys it, and stands at least 3:1 from each;
+// a tray that goes is noticed, and the icon is not left on the desktop.
+TEST_F(TrayHarness, TheIconDocksInWhicheverTrayOwnsTheSelectionNow) {
     if (desk->sni) GTEST_SKIP() << "the host draws the icon for its own panel";
+    ASSERT_TRUE(removeIcon());
+    desk->trayer.reset();
     DesktopScheme::set(SchemePreference::light);
+    const auto restore = qScopeGuard([] { DesktopScheme::set(SchemePreference::unknown); });
+    tray = std::make_unique<SystemTray>(queue, queue, desk->display);
+    present(counting.emplace(*tray));
+    ASSERT_FALSE(presenter->shown());
+    ASSERT_EQ(host.trayAvailable, false);
+
     const std::vector<std::string> black{"--transparent", "true", "--alpha", "0", "--tint", "0x000000"};
     const std::vector<std::string> white{"--transparent", "true", "--alpha", "0", "--tint", "0xffffff"};
-    const auto replaceWith = [](const std::vector<std::string>& colouring) {
-        desk->trayer.reset();
-        desk->trayer = startTrayer(colouring);
-    };
-    // The window the tray holds the icon in, as the X server's tree says.
-    const auto destroyTheIconsHolder = [&] {
-        const auto icons = iconWindows(presenter->icon()->geometry().size());
-        ASSERT_EQ(icons.size(), 1U);
-        static const std::regex parent(R"(Parent window id: (0x[0-9a-f]+))");
-        const std::string tree = run("/usr/bin/xwininfo", {"xwininfo", "-children", "-id", icons.front()});
-        std::smatch found;
-        ASSERT_TRUE(std::regex_search(tree, found, parent)) << tree;
-        xdotool({"windowclose", found[1]});
-    };
-    // The contrast of the icon's strongest pixel with the tray's, where the tray shows it.
-    const auto contrast = [&] {
-        if (!presenter->icon() || presenter->icon()->geometry().isEmpty()) return 1.0;
-        const QImage shown = seen().actual;
-        const QColor behind = shown.pixelColor(0, 0);
-        double most = 1;
-        for (int y = 0; y < shown.height(); ++y)
-            for (int x = 0; x < shown.width(); ++x)
-                most = std::max(most, testing::contrastRatio(shown.pixelColor(x, y), behind));
-        return most;
-    };
-    struct Change {
+    const QColor amber(0xff, 0xcc, 0x00); // 14:1 from black
+    std::optional<testing::StandInTray> standIn;
+    int requests = 0; // the stand-in's, before a step
+    int reads = 0;    // the tray's colours read, before a step
+    struct Step {
         const char* name;
         std::function<void()> make;
         bool trayThere;
+        bool sameWindow; // the icon's first window
+        // Holds once the step has come about in full.
+        std::function<bool()> done = [] { return true; };
     };
-    const Change changes[] = {
-        {"replaced by a black tray", [&] { replaceWith(black); }, true},
-        {"replaced by a white tray", [&] { replaceWith(white); }, true},
-        {"ended with none following", [&] { desk->trayer.reset(); }, false},
-        {"a black tray comes", [&] { replaceWith(black); }, true},
-        {"the tray destroys the window that holds the icon", destroyTheIconsHolder, true},
+    const Step steps[] = {
+        {"trayer comes after the start", [&] { desk->trayer = startTrayer(black); }, true, true},
+        {"trayer replaced by a white trayer",
+         [&] {
+             desk->trayer.reset();
+             desk->trayer = startTrayer(white);
+         },
+         true, true},
+        {"a tray that comes and goes 50 times, then a black trayer",
+         [&] {
+             desk->trayer.reset();
+             testing::StandInTray::flap(desk->display, 50);
+             desk->trayer = startTrayer(black);
+         },
+         true, true},
+        {"the tray killed", [&] { desk->trayer->signal(SIGKILL); }, false, true},
+        {"a white tray that hands the icon back to the root once",
+         [&] {
+             desk->trayer.reset();
+             standIn.emplace(desk->display, Qt::white);
+             ASSERT_TRUE(standIn->ready());
+             standIn->handBackNext(1);
+         },
+         true, true, [&] { return standIn->dockRequests() == 2; }},
+        {"the tray paints itself black",
+         [&] {
+             requests = standIn->dockRequests();
+             standIn->repaint(Qt::black);
+         },
+         true, true},
+        {"1,000 MANAGERs that name no new owner, then the tray states black, which its pixels belie",
+         [&] {
+             requests = standIn->dockRequests();
+             reads = counting->reads;
+             testing::StandInTray::announceFalseOwners(desk->display, 1000);
+             standIn->stateColours(Qt::black); // told after the MANAGERs
+         },
+         true, true, [&] { return counting->reads > reads && standIn->dockRequests() == requests; }},
+        {"another client tells of the icon's window's end, which has not come",
+         [&] {
+             requests = standIn->dockRequests();
+             reads = counting->reads;
+             testing::StandInTray::sendDestroyNotify(desk->display, tray->iconWindow());
+             standIn->repaint(Qt::black); // its exposure told after the false end
+         },
+         true, true, [&] { return counting->reads > reads && standIn->dockRequests() == requests; }},
+        {"the tray states a colour that stands out",
+         [&] { standIn->stateColours(amber); },
+         true, true, [&] { return showsColour(amber); }},
+        {"the tray destroys the window that holds the icon", [&] { standIn->destroyEmbedder(); }, true, false},
     };
-    for (const Change& change : changes) {
-        SCOPED_TRACE(change.name);
-        change.make();
-        if (!change.trayThere) {
-            EXPECT_TRUE(spinUntil([&] { return !presenter->shown() && host.trayAvailable == false; }))
-                << "the tray's going was not noticed";
+    std::uint32_t first = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.make();
+        if (HasFatalFailure()) return;
+        if (!step.trayThere) {
+            EXPECT_TRUE(spinUntil([&] { return !presenter->shown() && host.trayAvailable == false && !viewable(tray->iconWindow()); }))
+                << "the tray's going was not noticed, or the icon was left on the desktop\n" << screenTree();
             continue;
         }
         double seenContrast = 1;
         EXPECT_TRUE(spinUntil([&] {
-            return presenter->shown() && host.trayAvailable == true && (seenContrast = contrast()) >= 3;
-        })) << "the icon stands " << seenContrast << ":1 from the tray\n"
-            << run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"});
+            return presenter->shown() && host.trayAvailable == true && dockedInTheOwnersWindows(tray->iconWindow()) &&
+                   (seenContrast = iconContrast()) >= 3 && step.done();
+        })) << "the icon stands " << seenContrast << ":1 from the tray\n" << screenTree();
+        if (first == 0) first = tray->iconWindow();
+        if (step.sameWindow) {
+            EXPECT_EQ(tray->iconWindow(), first) << "a new window for the icon";
+        }
     }
-    DesktopScheme::set(SchemePreference::unknown);
-    replaceWith({}); // for the test's own end
+
+    // No tray to look for while one is there: a question the watcher would be asked would
+    // come due before this step, which comes due later than a poll would.
+    const int questions = tray->watcherQuestions();
+    bool stepped = false;
+    queue.postAfter(2.5 * SystemTray::pollInterval, [&] { stepped = true; });
+    ASSERT_TRUE(spinUntil([&] { return stepped; }));
+    EXPECT_EQ(tray->watcherQuestions(), questions) << "the watcher asked while a tray is there";
+
+    standIn.reset();
+    desk->trayer = startTrayer({}); // for the test's own end
     ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed(); }));
+}
+
+// Without a session bus only the X server tells of a tray: one that comes after the start
+// gets the icon.
+TEST_F(TrayHarness, WithoutASessionBusATrayThatComesLaterGetsTheIcon) {
+    if (desk->sni) GTEST_SKIP() << "a StatusNotifierItem host is on the session bus";
+    ASSERT_TRUE(removeIcon());
+    desk->trayer.reset();
+    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    tray = std::make_unique<SystemTray>(queue, queue, desk->display);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    present(*tray);
+    ASSERT_FALSE(presenter->shown());
+    desk->trayer = startTrayer({});
+    EXPECT_TRUE(spinUntil([&] { return presenter->shown() && dockedInTheOwnersWindows(tray->iconWindow()); }))
+        << screenTree();
 }
 
 } // namespace

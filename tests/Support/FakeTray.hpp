@@ -2,6 +2,7 @@
 
 #include "UI/TrayPresenter.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,7 +15,7 @@ class FakeTray;
 // An icon of the fake tray: records what is written to it; `activate()` clicks it.
 class FakeTrayIcon final : public TrayIcon {
   public:
-    FakeTrayIcon(FakeTray& tray, std::function<void()> activated);
+    FakeTrayIcon(FakeTray& tray, std::function<void(IconPress)> pressed);
     ~FakeTrayIcon() override;
 
     void setIcon(const QIcon& icon) override {
@@ -27,8 +28,9 @@ class FakeTrayIcon final : public TrayIcon {
     }
     [[nodiscard]] QString toolTip() const override { return tip; }
     [[nodiscard]] QRect geometry() const override { return place; }
-    void activate() const {
-        if (activated_) activated_();
+    // A click; `serverTime` where the tray tells when it came.
+    void activate(std::optional<std::uint32_t> serverTime = std::nullopt) const {
+        if (pressed_) pressed_(IconPress{.serverTime = serverTime});
     }
 
     QImage picture;
@@ -39,7 +41,7 @@ class FakeTrayIcon final : public TrayIcon {
 
   private:
     FakeTray& tray_;
-    std::function<void()> activated_;
+    std::function<void(IconPress)> pressed_;
 };
 
 // A tray that is there or not as the test says; `setPresent` tells the watcher, `tell` any
@@ -49,9 +51,9 @@ class FakeTray final : public Tray {
     explicit FakeTray(bool present = true) : present_(present) {}
 
     [[nodiscard]] bool available() override { return present_; }
-    [[nodiscard]] std::unique_ptr<TrayIcon> makeIcon(std::function<void()> activated) override {
+    [[nodiscard]] std::unique_ptr<TrayIcon> makeIcon(std::function<void(IconPress)> pressed) override {
         ++made;
-        return std::make_unique<FakeTrayIcon>(*this, std::move(activated));
+        return std::make_unique<FakeTrayIcon>(*this, std::move(pressed));
     }
     void watch(std::function<void(TrayChange)> changed) override { changed_ = std::move(changed); }
     [[nodiscard]] std::optional<MenuBarIcon::TrayColours> colours(const TrayIcon& /*icon*/) override {
@@ -77,8 +79,8 @@ class FakeTray final : public Tray {
     std::function<void(TrayChange)> changed_;
 };
 
-inline FakeTrayIcon::FakeTrayIcon(FakeTray& tray, std::function<void()> activated)
-    : tray_(tray), activated_(std::move(activated)) {
+inline FakeTrayIcon::FakeTrayIcon(FakeTray& tray, std::function<void(IconPress)> pressed)
+    : tray_(tray), pressed_(std::move(pressed)) {
     tray_.icon = this;
 }
 

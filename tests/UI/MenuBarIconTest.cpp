@@ -151,8 +151,11 @@ TEST(MenuBarIcon, InkFollowsTheTrayElseTheDesktopsSchemeElseIsWhiteUnderGnomeEls
         {{std::nullopt, Qt::white}, P::dark, "LXQt", MenuBarIcon::darkInk},
         {{std::nullopt, QColor(0x80, 0x80, 0x80)}, P::dark, "", MenuBarIcon::darkInk},
         {{std::nullopt, Qt::white}, P::unknown, "GNOME", MenuBarIcon::darkInk},
-        {{stated, Qt::white}, P::light, "MATE", stated},
+        // The colour it states, where its own pixels do not belie it.
+        {{stated, Qt::black}, P::light, "MATE", stated},
         {{stated, std::nullopt}, P::light, "", stated},
+        {{stated, Qt::white}, P::dark, "MATE", MenuBarIcon::darkInk}, // 1.3:1
+        {{stated, QColor(0x90, 0x90, 0x90)}, P::light, "", MenuBarIcon::darkInk}, // 2.4:1
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.desktop) + " " + std::to_string(static_cast<int>(c.scheme)) + " " +

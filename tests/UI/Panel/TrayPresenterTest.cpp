@@ -18,16 +18,23 @@
 #include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScopeGuard>
+#include <QStyleHints>
+#include <QTest>
 #include <QImage>
 #include <QScreen>
 #include <QMenu>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velkaro {
 namespace {
@@ -231,6 +238,7 @@ TEST_F(TrayPresenterTest, TheIconFollowsEveryChangeOfItsTray) {
     make();
     const QColor black = MenuBarIcon::darkInk;
     const QColor white = MenuBarIcon::lightInk;
+    const QColor amber(0xff, 0xcc, 0x00); // 14:1 from black
     using Colours = MenuBarIcon::TrayColours;
     struct Step {
         const char* name;
@@ -252,8 +260,8 @@ TEST_F(TrayPresenterTest, TheIconFollowsEveryChangeOfItsTray) {
          },
          4, 1, true, black},
         {"black again", [&] { tray->told = Colours{.foreground = {}, .background = QColor(Qt::black)}; tray->tell(TrayChange::surroundings); }, 5, 1, true, white},
-        {"a tray that states its colours", [&] { tray->told = Colours{.foreground = QColor(Qt::black), .background = QColor(Qt::black)}; tray->tell(TrayChange::surroundings); }, 6, 1, true, black},
-        {"another tray took over: a new icon, its colours read", [&] { tray->told = Colours{.foreground = {}, .background = QColor(Qt::black)}; tray->tell(TrayChange::iconLost); }, 7, 2, true, white},
+        {"a tray that states its colours", [&] { tray->told = Colours{.foreground = amber, .background = QColor(Qt::black)}; tray->tell(TrayChange::surroundings); }, 6, 1, true, amber},
+        {"a tray of another kind took over: a new icon, its colours read", [&] { tray->told = Colours{.foreground = {}, .background = QColor(Qt::black)}; tray->tell(TrayChange::iconLost); }, 7, 2, true, white},
         {"the tray goes", [&] { tray->setPresent(false); }, 7, 2, false, QColor()},
         {"an icon lost with no tray there stays gone", [&] { tray->tell(TrayChange::iconLost); }, 7, 2, false, QColor()},
         {"the next tray, a white one", [&] { tray->told = Colours{.foreground = {}, .background = QColor(Qt::white)}; tray->setPresent(true); }, 8, 3, true, black},
@@ -441,6 +449,64 @@ TEST_F(TrayPresenterTest, APressOutsideClosesThePanelAndTheIconsClickThatMadeItD
     tray->icon->activate();
     settle();
     EXPECT_TRUE(view.isVisible()) << "a later click opens it";
+}
+
+// Presses on the icon at the display server's times, with the desktop's double-click
+// interval: while the panel is open it holds the pointer, so a press on the icon's place
+// reaches the panel, which hands it on. A double click ends with the panel open whether it
+// began closed or open; two presses further apart are two clicks; a third press starts over.
+TEST_F(TrayPresenterTest, ADoubleClickOnTheIconShowsThePanelFromClosedOrOpen) {
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int interval = hints->mouseDoubleClickInterval();
+    hints->setMouseDoubleClickInterval(400);
+    const auto restore = qScopeGuard([&] { hints->setMouseDoubleClickInterval(interval); });
+    enum class Kind { icon, iconWhileOpen, escape, hostActivate };
+    struct Press {
+        Kind kind;
+        std::uint32_t time = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Press> presses;
+        bool open;
+    };
+    const Case cases[] = {
+        {"a double click from closed", {{Kind::icon, 1000}, {Kind::iconWhileOpen, 1150}}, true},
+        {"a double click from open",
+         {{Kind::icon, 1000}, {Kind::iconWhileOpen, 3000}, {Kind::icon, 3200}},
+         true},
+        {"two clicks further apart than the interval", {{Kind::icon, 1000}, {Kind::iconWhileOpen, 1401}}, false},
+        {"a triple click starts over", {{Kind::icon, 1000}, {Kind::iconWhileOpen, 1100}, {Kind::iconWhileOpen, 1200}}, false},
+        {"a click soon after Escape", {{Kind::icon, 1000}, {Kind::escape}, {Kind::icon, 1100}}, true},
+        {"across the wrap of the server's clock", {{Kind::icon, 0xffffff00U}, {Kind::iconWhileOpen, 0x40}}, true},
+        {"a host's activations, each a click", {{Kind::hostActivate}, {Kind::hostActivate}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        tray->icon->place = QRect(900, 0, 22, 22);
+        settle();
+        for (const Press& press : c.presses) {
+            MenuBarView* view = presenter->panel();
+            switch (press.kind) {
+            case Kind::icon: tray->icon->activate(press.time); break;
+            case Kind::hostActivate: tray->icon->activate(); break;
+            case Kind::escape: QTest::keyClick(view, Qt::Key_Escape); break;
+            case Kind::iconWhileOpen: {
+                ASSERT_TRUE(view && view->isVisible());
+                const QPoint global = tray->icon->place.center();
+                QMouseEvent down(QEvent::MouseButtonPress, view->mapFromGlobal(QPointF(global)), QPointF(global),
+                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                down.setTimestamp(press.time);
+                QApplication::sendEvent(view, &down);
+                break;
+            }
+            }
+            settle();
+        }
+        EXPECT_EQ(presenter->panelIsOpen(), c.open);
+        presenter.reset();
+    }
 }
 
 TEST_F(TrayPresenterTest, ThePanelHasAHairlineEdgeAndWhereACompositorRunsASoftShadow) {

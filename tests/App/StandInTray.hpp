@@ -1,0 +1,255 @@
+#pragma once
+
+#include "Platform/XcbReply.hpp"
+
+#include <QColor>
+#include <QPoint>
+#include <QSocketNotifier>
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velkaro::testing {
+
+// An XEmbed system tray of the tests' own, on a connection of its own in the test's process,
+// read on the toolkit's loop. It owns `_NET_SYSTEM_TRAY_S0` and says so (MANAGER), shows a
+// panel of one colour, and docks whatever asks it into an embedder of its own, which it keeps
+// in its save-set and tells the icon of (XEMBED_EMBEDDED_NOTIFY), as trays do. It can hand
+// the next icons back to the root instead, state its colours, and paint itself in another
+// colour, clearing its icons as trays do. Going, it drops its connection: the server ends its
+// ownership and hands its icons to the root.
+class StandInTray {
+  public:
+    StandInTray(const std::string& display, QColor background, QPoint at = QPoint(700, 0))
+        : connection_(xcb_connect(display.c_str(), nullptr)), background_(background) {
+        if (xcb_connection_has_error(connection_)) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        root_ = screen->root;
+        selection_ = atom("_NET_SYSTEM_TRAY_S0");
+        opcode_ = atom("_NET_SYSTEM_TRAY_OPCODE");
+        xembed_ = atom("_XEMBED");
+        colours_ = atom("_NET_SYSTEM_TRAY_COLORS");
+        const std::uint32_t managerMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        manager_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, manager_, root_, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &managerMask);
+        panel_ = xcb_generate_id(connection_);
+        const std::array<std::uint32_t, 2> panelValues{pixel(background), 1};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, panel_, root_, static_cast<std::int16_t>(at.x()),
+                          static_cast<std::int16_t>(at.y()), 200, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, panelValues.data());
+        xcb_map_window(connection_, panel_);
+        xcb_set_selection_owner(connection_, manager_, selection_, XCB_CURRENT_TIME);
+        announce(connection_, root_, manager_, selection_);
+        const XcbReply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr));
+        ready_ = owner && owner->owner == manager_;
+        notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { process(); });
+        process(); // what the round trips above read
+    }
+    ~StandInTray() {
+        notifier_.reset();
+        xcb_disconnect(connection_);
+    }
+    StandInTray(const StandInTray&) = delete;
+    StandInTray& operator=(const StandInTray&) = delete;
+
+    // It owns the selection.
+    [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] std::uint32_t manager() const { return manager_; }
+    // The dock requests it was sent, and the icon it holds now (0: none).
+    [[nodiscard]] int dockRequests() const { return dockRequests_; }
+    [[nodiscard]] std::uint32_t docked() const { return docked_; }
+    // The embedder it holds its icon in; 0: none.
+    [[nodiscard]] std::uint32_t embedder() const { return embedders_.empty() ? 0 : embedders_.back(); }
+
+    // The next `count` dock requests are answered by taking the icon and handing it back to
+    // the root at once.
+    void handBackNext(int count) { handBacks_ = count; }
+
+    // States `foreground` in `_NET_SYSTEM_TRAY_COLORS`, and three more colours, as trays do.
+    void stateColours(QColor foreground) {
+        std::array<std::uint32_t, 12> items{};
+        for (std::size_t i = 0; i < items.size(); i += 3) {
+            items[i] = static_cast<std::uint32_t>(foreground.red()) * 257;
+            items[i + 1] = static_cast<std::uint32_t>(foreground.green()) * 257;
+            items[i + 2] = static_cast<std::uint32_t>(foreground.blue()) * 257;
+        }
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, manager_, colours_, XCB_ATOM_CARDINAL, 32, items.size(),
+                            items.data());
+        xcb_flush(connection_);
+    }
+
+    // Paints itself in `background`, clearing its icons so that they show it behind them.
+    void repaint(QColor background) {
+        background_ = background;
+        const std::uint32_t value = pixel(background);
+        for (const std::uint32_t window : {panel_, embedder()}) {
+            if (window == 0) continue;
+            xcb_change_window_attributes(connection_, window, XCB_CW_BACK_PIXEL, &value);
+            xcb_clear_area(connection_, /*exposures=*/1, window, 0, 0, 0, 0);
+        }
+        if (docked_ != 0) xcb_clear_area(connection_, /*exposures=*/1, docked_, 0, 0, 0, 0);
+        xcb_flush(connection_);
+    }
+
+    // Destroys the embedder that holds its icon, the icon with it.
+    void destroyEmbedder() {
+        if (embedder() == 0) return;
+        xcb_destroy_window(connection_, embedder());
+        xcb_flush(connection_);
+        embedders_.pop_back();
+        docked_ = 0;
+    }
+
+    // Another client's DestroyNotify of `window`, sent to those that follow its structure, as
+    // the server would tell of its going.
+    static void sendDestroyNotify(const std::string& display, std::uint32_t window) {
+        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+        xcb_destroy_notify_event_t notify{};
+        notify.response_type = XCB_DESTROY_NOTIFY;
+        notify.event = window;
+        notify.window = window;
+        char event[32] = {};
+        std::memcpy(event, &notify, sizeof notify);
+        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, event);
+        sync(connection);
+        xcb_disconnect(connection);
+    }
+
+    void process() {
+        while (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection_)}) {
+            if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+            if (message->type != opcode_ || message->data.data32[1] != 0) continue; // SYSTEM_TRAY_REQUEST_DOCK
+            ++dockRequests_;
+            dock(message->data.data32[2]);
+        }
+    }
+
+    // Another client's MANAGER messages for the tray's selection, each naming a window that
+    // does not exist, sent to the root as a new owner sends it.
+    static void announceFalseOwners(const std::string& display, int count) {
+        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const xcb_atom_t selection = atomOn(connection, "_NET_SYSTEM_TRAY_S0");
+        for (int i = 0; i < count; ++i)
+            announce(connection, root, 0x1fe00000U + static_cast<std::uint32_t>(i), selection);
+        sync(connection);
+        xcb_disconnect(connection);
+    }
+
+    // A tray that takes the selection, says so and goes, `times` over, as a tray that fails
+    // at its start and is started again does.
+    static void flap(const std::string& display, int times) {
+        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        const xcb_atom_t selection = atomOn(connection, "_NET_SYSTEM_TRAY_S0");
+        for (int i = 0; i < times; ++i) {
+            const xcb_window_t window = xcb_generate_id(connection);
+            xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+            xcb_set_selection_owner(connection, window, selection, XCB_CURRENT_TIME);
+            announce(connection, screen->root, window, selection);
+            xcb_destroy_window(connection, window);
+            sync(connection);
+        }
+        xcb_disconnect(connection);
+    }
+
+  private:
+    static constexpr std::uint16_t height = 24;
+
+    static xcb_atom_t atomOn(xcb_connection_t* connection, const std::string& name) {
+        const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+    [[nodiscard]] xcb_atom_t atom(const std::string& name) const { return atomOn(connection_, name); }
+
+    static void sync(xcb_connection_t* connection) {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+
+    static void announce(xcb_connection_t* connection, xcb_window_t root, xcb_window_t owner, xcb_atom_t selection) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = root;
+        message.type = atomOn(connection, "MANAGER");
+        message.data.data32[0] = XCB_CURRENT_TIME;
+        message.data.data32[1] = selection;
+        message.data.data32[2] = owner;
+        char event[32] = {};
+        std::memcpy(event, &message, sizeof event);
+        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, event);
+        xcb_flush(connection);
+    }
+
+    // A 24-bit true-colour pixel, as Xvfb's screens have.
+    static std::uint32_t pixel(QColor colour) {
+        return (static_cast<std::uint32_t>(colour.red()) << 16U) | (static_cast<std::uint32_t>(colour.green()) << 8U) |
+               static_cast<std::uint32_t>(colour.blue());
+    }
+
+    void dock(xcb_window_t icon) {
+        const xcb_window_t embedder = xcb_generate_id(connection_);
+        const std::uint32_t value = pixel(background_);
+        const auto x = static_cast<std::int16_t>(4 + height * static_cast<int>(embedders_.size() % 7));
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, embedder, panel_, x, 0, height, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &value);
+        xcb_map_window(connection_, embedder);
+        xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, icon);
+        xcb_reparent_window(connection_, icon, embedder, 0, 0);
+        if (handBacks_ > 0) {
+            --handBacks_;
+            xcb_change_save_set(connection_, XCB_SET_MODE_DELETE, icon);
+            xcb_reparent_window(connection_, icon, root_, 0, 0);
+            xcb_destroy_window(connection_, embedder);
+            xcb_flush(connection_);
+            return;
+        }
+        embedders_.push_back(embedder);
+        const std::array<std::uint32_t, 2> size{height, height};
+        xcb_configure_window(connection_, icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size.data());
+        xcb_map_window(connection_, icon);
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = icon;
+        message.type = xembed_;
+        message.data.data32[0] = XCB_CURRENT_TIME;
+        message.data.data32[1] = 0; // XEMBED_EMBEDDED_NOTIFY
+        message.data.data32[3] = embedder;
+        char event[32] = {};
+        std::memcpy(event, &message, sizeof event);
+        xcb_send_event(connection_, 0, icon, XCB_EVENT_MASK_NO_EVENT, event);
+        xcb_flush(connection_);
+        docked_ = icon;
+    }
+
+    xcb_connection_t* connection_;
+    QColor background_;
+    xcb_window_t root_ = 0;
+    xcb_window_t manager_ = 0;
+    xcb_window_t panel_ = 0;
+    xcb_atom_t selection_ = 0;
+    xcb_atom_t opcode_ = 0;
+    xcb_atom_t xembed_ = 0;
+    xcb_atom_t colours_ = 0;
+    std::vector<xcb_window_t> embedders_;
+    xcb_window_t docked_ = 0;
+    int dockRequests_ = 0;
+    int handBacks_ = 0;
+    bool ready_ = false;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace velkaro::testing
