@@ -730,6 +730,7 @@ TEST_F(TrayHarness, TheIconFollowsItsTrayThroughRestartsAndReplacements) {
 } // namespace velkaro
 
 int main(int argc, char** argv) {
+    velkaro::testing::endWaitsBeforeTimeLimit(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     velkaro::Desk made;
     for (int i = 1; i < argc; ++i)
