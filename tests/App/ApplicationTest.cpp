@@ -505,13 +505,16 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
         xdotool({"windowminimize", *panel});
         // The application closes a minimised panel: the window manager then no longer manages
         // it. A click less than `reopenGuard` after a close that its losing activation made would
-        // be taken for the click that closed it; the user's next click comes later.
+        // be taken for the click that closed it; the user's next click comes later. The guard's
+        // end is nothing the application shows, but the close it counts from came before the
+        // window manager let the panel go, which is seen here: a click `reopenGuard` after that
+        // comes after the guard, however late a busy machine runs either side.
         ASSERT_TRUE(testing::eventually([&] {
             return shown().size() == 1 &&
                    output("/usr/bin/xprop", {"xprop", "-id", *panel, "WM_STATE"}, display).find("not found") !=
                        std::string::npos;
         }));
-        std::this_thread::sleep_for(std::chrono::duration<double>(2 * TrayPresenter::reopenGuard));
+        std::this_thread::sleep_for(std::chrono::duration<double>(TrayPresenter::reopenGuard));
         clickTheIcon();
         ASSERT_TRUE(openedPanel()) << "one click did not bring the minimised panel back\n" << described();
         xdotool({"key", "Escape"});
