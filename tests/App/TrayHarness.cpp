@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyleHints>
 #include <QTimer>
@@ -409,6 +410,7 @@ TEST_F(TrayHarness, AClickSoonAfterTheLastOneStillOpensThePanel) {
     QStyleHints* hints = QGuiApplication::styleHints();
     const int interval = hints->mouseDoubleClickInterval();
     hints->setMouseDoubleClickInterval(600'000); // every second click a double click
+    const auto restore = qScopeGuard([&] { hints->setMouseDoubleClickInterval(interval); }); // for the tests after
     activate();
     ASSERT_TRUE(presenter->panelIsOpen());
     xdotool({"key", "Escape"});
@@ -417,7 +419,6 @@ TEST_F(TrayHarness, AClickSoonAfterTheLastOneStillOpensThePanel) {
     EXPECT_TRUE(presenter->panelIsOpen()) << "the second click was lost";
     xdotool({"key", "Escape"});
     EXPECT_TRUE(spinUntil([&] { return !presenter->panelIsOpen(); }));
-    hints->setMouseDoubleClickInterval(interval);
 }
 
 TEST_F(TrayHarness, AGoToThatFindsItsAgentClosesThePopup) {
