@@ -11,6 +11,7 @@
 #include "Spawn.hpp"
 #include "StandInAgent.hpp"
 #include "UI/TrayPresenter.hpp"
+#include "Support/Desktop.hpp"
 #include "Support/PolkitMock.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TempDir.hpp"
@@ -405,13 +406,11 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
     testing::X11Session x11(/*withWindowManager=*/false, "1024x768x24");
     ASSERT_FALSE(x11.display().empty()) << "Xvfb did not start";
     const std::string& display = x11.display();
-    const std::vector<std::pair<std::string, std::string>> desktop{
-        {"DISPLAY", display}, {"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()}};
-    testing::Spawned openbox("/usr/bin/openbox", {"openbox", "--sm-disable"}, desktop); // Alt+F4 closes the focused window
-    ASSERT_TRUE(testing::eventually([&] { return !output("/usr/bin/wmctrl", {"wmctrl", "-m"}, display).empty(); }))
-        << openbox.err();
-    testing::Spawned trayer("/usr/bin/trayer", {"trayer", "--edge", "top", "--widthtype", "request", "--height", "24"},
-                            desktop);
+    // openbox: Alt+F4 closes the focused window.
+    const testing::Desktop desktop({.display = display,
+                                    .environment = {{"HOME", home_.path().string()},
+                                                    {"XDG_CONFIG_HOME", (home_ / "config").string()}}});
+    ASSERT_TRUE(desktop.ready()) << desktop.failure();
     PrivateBus session; // where a second start asks the running copy to show its settings
     ASSERT_FALSE(session.address().empty());
     auto env = environment("unix:path=/nonexistent/system_bus_socket", session.address());
@@ -425,7 +424,7 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
     const auto shown = [&] { return viewable(display, "--class", "^Velkaro$"); };
     std::vector<std::string> icons;
     ASSERT_TRUE(testing::eventually([&] { return (icons = shown()).size() == 1; }))
-        << app.err() << trayer.err() << output("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"}, display);
+        << app.err() << desktop.described();
     const std::string icon = icons.front();
     std::map<std::string, int> size;
     std::istringstream shell(output("/usr/bin/xdotool", {"xdotool", "getwindowgeometry", "--shell", icon}, display));
@@ -506,13 +505,16 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
         xdotool({"windowminimize", *panel});
         // The application closes a minimised panel: the window manager then no longer manages
         // it. A click less than `reopenGuard` after a close that its losing activation made would
-        // be taken for the click that closed it; the user's next click comes later.
+        // be taken for the click that closed it; the user's next click comes later. The guard's
+        // end is nothing the application shows, but the close it counts from came before the
+        // window manager let the panel go, which is seen here: a click `reopenGuard` after that
+        // comes after the guard, however late a busy machine runs either side.
         ASSERT_TRUE(testing::eventually([&] {
             return shown().size() == 1 &&
                    output("/usr/bin/xprop", {"xprop", "-id", *panel, "WM_STATE"}, display).find("not found") !=
                        std::string::npos;
         }));
-        std::this_thread::sleep_for(std::chrono::duration<double>(2 * TrayPresenter::reopenGuard));
+        std::this_thread::sleep_for(std::chrono::duration<double>(TrayPresenter::reopenGuard));
         clickTheIcon();
         ASSERT_TRUE(openedPanel()) << "one click did not bring the minimised panel back\n" << described();
         xdotool({"key", "Escape"});

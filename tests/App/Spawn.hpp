@@ -84,7 +84,7 @@ class Spawned {
     // The exit status once the program has ended within `seconds` (the hang guard); none
     // when it was ended by a signal or is still running.
     std::optional<int> wait(double seconds = hangGuardSeconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto end = waitEnd(seconds);
         while (!status_) {
             int raw = 0;
             const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
@@ -112,7 +112,7 @@ class Spawned {
 // guard); checks once more at the end.
 inline bool waitForOutput(const Spawned& program, const std::function<bool(const std::string&)>& ready,
                           double seconds = hangGuardSeconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto end = waitEnd(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (ready(program.out())) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -18,6 +18,7 @@
 
 #include "FixtureHost.hpp"
 #include "PanelFixture.hpp"
+#include "Support/Desktop.hpp"
 #include "Support/ImageCompare.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/QtLoopUntil.hpp"
@@ -844,6 +845,7 @@ TEST_F(TrayHarness, WithoutASessionBusATrayThatComesLaterGetsTheIcon) {
 } // namespace velkaro
 
 int main(int argc, char** argv) {
+    velkaro::testing::endWaitsBeforeTimeLimit(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     velkaro::Desk made;
     for (int i = 1; i < argc; ++i)
@@ -889,8 +891,12 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        velkaro::desk = &made;
-        made.trayer = velkaro::startTrayer({});
+        velkaro::testing::Desktop desktop({.display = made.display, .environment = {}, .windowManager = false});
+        if (!desktop.ready()) {
+            std::fprintf(stderr, "%s", desktop.failure().c_str());
+            return 1;
+        }
+        made.trayer = std::move(desktop.tray);
     }
     velkaro::testing::useAccessibleDesktop(made.display, made.bus->address());
     QApplication application(argc, argv);

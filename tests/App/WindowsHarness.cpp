@@ -169,6 +169,7 @@ TEST(LostWindowsOnX11, AreClosedQuietlyAndThenForgotten) {
 } // namespace velkaro
 
 int main(int argc, char** argv) {
+    velkaro::testing::endWaitsBeforeTimeLimit(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     velkaro::testing::X11Session session;
     if (session.display().empty()) {

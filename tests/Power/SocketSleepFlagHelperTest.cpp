@@ -259,30 +259,33 @@ TEST_F(SocketSleepFlagHelperTest, NoSocketIsALossAndAnythingElseAtItsPathIsRejec
 // A call times out after its client's `answered` limit when it is sent on a connection the
 // helper has answered on, and after the `first` limit when it is sent on a new one (which the
 // helper may still be starting on or asking polkit about; connecting included). Each case
-// gives the limit it is about a few seconds and the other one ten times the hang guard, so
-// that a call given the other limit is still waiting when the test stops waiting for it;
-// none fires early. The connection is dropped with every call on it, but that is no loss:
-// the helper may only be slow.
+// gives the limit it is about a few seconds and the other one either ten times the hang guard,
+// so that a call given the other limit is still waiting when the test stops waiting for it,
+// or less, so that a call given the other limit ends before its own, which no busy machine
+// brings about (it only makes a call end later). A client that takes the wrong one of the
+// two, or always the shorter or always the longer, fails a case. The connection is dropped
+// with every call on it, but that is no loss: the helper may only be slow.
 TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnored) {
     constexpr double never = 10 * testing::hangGuardSeconds;
     const struct {
         const char* name;
         bool answeredBefore; // the helper answered a call on the connection first
         HelperCall::Limits limits;
-        double atLeast;
     } cases[] = {
-        {"a new connection", false, {.answered = never, .first = 3}, 2.9},
-        {"a connection the helper answered on", true, {.answered = 1, .first = never}, 0.9},
+        {"a new connection, the other limit longer", false, {.answered = never, .first = 3}},
+        {"a connection the helper answered on, the other limit longer", true, {.answered = 1, .first = never}},
+        {"a new connection, the other limit shorter", false, {.answered = 1, .first = 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const double own = c.answeredBefore ? c.limits.answered : c.limits.first;
         SocketSleepFlagHelper timing(temp / "helper.sock", HelperPeerRequirement(::geteuid()), c.limits);
         std::atomic<int> lost = 0;
         timing.setLostHandler([&] { ++lost; });
         Outcome answered, first, beside;
+        auto started = std::chrono::steady_clock::now(); // before the call: its limit counts from the call
         if (c.answeredBefore) timing.heartbeat(answered.completion());
         else timing.setSleepDisabled(true, first.completion());
-        auto started = std::chrono::steady_clock::now();
         const UniqueFd connection = helper.accept();
         ASSERT_TRUE(connection.valid());
         auto ids = ScriptedHelper::readRequests(connection.get(), 1);
@@ -299,8 +302,9 @@ TEST_F(SocketSleepFlagHelperTest, ATimeOutDropsTheConnectionAndALateReplyIsIgnor
             promise->set_value(result ? HelperResult<bool>(true) : std::unexpected(result.error()));
         }); // on the same connection, and no reply to it either
         const auto result = first.within();
-        ASSERT_TRUE(result) << "the call was given the other limit";
-        EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), c.atLeast);
+        ASSERT_TRUE(result) << "the call was given the longer limit";
+        EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), own - 0.1)
+            << "the call was given the shorter limit";
         ASSERT_FALSE(*result);
         EXPECT_EQ(result->error().kind, Kind::timedOut);
         const auto alsoEnded = beside.within();

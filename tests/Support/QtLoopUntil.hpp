@@ -11,11 +11,11 @@
 
 namespace velkaro::testing {
 
-// Runs Qt's loop until `done()` holds or `seconds` (the hang guard) have passed, for tests
-// that wait on an X server, a tray or another process while the application answers them.
-// Returns whether `done()` held.
+// Runs Qt's loop until `done()` holds or `seconds` (the hang guard; see `waitEnd`) have
+// passed, for tests that wait on an X server, a tray or another process while the
+// application answers them. Returns whether `done()` held.
 inline bool spinUntil(const std::function<bool()>& done, double seconds = hangGuardSeconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto end = waitEnd(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
