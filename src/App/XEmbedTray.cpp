@@ -329,15 +329,16 @@ void XEmbedTray::ensureWindow() {
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
                           XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values.data());
     } else {
-        const xcb_colormap_t colormap = xcb_generate_id(connection);
-        xcb_create_colormap(connection, XCB_COLORMAP_ALLOC_NONE, colormap, events_->root(), visual);
-        const std::array<std::uint32_t, 5> values{0, 0, 1, eventMask, colormap};
+        // Kept while the window lives: a tray makes its embedder in the icon's visual and colormap,
+        // and a colormap freed is the window's no more.
+        colormap_ = xcb_generate_id(connection);
+        xcb_create_colormap(connection, XCB_COLORMAP_ALLOC_NONE, colormap_, events_->root(), visual);
+        const std::array<std::uint32_t, 5> values{0, 0, 1, eventMask, colormap_};
         xcb_create_window(connection, 32, window_, events_->root(), 0, 0, static_cast<std::uint16_t>(length),
                           static_cast<std::uint16_t>(length), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK |
                               XCB_CW_COLORMAP,
                           values.data());
-        xcb_free_colormap(connection, colormap); // the window keeps it
     }
     // XEmbed: version 0, mapped once embedded.
     const std::array<std::uint32_t, 2> info{0, xembedMapped};
@@ -376,6 +377,8 @@ void XEmbedTray::dropWindow() {
 }
 
 void XEmbedTray::forgetWindow() {
+    if (colormap_ != 0) xcb_free_colormap(events_->raw(), colormap_);
+    colormap_ = 0;
     window_ = 0;
     parent_ = events_->root();
     embedder_ = 0;

@@ -128,6 +128,7 @@ class XEmbedTray {
     std::uint32_t owner_ = 0;     // the selection's owner followed; 0: none
     std::uint32_t window_ = 0;    // the icon's window; 0: none
     std::uint32_t visual_ = 0;    // its visual
+    std::uint32_t colormap_ = 0;  // its colormap, where it is not the screen's
     std::uint32_t parent_ = 0;    // its parent, as the server last told
     std::uint32_t embedder_ = 0;  // the window that said it embeds the icon; 0: none
     QSize size_;                  // its size in pixels, as the server last told

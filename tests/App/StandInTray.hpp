@@ -22,11 +22,13 @@ namespace velkaro::testing {
 // panel of one colour, and docks whatever asks it into an embedder of its own, which it keeps
 // in its save-set and tells the icon of (XEMBED_EMBEDDED_NOTIFY), as trays do. It can hand
 // the next icons back to the root instead, state its colours, and paint itself in another
-// colour, clearing its icons as trays do. Going, it drops its connection: the server ends its
-// ownership and hands its icons to the root.
+// colour, clearing its icons as trays do. With `argb` it asks for the screen's 32-bit visual
+// (`_NET_SYSTEM_TRAY_VISUAL`) and makes each embedder in its icon's visual and colormap, as
+// compositing trays do. Going, it drops its connection: the server ends its ownership and
+// hands its icons to the root.
 class StandInTray {
   public:
-    StandInTray(const std::string& display, QColor background, QPoint at = QPoint(700, 0))
+    StandInTray(const std::string& display, QColor background, bool argb = false, QPoint at = QPoint(700, 0))
         : connection_(xcb_connect(display.c_str(), nullptr)), background_(background) {
         if (xcb_connection_has_error(connection_)) return;
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
@@ -45,6 +47,11 @@ class StandInTray {
                           static_cast<std::int16_t>(at.y()), 200, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, panelValues.data());
         xcb_map_window(connection_, panel_);
+        if (argb) {
+            const std::uint32_t visual = argbVisual(screen);
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, manager_, atom("_NET_SYSTEM_TRAY_VISUAL"),
+                                XCB_ATOM_VISUALID, 32, 1, &visual);
+        }
         xcb_set_selection_owner(connection_, manager_, selection_, XCB_CURRENT_TIME);
         announce(connection_, root_, manager_, selection_);
         const XcbReply<xcb_get_selection_owner_reply_t> owner(
@@ -199,12 +206,34 @@ class StandInTray {
                static_cast<std::uint32_t>(colour.blue());
     }
 
+    // The screen's 32-bit true-colour visual; 0 where it has none.
+    static std::uint32_t argbVisual(const xcb_screen_t* screen) {
+        for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem; xcb_depth_next(&depths))
+            if (depths.data->depth == 32)
+                for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals))
+                    if (visuals.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) return visuals.data->visual_id;
+        return 0;
+    }
+
     void dock(xcb_window_t icon) {
         const xcb_window_t embedder = xcb_generate_id(connection_);
-        const std::uint32_t value = pixel(background_);
         const auto x = static_cast<std::int16_t>(4 + height * static_cast<int>(embedders_.size() % 7));
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, embedder, panel_, x, 0, height, height, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &value);
+        // In the icon's own visual and colormap, where it is not the screen's.
+        const XcbReply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, icon), nullptr));
+        const XcbReply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, icon), nullptr));
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        if (attributes && geometry && geometry->depth != screen->root_depth) {
+            const std::array<std::uint32_t, 3> values{0, 0, attributes->colormap};
+            xcb_create_window(connection_, geometry->depth, embedder, panel_, x, 0, height, height, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, attributes->visual,
+                              XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP, values.data());
+        } else {
+            const std::uint32_t value = pixel(background_);
+            xcb_create_window(connection_, XCB_COPY_FROM_PARENT, embedder, panel_, x, 0, height, height, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &value);
+        }
         xcb_map_window(connection_, embedder);
         xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, icon);
         xcb_reparent_window(connection_, icon, embedder, 0, 0);

@@ -334,6 +334,12 @@ class TrayHarness : public ::testing::Test {
                    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
                });
     }
+    [[nodiscard]] static int depthOf(std::uint32_t window) {
+        return askServer([window](xcb_connection_t* c) {
+            const XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+            return geometry ? int{geometry->depth} : 0;
+        });
+    }
     // The icon's window shows in a window of the client that owns the tray's selection now.
     [[nodiscard]] static bool dockedInTheOwnersWindows(std::uint32_t icon) {
         return viewable(icon) && askServer([icon](xcb_connection_t* c) {
@@ -789,6 +795,13 @@ TEST_F(TrayHarness, TheIconDocksInWhicheverTrayOwnsTheSelectionNow) {
          [&] { standIn->stateColours(amber); },
          true, true, [&] { return showsColour(amber); }},
         {"the tray destroys the window that holds the icon", [&] { standIn->destroyEmbedder(); }, true, false},
+        {"a tray that asks for its 32-bit visual, as compositing trays do",
+         [&] {
+             standIn.reset();
+             standIn.emplace(desk->display, Qt::white, /*argb=*/true);
+             ASSERT_TRUE(standIn->ready());
+         },
+         true, false, [&] { return depthOf(tray->iconWindow()) == 32; }},
     };
     std::uint32_t first = 0;
     for (const Step& step : steps) {
