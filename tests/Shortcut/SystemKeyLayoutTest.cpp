@@ -106,8 +106,14 @@ TEST(SystemKeyLayout, WithoutAReachableDisplayNothingIsReadOrWatched) {
         const KeyLayouts layouts = SystemKeyLayout::inUse(display);
         EXPECT_TRUE(layouts.empty());
         EXPECT_EQ(ShortcutDefaults::resolve(layouts), ShortcutDefaults::american());
-        EXPECT_FALSE(SystemKeyLayoutWatcher::start(loop, display, [] {}));
     }
+    EXPECT_FALSE(SystemKeyLayoutWatcher::start(loop, "", [](KeyLayouts) {}));
+    // A server that cannot be reached reads as no layouts, once.
+    std::vector<KeyLayouts> read;
+    auto watcher = SystemKeyLayoutWatcher::start(loop, ":4711", [&](KeyLayouts layouts) { read.push_back(layouts); });
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(testing::loopUntil(loop, [&] { return !read.empty(); }));
+    EXPECT_TRUE(read.front().empty());
 }
 
 // A connection of the test's own to the server's keyboard: it also keeps the server from
@@ -167,12 +173,14 @@ TEST(SystemKeyLayout, ReadsAndWatchesTheServersKeymap) {
     EventLoop loop;
     int changes = 0;
     bool onLoop = true;
-    auto watcher = SystemKeyLayoutWatcher::start(loop, session.display(), [&] {
+    KeyLayouts handed;
+    auto watcher = SystemKeyLayoutWatcher::start(loop, session.display(), [&](KeyLayouts layouts) {
         ++changes;
+        handed = std::move(layouts);
         onLoop = onLoop && loop.isCurrent();
     });
     ASSERT_TRUE(watcher);
-    // Each change calls the handler once, on the loop.
+    // The layouts at the start, then each change's, each handed over once, on the loop.
     const auto changedOnce = [&](const char* what) {
         SCOPED_TRACE(what);
         EXPECT_TRUE(testing::loopUntil(loop, [&] { return changes == 1; })) << "no change seen";
@@ -180,6 +188,14 @@ TEST(SystemKeyLayout, ReadsAndWatchesTheServersKeymap) {
         EXPECT_TRUE(onLoop);
         changes = 0;
     };
+    const auto handedKeys = [&] {
+        const auto fitted = ShortcutDefaults::resolve(handed);
+        return std::vector<std::uint16_t>{fitted.at(ShortcutAction::toggle).keyCode,
+                                          fitted.at(ShortcutAction::pauseOneHour).keyCode};
+    };
+    changedOnce("the start");
+    ASSERT_EQ(handed.size(), 2U);
+    EXPECT_EQ(handed.front()->characters(8, /*command=*/true), "c");
 
     ASSERT_TRUE(setKeymap(session.display(), {"-layout", "us,ru"}));
     changedOnce("a new keyboard");
@@ -187,6 +203,8 @@ TEST(SystemKeyLayout, ReadsAndWatchesTheServersKeymap) {
 
     ASSERT_TRUE(keyboard.lockGroup(1));
     changedOnce("the Russian group locked");
+    ASSERT_EQ(handed.size(), 2U);
+    EXPECT_EQ(handed[0]->characters(8, /*command=*/true), "с");
     const KeyLayouts russian = SystemKeyLayout::inUse(session.display());
     ASSERT_EQ(russian.size(), 2U);
     EXPECT_EQ(russian[0]->characters(8, /*command=*/true), "с");
@@ -196,6 +214,7 @@ TEST(SystemKeyLayout, ReadsAndWatchesTheServersKeymap) {
     ASSERT_TRUE(setKeymap(session.display(), {"-layout", "us", "-variant", "dvorak"}));
     changedOnce("Dvorak loaded");
     EXPECT_EQ(fittedKeys(session.display()), (std::vector<std::uint16_t>{34, 15}));
+    EXPECT_EQ(handedKeys(), (std::vector<std::uint16_t>{34, 15}));
 
     watcher.reset();
     ASSERT_TRUE(setKeymap(session.display(), {"-layout", "de"}));
