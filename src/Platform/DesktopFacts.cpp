@@ -314,6 +314,10 @@ void ThreadedDesktopFacts::refresh() {
     reads_->request();
 }
 
+bool ThreadedDesktopFacts::reading() const {
+    return reads_->underWay();
+}
+
 void ThreadedDesktopFacts::answered(DesktopSnapshot snapshot) {
     const bool changed =
         !last_ || last_->applications != snapshot.applications || last_->names != snapshot.names;

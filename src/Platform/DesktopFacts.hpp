@@ -110,6 +110,8 @@ class ThreadedDesktopFacts final : public DesktopFacts {
 
     // Asks for a new snapshot.
     void refresh();
+    // Whether a snapshot is being read (asked for and not answered yet).
+    [[nodiscard]] bool reading() const;
     // The last snapshot; none before the first answer.
     [[nodiscard]] const std::optional<DesktopSnapshot>& last() const { return last_; }
     // Runs on the main thread after each answer that changed the applications or their

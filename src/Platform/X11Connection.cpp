@@ -205,6 +205,7 @@ std::vector<std::uint32_t> X11Connection::lastItems(Window window, Atom property
     if (!reply || reply->type != type || reply->format != 32) return value;
     // The list may have shrunk between the two reads: then what there is of its end.
     value.resize(static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4);
+    if (value.empty()) return value; // set but empty (a client list with no clients)
     std::memcpy(value.data(), xcb_get_property_value(reply.get()), value.size() * 4);
     return value;
 }

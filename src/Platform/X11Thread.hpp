@@ -38,8 +38,8 @@ class X11Thread {
     // far to run (for requests that should reach the server before the end, such as a
     // setting given back), then cuts the thread's connections, runs the tasks still queued
     // (their connections broken, they end at once) and `last`, where the work's state goes
-    // on its own thread, and joins it. Timers not yet due are dropped. Once; later calls do
-    // nothing.
+    // on its own thread (cancel its timers there: one due at that moment may still run), and
+    // joins it. Once; later calls do nothing.
     void end(std::function<void()> last = {}, double graceSeconds = 0);
 
   private:

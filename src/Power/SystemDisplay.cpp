@@ -189,6 +189,10 @@ X11IdleTime::~X11IdleTime() {
     thread_->end([server = std::shared_ptr<Server>(std::move(server_))]() mutable { server.reset(); });
 }
 
+bool X11IdleTime::reading() const {
+    return reads_->underWay();
+}
+
 std::optional<double> X11IdleTime::seconds() {
     reads_->request();
     if (!last_.seconds) return std::nullopt;
@@ -261,9 +265,14 @@ ThreadedDisplaySleep::~ThreadedDisplaySleep() {
 }
 
 void ThreadedDisplaySleep::ask(std::function<void(SystemDisplaySleep&)> request) {
-    thread_->post([work = work_.get(), request = std::move(request)] {
+    ++*pending_;
+    thread_->post([work = work_.get(), request = std::move(request), &main = main_,
+                   pending = std::weak_ptr<int>(pending_)] {
         if (!work->sleep) work->sleep = SystemDisplaySleep::onDisplay(work->display, &work->watching);
         request(*work->sleep);
+        main.post([pending] {
+            if (const auto count = pending.lock()) --*count;
+        });
     });
 }
 

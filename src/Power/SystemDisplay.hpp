@@ -90,6 +90,8 @@ class X11IdleTime {
 
     // None before the first answer and while the server cannot tell.
     [[nodiscard]] std::optional<double> seconds();
+    // Whether a reading is under way (asked for and not answered yet).
+    [[nodiscard]] bool reading() const;
 
     struct Reading {
         std::optional<double> seconds;
@@ -153,6 +155,8 @@ class ThreadedDisplaySleep final : public DisplaySleeping {
     bool sleepDisplays() override;
     void wakeDisplays() override;
     void stop() override;
+    // Whether requests were asked whose answers have not come yet.
+    [[nodiscard]] bool asking() const { return *pending_ > 0; }
 
   private:
     struct Work;
@@ -163,6 +167,7 @@ class ThreadedDisplaySleep final : public DisplaySleeping {
     std::unique_ptr<X11Thread> thread_;
     std::unique_ptr<Work> work_; // used and destroyed on the thread
     std::shared_ptr<bool> accepted_ = std::make_shared<bool>(true);
+    std::shared_ptr<int> pending_ = std::make_shared<int>(0); // requests asked, not answered
 };
 
 // Lid changes from logind's LidClosed property on the system bus at `busAddress` (empty:

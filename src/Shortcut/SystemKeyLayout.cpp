@@ -162,6 +162,7 @@ struct SystemKeyLayoutWatcher::Watch {
     std::unique_ptr<X11Connection> connection{};
     std::uint8_t xkbEvent = 0;
     SourceHandle source{};
+    TimerHandle due{};     // the read scheduled
     bool readDue = false;  // a read is scheduled
     double lastRead = -1e300; // on the awake clock
     std::optional<std::string> handed{}; // the fingerprint of the keymap handed over last
@@ -211,7 +212,7 @@ struct SystemKeyLayoutWatcher::Watch {
         if (readDue) return;
         readDue = true;
         const double wait = std::max(0.0, lastRead + minimumGap - SystemClocks::shared().awakeNow());
-        thread.postAfter(wait, [this] {
+        due = thread.postAfter(wait, [this] {
             readDue = false;
             read();
         });
@@ -261,6 +262,7 @@ SystemKeyLayoutWatcher::~SystemKeyLayoutWatcher() {
     onLayouts_.reset();
     thread_->end([watch = std::shared_ptr<Watch>(std::move(watch_))]() mutable {
         watch->source.cancel();
+        watch->due.cancel();
         watch.reset();
     });
 }
