@@ -108,18 +108,18 @@ if [[ ${1:-} == --inside ]]; then
     sleep 2
     echo "after_kb $(rss "$app")"
   elif [[ $case_name == grab ]]; then
-    "$STANDINS" grab 30 >"$SCRATCH/grab.out" &
+    "$STANDINS" grab 30 >"$SCRATCH/holder.out" &
     holder=$!
-    for _ in $(seq 600); do grep -q grabbed "$SCRATCH/grab.out" && break; sleep 0.1; done
+    for _ in $(seq 600); do grep -q grabbed "$SCRATCH/holder.out" && break; sleep 0.1; done
     calls_while "$holder"
     wait "$holder" || echo "# the grab failed"
     echo "after_kb $(rss "$app")"
   elif [[ $case_name == agent-grab ]]; then
     for _ in $(seq 600); do [[ $(locks_held) == yes ]] && break; sleep 0.1; done
     echo "locks_before $(locks_held)"
-    "$STANDINS" grab 150 >"$SCRATCH/grab.out" &
+    "$STANDINS" grab 150 >"$SCRATCH/holder.out" &
     holder=$!
-    for _ in $(seq 600); do grep -q grabbed "$SCRATCH/grab.out" && break; sleep 0.1; done
+    for _ in $(seq 600); do grep -q grabbed "$SCRATCH/holder.out" && break; sleep 0.1; done
     start=$SECONDS
     listings=0
     missing=0

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <utility>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace velkaro {
 namespace {
