@@ -54,6 +54,14 @@ if [[ ${1:-} == --inside ]]; then
 
   # The application's processor time in seconds, its threads' included.
   cpu() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.2f\n", ($12 + $13) / hz }' "/proc/$1/stat"; }
+  # Each thread's processor time in seconds, "<seconds> <name>" a line.
+  thread_cpu() {
+    local task
+    for task in /proc/"$1"/task/*; do
+      awk -v hz="$(getconf CLK_TCK)" -v name="$(cat "$task/comm")" \
+        '{ sub(/^.*\) /, ""); printf "%.2f %s\n", ($12 + $13) / hz, name }' "$task/stat" 2>/dev/null
+    done
+  }
   # Bus calls every 0.5 s while process $1 runs: the count and the longest, as lines.
   calls_while() {
     local longest=0 calls=0 took
@@ -67,11 +75,11 @@ if [[ ${1:-} == --inside ]]; then
     echo "calls $calls"
     echo "longest_call_s $longest"
   }
-  # Both block locks of the application listed on the system bus: "yes" or what is listed.
+  # Both block locks of the application listed on the system bus: "yes", else the block locks listed.
   locks_held() {
     local listed
-    listed=$(systemd-inhibit --list --no-pager --no-legend 2>&1 | grep -i "agent zumbrel" || true)
-    if grep -q "idle" <<<"$listed" && grep -q "sleep" <<<"$listed"; then echo yes; else echo "no: ${listed:-nothing}"; fi
+    listed=$(systemd-inhibit --list --no-pager --no-legend 2>&1 | grep -i "agent zumbrel" | grep -w block || true)
+    if grep -qw "idle" <<<"$listed" && grep -qw "sleep" <<<"$listed"; then echo yes; else echo "no: ${listed:-no block lock}"; fi
   }
   if [[ $case_name == agent-grab ]]; then
     # A stand-in Claude Code: argument 0 "claude", its hooks run the hook command.
@@ -99,12 +107,18 @@ if [[ ${1:-} == --inside ]]; then
 
   if [[ $case_name == key-maps ]]; then
     cpu_before=$(cpu "$app")
+    thread_cpu "$app" >"$SCRATCH/threads-before"
     "$STANDINS" key-maps 1000 10 >"$SCRATCH/keys.out" &
     storm=$!
     calls_while "$storm"
     wait "$storm" || echo "# the key-map changes failed"
     sed 's/^/# /' "$SCRATCH/keys.out"
     echo "storm_cpu_s $(awk -v a="$cpu_before" -v b="$(cpu "$app")" 'BEGIN { printf "%.2f", b - a }')"
+    # The threads that took 0.05 s or more of it (threads of the same name added up).
+    thread_cpu "$app" | awk '{ name = substr($0, length($1) + 2) }
+      NR == FNR { before[name] += $1; next } { after[name] += $1 }
+      END { for (name in after) if (after[name] - before[name] >= 0.05)
+              printf "# thread %s: %.2f s\n", name, after[name] - before[name] }' "$SCRATCH/threads-before" - | sort
     sleep 2
     echo "after_kb $(rss "$app")"
   elif [[ $case_name == grab ]]; then
