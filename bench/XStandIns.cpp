@@ -5,6 +5,16 @@
 //     which sends every client of the display a MappingNotify, and puts the map back as it
 //     was. Prints the changes made and the seconds they took, and ends.
 //
+//   key-maps <per second> <seconds>
+//     Changes the symbol of one key no keyboard has (keycode 250) <per second> times a second
+//     for <seconds> seconds, as an auto-type tool that maps a spare key for each character
+//     does, which sends every client that follows the keymap a keymap change. Prints the
+//     changes made and the seconds they took, and ends.
+//
+//   grab <seconds>
+//     Holds the server grabbed for <seconds> seconds: no other client is served meanwhile.
+//     Prints "grabbed" once it holds it and "released" after, and ends.
+//
 //   client-list <times> <bytes>
 //     A stand-in window manager: announces itself through `_NET_SUPPORTING_WM_CHECK` and
 //     sets the root's `_NET_CLIENT_LIST` to one window named <times> times, a window whose
@@ -16,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -97,11 +108,45 @@ int clientList(xcb_connection_t* c, xcb_screen_t* screen, long times, long bytes
     return 0;
 }
 
+int keyMaps(xcb_connection_t* c, long perSecond, double seconds) {
+    if (perSecond <= 0) return 2;
+    const auto start = std::chrono::steady_clock::now();
+    const auto step = std::chrono::duration<double>(1.0 / static_cast<double>(perSecond));
+    long made = 0;
+    for (; std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds; ++made) {
+        // A CJK character, another at each change.
+        const std::uint32_t symbol = 0x1004e00 + static_cast<std::uint32_t>(made % 1000);
+        xcb_change_keyboard_mapping(c, /*keycode_count=*/1, /*first_keycode=*/250, /*keysyms_per_keycode=*/1, &symbol);
+        if (made % 100 == 99) sync(c); // a bounded number of requests in flight
+        else xcb_flush(c);
+        std::this_thread::sleep_until(start + step * static_cast<double>(made + 1));
+    }
+    const std::uint32_t none = 0;
+    xcb_change_keyboard_mapping(c, 1, 250, 1, &none);
+    sync(c);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::printf("%ld key-map changes in %.1f s\n", made, took.count());
+    return xcb_connection_has_error(c) ? 1 : 0;
+}
+
+int grab(xcb_connection_t* c, double seconds) {
+    xcb_grab_server(c);
+    sync(c);
+    std::printf("grabbed\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    xcb_ungrab_server(c);
+    sync(c);
+    std::printf("released\n");
+    return xcb_connection_has_error(c) ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: XStandIns pointer-maps <count> | client-list <times> <bytes>\n");
+        std::fprintf(stderr, "usage: XStandIns pointer-maps <count> | key-maps <per second> <seconds> | grab <seconds> |"
+                             " client-list <times> <bytes>\n");
         return 2;
     }
     int screenNumber = 0;
@@ -113,6 +158,8 @@ int main(int argc, char** argv) {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const std::string mode = argv[1];
     if (mode == "pointer-maps") return pointerMaps(c, std::atol(argv[2]));
+    if (mode == "key-maps" && argc >= 4) return keyMaps(c, std::atol(argv[2]), std::atof(argv[3]));
+    if (mode == "grab") return grab(c, std::atof(argv[2]));
     if (mode == "client-list" && argc >= 4)
         return clientList(c, screen, std::atol(argv[2]), std::atol(argv[3]));
     return 2;

@@ -12,8 +12,20 @@
 #     reads the client list at its next sample. The application's bus name is asked to
 #     introspect itself the while. Target: resident memory within 20 MB of before, every call
 #     answered within 1 s.
+#   key maps: another client changes one key's symbol 1,000 times a second for 10 s (an
+#     auto-type tool mapping a spare key for each character) while the application's bus
+#     name is asked to introspect itself every 0.5 s. Targets: every call answered within 1 s,
+#     under 1 s of the application's processor time for the storm, resident memory within
+#     5 MB of before.
+#   grab: another client holds the server grabbed for 30 s while the bus calls go on every
+#     0.5 s. Target: every call answered within 2 s.
+#   agent grab: with a stand-in Claude Code working (its hooks run the hook command), another
+#     client holds the server grabbed for 150 s, past the power watchdog's 120 s. The locks
+#     are listed every second (`systemd-inhibit --list` on the private system bus). Target:
+#     both block locks, "idle" and "sleep", held at every listing.
 # Resident memory is read from /proc/<pid>/status: before (after a 10 s settling), the most
-# seen while the other clients work (sampled every 0.2 s) and at the end.
+# seen while the other clients work (sampled every 0.2 s) and at the end; processor time from
+# /proc/<pid>/stat.
 #
 #   bench/x11_clients.sh [build folder] [Velkaro]
 #     (defaults: build/rel, an optimised build with debug information, and its own Velkaro;
@@ -40,6 +52,47 @@ if [[ ${1:-} == --inside ]]; then
     awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
   }
 
+  # The application's processor time in seconds, its threads' included.
+  cpu() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.2f\n", ($12 + $13) / hz }' "/proc/$1/stat"; }
+  # Each thread's processor time in seconds, "<seconds> <name>" a line.
+  thread_cpu() {
+    local task
+    for task in /proc/"$1"/task/*; do
+      awk -v hz="$(getconf CLK_TCK)" -v name="$(cat "$task/comm")" \
+        '{ sub(/^.*\) /, ""); printf "%.2f %s\n", ($12 + $13) / hz, name }' "$task/stat" 2>/dev/null
+    done
+  }
+  # Bus calls every 0.5 s while process $1 runs: the count and the longest, as lines.
+  calls_while() {
+    local longest=0 calls=0 took
+    while kill -0 "$1" 2>/dev/null; do
+      took=$(timed_introspect)
+      calls=$((calls + 1))
+      longest=$(awk -v a="$longest" -v b="$took" 'BEGIN { print (b > a ? b : a) }')
+      echo "# call $calls: $took s"
+      sleep 0.5
+    done
+    echo "calls $calls"
+    echo "longest_call_s $longest"
+  }
+  # Both block locks of the application listed on the system bus: "yes", else the block locks listed.
+  locks_held() {
+    local listed
+    listed=$(systemd-inhibit --list --no-pager --no-legend 2>&1 | grep -i "agent zumbrel" | grep -w block || true)
+    if grep -qw "idle" <<<"$listed" && grep -qw "sleep" <<<"$listed"; then echo yes; else echo "no: ${listed:-no block lock}"; fi
+  }
+  if [[ $case_name == agent-grab ]]; then
+    # A stand-in Claude Code: argument 0 "claude", its hooks run the hook command.
+    # shellcheck disable=SC2016
+    (exec -a claude bash -c 'while :; do
+        for event in UserPromptSubmit PreToolUse PostToolUse; do
+          printf "{\"session_id\":\"s1\",\"hook_event_name\":\"%s\"}" "$event" | "$0" claude "$event" v=1
+          sleep 5
+        done
+      done' "$HOOK") &
+    agent=$!
+  fi
+
   "$VELKARO" >"$SCRATCH/app-$case_name.log" 2>&1 &
   app=$!
   for _ in $(seq 600); do introspect 2>/dev/null && break; sleep 0.1; done
@@ -52,7 +105,54 @@ if [[ ${1:-} == --inside ]]; then
   sample "$app" "$samples" "$SCRATCH/stop-$case_name" &
   sampler=$!
 
-  if [[ $case_name == pointer-maps ]]; then
+  if [[ $case_name == key-maps ]]; then
+    cpu_before=$(cpu "$app")
+    thread_cpu "$app" >"$SCRATCH/threads-before"
+    "$STANDINS" key-maps 1000 10 >"$SCRATCH/keys.out" &
+    storm=$!
+    calls_while "$storm"
+    wait "$storm" || echo "# the key-map changes failed"
+    sed 's/^/# /' "$SCRATCH/keys.out"
+    echo "storm_cpu_s $(awk -v a="$cpu_before" -v b="$(cpu "$app")" 'BEGIN { printf "%.2f", b - a }')"
+    # The threads that took 0.05 s or more of it (threads of the same name added up).
+    thread_cpu "$app" | awk '{ name = substr($0, length($1) + 2) }
+      NR == FNR { before[name] += $1; next } { after[name] += $1 }
+      END { for (name in after) if (after[name] - before[name] >= 0.05)
+              printf "# thread %s: %.2f s\n", name, after[name] - before[name] }' "$SCRATCH/threads-before" - | sort
+    sleep 2
+    echo "after_kb $(rss "$app")"
+  elif [[ $case_name == grab ]]; then
+    "$STANDINS" grab 30 >"$SCRATCH/holder.out" &
+    holder=$!
+    for _ in $(seq 600); do grep -q grabbed "$SCRATCH/holder.out" && break; sleep 0.1; done
+    calls_while "$holder"
+    wait "$holder" || echo "# the grab failed"
+    echo "after_kb $(rss "$app")"
+  elif [[ $case_name == agent-grab ]]; then
+    for _ in $(seq 600); do [[ $(locks_held) == yes ]] && break; sleep 0.1; done
+    echo "locks_before $(locks_held)"
+    "$STANDINS" grab 150 >"$SCRATCH/holder.out" &
+    holder=$!
+    for _ in $(seq 600); do grep -q grabbed "$SCRATCH/holder.out" && break; sleep 0.1; done
+    start=$SECONDS
+    listings=0
+    missing=0
+    while kill -0 "$holder" 2>/dev/null; do
+      held=$(locks_held)
+      listings=$((listings + 1))
+      if [[ $held != yes ]]; then
+        missing=$((missing + 1))
+        echo "# +$((SECONDS - start)) s: $held"
+      fi
+      sleep 1
+    done
+    wait "$holder" || echo "# the grab failed"
+    echo "listings $listings"
+    echo "listings_without_both_locks $missing"
+    echo "locks_after $(locks_held)"
+    echo "after_kb $(rss "$app")"
+    kill "$agent" 2>/dev/null || true
+  elif [[ $case_name == pointer-maps ]]; then
     "$STANDINS" pointer-maps 300000 | sed 's/^/# /'
     sleep 10 # at least two samples, and the loop's turns
     echo "after_kb $(rss "$app")"
@@ -96,10 +196,11 @@ fi
 build=${1:-build/rel}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_SANITIZE=OFF -DVELKARO_TESTS=OFF \
   -DVELKARO_BENCH=ON >/dev/null
-cmake --build "$build" --target Velkaro XStandIns | tail -1
-export VELKARO STANDINS SCRATCH
+cmake --build "$build" --target Velkaro VelkaroHook XStandIns | tail -1
+export VELKARO STANDINS SCRATCH HOOK
 VELKARO=$(realpath "${2:-$build/src/App/Velkaro}")
 STANDINS=$(realpath "$build/bench/XStandIns")
+HOOK=$(realpath "$build/src/VelkaroHook/VelkaroHook")
 SCRATCH=$(mktemp -d)
 pids=()
 clean_up() {
@@ -142,7 +243,7 @@ namespace=(unshare --pid --fork --mount-proc)
 [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
 
 echo "Velkaro: $VELKARO"
-for case_name in pointer-maps client-list; do
+for case_name in ${X11_CLIENTS_CASES:-pointer-maps client-list key-maps grab agent-grab}; do
   home=$SCRATCH/home-$case_name
   mkdir -p "$home/config" "$home/data" "$home/hooks" "$home/runtime"
   chmod 700 "$home/runtime"
@@ -159,7 +260,12 @@ for case_name in pointer-maps client-list; do
         (value["after_kb"] - value["before_kb"]) / 1024
       printf "a bus call before: %.3f s\n", value["before_call_s"]
       if ("longest_call_s" in value)
-        printf "bus calls while the client list is read: %d, the longest %.3f s\n", value["calls"], value["longest_call_s"]
+        printf "bus calls meanwhile: %d, the longest %.3f s\n", value["calls"], value["longest_call_s"]
+      if ("storm_cpu_s" in value)
+        printf "processor time for the storm: %.2f s\n", value["storm_cpu_s"]
+      if ("listings" in value)
+        printf "lock listings during the grab: %d, without both locks: %d (before: %s, after: %s)\n",
+          value["listings"], value["listings_without_both_locks"], value["locks_before"], value["locks_after"]
       if ("second_start_status" in value)
         printf "second start: status %d after %.2f s, answered: %s\n", value["second_start_status"],
           value["second_start_s"], value["second_start_answered"]

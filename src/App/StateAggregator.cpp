@@ -15,7 +15,6 @@
 #include "Power/SudoersEntry.hpp"
 #include "Power/SystemDisplay.hpp"
 #include "Power/SystemLid.hpp"
-#include "Power/X11DisplayServer.hpp"
 #include "Shortcut/GlobalHotKey.hpp"
 #include "Shortcut/ShortcutStore.hpp"
 #include "Shortcut/SystemKeyLayout.hpp"
@@ -138,6 +137,27 @@ std::string hotKeyDisplay() {
     return displayName();
 }
 
+// One object of a kind for the parts and the environment of the application, made by the
+// first that asks and kept while one of them holds it. Main thread only.
+template <typename Made, typename Make> std::shared_ptr<Made> sharedWhileHeld(std::weak_ptr<Made>& held, Make make) {
+    if (auto live = held.lock()) return live;
+    std::shared_ptr<Made> made = make();
+    held = made;
+    return made;
+}
+
+// The X11 desktop's facts, read on a thread of their own.
+std::shared_ptr<ThreadedDesktopFacts> systemDesktop(MainQueue& main) {
+    static std::weak_ptr<ThreadedDesktopFacts> held;
+    return sharedWhileHeld(held, [&main] { return ThreadedDesktopFacts::current(processEnvironment(), main); });
+}
+
+// The X server's idle time, read on a thread of its own.
+std::shared_ptr<X11IdleTime> systemIdleTime(MainQueue& main) {
+    static std::weak_ptr<X11IdleTime> held;
+    return sharedWhileHeld(held, [&main] { return std::make_shared<X11IdleTime>(displayName(), main); });
+}
+
 } // namespace
 
 AggregatorParts AggregatorParts::system(MainQueue& main, ReadableWatching& watcher, const Places& places,
@@ -149,8 +169,9 @@ AggregatorParts AggregatorParts::system(MainQueue& main, ReadableWatching& watch
     parts.hotKeys = std::make_shared<GlobalHotKey>(watcher, hotKeyDisplay());
     const std::string display = displayName();
     parts.display = DisplayController::make(
-        {.reader = std::make_unique<SystemDisplayReader>("/sys", display, &watcher),
-         .sleeper = SystemDisplaySleep::onDisplay(display, &watcher),
+        {.reader = std::make_unique<SystemDisplayReader>("/sys",
+                                                         [idle = systemIdleTime(main)] { return idle->seconds(); }),
+         .sleeper = std::make_unique<ThreadedDisplaySleep>(display, main),
          .dimmer = std::make_unique<BuiltinDimmer>(BuiltinDimmer::systemMethods(), *parts.defaults),
          .watcher = std::make_unique<SystemDisplayWatcher>(main, watcher, /*busAddress=*/"", display),
          .lid = std::make_unique<SystemLidAngle>(),
@@ -164,18 +185,22 @@ AggregatorParts AggregatorParts::system(MainQueue& main, ReadableWatching& watch
     parts.notifier = notifier;
     // The host finder borrows the desktop's facts: both live in one block.
     struct DesktopHosts {
-        std::unique_ptr<X11DesktopFacts> desktop;
+        std::shared_ptr<ThreadedDesktopFacts> desktop;
         SystemAgentHosts hosts{*desktop};
     };
-    auto desktopHosts =
-        std::make_shared<DesktopHosts>(X11DesktopFacts::current(processEnvironment(), &watcher));
+    auto desktopHosts = std::make_shared<DesktopHosts>(systemDesktop(main));
     parts.hosts = std::shared_ptr<AgentHostFinding>(desktopHosts, &desktopHosts->hosts);
     parts.loginItem = std::make_shared<SystemLoginItem>(places.configFolder, installFolder);
     parts.sleepTimer = std::make_shared<SystemSleepTimer>();
     parts.assertions = std::make_shared<SystemPowerAssertions>();
-    parts.keyLayouts = [display] { return SystemKeyLayout::inUse(display); };
-    parts.keyLayoutChanges = [&watcher, display](std::function<void()> handler) -> std::shared_ptr<void> {
-        return SystemKeyLayoutWatcher::start(watcher, display, std::move(handler));
+    // The layouts as the watcher last read them, on the main thread: none until its first read.
+    auto layouts = std::make_shared<KeyLayouts>();
+    parts.keyLayouts = [layouts] { return *layouts; };
+    parts.keyLayoutChanges = [&main, layouts, display](std::function<void()> handler) -> std::shared_ptr<void> {
+        return SystemKeyLayoutWatcher::start(main, display, [layouts, handler = std::move(handler)](KeyLayouts read) {
+            *layouts = std::move(read);
+            handler();
+        });
     };
     return parts;
 }
@@ -195,17 +220,13 @@ AggregatorEnvironment AggregatorEnvironment::system(MainQueue& main, ReadableWat
             delete kept;
         });
     };
-    environment.desktop = X11DesktopFacts::current(processEnvironment(), &watcher);
-    // The X server is reached on first use, and again after the connection broke.
-    auto server = std::make_shared<std::unique_ptr<X11DisplayServer>>();
-    environment.idleSeconds = [server, &watcher, display = displayName()]() -> std::optional<double> {
-        if (!*server || (*server)->broken()) {
-            *server = X11DisplayServer::open(display);
-            if (*server) (*server)->discardEventsOn(watcher);
-        }
-        if (!*server) return std::nullopt;
-        return (*server)->idleSeconds();
+    const auto desktop = systemDesktop(main);
+    environment.desktop = desktop;
+    environment.desktopChanges = [desktop](std::function<void()> handler) -> std::shared_ptr<void> {
+        desktop->setOnChange(std::move(handler));
+        return std::shared_ptr<void>(desktop.get(), [desktop](void*) { desktop->setOnChange({}); });
     };
+    environment.idleSeconds = [idle = systemIdleTime(main)] { return idle->seconds(); };
     return environment;
 }
 
@@ -376,6 +397,9 @@ void StateAggregator::connect() {
     registerShortcuts();
     if (keyLayoutChanges_)
         keyLayoutSubscription_ = keyLayoutChanges_(weakly([](StateAggregator& self) { self.keyLayoutChanged(); }));
+    if (environment_.desktopChanges)
+        desktopSubscription_ =
+            environment_.desktopChanges(weakly([](StateAggregator& self) { self.desktopChanged(); }));
     if (display_) display_->start(weakly([](StateAggregator& self) { self.engine_->requestSample(); }));
     // Holds the hub until the helper has answered.
     holding(shared_from_this(), sleepFlag_->replaceHelper(AppVersion::helperForm())).start();
@@ -386,6 +410,7 @@ StateAggregator::~StateAggregator() {
     reachableTimer_.cancel();
     sleepWakeSubscription_.reset();
     keyLayoutSubscription_.reset();
+    desktopSubscription_.reset();
     willTerminateSubscription_.reset();
     terminateSubscription_.reset();
     if (engine_) engine_->stop();
@@ -729,6 +754,11 @@ void StateAggregator::announceAgents(const DetectionSample& sample) {
     setNoticeHistory(std::move(history)); // an unchanged history is not announced
     for (const auto& content : due)
         notifier_->post(content);
+}
+
+void StateAggregator::desktopChanged() {
+    std::erase_if(sessionOwners_, [](const auto& known) { return known.second == 0; });
+    refreshAgentHosts(/*again=*/true);
 }
 
 // --- Sleep flag and helper actions ---

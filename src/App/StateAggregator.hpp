@@ -59,10 +59,12 @@ struct AggregatorParts {
     std::shared_ptr<LoginItemManaging> loginItem;
     std::shared_ptr<SleepTimerReading> sleepTimer;       // optional
     std::shared_ptr<PowerAssertionListing> assertions;   // optional
-    // The keyboard layouts in use, read anew at each call. None: the American defaults apply.
+    // The keyboard layouts in use as last read, never waiting for a read. None: the American
+    // defaults apply.
     std::function<KeyLayouts()> keyLayouts = [] { return KeyLayouts{}; };
     // Subscribes a handler, run on the main thread, to the changes of the keyboard layouts
-    // in use for as long as the returned object is kept; none: no subscription.
+    // in use (`keyLayouts` then answers with the new ones) for as long as the returned
+    // object is kept; none: no subscription.
     std::function<std::shared_ptr<void>(std::function<void()>)> keyLayoutChanges = nullptr;
 
     // The user defaults of the application's domain, the sleep-flag controller over the
@@ -72,6 +74,8 @@ struct AggregatorParts {
     // through it, the hosts of agents on the X11 desktop, the XDG autostart login item, the
     // sleep timer, logind's locks, the keyboard layouts of the X display's keymap with
     // their changes, and global hot keys on the X display (refused in a Wayland session).
+    // What waits on the X server (the desktop, the idle time, display sleep, screen changes,
+    // the keymap) runs on threads of its own.
     // `main` and `watcher` are the main loop these run on; they must outlive the parts.
     [[nodiscard]] static AggregatorParts system(MainQueue& main, ReadableWatching& watcher,
                                                 const Places& places = Places::current(),
@@ -101,11 +105,16 @@ struct AggregatorEnvironment {
     // The desktop the owners of agents and the front application are read from; none: no
     // owners and no front application.
     std::shared_ptr<DesktopFacts> desktop;
+    // Subscribes a handler, run on the main thread, to the changes of the desktop's
+    // applications (a desktop that answers from its last reading tells when a new one
+    // differs) for as long as the returned object is kept; none: no subscription. Owners
+    // found missing are looked for again after a change, and the agents' hosts looked up anew.
+    std::function<std::shared_ptr<void>(std::function<void()>)> desktopChanges;
     // The owning application among `apps` of an agent process; none: the process table's.
     std::function<std::optional<std::int32_t>(std::int32_t pid, const std::unordered_set<std::int32_t>& apps)>
         ownerOf;
-    // Seconds since the user's last input; none (or an unknown answer): the user counts as
-    // not at the machine.
+    // Seconds since the user's last input, never waiting for the display server; none (or
+    // an unknown answer): the user counts as not at the machine.
     std::function<std::optional<double>()> idleSeconds;
     std::shared_ptr<OpenFileListing> openFiles; // none: the process table's working folders
     Places places = Places::current();
@@ -119,7 +128,7 @@ struct AggregatorEnvironment {
     // The sleep and wake notifications from logind through `SleepWakeEvents` on `main`,
     // SIGTERM through a signalfd on `watcher` (block it in every thread first), the X11
     // desktop (application names, running applications, the front window) and the X
-    // server's idle time of $DISPLAY.
+    // server's idle time of $DISPLAY, each read on a thread of its own.
     [[nodiscard]] static AggregatorEnvironment system(MainQueue& main, ReadableWatching& watcher);
 };
 
@@ -384,6 +393,8 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     void refreshRows();
     void announceHiddenNotice();
     void announceAgents(const DetectionSample& sample);
+    // The desktop's applications changed: owners found missing may be there now, and hosts.
+    void desktopChanged();
     void updateMacSleep(const FrameContext& context, Date at);
     void openNotice(const AgentNoticeTarget& target);
 
@@ -469,6 +480,7 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     TimerHandle pauseTimer_;
     TimerHandle reachableTimer_;
     std::shared_ptr<void> sleepWakeSubscription_;
+    std::shared_ptr<void> desktopSubscription_;
 };
 
 } // namespace velkaro

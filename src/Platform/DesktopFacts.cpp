@@ -3,6 +3,7 @@
 #include "Platform/DesktopEntry.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/X11Connection.hpp"
+#include "Platform/X11Thread.hpp"
 #include "Platform/X11Window.hpp"
 
 #include <algorithm>
@@ -69,6 +70,8 @@ struct X11DesktopFacts::State {
     // The desktop entries, read again when a folder's modification time moves.
     std::vector<NamedEntry> entries;
     std::vector<std::filesystem::file_time_type> entryStamps;
+    // WM_CLASS of the windows a snapshot named, as read once; windows gone are forgotten.
+    std::unordered_map<Window, std::string> classes;
 
     // The connection, opened again after it broke; null without a display or window manager.
     X11Connection* desktop() {
@@ -120,6 +123,36 @@ struct X11DesktopFacts::State {
     bool local(const std::optional<std::string>& machine) const {
         if (!machine || machine->empty() || host.empty()) return true; // unstated: taken as this machine
         return std::string_view(machine->c_str()) == host;
+    }
+
+    std::optional<std::int32_t> front(X11Connection& x) {
+        const auto active = x.items(x.root(), x.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, /*maxItems=*/1);
+        if (active.empty() || active.front() == XCB_WINDOW_NONE) return std::nullopt;
+        const auto pid = x.items(active.front(), x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, /*maxItems=*/1);
+        if (pid.empty() || pid.front() == 0 || pid.front() > 0x7fffffff) return std::nullopt;
+        if (!local(machinesOf(x, {active.front()}).front())) return std::nullopt;
+        return static_cast<std::int32_t>(pid.front());
+    }
+
+    // The name of the application whose window has the class `wmClass`: the instance name
+    // and the class name, each ended by a NUL.
+    std::optional<std::string> nameOfClass(const std::string& wmClass) {
+        const std::string instance(wmClass.c_str());
+        const std::string className =
+            instance.size() < wmClass.size() ? std::string(wmClass.c_str() + instance.size() + 1) : std::string();
+        auto name = nameOf(instance, className);
+        if (name.empty()) return std::nullopt;
+        return name;
+    }
+
+    // The window a pid is named by: its topmost normal one, else its first.
+    static std::unordered_map<std::int32_t, Window> namingWindows(const std::vector<ClientWindow>& clients) {
+        std::unordered_map<std::int32_t, Window> windows;
+        for (const auto& client : clients) {
+            const auto [known, fresh] = windows.try_emplace(client.pid, client.window);
+            if (!fresh && client.normal) known->second = client.window;
+        }
+        return windows;
     }
 
     // The topmost managed normal window of a pid.
@@ -213,12 +246,7 @@ std::unordered_set<std::int32_t> X11DesktopFacts::applicationPids() {
 std::optional<std::int32_t> X11DesktopFacts::frontPid() {
     X11Connection* x = state_->desktop();
     if (!x) return std::nullopt;
-    const auto active = x->items(x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, /*maxItems=*/1);
-    if (active.empty() || active.front() == XCB_WINDOW_NONE) return std::nullopt;
-    const auto pid = x->items(active.front(), x->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, /*maxItems=*/1);
-    if (pid.empty() || pid.front() == 0 || pid.front() > 0x7fffffff) return std::nullopt;
-    if (!state_->local(state_->machinesOf(*x, {active.front()}).front())) return std::nullopt;
-    return static_cast<std::int32_t>(pid.front());
+    return state_->front(*x);
 }
 
 std::optional<std::string> X11DesktopFacts::applicationName(std::int32_t pid) {
@@ -228,15 +256,98 @@ std::optional<std::string> X11DesktopFacts::applicationName(std::int32_t pid) {
     for (const auto& client : state_->clients(*x))
         if (client.pid == pid && (!window || client.normal)) window = client.window;
     if (!window) return std::nullopt;
-    // WM_CLASS: the instance name and the class name, each ended by a NUL.
-    const std::string wmClass =
-        x->bytes(*window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, maxClassBytes).value_or("");
-    const std::string instance(wmClass.c_str());
-    const std::string className =
-        instance.size() < wmClass.size() ? std::string(wmClass.c_str() + instance.size() + 1) : std::string();
-    auto name = state_->nameOf(instance, className);
-    if (name.empty()) return std::nullopt;
-    return name;
+    return state_->nameOfClass(x->bytes(*window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, maxClassBytes).value_or(""));
+}
+
+DesktopSnapshot X11DesktopFacts::snapshot() {
+    DesktopSnapshot snapshot;
+    X11Connection* x = state_->desktop();
+    if (!x) {
+        state_->classes.clear();
+        return snapshot;
+    }
+    snapshot.front = state_->front(*x);
+    const auto clients = state_->clients(*x);
+    for (const auto& client : clients)
+        if (client.normal) snapshot.applications.insert(client.pid);
+    const auto naming = State::namingWindows(clients);
+    std::unordered_map<Window, std::string> classes;
+    std::vector<Window> unread;
+    for (const auto& [pid, window] : naming) {
+        if (const auto known = state_->classes.find(window); known != state_->classes.end())
+            classes.insert(*known);
+        else
+            unread.push_back(window);
+    }
+    const auto read = x->bytes(unread, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, maxClassBytes);
+    for (std::size_t i = 0; i < unread.size(); ++i)
+        classes.emplace(unread[i], read[i].value_or(""));
+    state_->classes = std::move(classes);
+    for (const auto& [pid, window] : naming)
+        if (auto name = state_->nameOfClass(state_->classes.at(window))) snapshot.names.emplace(pid, std::move(*name));
+    return snapshot;
+}
+
+ThreadedDesktopFacts::ThreadedDesktopFacts(std::optional<std::string> display,
+                                           std::vector<std::filesystem::path> applicationFolders, TaskQueue& main)
+    : thread_(std::make_unique<X11Thread>("com.velkaro.x11-desktop")),
+      facts_(std::make_unique<X11DesktopFacts>(std::move(display), std::move(applicationFolders),
+                                               &thread_->watching())) {
+    reads_ = std::make_unique<X11Reads<DesktopSnapshot>>(
+        *thread_, main, [facts = facts_.get()] { return facts->snapshot(); },
+        [this](DesktopSnapshot snapshot) { answered(std::move(snapshot)); });
+}
+
+ThreadedDesktopFacts::~ThreadedDesktopFacts() {
+    // The connection goes on its own thread, which then ends.
+    thread_->end([facts = std::shared_ptr<X11DesktopFacts>(std::move(facts_))]() mutable { facts.reset(); });
+}
+
+std::unique_ptr<ThreadedDesktopFacts> ThreadedDesktopFacts::current(const EnvironmentLookup& environment,
+                                                                    TaskQueue& main) {
+    auto display = environment("DISPLAY");
+    if (display && display->empty()) display.reset();
+    return std::make_unique<ThreadedDesktopFacts>(std::move(display), applicationFolders(environment), main);
+}
+
+void ThreadedDesktopFacts::refresh() {
+    reads_->request();
+}
+
+bool ThreadedDesktopFacts::reading() const {
+    return reads_->underWay();
+}
+
+void ThreadedDesktopFacts::answered(DesktopSnapshot snapshot) {
+    const bool changed =
+        !last_ || last_->applications != snapshot.applications || last_->names != snapshot.names;
+    last_ = std::move(snapshot);
+    if (changed && onChange_) onChange_();
+}
+
+std::unordered_set<std::int32_t> ThreadedDesktopFacts::applicationPids() {
+    refresh();
+    return last_ ? last_->applications : std::unordered_set<std::int32_t>{};
+}
+
+std::optional<std::int32_t> ThreadedDesktopFacts::frontPid() {
+    refresh();
+    return last_ ? last_->front : std::nullopt;
+}
+
+std::optional<std::string> ThreadedDesktopFacts::applicationName(std::int32_t pid) {
+    refresh();
+    if (!last_) return std::nullopt;
+    const auto found = last_->names.find(pid);
+    if (found == last_->names.end()) return std::nullopt;
+    return found->second;
+}
+
+bool ThreadedDesktopFacts::bringForward(std::int32_t pid) {
+    refresh();
+    if (!last_ || !last_->applications.contains(pid)) return false;
+    thread_->post([facts = facts_.get(), pid] { (void)facts->bringForward(pid); });
+    return true;
 }
 
 bool X11DesktopFacts::bringForward(std::int32_t pid) {

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <sys/socket.h>
 #include <xcb/xcb.h>
 
 namespace velkaro {
@@ -44,8 +47,41 @@ void readProperty(xcb_connection_t* connection, const std::vector<std::uint32_t>
 
 } // namespace
 
+struct X11Cutoff::State {
+    std::mutex mutex;
+    bool cut = false;
+    std::set<int> sockets; // of the connections open now
+};
+
+namespace {
+
+thread_local std::shared_ptr<X11Cutoff::State> threadCutoff;
+
+} // namespace
+
+X11Cutoff::X11Cutoff() : state_(std::make_shared<State>()) {}
+
+X11Cutoff::~X11Cutoff() = default;
+
+void X11Cutoff::adoptThisThread() {
+    threadCutoff = state_;
+}
+
+void X11Cutoff::cut() {
+    const std::lock_guard lock(state_->mutex);
+    state_->cut = true;
+    // The sockets stay open until their connections close, which takes them out first.
+    for (const int socket : state_->sockets)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
 std::unique_ptr<X11Connection> X11Connection::open(const std::string& display) {
     if (display.empty()) return nullptr;
+    const auto cutoff = threadCutoff;
+    if (cutoff) {
+        const std::lock_guard lock(cutoff->mutex);
+        if (cutoff->cut) return nullptr;
+    }
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(display.c_str(), &screenNumber);
     if (xcb_connection_has_error(connection)) {
@@ -59,11 +95,22 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& display) {
         xcb_disconnect(connection);
         return nullptr;
     }
-    return std::unique_ptr<X11Connection>(new X11Connection(connection, screens.data->root));
+    std::unique_ptr<X11Connection> made(new X11Connection(connection, screens.data->root));
+    if (cutoff) {
+        const std::lock_guard lock(cutoff->mutex);
+        if (cutoff->cut) return nullptr; // cut while the server answered
+        cutoff->sockets.insert(xcb_get_file_descriptor(connection));
+        made->cutoff_ = cutoff;
+    }
+    return made;
 }
 
 X11Connection::~X11Connection() {
     drain_.cancel(); // before the socket closes
+    if (cutoff_) {
+        const std::lock_guard lock(cutoff_->mutex);
+        cutoff_->sockets.erase(xcb_get_file_descriptor(connection_)); // before its number can be reused
+    }
     xcb_disconnect(connection_);
 }
 
@@ -158,6 +205,7 @@ std::vector<std::uint32_t> X11Connection::lastItems(Window window, Atom property
     if (!reply || reply->type != type || reply->format != 32) return value;
     // The list may have shrunk between the two reads: then what there is of its end.
     value.resize(static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4);
+    if (value.empty()) return value; // set but empty (a client list with no clients)
     std::memcpy(value.data(), xcb_get_property_value(reply.get()), value.size() * 4);
     return value;
 }

@@ -18,6 +18,32 @@ namespace velkaro {
 
 // Calls `take` when it is made and again when it goes: around a round trip, while which xcb
 // reads every event that comes before the reply and keeps it until it is taken.
+// Lets one thread's X connections be cut from another thread, so that a thread that waits on a
+// server that does not answer (another client holds it grabbed, or it hangs) can still be
+// ended and joined. A thread adopts a cut-off; every connection it opens from then on is
+// registered with it until the connection closes. `cut` shuts down the sockets of those open
+// now: a round trip waiting on one returns at once and the connection is broken. Connections
+// the thread opens after the cut fail at once. A connection still being set up (`open` waits
+// for the server's answer before the socket is known) is not cut: its thread goes on once the
+// server answers or the socket closes.
+class X11Cutoff {
+  public:
+    X11Cutoff();
+    ~X11Cutoff();
+    X11Cutoff(const X11Cutoff&) = delete;
+    X11Cutoff& operator=(const X11Cutoff&) = delete;
+
+    // Makes the connections the calling thread opens from now on this cut-off's.
+    void adoptThisThread();
+    // From any thread; lasting.
+    void cut();
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
 template <typename Take> class EventsTakenAround {
   public:
     explicit EventsTakenAround(Take take) : take_(std::move(take)) { take_(); }
@@ -115,6 +141,7 @@ class X11Connection {
     X11Connection(xcb_connection_t* connection, Window root) : connection_(connection), root_(root) {}
 
     xcb_connection_t* connection_;
+    std::shared_ptr<X11Cutoff::State> cutoff_; // where the socket is registered; none: nowhere
     Window root_;
     std::unordered_map<std::string, Atom> atoms_;
     SourceHandle drain_;

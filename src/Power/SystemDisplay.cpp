@@ -1,8 +1,10 @@
 #include "Power/SystemDisplay.hpp"
 
+#include "Platform/Clocks.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Logind.hpp"
 #include "Platform/Text.hpp"
+#include "Platform/X11Thread.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -10,6 +12,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace velkaro {
 namespace {
@@ -134,9 +137,14 @@ SystemDisplayReader::SystemDisplayReader(std::filesystem::path sysfs, std::strin
     : sysfs_(std::move(sysfs)), display_(std::move(display)), watching_(watching),
       server_(openServer(display_, watching_)) {}
 
+SystemDisplayReader::SystemDisplayReader(std::filesystem::path sysfs,
+                                         std::function<std::optional<double>()> idleSeconds)
+    : sysfs_(std::move(sysfs)), idle_(std::move(idleSeconds)) {}
+
 SystemDisplayReader::~SystemDisplayReader() = default;
 
 std::optional<double> SystemDisplayReader::idleSeconds() {
+    if (idle_) return idle_();
     if (server_ && server_->broken()) server_.reset();
     if (!server_) server_ = openServer(display_, watching_);
     return server_ ? server_->idleSeconds() : std::nullopt;
@@ -154,6 +162,41 @@ DisplayInputs SystemDisplayReader::read() {
     inputs.external = std::any_of(displays.begin(), displays.end(), [](const auto& d) { return !d.builtin; });
     inputs.idleSeconds = idleSeconds();
     return inputs;
+}
+
+struct X11IdleTime::Server {
+    std::string display;
+    ReadableWatching& watching;
+    std::unique_ptr<X11DisplayServer> server;
+
+    Reading read() {
+        if (server && server->broken()) server.reset();
+        if (!server) server = openServer(display, &watching);
+        auto seconds = server ? server->idleSeconds() : std::nullopt;
+        return {seconds, SystemClocks::shared().awakeNow()};
+    }
+};
+
+X11IdleTime::X11IdleTime(std::string display, TaskQueue& main)
+    : thread_(std::make_unique<X11Thread>("com.velkaro.x11-idle")),
+      server_(std::make_unique<Server>(Server{std::move(display), thread_->watching(), nullptr})) {
+    reads_ = std::make_unique<X11Reads<Reading>>(
+        *thread_, main, [server = server_.get()] { return server->read(); },
+        [this](Reading reading) { last_ = reading; });
+}
+
+X11IdleTime::~X11IdleTime() {
+    thread_->end([server = std::shared_ptr<Server>(std::move(server_))]() mutable { server.reset(); });
+}
+
+bool X11IdleTime::reading() const {
+    return reads_->underWay();
+}
+
+std::optional<double> X11IdleTime::seconds() {
+    reads_->request();
+    if (!last_.seconds) return std::nullopt;
+    return *last_.seconds + std::max(0.0, SystemClocks::shared().awakeNow() - last_.at);
 }
 
 SystemDisplaySleep::SystemDisplaySleep(std::unique_ptr<DisplayServer> server) : server_(std::move(server)) {}
@@ -207,6 +250,50 @@ void SystemDisplaySleep::stop() {
     giveBackDpms();
 }
 
+struct ThreadedDisplaySleep::Work {
+    std::string display;
+    ReadableWatching& watching;
+    std::unique_ptr<SystemDisplaySleep> sleep;
+};
+
+ThreadedDisplaySleep::ThreadedDisplaySleep(std::string display, TaskQueue& main)
+    : main_(main), thread_(std::make_unique<X11Thread>("com.velkaro.x11-dpms")),
+      work_(std::make_unique<Work>(Work{std::move(display), thread_->watching(), nullptr})) {}
+
+ThreadedDisplaySleep::~ThreadedDisplaySleep() {
+    thread_->end([work = std::shared_ptr<Work>(std::move(work_))]() mutable { work.reset(); }, /*graceSeconds=*/1.0);
+}
+
+void ThreadedDisplaySleep::ask(std::function<void(SystemDisplaySleep&)> request) {
+    ++*pending_;
+    thread_->post([work = work_.get(), request = std::move(request), &main = main_,
+                   pending = std::weak_ptr<int>(pending_)] {
+        if (!work->sleep) work->sleep = SystemDisplaySleep::onDisplay(work->display, &work->watching);
+        request(*work->sleep);
+        main.post([pending] {
+            if (const auto count = pending.lock()) --*count;
+        });
+    });
+}
+
+bool ThreadedDisplaySleep::sleepDisplays() {
+    ask([&main = main_, weak = std::weak_ptr<bool>(accepted_)](SystemDisplaySleep& sleep) {
+        const bool accepted = sleep.sleepDisplays();
+        main.post([weak, accepted] {
+            if (const auto kept = weak.lock()) *kept = accepted;
+        });
+    });
+    return *accepted_;
+}
+
+void ThreadedDisplaySleep::wakeDisplays() {
+    ask([](SystemDisplaySleep& sleep) { sleep.wakeDisplays(); });
+}
+
+void ThreadedDisplaySleep::stop() {
+    ask([](SystemDisplaySleep& sleep) { sleep.stop(); });
+}
+
 SystemDisplayWatcher::SystemDisplayWatcher(TaskQueue& queue, ReadableWatching& watching, std::string busAddress,
                                            std::string display)
     : queue_(queue), watching_(watching), busAddress_(std::move(busAddress)), display_(std::move(display)) {}
@@ -238,33 +325,51 @@ void SystemDisplayWatcher::watchLid() {
     if (slot) lidSlot_ = std::move(*slot);
 }
 
+// The screen changes' connection and its source, on the watcher's X thread.
+struct SystemDisplayWatcher::Screens {
+    std::unique_ptr<X11DisplayServer> server;
+    SourceHandle source;
+};
+
 void SystemDisplayWatcher::watchScreens() {
-    server_ = X11DisplayServer::open(display_);
-    if (!server_ || !server_->selectScreenChanges()) {
-        server_.reset();
-        return;
-    }
+    if (display_.empty()) return;
+    screenThread_ = std::make_unique<X11Thread>("com.velkaro.x11-screens");
+    screens_ = std::make_unique<Screens>();
     const std::weak_ptr<Handler> handler = handler_;
-    X11DisplayServer* server = server_.get();
-    auto self = std::make_shared<SourceHandle>();
-    screenSource_ = watching_.watchReadable(server->fd(), [handler, server, self] {
-        // Runs only while the source is not cancelled, and `stop` cancels it before the
-        // server goes. A broken connection stays readable: leave it.
-        if (server->broken()) {
-            self->cancel();
+    screenThread_->post([screens = screens_.get(), &watching = screenThread_->watching(), &queue = queue_, handler,
+                         display = display_] {
+        screens->server = X11DisplayServer::open(display);
+        if (!screens->server || !screens->server->selectScreenChanges()) {
+            screens->server.reset();
             return;
         }
-        const int changes = server->takeScreenChanges();
-        for (int i = 0; i < changes; ++i)
-            if (auto live = handler.lock(); live && *live) (*live)(std::nullopt);
+        X11DisplayServer* server = screens->server.get();
+        SourceHandle* source = &screens->source;
+        // Runs only while the source is not cancelled, and the thread's last task cancels it
+        // before the server goes. A broken connection stays readable: leave it.
+        screens->source = watching.watchReadable(server->fd(), [&queue, handler, server, source] {
+            if (server->broken()) {
+                source->cancel();
+                return;
+            }
+            const int changes = server->takeScreenChanges();
+            if (changes == 0) return;
+            queue.post([handler, changes] {
+                for (int i = 0; i < changes; ++i)
+                    if (auto live = handler.lock(); live && *live) (*live)(std::nullopt);
+            });
+        });
     });
-    *self = screenSource_;
 }
 
 void SystemDisplayWatcher::stop() {
-    screenSource_.cancel();
-    screenSource_ = {};
-    server_.reset();
+    if (screenThread_)
+        screenThread_->end([screens = std::shared_ptr<Screens>(std::move(screens_))]() mutable {
+            if (!screens) return;
+            screens->source.cancel();
+            screens.reset();
+        });
+    screenThread_.reset();
     lidSlot_ = {};
     attachment_.reset();
     handler_.reset();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace velkaro {
+
+class X11Thread;
+template <typename Value> class X11Reads;
 
 // One online display: a DRM connector that is connected and enabled.
 struct OnlineDisplay {
@@ -55,6 +59,8 @@ class SystemDisplayReader final : public DisplayReading {
   public:
     SystemDisplayReader(std::filesystem::path sysfs, std::string display,
                         ReadableWatching* watching = nullptr);
+    // With the idle time from `idleSeconds` (none: no idle time), such as an `X11IdleTime`'s.
+    SystemDisplayReader(std::filesystem::path sysfs, std::function<std::optional<double>()> idleSeconds);
     ~SystemDisplayReader() override;
     [[nodiscard]] DisplayInputs read() override;
     // The seconds since the last input event; none without an X server that tells.
@@ -63,8 +69,41 @@ class SystemDisplayReader final : public DisplayReading {
   private:
     std::filesystem::path sysfs_;
     std::string display_;
-    ReadableWatching* watching_;
+    ReadableWatching* watching_ = nullptr;
     std::unique_ptr<X11DisplayServer> server_;
+    std::function<std::optional<double>()> idle_;
+};
+
+// The user's idle time from the X server (MIT-SCREEN-SAVER), read on a thread of its own for
+// the main thread, which never waits on the server: `seconds()` answers from the last
+// reading, aged by the time since it was made, and asks for a new one (see `X11Reads`).
+// While another client holds the server grabbed, or it does not answer, the last reading
+// stands and ages. Main thread only.
+class X11IdleTime {
+  public:
+    // `display`: the X display name (empty: none, and no idle time); answers are taken on
+    // `main`.
+    X11IdleTime(std::string display, TaskQueue& main);
+    ~X11IdleTime();
+    X11IdleTime(const X11IdleTime&) = delete;
+    X11IdleTime& operator=(const X11IdleTime&) = delete;
+
+    // None before the first answer and while the server cannot tell.
+    [[nodiscard]] std::optional<double> seconds();
+    // Whether a reading is under way (asked for and not answered yet).
+    [[nodiscard]] bool reading() const;
+
+    struct Reading {
+        std::optional<double> seconds;
+        double at = 0; // on the awake clock
+    };
+
+  private:
+    std::unique_ptr<X11Thread> thread_;
+    struct Server;
+    std::unique_ptr<Server> server_; // used and destroyed on the thread
+    std::unique_ptr<X11Reads<Reading>> reads_;
+    Reading last_;
 };
 
 // Display sleep through DPMS on the X server. Without a server that supports it
@@ -98,11 +137,45 @@ class SystemDisplaySleep final : public DisplaySleeping {
     Logger log_{"Display"};
 };
 
+// `SystemDisplaySleep` on the X display `display` (empty: none) on a thread of its own, for
+// the main thread, which never waits on the server: each request is made there, in the order
+// asked, with the connection opened at the first. `sleepDisplays` answers with the outcome of
+// the one before it (true before any came), so that a server without DPMS is known as such
+// from its first answer on. A server that does not answer holds the requests back, never the
+// caller. On destruction the requests asked before get a moment (1 s) to reach the server,
+// so that `stop()`'s DPMS given back is made at quit.
+class ThreadedDisplaySleep final : public DisplaySleeping {
+  public:
+    // Answers are taken on `main`.
+    ThreadedDisplaySleep(std::string display, TaskQueue& main);
+    ~ThreadedDisplaySleep() override;
+    ThreadedDisplaySleep(const ThreadedDisplaySleep&) = delete;
+    ThreadedDisplaySleep& operator=(const ThreadedDisplaySleep&) = delete;
+
+    bool sleepDisplays() override;
+    void wakeDisplays() override;
+    void stop() override;
+    // Whether requests were asked whose answers have not come yet.
+    [[nodiscard]] bool asking() const { return *pending_ > 0; }
+
+  private:
+    struct Work;
+    // Runs `request` on the thread's `SystemDisplaySleep`, made at the first one.
+    void ask(std::function<void(SystemDisplaySleep&)> request);
+
+    TaskQueue& main_;
+    std::unique_ptr<X11Thread> thread_;
+    std::unique_ptr<Work> work_; // used and destroyed on the thread
+    std::shared_ptr<bool> accepted_ = std::make_shared<bool>(true);
+    std::shared_ptr<int> pending_ = std::make_shared<int>(0); // requests asked, not answered
+};
+
 // Lid changes from logind's LidClosed property on the system bus at `busAddress` (empty:
 // the default one), display changes from RandR screen changes on the X display `display`
-// (empty: lid only). The handler runs on the thread of `queue`, which must be the thread
-// that calls `start` and `stop`. A source that cannot be set up stays off; the other
-// still works. Stop or destroy it before `queue` and `watching` go.
+// (empty: lid only), whose connection is opened and read on a thread of its own, so that
+// neither waits on the X server. The handler runs on the thread of `queue`, which must be
+// the thread that calls `start` and `stop`. A source that cannot be set up stays off; the
+// other still works. Stop or destroy it before `queue` and `watching` go.
 class SystemDisplayWatcher final : public DisplayWatching {
   public:
     SystemDisplayWatcher(TaskQueue& queue, ReadableWatching& watching, std::string busAddress,
@@ -125,8 +198,9 @@ class SystemDisplayWatcher final : public DisplayWatching {
     std::shared_ptr<Handler> handler_;
     std::shared_ptr<bus::Connection::Attachment> attachment_;
     bus::Slot lidSlot_;
-    std::unique_ptr<X11DisplayServer> server_;
-    SourceHandle screenSource_;
+    struct Screens;
+    std::unique_ptr<X11Thread> screenThread_;
+    std::unique_ptr<Screens> screens_; // used and destroyed on the thread
 };
 
 } // namespace velkaro

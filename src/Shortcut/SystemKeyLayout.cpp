@@ -1,11 +1,15 @@
 #include "Shortcut/SystemKeyLayout.hpp"
 
+#include "Platform/Clocks.hpp"
 #include "Platform/X11Connection.hpp"
+#include "Platform/X11Thread.hpp"
 #include "Shortcut/KeyPositions.hpp"
 
 #include "Shortcut/Xkb.hpp"
 
+#include <algorithm>
 #include <bitset>
+#include <cstdlib>
 
 namespace velkaro {
 
@@ -131,68 +135,152 @@ KeyLayouts SystemKeyLayout::inUse(const std::string& display) {
     return inUse(KeyboardMap::read(*connection));
 }
 
-SystemKeyLayoutWatcher::SystemKeyLayoutWatcher(std::unique_ptr<X11Connection> connection, std::uint8_t xkbEvent,
-                                               std::function<void()> onChange)
-    : connection_(std::move(connection)), xkbEvent_(xkbEvent), onChange_(std::move(onChange)) {}
+namespace {
 
-SystemKeyLayoutWatcher::~SystemKeyLayoutWatcher() {
-    source_.cancel();
+constexpr std::uint16_t layoutEvents =
+    XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+
+// What tells one read keymap from another: its text and its locked group; empty without one.
+std::string fingerprint(const std::shared_ptr<const KeyboardMap>& map) {
+    if (!map) return {};
+    char* text = xkb_keymap_get_as_string(map->raw(), XKB_KEYMAP_FORMAT_TEXT_V1);
+    if (!text) return {};
+    std::string kept = std::to_string(map->activeGroup()) + "\n" + text;
+    std::free(text);
+    return kept;
 }
 
-std::unique_ptr<SystemKeyLayoutWatcher> SystemKeyLayoutWatcher::start(ReadableWatching& watching,
-                                                                      const std::string& display,
-                                                                      std::function<void()> onChange) {
-    auto connection = X11Connection::open(display);
-    if (!connection) return nullptr;
-    xcb_connection_t* raw = connection->raw();
-    const auto xkbEvent = xkb::setUp(raw);
-    if (!xkbEvent) return nullptr;
-    const std::int32_t device = xkb_x11_get_core_keyboard_device_id(raw);
-    if (device < 0) return nullptr;
+} // namespace
 
-    constexpr std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
-                                     XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
-    constexpr std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS;
-    xcb_xkb_select_events_details_t details{};
-    details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
-    details.affectState = details.stateDetails = XCB_XKB_STATE_PART_GROUP_LOCK; // no modifier traffic
-    const Reply<xcb_generic_error_t> error(xcb_request_check(
-        raw, xcb_xkb_select_events_aux_checked(raw, static_cast<xcb_xkb_device_spec_t>(device), events,
-                                               /*clear=*/0, /*selectAll=*/0, mapParts, mapParts, &details)));
-    if (error || connection->broken()) return nullptr;
+// On the watcher's thread only.
+struct SystemKeyLayoutWatcher::Watch {
+    X11Thread& thread;
+    TaskQueue& main;
+    std::weak_ptr<std::function<void(KeyLayouts)>> onLayouts;
+    std::string display;
+    double minimumGap = SystemKeyLayoutWatcher::defaultMinimumGap;
+    std::unique_ptr<X11Connection> connection{};
+    std::uint8_t xkbEvent = 0;
+    SourceHandle source{};
+    TimerHandle due{};     // the read scheduled
+    bool readDue = false;  // a read is scheduled
+    double lastRead = -1e300; // on the awake clock
+    std::optional<std::string> handed{}; // the fingerprint of the keymap handed over last
 
-    std::unique_ptr<SystemKeyLayoutWatcher> watcher(
-        new SystemKeyLayoutWatcher(std::move(connection), *xkbEvent, std::move(onChange)));
-    SystemKeyLayoutWatcher* self = watcher.get();
-    // Runs only while the source is not cancelled, and the destructor cancels it first.
-    watcher->source_ = watching.watchReadable(xcb_get_file_descriptor(raw), [self] {
-        if (self->connection_->broken()) { // stays readable for ever: leave it
-            self->source_.cancel();
+    // Connects and asks for the events that change the layouts; false when that failed.
+    bool connect() {
+        connection = X11Connection::open(display);
+        if (!connection) return false;
+        xcb_connection_t* raw = connection->raw();
+        const auto firstEvent = xkb::setUp(raw);
+        if (!firstEvent) return false;
+        xkbEvent = *firstEvent;
+        const std::int32_t device = xkb_x11_get_core_keyboard_device_id(raw);
+        if (device < 0) return false;
+        constexpr std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS;
+        xcb_xkb_select_events_details_t details{};
+        details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+        details.affectState = details.stateDetails = XCB_XKB_STATE_PART_GROUP_LOCK; // no modifier traffic
+        const Reply<xcb_generic_error_t> error(xcb_request_check(
+            raw, xcb_xkb_select_events_aux_checked(raw, static_cast<xcb_xkb_device_spec_t>(device), layoutEvents,
+                                                   /*clear=*/0, /*selectAll=*/0, mapParts, mapParts, &details)));
+        if (error || connection->broken()) return false;
+        // Runs only while the source is not cancelled, and the thread's last task cancels it
+        // before the connection goes.
+        source = thread.watching().watchReadable(xcb_get_file_descriptor(raw), [this] {
+            if (connection->broken()) { // stays readable for ever: leave it
+                source.cancel();
+                return;
+            }
+            if (takeChanges()) schedule();
+        });
+        return true;
+    }
+
+    void begin() {
+        if (!connect()) {
+            source.cancel();
+            connection.reset();
+            hand(KeyLayouts{});
             return;
         }
-        if (self->takeChanges() && self->onChange_) self->onChange_();
+        read();
+    }
+
+    // A read as soon as the gap after the last one allows, unless one is due already.
+    void schedule() {
+        if (readDue) return;
+        readDue = true;
+        const double wait = std::max(0.0, lastRead + minimumGap - SystemClocks::shared().awakeNow());
+        due = thread.postAfter(wait, [this] {
+            readDue = false;
+            read();
+        });
+    }
+
+    void read() {
+        if (!connection || connection->broken()) return;
+        lastRead = SystemClocks::shared().awakeNow();
+        auto map = KeyboardMap::read(*connection);
+        // Changes that came while it was read may or may not be in it: read once more.
+        if (takeChanges()) schedule();
+        auto seen = fingerprint(map);
+        if (handed == seen) return;
+        handed = std::move(seen);
+        hand(SystemKeyLayout::inUse(map));
+    }
+
+    void hand(KeyLayouts layouts) {
+        main.post([weak = onLayouts, layouts = std::move(layouts)] {
+            if (const auto live = weak.lock(); live && *live) (*live)(layouts);
+        });
+    }
+
+    // Takes every event that has arrived; whether one of them changed the layouts.
+    bool takeChanges() {
+        bool changed = false;
+        while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection->raw())}) {
+            if ((event->response_type & 0x7f) != xkbEvent) continue; // core events every client gets
+            switch (event->pad0) { // the XKB event's own type
+            case XCB_XKB_NEW_KEYBOARD_NOTIFY:
+            case XCB_XKB_MAP_NOTIFY:
+                changed = true;
+                break;
+            case XCB_XKB_STATE_NOTIFY:
+                changed = changed || (reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event.get())->changed &
+                                      XCB_XKB_STATE_PART_GROUP_LOCK) != 0;
+                break;
+            default:
+                break;
+            }
+        }
+        return changed;
+    }
+};
+
+SystemKeyLayoutWatcher::~SystemKeyLayoutWatcher() {
+    onLayouts_.reset();
+    thread_->end([watch = std::shared_ptr<Watch>(std::move(watch_))]() mutable {
+        watch->source.cancel();
+        watch->due.cancel();
+        watch.reset();
     });
-    return watcher;
 }
 
-bool SystemKeyLayoutWatcher::takeChanges() {
-    bool changed = false;
-    while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_->raw())}) {
-        if ((event->response_type & 0x7f) != xkbEvent_) continue; // core events every client gets
-        switch (event->pad0) { // the XKB event's own type
-        case XCB_XKB_NEW_KEYBOARD_NOTIFY:
-        case XCB_XKB_MAP_NOTIFY:
-            changed = true;
-            break;
-        case XCB_XKB_STATE_NOTIFY:
-            changed = changed || (reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event.get())->changed &
-                                  XCB_XKB_STATE_PART_GROUP_LOCK) != 0;
-            break;
-        default:
-            break;
-        }
-    }
-    return changed;
+std::unique_ptr<SystemKeyLayoutWatcher> SystemKeyLayoutWatcher::start(TaskQueue& main, const std::string& display,
+                                                                      std::function<void(KeyLayouts)> onLayouts,
+                                                                      double minimumGap) {
+    if (display.empty()) return nullptr;
+    std::unique_ptr<SystemKeyLayoutWatcher> watcher(new SystemKeyLayoutWatcher());
+    watcher->thread_ = std::make_unique<X11Thread>("com.velkaro.x11-layouts");
+    watcher->onLayouts_ = std::make_shared<std::function<void(KeyLayouts)>>(std::move(onLayouts));
+    watcher->watch_ = std::unique_ptr<Watch>(new Watch{.thread = *watcher->thread_,
+                                                       .main = main,
+                                                       .onLayouts = watcher->onLayouts_,
+                                                       .display = display,
+                                                       .minimumGap = minimumGap});
+    watcher->thread_->post([watch = watcher->watch_.get()] { watch->begin(); });
+    return watcher;
 }
 
 } // namespace velkaro

@@ -15,6 +15,7 @@ struct xkb_state;
 namespace velkaro {
 
 class X11Connection;
+class X11Thread;
 
 // A compiled XKB keymap: the symbols of every key in each of its groups (one group per
 // keyboard layout), with the group the user has selected. Immutable once made.
@@ -73,31 +74,35 @@ class SystemKeyLayout final : public KeyLayout {
     xkb_state* state_; // owned; the group locked, nothing else
 };
 
-// Changes of the keyboard layouts in use on an X server, over a connection of its own
-// whose socket is watched on the thread of `watching`: a change of the locked group, a new
-// keyboard (another keymap loaded) or a change of the keymap's symbols calls `onChange`
-// once for the events that arrived together, on that thread. A broken connection ends the
-// watch silently. Destroy it on that thread, before `watching` goes.
+// The keyboard layouts in use on an X server, read on a thread of its own over a connection
+// of its own, so that no other thread waits on the server: once at the start, and again
+// after each change of the locked group, a new keyboard (another keymap loaded) or a change
+// of the keymap's symbols. Reads are coalesced: one is made at most every `minimumGap`
+// seconds, and a change that comes while one waits or is under way makes one more after
+// it, so that the last change of a burst is always read, and a client that changes the
+// keymap all the time costs a few reads a second. Each read whose keymap or group differs
+// from the one read before hands its layouts to `onLayouts` on `main` (the first always; no
+// layouts when the server cannot be reached or has no XKB). A broken connection ends the
+// watch silently. Destroy it on `main`'s thread; `onLayouts` is not called after that.
 class SystemKeyLayoutWatcher {
   public:
-    // None, and nothing watched, when `display` is empty or cannot be reached or has no XKB.
-    [[nodiscard]] static std::unique_ptr<SystemKeyLayoutWatcher> start(ReadableWatching& watching,
-                                                                       const std::string& display,
-                                                                       std::function<void()> onChange);
+    static constexpr double defaultMinimumGap = 0.25;
+
+    // None, and nothing watched, when `display` is empty.
+    [[nodiscard]] static std::unique_ptr<SystemKeyLayoutWatcher>
+    start(TaskQueue& main, const std::string& display, std::function<void(KeyLayouts)> onLayouts,
+          double minimumGap = defaultMinimumGap);
     ~SystemKeyLayoutWatcher();
     SystemKeyLayoutWatcher(const SystemKeyLayoutWatcher&) = delete;
     SystemKeyLayoutWatcher& operator=(const SystemKeyLayoutWatcher&) = delete;
 
   private:
-    SystemKeyLayoutWatcher(std::unique_ptr<X11Connection> connection, std::uint8_t xkbEvent,
-                           std::function<void()> onChange);
-    // Takes every event that has arrived; whether one of them changed the layouts.
-    [[nodiscard]] bool takeChanges();
+    struct Watch;
+    SystemKeyLayoutWatcher() = default;
 
-    std::unique_ptr<X11Connection> connection_;
-    std::uint8_t xkbEvent_;
-    std::function<void()> onChange_;
-    SourceHandle source_;
+    std::unique_ptr<X11Thread> thread_;
+    std::unique_ptr<Watch> watch_; // used and destroyed on the thread
+    std::shared_ptr<std::function<void(KeyLayouts)>> onLayouts_;
 };
 
 } // namespace velkaro

@@ -353,6 +353,10 @@ class HubFixture {
         environment.runningExecutable = runningExecutable;
         environment.ownPid = ownPid;
         environment.desktop = desktop;
+        environment.desktopChanges = [this](std::function<void()> handler) -> std::shared_ptr<void> {
+            desktopChanged = std::move(handler);
+            return nullptr;
+        };
         environment.ownerOf = [this](std::int32_t pid, const std::unordered_set<std::int32_t>& apps) {
             ++ownerLookups;
             journal.push_back("owner " + std::to_string(pid));
@@ -430,6 +434,7 @@ class HubFixture {
     std::filesystem::path runningExecutable = "/home/me/build/Velkaro";
     bool lidClosedNow = false;
     SleepWakeHandlers sleepWake;
+    std::function<void()> desktopChanged; // the hub's handler of the desktop's changes
     std::vector<std::string> notices;
     std::shared_ptr<StateAggregator> hub;
 };

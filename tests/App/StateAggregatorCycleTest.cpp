@@ -203,6 +203,31 @@ TEST_F(StateAggregatorCycleTest, HostsAreLookedUpOnceUnlessAskedAgain) {
     EXPECT_EQ(hosts->queried, (std::vector<std::int32_t>{100, 101, 100}));
 }
 
+// A desktop read off the main thread may not have answered at the first samples: the owners
+// and hosts of agents it knew nothing of are looked for again once it tells of a change, and
+// an owner found then is kept.
+TEST_F(StateAggregatorCycleTest, OwnersAndHostsMissingBeforeTheDesktopAnsweredAreLookedForAgain) {
+    finishedNotices();
+    hosts->hostOf[100] = 900;
+    ownerOfPid[100] = 900;
+    build(); // the desktop knows no application yet
+    ASSERT_TRUE(desktopChanged);
+    withWorkingAgent(100);
+    nextSample();
+    nextSample();
+    const auto agent = testing::workingAgent(100).identity();
+    EXPECT_EQ(hub->agentHosts(), (StateAggregator::Hosts{{agent, std::nullopt}}));
+    EXPECT_EQ(ownerLookups, 1);
+
+    desktop->names[900] = "Terminal"; // its first answer
+    desktopChanged();
+    EXPECT_EQ(hub->agentHosts(), (StateAggregator::Hosts{{agent, "Terminal"}}));
+    nextSample();
+    EXPECT_EQ(ownerLookups, 2) << "the owner found missing is looked for again";
+    nextSample();
+    EXPECT_EQ(ownerLookups, 2) << "the owner found is kept";
+}
+
 TEST_F(StateAggregatorCycleTest, AFailedFlagWaitsFifteenSecondsAndAChangedWishGoesAtOnce) {
     service->status = HelperStatus::enabled;
     store([](DetectionSettings& s) { s.stayAwakeLidClosedOnBattery = true; });

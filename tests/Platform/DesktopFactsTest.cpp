@@ -133,9 +133,14 @@ TEST(X11DesktopFacts, WindowsOfTheManagedDesktop) {
         {"a window of another machine", remote.pid(), std::nullopt},
         {"no window", static_cast<std::int32_t>(::getpid()), std::nullopt},
     };
+    // A snapshot tells the same of every pid at once.
+    const DesktopSnapshot snapshot = facts.snapshot();
+    EXPECT_EQ(snapshot.applications, apps);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(facts.applicationName(c.pid), c.appName);
+        const auto named = snapshot.names.find(c.pid);
+        EXPECT_EQ(named == snapshot.names.end() ? std::nullopt : std::optional<std::string>(named->second), c.appName);
     }
 
     EXPECT_TRUE(facts.bringForward(browser.pid()));

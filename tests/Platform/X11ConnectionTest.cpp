@@ -37,6 +37,7 @@ TEST(X11Connection, AnEmptyPropertyReadsAsNoItems) {
     xcb_flush(x11->raw());
 
     EXPECT_TRUE(x11->items(x11->root(), list, XCB_ATOM_WINDOW).empty());
+    EXPECT_TRUE(x11->lastItems(x11->root(), list, XCB_ATOM_WINDOW, /*maxItems=*/4).empty());
     EXPECT_EQ(x11->items(x11->root(), other, XCB_ATOM_CARDINAL), std::vector<std::uint32_t>{7});
     EXPECT_EQ(x11->bytes(x11->root(), name, XCB_ATOM_STRING).value_or("absent"), "");
 }

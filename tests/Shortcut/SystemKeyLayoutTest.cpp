@@ -4,6 +4,7 @@
 
 #include "Platform/EventLoop.hpp"
 #include "Platform/X11Connection.hpp"
+#include "Platform/XcbReply.hpp"
 #include "Support/LoopUntil.hpp"
 #include "Support/X11Session.hpp"
 
@@ -16,8 +17,12 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <sys/ioctl.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,8 +111,14 @@ TEST(SystemKeyLayout, WithoutAReachableDisplayNothingIsReadOrWatched) {
         const KeyLayouts layouts = SystemKeyLayout::inUse(display);
         EXPECT_TRUE(layouts.empty());
         EXPECT_EQ(ShortcutDefaults::resolve(layouts), ShortcutDefaults::american());
-        EXPECT_FALSE(SystemKeyLayoutWatcher::start(loop, display, [] {}));
     }
+    EXPECT_FALSE(SystemKeyLayoutWatcher::start(loop, "", [](KeyLayouts) {}));
+    // A server that cannot be reached reads as no layouts, once.
+    std::vector<KeyLayouts> read;
+    auto watcher = SystemKeyLayoutWatcher::start(loop, ":4711", [&](KeyLayouts layouts) { read.push_back(layouts); });
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(testing::loopUntil(loop, [&] { return !read.empty(); }));
+    EXPECT_TRUE(read.front().empty());
 }
 
 // A connection of the test's own to the server's keyboard: it also keeps the server from
@@ -167,12 +178,14 @@ TEST(SystemKeyLayout, ReadsAndWatchesTheServersKeymap) {
     EventLoop loop;
     int changes = 0;
     bool onLoop = true;
-    auto watcher = SystemKeyLayoutWatcher::start(loop, session.display(), [&] {
+    KeyLayouts handed;
+    auto watcher = SystemKeyLayoutWatcher::start(loop, session.display(), [&](KeyLayouts layouts) {
         ++changes;
+        handed = std::move(layouts);
         onLoop = onLoop && loop.isCurrent();
     });
     ASSERT_TRUE(watcher);
-    // Each change calls the handler once, on the loop.
+    // The layouts at the start, then each change's, each handed over once, on the loop.
     const auto changedOnce = [&](const char* what) {
         SCOPED_TRACE(what);
         EXPECT_TRUE(testing::loopUntil(loop, [&] { return changes == 1; })) << "no change seen";
@@ -180,6 +193,14 @@ TEST(SystemKeyLayout, ReadsAndWatchesTheServersKeymap) {
         EXPECT_TRUE(onLoop);
         changes = 0;
     };
+    const auto handedKeys = [&] {
+        const auto fitted = ShortcutDefaults::resolve(handed);
+        return std::vector<std::uint16_t>{fitted.at(ShortcutAction::toggle).keyCode,
+                                          fitted.at(ShortcutAction::pauseOneHour).keyCode};
+    };
+    changedOnce("the start");
+    ASSERT_EQ(handed.size(), 2U);
+    EXPECT_EQ(handed.front()->characters(8, /*command=*/true), "c");
 
     ASSERT_TRUE(setKeymap(session.display(), {"-layout", "us,ru"}));
     changedOnce("a new keyboard");
@@ -187,6 +208,8 @@ TEST(SystemKeyLayout, ReadsAndWatchesTheServersKeymap) {
 
     ASSERT_TRUE(keyboard.lockGroup(1));
     changedOnce("the Russian group locked");
+    ASSERT_EQ(handed.size(), 2U);
+    EXPECT_EQ(handed[0]->characters(8, /*command=*/true), "с");
     const KeyLayouts russian = SystemKeyLayout::inUse(session.display());
     ASSERT_EQ(russian.size(), 2U);
     EXPECT_EQ(russian[0]->characters(8, /*command=*/true), "с");
@@ -196,11 +219,81 @@ TEST(SystemKeyLayout, ReadsAndWatchesTheServersKeymap) {
     ASSERT_TRUE(setKeymap(session.display(), {"-layout", "us", "-variant", "dvorak"}));
     changedOnce("Dvorak loaded");
     EXPECT_EQ(fittedKeys(session.display()), (std::vector<std::uint16_t>{34, 15}));
+    EXPECT_EQ(handedKeys(), (std::vector<std::uint16_t>{34, 15}));
 
     watcher.reset();
     ASSERT_TRUE(setKeymap(session.display(), {"-layout", "de"}));
     EXPECT_FALSE(testing::loopUntil(loop, [&] { return changes > 0; }, 0.3)) << "a stopped watcher stays quiet";
     EXPECT_EQ(fittedKeys(session.display()), (std::vector<std::uint16_t>{8, 35}));
+}
+
+// The sockets the process has open now.
+std::set<std::string> sockets() {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with("socket:")) found.insert(entry.path().filename().string());
+    }
+    return found;
+}
+
+// Another client changes the symbol of one key again and again, as an auto-type tool that
+// maps a spare key for each character does. The watcher takes each change as it comes (the
+// test waits for that before the next), reads the keymap a few times for the whole burst,
+// never once per change, and reads it after the burst's last change.
+TEST(SystemKeyLayout, ABurstOfChangesIsReadAFewTimesAndItsLastChangeAlways) {
+    testing::X11Session session(/*withWindowManager=*/false);
+    ASSERT_FALSE(session.display().empty()) << "Xvfb did not start";
+    Keyboard keyboard(session.display());
+    ASSERT_TRUE(keyboard.ready());
+    const auto changer = X11Connection::open(session.display());
+    ASSERT_TRUE(changer);
+
+    EventLoop loop;
+    std::vector<KeyLayouts> handed;
+    const auto before = sockets();
+    auto watcher = SystemKeyLayoutWatcher::start(
+        loop, session.display(), [&](KeyLayouts layouts) { handed.push_back(std::move(layouts)); },
+        /*minimumGap=*/1.0);
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(testing::loopUntil(loop, [&] { return handed.size() == 1; })) << "the start was not read";
+    std::vector<int> own;
+    for (const auto& socket : sockets())
+        if (!before.contains(socket)) own.push_back(std::stoi(socket));
+    ASSERT_EQ(own.size(), 1U) << "the watcher's connection";
+    const auto taken = [&] {
+        int waiting = 0;
+        return ::ioctl(own.front(), FIONREAD, &waiting) == 0 && waiting == 0;
+    };
+
+    // The key that types "c" on the American layout types a CJK character of its own at each
+    // change: every read tells another keymap.
+    constexpr int changes = 40;
+    const auto symbolOf = [](int change) { return static_cast<std::uint32_t>(0x1004e00 + change); };
+    const auto typed = [](int change) {
+        char utf8[8] = {};
+        xkb_keysym_to_utf8(0x1004e00 + change, utf8, sizeof utf8);
+        return std::string(utf8);
+    };
+    xcb_connection_t* raw = changer->raw();
+    for (int change = 0; change < changes; ++change) {
+        const std::uint32_t symbol = symbolOf(change);
+        const XcbReply<xcb_generic_error_t> error(xcb_request_check(
+            raw, xcb_change_keyboard_mapping_checked(raw, /*keycode_count=*/1, /*first_keycode=*/54,
+                                                     /*keysyms_per_keycode=*/1, &symbol)));
+        ASSERT_FALSE(error) << "change " << change << " refused";
+        // The server sent the change before it answered; the watcher has taken it once its
+        // socket is empty.
+        ASSERT_TRUE(testing::loopUntil(loop, taken)) << "change " << change << " not taken";
+    }
+    const std::size_t duringBurst = handed.size() - 1;
+    ASSERT_TRUE(testing::loopUntil(loop, [&] {
+        return handed.size() > 1 && !handed.back().empty() &&
+               handed.back().front()->characters(8, /*command=*/false) == typed(changes - 1);
+    })) << "the last change was not read";
+    EXPECT_LE(duringBurst, static_cast<std::size_t>(changes / 4))
+        << "a read for each change (" << duringBurst << " reads for " << changes << " changes)";
 }
 
 } // namespace
