@@ -1,6 +1,7 @@
 // The X connections of the application's parts on a private X server: none keeps the
 // events every client is sent, and none lets another client's grab of the server hold the
 // main thread.
+#include "App/XEmbedTray.hpp"
 #include "Platform/DesktopFacts.hpp"
 #include "Platform/EventLoop.hpp"
 #include "Platform/XcbReply.hpp"
@@ -108,6 +109,19 @@ const std::vector<Owner>& owners() {
                  SystemKeyLayoutWatcher::start(main, display, [read](KeyLayouts) { *read = true; });
              EXPECT_TRUE(testing::loopUntil(main, [&] { return *read; })) << "the layouts were not read";
              return watcher;
+         }},
+        {"tray",
+         [](const std::string& display, EventLoop& main) -> std::shared_ptr<void> {
+             std::shared_ptr<XEmbedTray> tray = XEmbedTray::open(main, main, display, {});
+             bool started = false;
+             main.post([&] { started = true; }); // after what its start left to do
+             EXPECT_TRUE(testing::loopUntil(main, [&] { return started; }));
+             return tray;
+         },
+         [](void* owner) {
+             auto& tray = as<XEmbedTray>(owner);
+             (void)tray.present();
+             (void)tray.colours(); // none to ask for without a tray
          }},
         {"key translator",
          [](const std::string& display, EventLoop& main) -> std::shared_ptr<void> {

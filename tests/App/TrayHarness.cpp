@@ -653,6 +653,11 @@ std::map<std::string, int> unreadOnSockets() {
 // also while nothing asks anything of it (the XEmbed tray's connections beside a
 // StatusNotifierItem host).
 TEST_F(TrayHarness, NoConnectionKeepsTheEventsEveryClientIsSent) {
+    // Once the colours the icon's showing had read are read: a read's round trips would take
+    // what came before them anyway. A read due comes due before this step.
+    bool stepped = false;
+    queue.postAfter(2 * TrayPresenter::colourDelay, [&] { stepped = true; });
+    ASSERT_TRUE(spinUntil([&] { return stepped; }));
     xcb_connection_t* other = xcb_connect(desk->display.c_str(), nullptr);
     ASSERT_EQ(xcb_connection_has_error(other), 0);
     const XcbReply<xcb_get_pointer_mapping_reply_t> map(
