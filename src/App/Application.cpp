@@ -4,6 +4,7 @@
 #include "App/AppRelocator.hpp"
 #include "App/FileManagerReveal.hpp"
 #include "App/LostWindows.hpp"
+#include "App/ToolkitKeymap.hpp"
 #include "App/Notifier.hpp"
 #include "App/QtMainQueue.hpp"
 #include "App/Scenes.hpp"
@@ -146,6 +147,7 @@ int runApplication(int argc, char** argv) {
     nameApplication();
     QApplication::setQuitOnLastWindowClosed(false);
     const LostWindows lostWindows;
+    const ToolkitKeymapGate keymapGate;
     QtMainQueue mainQueue;
     if (smokeRun) SmokeTest::scheduleTimers();
     if (instance) instance->serve(mainQueue, mainQueue);

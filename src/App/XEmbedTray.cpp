@@ -1,6 +1,7 @@
 #include "App/XEmbedTray.hpp"
 
 #include "Platform/Log.hpp"
+#include "Platform/PacedReadable.hpp"
 #include "Platform/X11Connection.hpp"
 #include "Platform/XcbReply.hpp"
 
@@ -231,7 +232,7 @@ void XEmbedTray::start(ReadableWatching& watching) {
     const std::uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(events_->raw(), events_->root(), XCB_CW_EVENT_MASK, &rootEvents);
     xcb_flush(events_->raw());
-    source_ = watching.watchReadable(xcb_get_file_descriptor(events_->raw()), [this] { readEvents(); });
+    source_ = watchReadablePaced(watching, xcb_get_file_descriptor(events_->raw()), eventPause, [this] { readEvents(); });
     // Events read during the round trips above wait in xcb's queue, which no readable socket
     // tells of.
     main_.post([this, weak = std::weak_ptr<int>(alive_)] {

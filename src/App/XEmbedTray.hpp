@@ -39,8 +39,8 @@ class X11Connection;
 // where that is smaller. A press of its first button is told; its tool tip shows while the
 // pointer rests on it.
 //
-// Events are read as they come on a connection of their own, on the main loop; questions go
-// on a second one. Main thread only.
+// Events are read as they come on a connection of their own, on the main loop, a stream of them
+// every `eventPause`; questions go on a second one. Main thread only.
 class XEmbedTray {
   public:
     struct Listener {
@@ -54,6 +54,9 @@ class XEmbedTray {
     };
 
     static constexpr double dockRetry = 4.0; // seconds
+    // The events of a stream are read every so often (see `watchReadablePaced`): a click
+    // waits no longer than this behind another client's storm of events.
+    static constexpr double eventPause = 0.05; // seconds
     static constexpr int maxDockRequests = 8;
     // The icon's side before a tray gives it a size, in pixels at scale 1.
     static constexpr int side = 22;

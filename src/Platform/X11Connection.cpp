@@ -1,5 +1,6 @@
 #include "Platform/X11Connection.hpp"
 
+#include "Platform/PacedReadable.hpp"
 #include "Platform/XcbReply.hpp"
 
 #include <algorithm>
@@ -127,7 +128,7 @@ void X11Connection::discardEvents() {
 void X11Connection::discardEventsOn(ReadableWatching& watching) {
     drain_.cancel();
     // Runs only while the source is not cancelled, and the destructor cancels it first.
-    drain_ = watching.watchReadable(xcb_get_file_descriptor(connection_), [this] {
+    drain_ = watchReadablePaced(watching, xcb_get_file_descriptor(connection_), drainPause, [this] {
         discardEvents();
         if (broken()) drain_.cancel(); // a broken connection stays readable for ever
     });

@@ -73,6 +73,7 @@ class X11Connection {
 
     // The most a property read takes, unless the caller asks for less.
     static constexpr std::size_t maxPropertyBytes = 256 * 1024;
+    static constexpr double drainPause = 0.1; // seconds
 
     // None when `display` is empty or the server cannot be reached.
     [[nodiscard]] static std::unique_ptr<X11Connection> open(const std::string& display);
@@ -95,7 +96,8 @@ class X11Connection {
     }
     // From now on also discards the events as they come while the connection is idle, on the
     // thread of `watching`, until the connection closes or breaks; without it the server keeps
-    // them for a connection that makes no requests. Then use the connection on that thread
+    // them for a connection that makes no requests. A stream of them is taken every
+    // `drainPause` seconds (see `watchReadablePaced`). Then use the connection on that thread
     // and close it there, before `watching` goes. Not for a connection whose owner reads
     // events.
     void discardEventsOn(ReadableWatching& watching);

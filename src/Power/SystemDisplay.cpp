@@ -3,7 +3,9 @@
 #include "Platform/Clocks.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Logind.hpp"
+#include "Platform/PacedReadable.hpp"
 #include "Platform/Text.hpp"
+#include "Platform/X11Connection.hpp"
 #include "Platform/X11Thread.hpp"
 
 #include <systemd/sd-bus.h>
@@ -347,7 +349,7 @@ void SystemDisplayWatcher::watchScreens() {
         SourceHandle* source = &screens->source;
         // Runs only while the source is not cancelled, and the thread's last task cancels it
         // before the server goes. A broken connection stays readable: leave it.
-        screens->source = watching.watchReadable(server->fd(), [&queue, handler, server, source] {
+        screens->source = watchReadablePaced(watching, server->fd(), X11Connection::drainPause, [&queue, handler, server, source] {
             if (server->broken()) {
                 source->cancel();
                 return;

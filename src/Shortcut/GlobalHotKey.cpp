@@ -1,5 +1,6 @@
 #include "Shortcut/GlobalHotKey.hpp"
 
+#include "Platform/PacedReadable.hpp"
 #include "Platform/X11Connection.hpp"
 #include "Shortcut/KeyPositions.hpp"
 #include "Shortcut/SystemKeyLayout.hpp"
@@ -201,7 +202,7 @@ bool GlobalHotKey::installHandler() {
                                  /*ctrlsToChange=*/0, /*autoCtrls=*/0, /*autoCtrlsValues=*/0),
         nullptr));
     // Runs only while the source is not cancelled, and the destructor cancels it first.
-    source_ = watching_.watchReadable(xcb_get_file_descriptor(raw), [this] {
+    source_ = watchReadablePaced(watching_, xcb_get_file_descriptor(raw), eventPause, [this] {
         if (connection_->broken()) { // stays readable for ever: leave it until the next registration
             source_.cancel();
             return;

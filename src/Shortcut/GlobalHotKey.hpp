@@ -44,6 +44,9 @@ class GlobalHotKey final : public HotKeyRegistering {
     // big-endian number) and the action's place in `allShortcutActions` plus one.
     static constexpr std::uint32_t signature = 0x617A756D;
     [[nodiscard]] static std::uint32_t id(ShortcutAction action);
+    // A stream of events from the server is read every so often (see `watchReadablePaced`):
+    // a press waits no longer than this behind another client's storm of events.
+    static constexpr double eventPause = 0.05; // seconds
 
     // Connects to `display` (":0"; empty for none) at its first registration. `watching`
     // must outlive the object.

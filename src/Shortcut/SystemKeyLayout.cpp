@@ -1,6 +1,7 @@
 #include "Shortcut/SystemKeyLayout.hpp"
 
 #include "Platform/Clocks.hpp"
+#include "Platform/PacedReadable.hpp"
 #include "Platform/X11Connection.hpp"
 #include "Platform/X11Thread.hpp"
 #include "Shortcut/KeyPositions.hpp"
@@ -187,7 +188,7 @@ struct SystemKeyLayoutWatcher::Watch {
         if (error || connection->broken()) return false;
         // Runs only while the source is not cancelled, and the thread's last task cancels it
         // before the connection goes.
-        source = thread.watching().watchReadable(xcb_get_file_descriptor(raw), [this] {
+        source = watchReadablePaced(thread.watching(), xcb_get_file_descriptor(raw), minimumGap, [this] {
             if (connection->broken()) { // stays readable for ever: leave it
                 source.cancel();
                 return;

@@ -25,6 +25,7 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velkaro {
@@ -227,21 +228,10 @@ TEST(SystemKeyLayout, ReadsAndWatchesTheServersKeymap) {
     EXPECT_EQ(fittedKeys(session.display()), (std::vector<std::uint16_t>{8, 35}));
 }
 
-// The sockets the process has open now.
-std::set<std::string> sockets() {
-    std::set<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const auto target = std::filesystem::read_symlink(entry.path(), error);
-        if (!error && target.string().starts_with("socket:")) found.insert(entry.path().filename().string());
-    }
-    return found;
-}
-
 // Another client changes the symbol of one key again and again, as an auto-type tool that
-// maps a spare key for each character does. The watcher takes each change as it comes (the
-// test waits for that before the next), reads the keymap a few times for the whole burst,
-// never once per change, and reads it after the burst's last change.
+// maps a spare key for each character does. The watcher reads the keymap at most once per
+// gap for the whole burst (and once for what came during the last), never once per change,
+// and reads it after the burst's last change.
 TEST(SystemKeyLayout, ABurstOfChangesIsReadAFewTimesAndItsLastChangeAlways) {
     testing::X11Session session(/*withWindowManager=*/false);
     ASSERT_FALSE(session.display().empty()) << "Xvfb did not start";
@@ -252,48 +242,40 @@ TEST(SystemKeyLayout, ABurstOfChangesIsReadAFewTimesAndItsLastChangeAlways) {
 
     EventLoop loop;
     std::vector<KeyLayouts> handed;
-    const auto before = sockets();
+    constexpr double gap = 1.0;
     auto watcher = SystemKeyLayoutWatcher::start(
         loop, session.display(), [&](KeyLayouts layouts) { handed.push_back(std::move(layouts)); },
-        /*minimumGap=*/1.0);
+        /*minimumGap=*/gap);
     ASSERT_TRUE(watcher);
     ASSERT_TRUE(testing::loopUntil(loop, [&] { return handed.size() == 1; })) << "the start was not read";
-    std::vector<int> own;
-    for (const auto& socket : sockets())
-        if (!before.contains(socket)) own.push_back(std::stoi(socket));
-    ASSERT_EQ(own.size(), 1U) << "the watcher's connection";
-    const auto taken = [&] {
-        int waiting = 0;
-        return ::ioctl(own.front(), FIONREAD, &waiting) == 0 && waiting == 0;
-    };
 
     // The key that types "c" on the American layout types a CJK character of its own at each
     // change: every read tells another keymap.
-    constexpr int changes = 40;
-    const auto symbolOf = [](int change) { return static_cast<std::uint32_t>(0x1004e00 + change); };
+    constexpr int changes = 200;
     const auto typed = [](int change) {
         char utf8[8] = {};
         xkb_keysym_to_utf8(0x1004e00 + change, utf8, sizeof utf8);
         return std::string(utf8);
     };
     xcb_connection_t* raw = changer->raw();
+    const auto start = std::chrono::steady_clock::now();
     for (int change = 0; change < changes; ++change) {
-        const std::uint32_t symbol = symbolOf(change);
+        const auto symbol = static_cast<std::uint32_t>(0x1004e00 + change);
         const XcbReply<xcb_generic_error_t> error(xcb_request_check(
             raw, xcb_change_keyboard_mapping_checked(raw, /*keycode_count=*/1, /*first_keycode=*/54,
                                                      /*keysyms_per_keycode=*/1, &symbol)));
         ASSERT_FALSE(error) << "change " << change << " refused";
-        // The server sent the change before it answered; the watcher has taken it once its
-        // socket is empty.
-        ASSERT_TRUE(testing::loopUntil(loop, taken)) << "change " << change << " not taken";
+        // A storm of about a second, which a watcher that reads at each change wakes for often.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const std::size_t duringBurst = handed.size() - 1;
+    const double burst = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(testing::loopUntil(loop, [&] {
         return handed.size() > 1 && !handed.back().empty() &&
                handed.back().front()->characters(8, /*command=*/false) == typed(changes - 1);
     })) << "the last change was not read";
-    EXPECT_LE(duringBurst, static_cast<std::size_t>(changes / 4))
-        << "a read for each change (" << duringBurst << " reads for " << changes << " changes)";
+    // However long a crowded machine made the burst.
+    const auto most = static_cast<std::size_t>(burst / gap) + 2;
+    EXPECT_LE(handed.size() - 1, most) << "reads for " << changes << " changes in " << burst << " s";
 }
 
 } // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWindow>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+struct xcb_connection_t;
+
+namespace velkaro {
+
+// The toolkit reads and compiles the whole keymap again, on the main thread, at every change
+// of the keyboard map the X server tells of. Another client that changes the map many times
+// a second (a remote desktop's client, an auto-type tool that maps a spare key for each
+// character it types) would so hold the main thread for as long as it goes on. While
+// installed, the toolkit hears of keymap changes at most once per `interval`: a change told
+// sooner is held back, and the last ones held back are told once the interval is over, so
+// that the toolkit always ends with the keymap as it is. Changes of the keyboard's state
+// (the group, the modifiers) pass as they come. Only on X11 (the xcb platform) with XKB;
+// elsewhere it does nothing. Main thread only.
+class ToolkitKeymapGate final : public QAbstractNativeEventFilter {
+  public:
+    static constexpr int interval = 250; // milliseconds
+
+    ToolkitKeymapGate();
+    ~ToolkitKeymapGate() override;
+    ToolkitKeymapGate(const ToolkitKeymapGate&) = delete;
+    ToolkitKeymapGate& operator=(const ToolkitKeymapGate&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+    // The keymap changes told to the toolkit, and those held back, so far.
+    [[nodiscard]] int told() const { return told_; }
+    [[nodiscard]] int heldBack() const { return heldBack_; }
+
+  private:
+    using Event = std::array<std::uint8_t, 32>;
+    void tellHeld();
+
+    xcb_connection_t* connection_ = nullptr;
+    std::uint8_t xkbEvent_ = 0;   // the XKB extension's event, on the toolkit's connection
+    QWindow receiver_;            // a window of the toolkit's, which the held changes are sent to
+    std::optional<Event> mapChange_;
+    std::optional<Event> newKeyboard_;
+    int owed_ = 0;                // held changes sent to the toolkit and not yet seen again
+    QElapsedTimer sinceTold_;
+    QTimer due_;
+    int told_ = 0;
+    int heldBack_ = 0;
+};
+
+} // namespace velkaro
