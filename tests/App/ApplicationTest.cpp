@@ -558,10 +558,10 @@ TEST_F(ApplicationTest, ASecondStartShowsTheSettingsWindowAnotherClientUnmappedW
         xdotool({"windowunmap", window});
         ASSERT_TRUE(testing::eventually([&] { return viewable(display, "--name", "^General$").empty(); }));
         ASSERT_TRUE(secondStart());
-        EXPECT_TRUE(testing::eventually([&] { return viewable(display, "--name", "^General$") == settings; }))
+        ASSERT_TRUE(testing::eventually([&] { return viewable(display, "--name", "^General$") == settings; }))
             << "a second start did not show the settings again: "
             << output("/usr/bin/xwininfo", {"xwininfo", "-id", window}, display) << app.err();
-        EXPECT_TRUE(testing::eventually([&] { return xdotool({"getwindowfocus"}) == window + "\n"; }))
+        ASSERT_TRUE(testing::eventually([&] { return xdotool({"getwindowfocus"}) == window + "\n"; }))
             << "the keyboard is with " << xdotool({"getwindowfocus", "getwindowname"});
     }
     app.signal(SIGTERM);
