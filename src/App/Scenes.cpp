@@ -6,6 +6,7 @@
 #include "UI/Panel/Model/StatusItemHost.hpp"
 #include "UI/SettingsWidgets.hpp"
 #include "UI/TrayPresenter.hpp"
+#include "UI/WindowActivation.hpp"
 
 #include "Platform/X11Connection.hpp"
 
@@ -128,6 +129,9 @@ void SettingsWindow::open() {
         content_ = content.get();
         window_->layout()->addWidget(content.release()); // the window owns it now
     }
+    // Where another client unmapped it, the toolkit takes it for shown and its show does
+    // nothing; mapped again, the window keeps its content.
+    WindowActivation::mapWithdrawn(*window_);
     window_->showNormal(); // also where the desktop minimised it
     SettingsWidgets::bringToFront(*window_);
 }

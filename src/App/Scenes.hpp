@@ -90,8 +90,9 @@ class SettingsWindow {
     SettingsWindow(const SettingsWindow&) = delete;
     SettingsWindow& operator=(const SettingsWindow&) = delete;
 
-    // Shows the window (restored, where it was minimised), brings it to the front and gives
-    // it the focus.
+    // Shows the window (restored, where it was minimised; mapped again, where another client
+    // unmapped it), brings it to the front and gives it the focus. A window that was open
+    // keeps its content.
     void open();
     [[nodiscard]] QWidget& window() { return *window_; }
     // The content while the window is open; null otherwise.

@@ -3,6 +3,7 @@
 #include "App/Scenes.hpp"
 #include "Platform/EventLoop.hpp"
 #include "UI/SettingsWidgets.hpp"
+#include "UI/WindowActivation.hpp"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -44,7 +45,9 @@ PreferencesWindow::Front PreferencesWindow::of(QWidget& window) {
             },
         .bring =
             [held] {
-                if (!held) return;
+                // Not once the window was hidden, minimised or had the keyboard since it was
+                // asked for: a retry never undoes what the user or the desktop did since.
+                if (!held || !WindowActivation::stands(*held)) return;
                 SettingsWidgets::bringToFront(*held);
             },
     };

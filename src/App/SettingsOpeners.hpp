@@ -67,7 +67,9 @@ struct Front {
 };
 
 // The front of `window`, held weakly: once the window is gone nothing is brought and it is
-// never in front.
+// never in front. It is brought only while the request that showed it stands
+// (`WindowActivation::stands`): not once the window was hidden, minimised, unmapped or had
+// the keyboard since.
 [[nodiscard]] Front of(QWidget& window);
 
 // Schedules attempt `attempt` on `main` after its wait. Each attempt brings the window

@@ -2,6 +2,7 @@
 
 #include "UI/OnboardingView.hpp"
 #include "UI/SettingsWidgets.hpp"
+#include "UI/WindowActivation.hpp"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -65,7 +66,7 @@ class OnboardingWindow::Window final : public QWidget {
         QWidget::keyPressEvent(event);
     }
     // The window manager's frame is known once the window is up, and a window manager may
-    // place the window elsewhere.
+    // place the window elsewhere; a window restored from minimised is shown again too.
     void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
         fit();
@@ -84,8 +85,12 @@ class OnboardingWindow::Window final : public QWidget {
     }
 
     // The window takes the height the page needs at its width, as far as the screen's
-    // available area allows (the page then scrolls), and lies inside that area.
+    // available area allows (the page then scrolls), and lies inside that area. Not while the
+    // window manager has it minimised: the toolkit takes any change of a minimised window's
+    // geometry for the end of that state and maps the window, which the window manager then
+    // shows with the focus. It is fitted when it is shown again.
     void fit() {
+        if (isMinimized()) return;
         const QRect area = availableArea();
         int height = view_->heightForWidth(OnboardingView::windowWidth);
         const int decorations = frameGeometry().height() - this->height();
@@ -141,6 +146,8 @@ void OnboardingWindow::show(SettingsHub& hub) {
             area_);
         window_->centre();
     }
+    // Where another client unmapped it, the toolkit takes it for shown and its show does nothing.
+    WindowActivation::mapWithdrawn(*window_);
     window_->showNormal(); // also where the window manager minimised it
     SettingsWidgets::bringToFront(*window_);
 }

@@ -396,7 +396,8 @@ std::vector<std::string> viewable(const std::string& display, const std::string&
 // The application answers its user whichever way its settings window goes, five times in a
 // row each: closed by Alt+F4 sent with `xdotool key --window` (the window manager's key), by
 // the window manager's close (`wmctrl -c`), destroyed by another client (`xdotool
-// windowclose`), minimised, or hidden with the rest by "show desktop" (`wmctrl -k on`, as
+// windowclose`), unmapped by another client (`xdotool windowunmap`, after which the window
+// manager no longer manages it and the toolkit still takes it for shown), minimised, or hidden with the rest by "show desktop" (`wmctrl -k on`, as
 // Super+D asks), which the window manager ends for a window only when asked as a task bar
 // asks; after each a click on the tray icon opens the panel and a second start shows the
 // settings again. A panel the window manager minimised comes back with one click, five
@@ -454,6 +455,7 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
         {"the window manager's close",
          [&](const std::string& window) { output("/usr/bin/wmctrl", {"wmctrl", "-i", "-c", window}, display); }},
         {"destroyed by another client", [&](const std::string& window) { xdotool({"windowclose", window}); }},
+        {"unmapped by another client", [&](const std::string& window) { xdotool({"windowunmap", window}); }},
         {"minimised", [&](const std::string& window) { xdotool({"windowminimize", window}); }},
         {"the desktop shown",
          [&](const std::string& /*window*/) { output("/usr/bin/wmctrl", {"wmctrl", "-k", "on"}, display); }},
@@ -519,6 +521,50 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
         ASSERT_TRUE(openedPanel()) << "one click did not bring the minimised panel back\n" << described();
         xdotool({"key", "Escape"});
         ASSERT_TRUE(testing::eventually([&] { return shown().size() == 1; }));
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << app.err();
+}
+
+// Without a window manager, a settings window that another client unmapped (`xdotool
+// windowunmap`) is shown again, with the keyboard, by a second start, five times in a row: the
+// toolkit still takes it for shown, and no window manager is there to map it.
+TEST_F(ApplicationTest, ASecondStartShowsTheSettingsWindowAnotherClientUnmappedWithNoWindowManager) {
+    FileDefaults(home_ / "config", "com.velkaro.app").setBool("Onboarding.completed", true); // no setup window
+    testing::X11Session x11(/*withWindowManager=*/false, "1024x768x24");
+    ASSERT_FALSE(x11.display().empty()) << "Xvfb did not start";
+    const std::string& display = x11.display();
+    PrivateBus session; // where a second start asks the running copy to show its settings
+    ASSERT_FALSE(session.address().empty());
+    auto env = environment("unix:path=/nonexistent/system_bus_socket", session.address());
+    std::erase_if(env, [](const auto& set) { return set.first == "QT_QPA_PLATFORM" || set.first == "DISPLAY"; });
+    env.insert(env.end(), {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
+    testing::Spawned app(testing::velkaroExecutable(), {"Velkaro"}, env);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(testing::eventually([&] { return nameOwned(session.address(), "com.velkaro.app"); })) << app.err();
+    const auto xdotool = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xdotool");
+        return output("/usr/bin/xdotool", arguments, display);
+    };
+    const auto secondStart = [&] {
+        testing::Spawned again(testing::velkaroExecutable(), {"Velkaro"}, env);
+        return again.wait() == 0;
+    };
+    ASSERT_TRUE(secondStart());
+    std::vector<std::string> settings;
+    ASSERT_TRUE(testing::eventually([&] { return (settings = viewable(display, "--name", "^General$")).size() == 1; }))
+        << app.err();
+    const std::string window = settings.front();
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        xdotool({"windowunmap", window});
+        ASSERT_TRUE(testing::eventually([&] { return viewable(display, "--name", "^General$").empty(); }));
+        ASSERT_TRUE(secondStart());
+        ASSERT_TRUE(testing::eventually([&] { return viewable(display, "--name", "^General$") == settings; }))
+            << "a second start did not show the settings again: "
+            << output("/usr/bin/xwininfo", {"xwininfo", "-id", window}, display) << app.err();
+        ASSERT_TRUE(testing::eventually([&] { return xdotool({"getwindowfocus"}) == window + "\n"; }))
+            << "the keyboard is with " << xdotool({"getwindowfocus", "getwindowname"});
     }
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0) << app.err();

@@ -1,17 +1,29 @@
 // The application's windows on a private X server, on the xcb platform, where the display
 // server has a say: the panel asks it who holds the keyboard before a lost activation closes
-// it, and windows that another X client destroys are closed without the toolkit's failed
-// requests on them being logged, and then forgotten.
+// it; windows that another X client destroys are closed without the toolkit's failed
+// requests on them being logged, and then forgotten; windows another client unmapped come
+// back; and a window hidden by the desktop stays hidden until the user asks for it. The
+// tests' window manager neither frames windows nor states them, and ignores
+// `_NET_ACTIVE_WINDOW`: the tests state windows as a window manager does where they need it.
 #include "App/LostWindows.hpp"
 #include "App/QtMainQueue.hpp"
+#include "App/Scenes.hpp"
+#include "App/SettingsOpeners.hpp"
+#include "Platform/Clocks.hpp"
+#include "Platform/ManualLoop.hpp"
 #include "UI/MenuBarView.hpp"
+#include "UI/OnboardingView.hpp"
+#include "UI/OnboardingWindow.hpp"
+#include "UI/WindowActivation.hpp"
 
 #include "FixtureHost.hpp"
 #include "PanelFixture.hpp"
 #include "Support/QtLoopUntil.hpp"
 #include "Support/X11Session.hpp"
+#include "UI/Model/FakeSettingsHub.hpp"
 #include "UI/Panel/PanelTestKit.hpp"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QWindow>
@@ -20,8 +32,11 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,15 +48,30 @@ using testing::spinUntil;
 
 testing::X11Session* x11 = nullptr;
 
-// Another X client: a connection of its own to the private server.
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return value;
+}
+
+// The toolkit's own connection.
+xcb_connection_t* toolkit() { return qApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
+
+// Another X client: a connection of its own to the private server. Each request is done
+// once it returns.
 class OtherClient {
   public:
-    OtherClient() : connection_(xcb_connect(x11->display().c_str(), nullptr)) {}
+    OtherClient()
+        : connection_(xcb_connect(x11->display().c_str(), nullptr)),
+          root_(xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root) {}
     ~OtherClient() { xcb_disconnect(connection_); }
     OtherClient(const OtherClient&) = delete;
     OtherClient& operator=(const OtherClient&) = delete;
 
     [[nodiscard]] bool ok() const { return xcb_connection_has_error(connection_) == 0; }
+    [[nodiscard]] xcb_window_t root() const { return root_; }
     // The window that has the keyboard, as the server says now.
     [[nodiscard]] xcb_window_t focus() const {
         xcb_get_input_focus_reply_t* reply =
@@ -58,10 +88,129 @@ class OtherClient {
         xcb_destroy_window(connection_, window);
         (void)focus();
     }
+    // As `xdotool windowunmap` does.
+    void unmap(xcb_window_t window) {
+        xcb_unmap_window(connection_, window);
+        (void)focus();
+    }
+    // The window's WM_STATE set as a window manager sets it; Iconic also unmaps the window
+    // (`unmap`), as a window manager minimises one.
+    void state(xcb_window_t window, std::uint32_t state, bool unmap = true) {
+        const xcb_atom_t wmState = atom(connection_, "WM_STATE");
+        const std::uint32_t value[] = {state, XCB_WINDOW_NONE};
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, wmState, wmState, 32, 2, value);
+        if (state == iconic && unmap) xcb_unmap_window(connection_, window);
+        (void)focus();
+    }
+    // Restored as a window manager restores a minimised window: stated Normal and mapped.
+    void restore(xcb_window_t window) {
+        state(window, normal);
+        xcb_map_window(connection_, window);
+        (void)focus();
+    }
+    static constexpr std::uint32_t normal = 1;
+    static constexpr std::uint32_t iconic = 3;
+    // Changes a property of the window that nobody but the test looks at.
+    void mark(xcb_window_t window, std::uint32_t value) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(connection_, markName), XCB_ATOM_CARDINAL,
+                            32, 1, &value);
+        (void)focus();
+    }
+    static constexpr const char* markName = "VELKARO_TEST_MARK";
+    // Asks the window manager for `window` as a task bar asks.
+    void askToActivate(xcb_window_t window) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom(connection_, "_NET_ACTIVE_WINDOW");
+        message.data.data32[0] = 2;
+        xcb_send_event(connection_, 0, root_,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        (void)focus();
+    }
+    // What the server says of the window: its map state, parent and WM_STATE.
+    [[nodiscard]] std::string described(xcb_window_t window) const {
+        std::string text = "window " + std::to_string(window);
+        if (auto* attributes = xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, window), nullptr)) {
+            static constexpr const char* states[] = {"unmapped", "unviewable", "viewable"};
+            text += std::string(" ") + states[std::min<int>(attributes->map_state, 2)];
+            std::free(attributes);
+        }
+        if (auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr)) {
+            text += tree->parent == tree->root ? ", on the root" : ", framed";
+            std::free(tree);
+        }
+        const xcb_atom_t wmState = atom(connection_, "WM_STATE");
+        if (auto* property = xcb_get_property_reply(
+                connection_, xcb_get_property(connection_, 0, window, wmState, wmState, 0, 1), nullptr)) {
+            if (xcb_get_property_value_length(property) >= 4)
+                text += ", WM_STATE " + std::to_string(*static_cast<std::uint32_t*>(xcb_get_property_value(property)));
+            std::free(property);
+        }
+        return text;
+    }
+    [[nodiscard]] bool viewable(xcb_window_t window) const {
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+        const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return shown;
+    }
 
   private:
     xcb_connection_t* connection_;
+    xcb_window_t root_;
 };
+
+// Runs the loop until the application has handled every event the server sent it on
+// `window` before now, and what that handling left for the loop's next turn: a property that
+// only the test looks at is changed, and once the application has seen that change a call
+// queued after it has run.
+void caughtUp(OtherClient& other, xcb_window_t window) {
+    class Seen final : public QAbstractNativeEventFilter {
+      public:
+        Seen(xcb_window_t window, xcb_atom_t mark) : window_(window), mark_(mark) {}
+        bool nativeEventFilter(const QByteArray& /*eventType*/, void* message, qintptr* /*result*/) override {
+            const auto* event = static_cast<const xcb_generic_event_t*>(message);
+            if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+            const auto* property = static_cast<const xcb_property_notify_event_t*>(message);
+            if (property->window == window_ && property->atom == mark_) seen = true;
+            return false;
+        }
+        bool seen = false;
+
+      private:
+        xcb_window_t window_;
+        xcb_atom_t mark_;
+    } seen(window, atom(toolkit(), OtherClient::markName));
+    static std::uint32_t marks = 0;
+    qApp->installNativeEventFilter(&seen);
+    other.mark(window, ++marks);
+    const bool markSeen = spinUntil([&] { return seen.seen; });
+    qApp->removeNativeEventFilter(&seen);
+    ASSERT_TRUE(markSeen) << "the application never saw the mark";
+    bool turned = false;
+    QMetaObject::invokeMethod(qApp, [&] { turned = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(spinUntil([&] { return turned; }));
+}
+
+// The windows the application asked the window manager to activate so far, in order: the
+// server is made to take everything the application sent, and then the window manager is
+// asked for the root window after it, whose report closes the list.
+std::vector<std::string> askedSoFar(OtherClient& other) {
+    std::free(xcb_get_input_focus_reply(toolkit(), xcb_get_input_focus(toolkit()), nullptr));
+    const std::string closing = std::to_string(other.root()) + " 2";
+    const auto closings = [&] { return std::ranges::count(x11->reported("active"), closing); };
+    const auto before = closings();
+    other.askToActivate(other.root());
+    if (!testing::eventually([&] { return closings() > before; })) return {"the window manager did not answer"};
+    std::vector<std::string> asked = x11->reported("active");
+    std::erase(asked, closing);
+    return asked;
+}
 
 // The messages the toolkit logs while it lives, its X errors included (which it logs at the
 // debug level).
@@ -162,6 +311,206 @@ TEST(LostWindowsOnX11, AreClosedQuietlyAndThenForgotten) {
     for (const auto& window : windows) {
         window->show();
         EXPECT_TRUE(spinUntil([&] { return window->windowHandle()->isExposed(); }));
+    }
+}
+
+
+// A settings or set-up window that another client unmapped while it was open (`xdotool
+// windowunmap`) is taken for shown by the toolkit, and its window manager no longer manages
+// it: opening it again maps it, with the content it had, three times in a row.
+TEST(WindowsOnX11, UnmappedByAnotherClientComeBackWithTheirContentWhenOpenedAgain) {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    int builds = 0;
+    SettingsWindow settings([&] {
+        ++builds;
+        return std::make_unique<QWidget>();
+    });
+    testing::FakeSettingsHub hub;
+    OnboardingWindow setup;
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        std::function<QWidget*()> window;
+        std::function<const void*()> content; // what must not be made anew
+    };
+    const Case cases[] = {
+        {"the settings window", [&] { settings.open(); }, [&] { return &settings.window(); },
+         [&]() -> const void* { return settings.content(); }},
+        {"the set-up window", [&] { setup.show(hub); }, [&] { return setup.window(); },
+         [&]() -> const void* { return setup.view(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.open();
+        QWidget* window = c.window();
+        ASSERT_TRUE(spinUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        const void* content = c.content();
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            other.unmap(id);
+            ASSERT_TRUE(spinUntil([&] { return !window->windowHandle()->isExposed(); }));
+            c.open();
+            ASSERT_TRUE(spinUntil([&] { return other.viewable(id) && window->windowHandle()->isExposed(); }))
+                << "opened again, the server shows " << other.described(id);
+            EXPECT_EQ(c.window(), window);
+            EXPECT_EQ(c.content(), content) << "made anew";
+        }
+        window->close();
+    }
+    EXPECT_EQ(builds, 1);
+}
+
+// A window shown just now is asked for once a window manager manages it, unless before that
+// the user or the desktop did something with it: minimised (or managed minimised), given the
+// keyboard, unmapped (as "show desktop" does) or hidden by the application, it is not asked
+// for, since that would undo it, and its request no longer stands.
+TEST(WindowActivationOnX11, AWaitingRequestIsAskedOnceManagedAndDroppedByWhatCameFirst) {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    struct Case {
+        const char* what;
+        std::function<void(QWidget& window, xcb_window_t id)> then; // what happens while it waits
+        bool asked;
+    };
+    const auto managed = [&](xcb_window_t id) { other.state(id, OtherClient::normal); };
+    const Case cases[] = {
+        {"nothing", [&](QWidget&, xcb_window_t id) { managed(id); }, true},
+        {"managed minimised, as a window manager may start it",
+         [&](QWidget&, xcb_window_t id) { other.state(id, OtherClient::iconic, /*unmap=*/false); }, false},
+        {"minimised", [&](QWidget&, xcb_window_t id) { other.state(id, OtherClient::iconic); }, false},
+        {"given the keyboard",
+         [&](QWidget& window, xcb_window_t id) {
+             other.giveKeyboardTo(id);
+             ASSERT_TRUE(spinUntil([&] { return window.isActiveWindow(); }));
+             managed(id);
+         },
+         false},
+        {"unmapped by the desktop",
+         [&](QWidget& window, xcb_window_t id) {
+             other.unmap(id);
+             ASSERT_TRUE(spinUntil([&] { return !window.windowHandle()->isExposed(); }));
+             managed(id);
+         },
+         false},
+        {"hidden by the application",
+         [&](QWidget& window, xcb_window_t id) {
+             window.hide();
+             managed(id);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        window.resize(80, 60);
+        window.show();
+        ASSERT_TRUE(spinUntil([&] { return window.windowHandle()->isExposed(); }));
+        const auto id = static_cast<xcb_window_t>(window.winId());
+        WindowActivation::request(window); // the tests' window manager states nothing: it waits
+        ASSERT_NO_FATAL_FAILURE(c.then(window, id));
+        ASSERT_NO_FATAL_FAILURE(caughtUp(other, id));
+        const std::vector<std::string> asked = askedSoFar(other);
+        EXPECT_EQ(std::ranges::count(asked, std::to_string(id) + " 2"), c.asked ? 1 : 0)
+            << "the server shows " << other.described(id);
+        EXPECT_EQ(WindowActivation::stands(window), c.asked) << "active: " << window.isActiveWindow();
+    }
+}
+
+// The set-up window follows its page. Minimised by the window manager, it stays so when the
+// page changes (the agents found, here): nothing maps it or gives it the keyboard. Restored
+// by the window manager (from a task bar) or shown again ("Show setup again"), it comes back
+// as high as its page is now.
+TEST(OnboardingWindowOnX11, MinimisedStaysHiddenWhenItsPageChangesAndIsFittedWhenShownAgain) {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    struct Case {
+        const char* what;
+        std::function<void(OnboardingWindow& setup, testing::FakeSettingsHub& hub, xcb_window_t id)> restore;
+    };
+    const Case cases[] = {
+        {"restored by the window manager",
+         [&](OnboardingWindow&, testing::FakeSettingsHub&, xcb_window_t id) { other.restore(id); }},
+        {"shown again", [](OnboardingWindow& setup, testing::FakeSettingsHub& hub, xcb_window_t) { setup.show(hub); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::FakeSettingsHub hub;
+        OnboardingWindow setup([] { return QRect(0, 0, 1024, 768); }); // room for every page
+        setup.show(hub);
+        QWidget& window = *setup.window();
+        ASSERT_TRUE(spinUntil([&] { return window.windowHandle()->isExposed(); }));
+        const auto id = static_cast<xcb_window_t>(window.winId());
+        other.state(id, OtherClient::iconic);
+        ASSERT_TRUE(spinUntil([&] { return window.isMinimized(); }));
+        const auto mapsAsked = [&] { return std::ranges::count(x11->reported("map"), std::to_string(id) + " 0"); };
+        const auto mapsBefore = mapsAsked();
+
+        const int height = window.height();
+        for (const char* agent : {"Claude Code", "Codex"}) {
+            AgentHold hold;
+            hold.reading.displayName = agent;
+            hub.decisionValue.perAgent.push_back(hold);
+            hub.changed();
+        }
+        const int fitted = setup.view()->heightForWidth(OnboardingView::windowWidth);
+        ASSERT_NE(fitted, height) << "the page did not change its height";
+        ASSERT_NO_FATAL_FAILURE(caughtUp(other, id));
+        (void)askedSoFar(other); // the window manager has what the application sent
+        EXPECT_EQ(mapsAsked(), mapsBefore) << "the minimised window was asked to be mapped: " << other.described(id);
+        EXPECT_FALSE(other.viewable(id)) << other.described(id);
+        EXPECT_NE(other.focus(), id);
+        EXPECT_TRUE(window.isMinimized());
+
+        c.restore(setup, hub, id);
+        EXPECT_TRUE(spinUntil([&] { return other.viewable(id) && window.windowHandle()->isExposed() && !window.isMinimized(); }))
+            << "the server shows " << other.described(id);
+        EXPECT_TRUE(spinUntil([&] { return window.height() == fitted; })) << window.height() << " high, not " << fitted;
+        window.close();
+    }
+}
+
+// The opening of the settings window brings it forward again 0.1 and 0.4 s later, for window
+// managers that refuse or are slow at first. Those retries leave alone a window that was
+// minimised or unmapped (as "show desktop" does) in between.
+TEST(SettingsWindowOnX11, RetriesOfItsOpeningLeaveAloneAWindowTheDesktopHidSince) {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    struct Case {
+        const char* what;
+        std::function<void(QWidget& window, xcb_window_t id)> hide;
+    };
+    const Case cases[] = {
+        {"minimised", [&](QWidget&, xcb_window_t id) { other.state(id, OtherClient::iconic); }},
+        {"unmapped, as by show desktop", [&](QWidget&, xcb_window_t id) { other.unmap(id); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsWindow settings([] { return std::make_unique<QWidget>(); });
+        settings.open();
+        QWidget& window = settings.window();
+        ASSERT_TRUE(spinUntil([&] { return window.windowHandle()->isExposed(); }));
+        const auto id = static_cast<xcb_window_t>(window.winId());
+        other.state(id, OtherClient::normal); // as a window manager that manages it now
+        FakeClocks clocks{1'800'000'000.0, 100.0};
+        ManualLoop loop{clocks};
+        PreferencesWindow::bringFront(0, loop, PreferencesWindow::of(window));
+        loop.advance(0); // the first attempt, with the opening
+        ASSERT_NO_FATAL_FAILURE(caughtUp(other, id));
+        const auto asks = [&] { return std::ranges::count(askedSoFar(other), std::to_string(id) + " 2"); };
+        const auto opening = asks();
+
+        ASSERT_NO_FATAL_FAILURE(c.hide(window, id));
+        // The toolkit takes the window for hidden and no longer active, as it does before the
+        // retries come on a machine that is not busy.
+        ASSERT_TRUE(spinUntil([&] { return !window.windowHandle()->isExposed() && !window.isActiveWindow(); }));
+        ASSERT_NO_FATAL_FAILURE(caughtUp(other, id));
+        for (int step = 0; step < 10; ++step)
+            loop.advance(0.1);
+        EXPECT_EQ(loop.pendingCount(), 0U);
+        EXPECT_EQ(asks(), opening) << "asked for again; the server shows " << other.described(id);
+        window.close();
     }
 }
 
