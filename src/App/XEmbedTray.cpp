@@ -231,7 +231,7 @@ void XEmbedTray::start(ReadableWatching& watching) {
     // once: a tray that comes later is heard however long nothing else is asked.
     const std::uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(events_->raw(), events_->root(), XCB_CW_EVENT_MASK, &rootEvents);
-    xcb_flush(events_->raw());
+    send();
     source_ = watchReadablePaced(watching, xcb_get_file_descriptor(events_->raw()), eventPause, [this] { readEvents(); });
     // Events read during the round trips above wait in xcb's queue, which no readable socket
     // tells of.
@@ -249,6 +249,19 @@ XEmbedTray::~XEmbedTray() {
     logDue_.cancel();
     if (toolTipShown_) QToolTip::hideText();
     dropWindow();
+}
+
+// Sends what was asked on the events' connection. xcb may read what the server sent meanwhile
+// while it writes, where no readable socket tells of it: it is read on the next turn.
+void XEmbedTray::send() {
+    xcb_flush(events_->raw());
+    if (readDue_) return;
+    readDue_ = true;
+    main_.post([this, weak = std::weak_ptr<int>(alive_)] {
+        if (!weak.lock()) return;
+        readDue_ = false;
+        readEvents();
+    });
 }
 
 // --- The selection's owner
@@ -270,7 +283,7 @@ void XEmbedTray::follow(std::uint32_t owner) {
         // error that then comes says so, and the owner is asked again.
         const std::uint32_t trayEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(events_->raw(), owner_, XCB_CW_EVENT_MASK, &trayEvents);
-        xcb_flush(events_->raw());
+        send();
     }
     updateDocked(); // the icon may be in the new owner's windows already
     if (owner_ != 0 && wanted_ && !docked_) dock();
@@ -367,13 +380,13 @@ void XEmbedTray::ensureWindow() {
     static const std::string host = hostName();
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(host.size()), host.data());
-    xcb_flush(connection);
+    send();
 }
 
 void XEmbedTray::dropWindow() {
     if (window_ == 0) return;
     xcb_destroy_window(events_->raw(), window_); // gone already where a tray destroyed it: an error, dropped
-    xcb_flush(events_->raw());
+    send();
     forgetWindow();
 }
 
@@ -412,7 +425,7 @@ void XEmbedTray::withdraw() {
         xcb_reparent_window(events_->raw(), window_, events_->root(), 0, 0);
         ++withdrawals_;
     }
-    xcb_flush(events_->raw());
+    send();
     docked_ = false;
     embedder_ = 0;
 }
@@ -440,7 +453,7 @@ void XEmbedTray::dock() {
     static_assert(sizeof message == sizeof event);
     std::memcpy(event, &message, sizeof event);
     xcb_send_event(events_->raw(), /*propagate=*/0, owner_, XCB_EVENT_MASK_NO_EVENT, event);
-    xcb_flush(events_->raw());
+    send();
     dockDue_.cancel();
     dockDue_ = main_.postAfter(dockRetry, [this, weak = std::weak_ptr<int>(alive_)] {
         if (!weak.lock() || !wanted_ || docked_) return;
@@ -544,7 +557,7 @@ void XEmbedTray::hear(const void* raw, Heard& heard) {
             } else if (mapped_) {
                 // A tray let it go (it ended, or handed it back): not left on the desktop.
                 xcb_unmap_window(events_->raw(), window_);
-                xcb_flush(events_->raw());
+                send();
             }
         }
         heard.docking = true;
@@ -556,7 +569,7 @@ void XEmbedTray::hear(const void* raw, Heard& heard) {
         if (parent_ == events_->root() && !docked_) {
             // Mapped on the root (a tray that ended mapped it there): not left on the desktop.
             xcb_unmap_window(events_->raw(), window_);
-            xcb_flush(events_->raw());
+            send();
         }
         heard.surroundings = true;
         heard.repaint = true;
@@ -706,7 +719,7 @@ void XEmbedTray::paint() {
         if (!said) logger().error("the X server has no RENDER extension: the tray icon cannot be drawn");
         said = true;
     }
-    xcb_flush(connection);
+    send();
 }
 
 // --- What the tray shows

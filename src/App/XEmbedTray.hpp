@@ -103,6 +103,7 @@ class XEmbedTray {
         std::vector<std::uint32_t> presses; // of the first button, at the server's times
     };
     void readEvents();
+    void send();
     void hear(const void* event, Heard& heard);
     void hearPointer(const void* event, std::uint8_t kind);
 
@@ -126,6 +127,7 @@ class XEmbedTray {
     std::unique_ptr<X11Connection> events_; // the icon's window and every event; no round trips
     Listener listener_;
     SourceHandle source_;
+    bool readDue_ = false; // a read posted after a send
     std::unique_ptr<Drawing> drawing_;
 
     std::uint32_t owner_ = 0;     // the selection's owner followed; 0: none
