@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace velkaro {
@@ -44,9 +45,19 @@ ToolkitKeymapGate::~ToolkitKeymapGate() {
 bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) {
     if (xkbEvent_ == 0 || eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & ~sentEvent) != xkbEvent_) return false;
-    const std::uint8_t kind = static_cast<const std::uint8_t*>(message)[1]; // the XKB event's own type
-    if (kind != mapNotify && kind != newKeyboardNotify) return false;
+    // What the change is of: the core map, or XKB's of one keyboard (the toolkit follows the
+    // core keyboard's alone; each device's own tells as well).
+    std::optional<std::uint16_t> kind;
+    const auto* bytes = static_cast<const std::uint8_t*>(message);
+    if ((event->response_type & ~sentEvent) == XCB_MAPPING_NOTIFY) {
+        if (static_cast<const xcb_mapping_notify_event_t*>(message)->request != XCB_MAPPING_POINTER) kind = 0;
+    } else if ((event->response_type & ~sentEvent) == xkbEvent_) {
+        const std::uint8_t xkbKind = bytes[1];
+        const std::uint8_t device = bytes[8];
+        if (xkbKind == mapNotify || xkbKind == newKeyboardNotify)
+            kind = static_cast<std::uint16_t>(((xkbKind + 1U) << 8U) | device);
+    }
+    if (!kind) return false;
     if ((event->response_type & sentEvent) != 0) {
         // A held change, sent back to the toolkit: told now.
         if (owed_ == 0) return true; // another client's, telling of no change
@@ -60,23 +71,24 @@ bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* mes
     }
     Event copy{};
     std::memcpy(copy.data(), message, copy.size());
-    (kind == mapNotify ? mapChange_ : newKeyboard_) = copy;
+    held_[*kind] = copy;
     ++heldBack_;
     if (!due_.isActive()) due_.start(static_cast<int>(std::max<qint64>(interval - sinceTold_.elapsed(), 0)));
     return true;
 }
 
+bool ToolkitKeymapGate::settled() const { return owed_ == 0 && held_.empty(); }
+
 void ToolkitKeymapGate::tellHeld() {
-    if (!mapChange_ && !newKeyboard_) return;
+    if (settled()) return;
     const auto window = static_cast<xcb_window_t>(receiver_.winId());
-    for (auto* held : {&newKeyboard_, &mapChange_}) {
-        if (!*held) continue;
+    for (const auto& [kind, held] : held_) {
         // With no event mask the server gives a sent event to the client that made the window.
         xcb_send_event(connection_, /*propagate=*/0, window, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>((*held)->data()));
+                       reinterpret_cast<const char*>(held.data()));
         ++owed_;
-        held->reset();
     }
+    held_.clear();
     xcb_flush(connection_);
     sinceTold_.start();
     ++told_;

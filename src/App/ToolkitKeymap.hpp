@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <map>
 
 struct xcb_connection_t;
 
@@ -18,8 +18,8 @@ namespace velkaro {
 // a second (a remote desktop's client, an auto-type tool that maps a spare key for each
 // character it types) would so hold the main thread for as long as it goes on. While
 // installed, the toolkit hears of keymap changes at most once per `interval`: a change told
-// sooner is held back, and the last ones held back are told once the interval is over, so
-// that the toolkit always ends with the keymap as it is. Changes of the keyboard's state
+// sooner is held back, and the last ones held back are sent back to it once the interval is
+// over, so that the toolkit always ends with the keymap as it is. Changes of the keyboard's state
 // (the group, the modifiers) pass as they come. Only on X11 (the xcb platform) with XKB;
 // elsewhere it does nothing. Main thread only.
 class ToolkitKeymapGate final : public QAbstractNativeEventFilter {
@@ -36,6 +36,8 @@ class ToolkitKeymapGate final : public QAbstractNativeEventFilter {
     // The keymap changes told to the toolkit, and those held back, so far.
     [[nodiscard]] int told() const { return told_; }
     [[nodiscard]] int heldBack() const { return heldBack_; }
+    // Nothing held back waits to be told, and what was told has reached the toolkit.
+    [[nodiscard]] bool settled() const;
 
   private:
     using Event = std::array<std::uint8_t, 32>;
@@ -44,8 +46,9 @@ class ToolkitKeymapGate final : public QAbstractNativeEventFilter {
     xcb_connection_t* connection_ = nullptr;
     std::uint8_t xkbEvent_ = 0;   // the XKB extension's event, on the toolkit's connection
     QWindow receiver_;            // a window of the toolkit's, which the held changes are sent to
-    std::optional<Event> mapChange_;
-    std::optional<Event> newKeyboard_;
+    // The last change held back of each kind the toolkit reads the keymap for: the core
+    // MappingNotify of the keyboard, and XKB's MapNotify and NewKeyboardNotify of each device.
+    std::map<std::uint16_t, Event> held_;
     int owed_ = 0;                // held changes sent to the toolkit and not yet seen again
     QElapsedTimer sinceTold_;
     QTimer due_;

@@ -7,6 +7,7 @@
 // `_NET_ACTIVE_WINDOW`: the tests state windows as a window manager does where they need it.
 #include "App/LostWindows.hpp"
 #include "App/QtMainQueue.hpp"
+#include "App/ToolkitKeymap.hpp"
 #include "App/Scenes.hpp"
 #include "App/SettingsOpeners.hpp"
 #include "Platform/Clocks.hpp"
@@ -25,6 +26,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QWindow>
 
@@ -33,6 +35,8 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +76,7 @@ class OtherClient {
 
     [[nodiscard]] bool ok() const { return xcb_connection_has_error(connection_) == 0; }
     [[nodiscard]] xcb_window_t root() const { return root_; }
+    [[nodiscard]] xcb_connection_t* connection() const { return connection_; }
     // The window that has the keyboard, as the server says now.
     [[nodiscard]] xcb_window_t focus() const {
         xcb_get_input_focus_reply_t* reply =
@@ -512,6 +517,55 @@ TEST(SettingsWindowOnX11, RetriesOfItsOpeningLeaveAloneAWindowTheDesktopHidSince
         EXPECT_EQ(asks(), opening) << "asked for again; the server shows " << other.described(id);
         window.close();
     }
+}
+
+// Another client changes the symbol of a spare key again and again, as an auto-type tool
+// does: the toolkit hears of the changes a few times for the whole storm, and of the last
+// one always, so that the key then types what the last map says.
+TEST(ToolkitKeymapOnX11, AStormOfKeymapChangesReachesTheToolkitAFewTimesAndItsLastOneAlways) {
+    ToolkitKeymapGate gate;
+    QLineEdit field;
+    field.show();
+    ASSERT_TRUE(spinUntil([&] { return field.windowHandle() && field.windowHandle()->isExposed(); }));
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    other.giveKeyboardTo(static_cast<xcb_window_t>(field.winId()));
+    ASSERT_TRUE(spinUntil([&] { return field.hasFocus(); }));
+
+    constexpr xcb_keycode_t spare = 250;
+    constexpr int changes = 200;
+    const auto letter = [](int change) { return static_cast<xcb_keysym_t>('a' + change % 26); };
+    const auto start = std::chrono::steady_clock::now();
+    for (int change = 0; change < changes; ++change) {
+        const xcb_keysym_t symbol = letter(change);
+        xcb_change_keyboard_mapping(other.connection(), /*keycode_count=*/1, spare, /*keysyms_per_keycode=*/1, &symbol);
+        (void)other.focus(); // the server has done it
+        // A storm of about half a second, in which the toolkit turns its loop between changes.
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double storm = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    caughtUp(other, static_cast<xcb_window_t>(field.winId())); // every change has come
+    ASSERT_TRUE(spinUntil([&] { return gate.settled(); }));
+    // A change told at the storm's start, one at each interval, and the last held back told
+    // after it, however long a crowded machine made the storm.
+    const auto most = static_cast<int>(storm * 1000 / ToolkitKeymapGate::interval) + 3;
+    EXPECT_LE(gate.told(), most) << "the toolkit read the keymap at each of " << changes << " changes in " << storm << " s";
+
+    // The key, pressed as another client sends it, types what the last change mapped it to.
+    xcb_key_press_event_t press{};
+    press.response_type = XCB_KEY_PRESS;
+    press.detail = spare;
+    press.root = other.root();
+    press.event = static_cast<xcb_window_t>(field.winId());
+    press.same_screen = 1;
+    char event[32] = {};
+    std::memcpy(event, &press, sizeof press);
+    xcb_send_event(other.connection(), /*propagate=*/0, press.event, XCB_EVENT_MASK_KEY_PRESS, event);
+    (void)other.focus();
+    const QString last(QChar(static_cast<char16_t>(letter(changes - 1))));
+    EXPECT_TRUE(spinUntil([&] { return !field.text().isEmpty(); }));
+    EXPECT_EQ(field.text(), last) << "the toolkit kept an older keymap";
 }
 
 } // namespace
