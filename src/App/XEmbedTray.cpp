@@ -3,6 +3,7 @@
 #include "Platform/Log.hpp"
 #include "Platform/PacedReadable.hpp"
 #include "Platform/X11Connection.hpp"
+#include "Platform/X11Window.hpp"
 #include "Platform/XcbReply.hpp"
 
 #include <QApplication>
@@ -441,18 +442,8 @@ void XEmbedTray::dock() {
     if (++dockRequests_ == maxDockRequests)
         logger().info("the XEmbed tray has not taken the icon after " + std::to_string(maxDockRequests) +
                       " requests; it is asked again when another tray comes or it hands the icon back");
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = owner_;
-    message.type = x_->atom("_NET_SYSTEM_TRAY_OPCODE");
-    message.data.data32[0] = XCB_CURRENT_TIME;
-    message.data.data32[1] = requestDock;
-    message.data.data32[2] = window_;
-    char event[32] = {};
-    static_assert(sizeof message == sizeof event);
-    std::memcpy(event, &message, sizeof event);
-    xcb_send_event(events_->raw(), /*propagate=*/0, owner_, XCB_EVENT_MASK_NO_EVENT, event);
+    (void)X11Window::sendClientMessage(events_->raw(), owner_, owner_, x_->atom("_NET_SYSTEM_TRAY_OPCODE"),
+                                       {XCB_CURRENT_TIME, requestDock, window_, 0, 0}, XCB_EVENT_MASK_NO_EVENT);
     send();
     dockDue_.cancel();
     dockDue_ = main_.postAfter(dockRetry, [this, weak = std::weak_ptr<int>(alive_)] {

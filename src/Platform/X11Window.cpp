@@ -2,6 +2,7 @@
 
 #include "Platform/XcbReply.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <xcb/xcb.h>
 
@@ -30,28 +31,34 @@ std::optional<WmState> wmState(xcb_connection_t* connection, Window window, Atom
     }
 }
 
-bool requestActivation(xcb_connection_t* connection, Window root, Window window, Atom activeWindowAtom,
-                       bool checked) {
+bool sendClientMessage(xcb_connection_t* connection, Window destination, Window window, Atom type,
+                       const std::array<std::uint32_t, 5>& data, std::uint32_t eventMask, bool checked) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = activeWindowAtom;
-    message.data.data32[0] = sourcePager;
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    message.data.data32[2] = XCB_WINDOW_NONE; // the requester has no window of its own in front
+    message.type = type;
+    std::copy(data.begin(), data.end(), message.data.data32);
     char event[32] = {};
     static_assert(sizeof message == sizeof event);
     std::memcpy(event, &message, sizeof event);
-    constexpr std::uint32_t toManager = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     if (!checked) {
-        xcb_send_event(connection, /*propagate=*/0, root, toManager, event);
-        xcb_flush(connection);
+        xcb_send_event(connection, /*propagate=*/0, destination, eventMask, event);
         return true;
     }
     const XcbReply<xcb_generic_error_t> error(
-        xcb_request_check(connection, xcb_send_event_checked(connection, /*propagate=*/0, root, toManager, event)));
+        xcb_request_check(connection, xcb_send_event_checked(connection, /*propagate=*/0, destination, eventMask, event)));
     return !error && xcb_connection_has_error(connection) == 0;
+}
+
+bool requestActivation(xcb_connection_t* connection, Window root, Window window, Atom activeWindowAtom,
+                       bool checked) {
+    // From a pager, at no time in particular, from no window of the requester's own in front.
+    const bool sent = sendClientMessage(connection, root, window, activeWindowAtom,
+                                        {sourcePager, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0},
+                                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, checked);
+    if (!checked) xcb_flush(connection);
+    return sent;
 }
 
 } // namespace velkaro::X11Window

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -20,6 +21,13 @@ enum class WmState : std::uint32_t { withdrawn = 0, normal = 1, iconic = 3 };
 // or withdrawn by a window manager that removes it), the window is gone or the server does
 // not answer. A round trip; the caller takes the events it reads meanwhile.
 [[nodiscard]] std::optional<WmState> wmState(xcb_connection_t* connection, Window window, Atom wmStateAtom);
+
+// Sends a 32-bit client message of `type` about `window`, its data `data`, to `destination`:
+// for the clients that select `eventMask` on it, or with no mask to the client that made it.
+// Not flushed. With `checked`, waits for the server to take it (a round trip) and tells
+// whether it did; without, returns true at once.
+bool sendClientMessage(xcb_connection_t* connection, Window destination, Window window, Atom type,
+                       const std::array<std::uint32_t, 5>& data, std::uint32_t eventMask, bool checked = false);
 
 // Asks the window manager to show `window` in front with the focus, on the user's behalf, the
 // way a task bar or pager asks (`_NET_ACTIVE_WINDOW`, interned as `activeWindowAtom`, sent to

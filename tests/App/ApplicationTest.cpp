@@ -106,6 +106,15 @@ class ApplicationTest : public ::testing::Test {
         };
     }
 
+    // On the X display `display` with no system bus: the settings window and the tray.
+    std::vector<std::pair<std::string, std::string>> onDisplay(const std::string& sessionBus,
+                                                               const std::string& display) const {
+        auto env = environment("unix:path=/nonexistent/system_bus_socket", sessionBus);
+        std::erase_if(env, [](const auto& set) { return set.first == "QT_QPA_PLATFORM" || set.first == "DISPLAY"; });
+        env.insert(env.end(), {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
+        return env;
+    }
+
     testing::TempDir home_;
 };
 
@@ -354,10 +363,7 @@ TEST_F(ApplicationTest, ASecondStartShowsTheSettingsWindowWhoseClassIsTheDesktop
     ASSERT_FALSE(x11.display().empty()) << "Xvfb did not start";
     PrivateBus session; // where a second start asks the running copy to show its settings
     ASSERT_FALSE(session.address().empty());
-    auto env = environment("unix:path=/nonexistent/system_bus_socket", session.address());
-    std::erase_if(env,
-                  [](const auto& set) { return set.first == "QT_QPA_PLATFORM" || set.first == "DISPLAY"; });
-    env.insert(env.end(), {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x11.display()}, {"WAYLAND_DISPLAY", ""}});
+    const auto env = onDisplay(session.address(), x11.display());
     testing::Spawned app(testing::velkaroExecutable(), {"Velkaro"}, env);
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(testing::eventually([&] { return nameOwned(session.address(), "com.velkaro.app"); }))
@@ -414,9 +420,7 @@ TEST_F(ApplicationTest, WhicheverWayTheSettingsWindowGoesTheTrayIconAndASecondSt
     ASSERT_TRUE(desktop.ready()) << desktop.failure();
     PrivateBus session; // where a second start asks the running copy to show its settings
     ASSERT_FALSE(session.address().empty());
-    auto env = environment("unix:path=/nonexistent/system_bus_socket", session.address());
-    std::erase_if(env, [](const auto& set) { return set.first == "QT_QPA_PLATFORM" || set.first == "DISPLAY"; });
-    env.insert(env.end(), {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
+    const auto env = onDisplay(session.address(), display);
     testing::Spawned app(testing::velkaroExecutable(), {"Velkaro"}, env);
     ASSERT_TRUE(app.started());
 
@@ -536,9 +540,7 @@ TEST_F(ApplicationTest, ASecondStartShowsTheSettingsWindowAnotherClientUnmappedW
     const std::string& display = x11.display();
     PrivateBus session; // where a second start asks the running copy to show its settings
     ASSERT_FALSE(session.address().empty());
-    auto env = environment("unix:path=/nonexistent/system_bus_socket", session.address());
-    std::erase_if(env, [](const auto& set) { return set.first == "QT_QPA_PLATFORM" || set.first == "DISPLAY"; });
-    env.insert(env.end(), {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
+    const auto env = onDisplay(session.address(), display);
     testing::Spawned app(testing::velkaroExecutable(), {"Velkaro"}, env);
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(testing::eventually([&] { return nameOwned(session.address(), "com.velkaro.app"); })) << app.err();

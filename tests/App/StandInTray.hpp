@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/X11Window.hpp"
 #include "Platform/XcbReply.hpp"
 
 #include <QColor>
@@ -186,17 +187,8 @@ class StandInTray {
     }
 
     static void announce(xcb_connection_t* connection, xcb_window_t root, xcb_window_t owner, xcb_atom_t selection) {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = root;
-        message.type = atomOn(connection, "MANAGER");
-        message.data.data32[0] = XCB_CURRENT_TIME;
-        message.data.data32[1] = selection;
-        message.data.data32[2] = owner;
-        char event[32] = {};
-        std::memcpy(event, &message, sizeof event);
-        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, event);
+        (void)X11Window::sendClientMessage(connection, root, root, atomOn(connection, "MANAGER"),
+                                           {XCB_CURRENT_TIME, selection, owner, 0, 0}, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         xcb_flush(connection);
     }
 
@@ -249,17 +241,9 @@ class StandInTray {
         const std::array<std::uint32_t, 2> size{height, height};
         xcb_configure_window(connection_, icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size.data());
         xcb_map_window(connection_, icon);
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = icon;
-        message.type = xembed_;
-        message.data.data32[0] = XCB_CURRENT_TIME;
-        message.data.data32[1] = 0; // XEMBED_EMBEDDED_NOTIFY
-        message.data.data32[3] = embedder;
-        char event[32] = {};
-        std::memcpy(event, &message, sizeof event);
-        xcb_send_event(connection_, 0, icon, XCB_EVENT_MASK_NO_EVENT, event);
+        (void)X11Window::sendClientMessage(connection_, icon, icon, xembed_,
+                                           {XCB_CURRENT_TIME, /*XEMBED_EMBEDDED_NOTIFY=*/0, 0, embedder, 0},
+                                           XCB_EVENT_MASK_NO_EVENT);
         xcb_flush(connection_);
         docked_ = icon;
     }
