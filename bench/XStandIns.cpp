@@ -1,4 +1,5 @@
-// Other clients of an X display, for bench/x11_clients.sh; each mode is one client:
+// Other clients of an X display, for bench/x11_clients.sh and bench/tray_changes.sh; each
+// mode is one client:
 //
 //   pointer-maps <count>
 //     Changes the pointer map <count> times (the first and last buttons swapped each time),
@@ -20,7 +21,28 @@
 //     sets the root's `_NET_CLIENT_LIST` to one window named <times> times, a window whose
 //     `_NET_WM_WINDOW_TYPE` (the normal type, then the dialog type) and `WM_CLIENT_MACHINE`
 //     each hold <bytes> bytes. Prints "ready" and runs until it is killed.
+//
+//   tray-flaps <per second> <seconds>
+//     A tray that crashes at its start and is started again, <per second> times a second for
+//     <seconds> seconds: each time a new window takes the system tray selection, a MANAGER
+//     message announces it to every client that listens on the root, and the window is
+//     destroyed. Prints the rounds made, and ends.
+//
+//   false-managers <per second> <count>
+//     Sends <count> MANAGER messages for the system tray selection, <per second> a second,
+//     each naming a window that does not exist, while the owner stays as it is. Prints the
+//     messages sent, and ends.
+//
+//   tray-icon <WM_CLASS class>
+//     Looks for the XEmbed icons of that class in the whole window tree (override-redirect
+//     windows with `_XEMBED_INFO`: the toolkit's own windows have it too) and prints a line
+//     "icons <n> docked <m>", then a line for each: "icon <window> docked <yes|no> contrast
+//     <ratio>", docked when its parent is a window of the client that owns the system tray
+//     selection, the contrast that of the pixel on screen in its place that stands out most
+//     from its top left corner (luminance ratio, 1 to 21), 0 while it is not viewable.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,12 +163,169 @@ int grab(xcb_connection_t* c, double seconds) {
     return xcb_connection_has_error(c) ? 1 : 0;
 }
 
+void sendManager(xcb_connection_t* c, xcb_window_t root, xcb_atom_t manager, xcb_atom_t selection,
+                 xcb_window_t owner) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = root;
+    event.type = manager;
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = selection;
+    event.data.data32[2] = owner;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&event));
+}
+
+// Calls `round(i)` `perSecond` times a second, until it returns false; the rounds made.
+template <typename Round> long paced(xcb_connection_t* c, long perSecond, Round round) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto step = std::chrono::duration<double>(1.0 / static_cast<double>(perSecond));
+    long made = 0;
+    for (; round(made, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()); ++made) {
+        sync(c);
+        std::this_thread::sleep_until(start + step * static_cast<double>(made + 1));
+    }
+    return made;
+}
+
+int trayFlaps(xcb_connection_t* c, xcb_screen_t* screen, long perSecond, double seconds) {
+    if (perSecond <= 0) return 2;
+    const xcb_atom_t selection = atom(c, "_NET_SYSTEM_TRAY_S0");
+    const xcb_atom_t manager = atom(c, "MANAGER");
+    const long made = paced(c, perSecond, [&](long, double elapsed) {
+        if (elapsed >= seconds) return false;
+        const xcb_window_t window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
+        sendManager(c, screen->root, manager, selection, window);
+        xcb_destroy_window(c, window);
+        return true;
+    });
+    std::printf("%ld trays came and went\n", made);
+    return xcb_connection_has_error(c) ? 1 : 0;
+}
+
+int falseManagers(xcb_connection_t* c, xcb_screen_t* screen, long perSecond, long count) {
+    if (perSecond <= 0) return 2;
+    const xcb_atom_t selection = atom(c, "_NET_SYSTEM_TRAY_S0");
+    const xcb_atom_t manager = atom(c, "MANAGER");
+    // An id of this client's that it never makes a window with.
+    const xcb_window_t nowhere = xcb_generate_id(c);
+    const long made = paced(c, perSecond, [&](long i, double) {
+        if (i >= count) return false;
+        sendManager(c, screen->root, manager, selection, nowhere);
+        return true;
+    });
+    std::printf("%ld false MANAGER messages\n", made);
+    return xcb_connection_has_error(c) ? 1 : 0;
+}
+
+double luminance(std::uint32_t pixel) {
+    const auto channel = [](std::uint32_t value) {
+        const double c = static_cast<double>(value & 0xff) / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(pixel >> 16) + 0.7152 * channel(pixel >> 8) + 0.0722 * channel(pixel);
+}
+
+// The most a pixel of `window`'s place on screen stands out from its top left corner.
+double contrastOnScreen(xcb_connection_t* c, xcb_screen_t* screen, xcb_window_t window) {
+    auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    auto* place = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, screen->root, 0, 0), nullptr);
+    double most = 0;
+    if (viewable && geometry && place && screen->root_depth == 24) {
+        auto* image = xcb_get_image_reply(c,
+                                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, place->dst_x,
+                                                        place->dst_y, geometry->width, geometry->height, ~0u),
+                                          nullptr);
+        if (image && xcb_get_image_data_length(image) >= 4 * geometry->width * geometry->height) {
+            const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+            const double corner = luminance(pixels[0]);
+            most = 1;
+            for (int i = 0; i < geometry->width * geometry->height; ++i) {
+                const double l = luminance(pixels[i]);
+                most = std::max(most, (std::max(l, corner) + 0.05) / (std::min(l, corner) + 0.05));
+            }
+        }
+        std::free(image);
+    }
+    std::free(geometry);
+    std::free(place);
+    return most;
+}
+
+std::string windowClass(xcb_connection_t* c, xcb_window_t window) {
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+    std::string text;
+    if (reply) text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                           static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    const std::size_t instanceEnd = text.find('\0');
+    if (instanceEnd == std::string::npos) return {};
+    text.erase(0, instanceEnd + 1);
+    return text.substr(0, text.find('\0'));
+}
+
+bool overrideRedirect(xcb_connection_t* c, xcb_window_t window) {
+    auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool yes = attributes && attributes->override_redirect;
+    std::free(attributes);
+    return yes;
+}
+
+bool hasProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ANY, 0, 0), nullptr);
+    const bool has = reply && reply->type != XCB_ATOM_NONE;
+    std::free(reply);
+    return has;
+}
+
+int trayIcon(xcb_connection_t* c, xcb_screen_t* screen, const std::string& className) {
+    const xcb_atom_t info = atom(c, "_XEMBED_INFO");
+    auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, "_NET_SYSTEM_TRAY_S0")), nullptr);
+    const xcb_window_t tray = owner ? owner->owner : xcb_window_t{0};
+    std::free(owner);
+    const std::uint32_t clientMask = ~xcb_get_setup(c)->resource_id_mask;
+    struct Icon {
+        xcb_window_t window;
+        bool docked;
+    };
+    std::vector<Icon> icons;
+    std::vector<std::pair<xcb_window_t, xcb_window_t>> pending{{screen->root, XCB_WINDOW_NONE}}; // window, parent
+    while (!pending.empty()) {
+        const auto [window, parent] = pending.back();
+        pending.pop_back();
+        if (parent != XCB_WINDOW_NONE && overrideRedirect(c, window) && hasProperty(c, window, info) &&
+            windowClass(c, window) == className)
+            icons.push_back({window, tray != 0 && parent != screen->root &&
+                                         (parent & clientMask) == (tray & clientMask)});
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (!tree) continue;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) pending.emplace_back(children[i], window);
+        std::free(tree);
+    }
+    int docked = 0;
+    for (const Icon& icon : icons) docked += icon.docked ? 1 : 0;
+    std::printf("icons %zu docked %d\n", icons.size(), docked);
+    for (const Icon& icon : icons)
+        std::printf("icon 0x%x docked %s contrast %.2f\n", icon.window, icon.docked ? "yes" : "no",
+                    contrastOnScreen(c, screen, icon.window));
+    return xcb_connection_has_error(c) ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: XStandIns pointer-maps <count> | key-maps <per second> <seconds> | grab <seconds> |"
-                             " client-list <times> <bytes>\n");
+                             " client-list <times> <bytes> | tray-flaps <per second> <seconds> |"
+                             " false-managers <per second> <count> | tray-icon <class>\n");
         return 2;
     }
     int screenNumber = 0;
@@ -162,5 +341,9 @@ int main(int argc, char** argv) {
     if (mode == "grab") return grab(c, std::atof(argv[2]));
     if (mode == "client-list" && argc >= 4)
         return clientList(c, screen, std::atol(argv[2]), std::atol(argv[3]));
+    if (mode == "tray-flaps" && argc >= 4) return trayFlaps(c, screen, std::atol(argv[2]), std::atof(argv[3]));
+    if (mode == "false-managers" && argc >= 4)
+        return falseManagers(c, screen, std::atol(argv[2]), std::atol(argv[3]));
+    if (mode == "tray-icon") return trayIcon(c, screen, argv[2]);
     return 2;
 }

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# The application's XEmbed icon while trays come and go: on a private Xvfb with no window
+# manager, trayer as the tray, no system bus (the application says it cannot keep the
+# machine awake and goes on), a private session bus with no StatusNotifierItem watcher
+# unless said otherwise.
+#   late tray: with no session bus at all, trayer starts 10 s after the application, ends,
+#     and starts again 70 s after it. Target: the icon docked within 10 s each time.
+#   flaps: with no tray, another client takes the system tray selection, announces it and
+#     destroys its window 50 times a second for 10 s (a tray that crashes at its start and is
+#     started again); then trayer. Target: the icon docked in trayer within 15 s.
+#   false managers: trayer stays while another client sends 1,000 MANAGER messages naming
+#     windows that do not exist, 100 a second. Targets: the icon still docked, the same
+#     window, under 1 s of the application's processor time for them.
+#   restarts: trayer ends and starts again 10 times, white and black in turn. Targets: one
+#     icon window for the application's life, docked each time within 10 s, its ink at least
+#     3:1 from the tray (the pixel that stands out most from the corner, 5 s after docking).
+# Times are measured from outside, by looking at the window tree every 0.1 s
+# (`XStandIns tray-icon`); processor time from /proc/<pid>/stat.
+#
+#   bench/tray_changes.sh [build folder] [Velkaro]
+#     (defaults: build/rel, an optimised build with debug information, and its own Velkaro)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build/rel}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_SANITIZE=OFF -DVELKARO_TESTS=OFF \
+  -DVELKARO_BENCH=ON >/dev/null
+cmake --build "$build" --target Velkaro XStandIns | tail -1
+VELKARO=$(realpath "${2:-$build/src/App/Velkaro}")
+STANDINS=$(realpath "$build/bench/XStandIns")
+SCRATCH=$(mktemp -d)
+pids=()
+clean_up() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$SCRATCH"
+}
+trap clean_up EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$SCRATCH/display" 2>"$SCRATCH/xvfb.log" &
+pids+=($!)
+for _ in $(seq 600); do [[ -s $SCRATCH/display ]] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$SCRATCH/display")"
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$SCRATCH/no-system-bus
+
+now() { date +%s.%N; }
+since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.1f", e - s }'; }
+cpu() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.2f\n", ($12 + $13) / hz }' "/proc/$1/stat"; }
+icons() { "$STANDINS" tray-icon Velkaro; }
+# The application's icon windows, docked or not, as "<window>:<docked>" words.
+icon_windows() { icons | awk '$1 == "icon" { printf "%s:%s ", $2, $4 }'; }
+# Waits at most $1 seconds until the icon is docked; prints the seconds it took, or "never".
+wait_docked() {
+  local start deadline
+  start=$(now)
+  deadline=$(awk -v s="$start" -v l="$1" 'BEGIN { print s + l }')
+  while awk -v d="$deadline" -v n="$(now)" 'BEGIN { exit !(n < d) }'; do
+    if icons | grep -q '^icons [0-9]* docked [1-9]'; then since "$start"; return; fi
+    sleep 0.1
+  done
+  echo never
+}
+tray_pid=
+start_tray() { # [tint]
+  local colour=()
+  [[ -n ${1:-} ]] && colour=(--transparent true --alpha 0 --tint "$1")
+  trayer --edge top --align right --widthtype request --height 24 "${colour[@]}" 2>>"$SCRATCH/trayer.log" &
+  tray_pid=$!
+  pids+=("$tray_pid")
+}
+stop_tray() {
+  kill "$tray_pid" 2>/dev/null || true
+  wait "$tray_pid" 2>/dev/null || true
+}
+app=
+start_app() { # name, then variables for its environment
+  local name=$1 home=$SCRATCH/home-$1
+  shift
+  mkdir -p "$home/config" "$home/data" "$home/runtime"
+  chmod 700 "$home/runtime"
+  env -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+    XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=xcb "$@" "$VELKARO" >"$SCRATCH/app-$name.log" 2>&1 &
+  app=$!
+  pids+=("$app")
+}
+stop_app() {
+  kill -TERM "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+}
+
+echo "Velkaro: $VELKARO"
+cases=${TRAY_CHANGES_CASES:-late-tray flaps false-managers restarts}
+
+if [[ $cases == *late-tray* ]]; then
+  echo "== late tray, no session bus"
+  start_app late-tray DBUS_SESSION_BUS_ADDRESS="unix:path=$SCRATCH/no-session-bus"
+  started=$(now)
+  sleep 10
+  start_tray
+  echo "tray started at +$(since "$started") s: icon docked after $(wait_docked 60) s"
+  sleep 5
+  stop_tray
+  while awk -v s="$started" -v n="$(now)" 'BEGIN { exit !(n - s < 70) }'; do sleep 0.2; done
+  start_tray
+  echo "tray started again at +$(since "$started") s: icon docked after $(wait_docked 60) s"
+  echo "icon windows: $(icon_windows)"
+  stop_tray
+  stop_app
+fi
+
+dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$SCRATCH/session.address" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 600); do [[ -s $SCRATCH/session.address ]] && break; sleep 0.1; done
+DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$SCRATCH/session.address")
+export DBUS_SESSION_BUS_ADDRESS
+
+if [[ $cases == *flaps* ]]; then
+  echo "== 10 s of trays coming and going, then trayer"
+  start_app flaps
+  sleep 5
+  "$STANDINS" tray-flaps 50 10 | sed 's/^/# /'
+  start_tray
+  echo "trayer: icon docked after $(wait_docked 60) s"
+  echo "icon windows: $(icon_windows)"
+  stop_tray
+  stop_app
+fi
+
+if [[ $cases == *false-managers* ]]; then
+  echo "== 1,000 false MANAGER messages with trayer staying"
+  start_tray
+  start_app false-managers
+  echo "icon docked after $(wait_docked 60) s"
+  sleep 3
+  before=$(icon_windows)
+  cpu_before=$(cpu "$app")
+  "$STANDINS" false-managers 100 1000 | sed 's/^/# /'
+  sleep 2
+  echo "processor time for them: $(awk -v a="$cpu_before" -v b="$(cpu "$app")" 'BEGIN { printf "%.2f", b - a }') s"
+  echo "icon windows before: $before after: $(icon_windows)"
+  stop_app
+  stop_tray
+fi
+
+if [[ $cases == *restarts* ]]; then
+  echo "== trayer started 10 times, white and black in turn"
+  start_tray 0xffffff
+  start_app restarts
+  echo "first tray: icon docked after $(wait_docked 60) s"
+  windows=()
+  for round in $(seq 10); do
+    tint=0x000000
+    ((round % 2 == 0)) && tint=0xffffff
+    stop_tray
+    start_tray "$tint"
+    took=$(wait_docked 60)
+    sleep 5
+    line=$(icons | awk '$1 == "icon" && $4 == "yes"')
+    windows+=("$(awk '{ print $2 }' <<<"$line")")
+    echo "round $round ($tint): docked after $took s, contrast $(awk '{ print $6 }' <<<"$line")"
+  done
+  echo "icon windows over the rounds: $(printf '%s\n' "${windows[@]}" | sort -u | tr '\n' ' ')"
+  echo "icon windows now: $(icon_windows)"
+  stop_tray
+  stop_app
+fi
