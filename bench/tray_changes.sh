@@ -28,15 +28,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_SANI
 cmake --build "$build" --target Velkaro XStandIns | tail -1
 VELKARO=$(realpath "${2:-$build/src/App/Velkaro}")
 STANDINS=$(realpath "$build/bench/XStandIns")
-SCRATCH=$(mktemp -d)
-pids=()
-clean_up() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$SCRATCH"
-}
-trap clean_up EXIT
+# shellcheck source=bench/scratch_processes.sh
+source bench/scratch_processes.sh
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$SCRATCH/display" 2>"$SCRATCH/xvfb.log" &
 pids+=($!)

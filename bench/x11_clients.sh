@@ -201,15 +201,8 @@ export VELKARO STANDINS SCRATCH HOOK
 VELKARO=$(realpath "${2:-$build/src/App/Velkaro}")
 STANDINS=$(realpath "$build/bench/XStandIns")
 HOOK=$(realpath "$build/src/VelkaroHook/VelkaroHook")
-SCRATCH=$(mktemp -d)
-pids=()
-clean_up() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$SCRATCH"
-}
-trap clean_up EXIT
+# shellcheck source=bench/scratch_processes.sh
+source bench/scratch_processes.sh
 
 # Waits until the command succeeds, at most 600 tries 0.1 s apart.
 wait_for() {

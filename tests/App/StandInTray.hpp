@@ -2,6 +2,7 @@
 
 #include "Platform/X11Window.hpp"
 #include "Platform/XcbReply.hpp"
+#include "Support/XAtom.hpp"
 
 #include <QColor>
 #include <QPoint>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkaro::testing {
@@ -147,7 +149,7 @@ class StandInTray {
     static void announceFalseOwners(const std::string& display, int count) {
         xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        const xcb_atom_t selection = atomOn(connection, "_NET_SYSTEM_TRAY_S0");
+        const xcb_atom_t selection = internAtom(connection, "_NET_SYSTEM_TRAY_S0");
         for (int i = 0; i < count; ++i)
             announce(connection, root, 0x1fe00000U + static_cast<std::uint32_t>(i), selection);
         sync(connection);
@@ -159,7 +161,7 @@ class StandInTray {
     static void flap(const std::string& display, int times) {
         xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        const xcb_atom_t selection = atomOn(connection, "_NET_SYSTEM_TRAY_S0");
+        const xcb_atom_t selection = internAtom(connection, "_NET_SYSTEM_TRAY_S0");
         for (int i = 0; i < times; ++i) {
             const xcb_window_t window = xcb_generate_id(connection);
             xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
@@ -175,19 +177,14 @@ class StandInTray {
   private:
     static constexpr std::uint16_t height = 24;
 
-    static xcb_atom_t atomOn(xcb_connection_t* connection, const std::string& name) {
-        const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    }
-    [[nodiscard]] xcb_atom_t atom(const std::string& name) const { return atomOn(connection_, name); }
+    [[nodiscard]] xcb_atom_t atom(std::string_view name) const { return internAtom(connection_, name); }
 
     static void sync(xcb_connection_t* connection) {
         std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 
     static void announce(xcb_connection_t* connection, xcb_window_t root, xcb_window_t owner, xcb_atom_t selection) {
-        (void)X11Window::sendClientMessage(connection, root, root, atomOn(connection, "MANAGER"),
+        (void)X11Window::sendClientMessage(connection, root, root, internAtom(connection, "MANAGER"),
                                            {XCB_CURRENT_TIME, selection, owner, 0, 0}, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         xcb_flush(connection);
     }

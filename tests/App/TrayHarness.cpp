@@ -343,11 +343,8 @@ class TrayHarness : public ::testing::Test {
     // The icon's window shows in a window of the client that owns the tray's selection now.
     [[nodiscard]] static bool dockedInTheOwnersWindows(std::uint32_t icon) {
         return viewable(icon) && askServer([icon](xcb_connection_t* c) {
-                   const std::string name = "_NET_SYSTEM_TRAY_S0";
-                   const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-                       c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
                    const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-                       c, xcb_get_selection_owner(c, atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE}), nullptr));
+                       c, xcb_get_selection_owner(c, testing::internAtom(c, "_NET_SYSTEM_TRAY_S0")), nullptr));
                    const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, icon), nullptr));
                    const std::uint32_t client = ~xcb_get_setup(c)->resource_id_mask;
                    return owner && owner->owner != XCB_NONE && tree &&

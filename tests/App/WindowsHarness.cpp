@@ -21,6 +21,7 @@
 #include "PanelFixture.hpp"
 #include "Support/QtLoopUntil.hpp"
 #include "Support/X11Session.hpp"
+#include "Support/XAtom.hpp"
 #include "UI/Model/FakeSettingsHub.hpp"
 #include "UI/Panel/PanelTestKit.hpp"
 
@@ -52,13 +53,7 @@ using testing::spinUntil;
 
 testing::X11Session* x11 = nullptr;
 
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return value;
-}
+using testing::internAtom;
 
 // The toolkit's own connection.
 xcb_connection_t* toolkit() { return qApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
@@ -101,7 +96,7 @@ class OtherClient {
     // The window's WM_STATE set as a window manager sets it; Iconic also unmaps the window
     // (`unmap`), as a window manager minimises one.
     void state(xcb_window_t window, std::uint32_t state, bool unmap = true) {
-        const xcb_atom_t wmState = atom(connection_, "WM_STATE");
+        const xcb_atom_t wmState = internAtom(connection_, "WM_STATE");
         const std::uint32_t value[] = {state, XCB_WINDOW_NONE};
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, wmState, wmState, 32, 2, value);
         if (state == iconic && unmap) xcb_unmap_window(connection_, window);
@@ -117,7 +112,7 @@ class OtherClient {
     static constexpr std::uint32_t iconic = 3;
     // Changes a property of the window that nobody but the test looks at.
     void mark(xcb_window_t window, std::uint32_t value) {
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(connection_, markName), XCB_ATOM_CARDINAL,
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, internAtom(connection_, markName), XCB_ATOM_CARDINAL,
                             32, 1, &value);
         (void)focus();
     }
@@ -128,7 +123,7 @@ class OtherClient {
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = window;
-        message.type = atom(connection_, "_NET_ACTIVE_WINDOW");
+        message.type = internAtom(connection_, "_NET_ACTIVE_WINDOW");
         message.data.data32[0] = 2;
         xcb_send_event(connection_, 0, root_,
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
@@ -148,7 +143,7 @@ class OtherClient {
             text += tree->parent == tree->root ? ", on the root" : ", framed";
             std::free(tree);
         }
-        const xcb_atom_t wmState = atom(connection_, "WM_STATE");
+        const xcb_atom_t wmState = internAtom(connection_, "WM_STATE");
         if (auto* property = xcb_get_property_reply(
                 connection_, xcb_get_property(connection_, 0, window, wmState, wmState, 0, 1), nullptr)) {
             if (xcb_get_property_value_length(property) >= 4)
@@ -190,7 +185,7 @@ void caughtUp(OtherClient& other, xcb_window_t window) {
       private:
         xcb_window_t window_;
         xcb_atom_t mark_;
-    } seen(window, atom(toolkit(), OtherClient::markName));
+    } seen(window, internAtom(toolkit(), OtherClient::markName));
     static std::uint32_t marks = 0;
     qApp->installNativeEventFilter(&seen);
     other.mark(window, ++marks);
@@ -544,11 +539,12 @@ TEST(ToolkitKeymapOnX11, AStormOfKeymapChangesReachesTheToolkitAFewTimesAndItsLa
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const double storm = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     caughtUp(other, static_cast<xcb_window_t>(field.winId())); // every change has come
     ASSERT_TRUE(spinUntil([&] { return gate.settled(); }));
-    // A change told at the storm's start, one at each interval, and the last held back told
-    // after it, however long a crowded machine made the storm.
+    // A change told at the storm's start, one at each interval until the toolkit has read the
+    // last change, and the last held back told after it, however long a crowded machine made
+    // the storm, or kept its changes from the toolkit after it.
+    const double storm = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto most = static_cast<int>(storm * 1000 / ToolkitKeymapGate::interval) + 3;
     EXPECT_LE(gate.told(), most) << "the toolkit read the keymap at each of " << changes << " changes in " << storm << " s";
 

@@ -2,15 +2,16 @@
 
 #include "Platform/XcbReply.hpp"
 #include "Support/HangGuard.hpp"
+#include "Support/XAtom.hpp"
 
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace velkaro::testing {
@@ -87,7 +88,7 @@ class Screen {
     // A tray owns the screen's system tray selection.
     [[nodiscard]] bool trayOwned() {
         const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-            c_, xcb_get_selection_owner(c_, atom(("_NET_SYSTEM_TRAY_S" + std::to_string(number_)).c_str())),
+            c_, xcb_get_selection_owner(c_, atom("_NET_SYSTEM_TRAY_S" + std::to_string(number_))),
             nullptr));
         return owner && owner->owner != XCB_NONE;
     }
@@ -112,11 +113,7 @@ class Screen {
     }
 
   private:
-    xcb_atom_t atom(const char* name) {
-        const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    }
+    xcb_atom_t atom(std::string_view name) { return internAtom(c_, name); }
     std::optional<std::uint32_t> firstWord(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
         const XcbReply<xcb_get_property_reply_t> reply(
             xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, property, type, 0, 1), nullptr));
