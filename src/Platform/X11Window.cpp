@@ -31,6 +31,14 @@ std::optional<WmState> wmState(xcb_connection_t* connection, Window window, Atom
     }
 }
 
+Atom internAtom(xcb_connection_t* connection, std::string_view name) {
+    const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, /*only_if_exists=*/0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr));
+    return reply ? reply->atom : Atom{XCB_ATOM_NONE};
+}
+
 bool sendClientMessage(xcb_connection_t* connection, Window destination, Window window, Atom type,
                        const std::array<std::uint32_t, 5>& data, std::uint32_t eventMask, bool checked) {
     xcb_client_message_event_t message{};

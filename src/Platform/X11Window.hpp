@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 struct xcb_connection_t;
 
@@ -21,6 +22,10 @@ enum class WmState : std::uint32_t { withdrawn = 0, normal = 1, iconic = 3 };
 // or withdrawn by a window manager that removes it), the window is gone or the server does
 // not answer. A round trip; the caller takes the events it reads meanwhile.
 [[nodiscard]] std::optional<WmState> wmState(xcb_connection_t* connection, Window window, Atom wmStateAtom);
+
+// The atom of `name` on the connection's server, made if it is new; none where the server did
+// not answer. A round trip.
+[[nodiscard]] Atom internAtom(xcb_connection_t* connection, std::string_view name);
 
 // Sends a 32-bit client message of `type` about `window`, its data `data`, to `destination`:
 // for the clients that select `eventMask` on it, or with no mask to the client that made it.

@@ -14,7 +14,6 @@
 #include <xcb/xcb.h>
 
 #include <optional>
-#include <string_view>
 
 namespace velkaro {
 namespace {
@@ -26,14 +25,6 @@ xcb_connection_t* toolkitConnection() {
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t atom(xcb_connection_t* connection, std::string_view name) {
-    const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, /*only_if_exists=*/0, static_cast<std::uint16_t>(name.size()), name.data()),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
 // The atoms of one connection, interned once (the toolkit keeps its connection for the
 // life of the process).
 struct Atoms {
@@ -41,7 +32,8 @@ struct Atoms {
     xcb_atom_t wmState = XCB_ATOM_NONE;
 };
 const Atoms& atoms(xcb_connection_t* connection) {
-    static const Atoms interned{atom(connection, "_NET_ACTIVE_WINDOW"), atom(connection, "WM_STATE")};
+    static const Atoms interned{X11Window::internAtom(connection, "_NET_ACTIVE_WINDOW"),
+                                X11Window::internAtom(connection, "WM_STATE")};
     return interned;
 }
 

@@ -2,7 +2,6 @@
 
 #include "Platform/X11Window.hpp"
 #include "Platform/XcbReply.hpp"
-#include "Support/XAtom.hpp"
 
 #include <QColor>
 #include <QPoint>
@@ -149,7 +148,7 @@ class StandInTray {
     static void announceFalseOwners(const std::string& display, int count) {
         xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        const xcb_atom_t selection = internAtom(connection, "_NET_SYSTEM_TRAY_S0");
+        const xcb_atom_t selection = X11Window::internAtom(connection, "_NET_SYSTEM_TRAY_S0");
         for (int i = 0; i < count; ++i)
             announce(connection, root, 0x1fe00000U + static_cast<std::uint32_t>(i), selection);
         sync(connection);
@@ -161,7 +160,7 @@ class StandInTray {
     static void flap(const std::string& display, int times) {
         xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        const xcb_atom_t selection = internAtom(connection, "_NET_SYSTEM_TRAY_S0");
+        const xcb_atom_t selection = X11Window::internAtom(connection, "_NET_SYSTEM_TRAY_S0");
         for (int i = 0; i < times; ++i) {
             const xcb_window_t window = xcb_generate_id(connection);
             xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
@@ -177,14 +176,14 @@ class StandInTray {
   private:
     static constexpr std::uint16_t height = 24;
 
-    [[nodiscard]] xcb_atom_t atom(std::string_view name) const { return internAtom(connection_, name); }
+    [[nodiscard]] xcb_atom_t atom(std::string_view name) const { return X11Window::internAtom(connection_, name); }
 
     static void sync(xcb_connection_t* connection) {
         std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 
     static void announce(xcb_connection_t* connection, xcb_window_t root, xcb_window_t owner, xcb_atom_t selection) {
-        (void)X11Window::sendClientMessage(connection, root, root, internAtom(connection, "MANAGER"),
+        (void)X11Window::sendClientMessage(connection, root, root, X11Window::internAtom(connection, "MANAGER"),
                                            {XCB_CURRENT_TIME, selection, owner, 0, 0}, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         xcb_flush(connection);
     }

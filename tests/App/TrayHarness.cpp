@@ -344,7 +344,7 @@ class TrayHarness : public ::testing::Test {
     [[nodiscard]] static bool dockedInTheOwnersWindows(std::uint32_t icon) {
         return viewable(icon) && askServer([icon](xcb_connection_t* c) {
                    const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-                       c, xcb_get_selection_owner(c, testing::internAtom(c, "_NET_SYSTEM_TRAY_S0")), nullptr));
+                       c, xcb_get_selection_owner(c, X11Window::internAtom(c, "_NET_SYSTEM_TRAY_S0")), nullptr));
                    const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, icon), nullptr));
                    const std::uint32_t client = ~xcb_get_setup(c)->resource_id_mask;
                    return owner && owner->owner != XCB_NONE && tree &&

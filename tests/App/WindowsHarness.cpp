@@ -12,6 +12,7 @@
 #include "App/SettingsOpeners.hpp"
 #include "Platform/Clocks.hpp"
 #include "Platform/ManualLoop.hpp"
+#include "Platform/X11Window.hpp"
 #include "UI/MenuBarView.hpp"
 #include "UI/OnboardingView.hpp"
 #include "UI/OnboardingWindow.hpp"
@@ -21,7 +22,6 @@
 #include "PanelFixture.hpp"
 #include "Support/QtLoopUntil.hpp"
 #include "Support/X11Session.hpp"
-#include "Support/XAtom.hpp"
 #include "UI/Model/FakeSettingsHub.hpp"
 #include "UI/Panel/PanelTestKit.hpp"
 
@@ -53,7 +53,7 @@ using testing::spinUntil;
 
 testing::X11Session* x11 = nullptr;
 
-using testing::internAtom;
+using X11Window::internAtom;
 
 // The toolkit's own connection.
 xcb_connection_t* toolkit() { return qApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }

@@ -1,8 +1,8 @@
 #include "Support/Desktop.hpp"
 
+#include "Platform/X11Window.hpp"
 #include "Platform/XcbReply.hpp"
 #include "Support/HangGuard.hpp"
-#include "Support/XAtom.hpp"
 
 #include <xcb/xcb.h>
 
@@ -113,7 +113,7 @@ class Screen {
     }
 
   private:
-    xcb_atom_t atom(std::string_view name) { return internAtom(c_, name); }
+    xcb_atom_t atom(std::string_view name) { return X11Window::internAtom(c_, name); }
     std::optional<std::uint32_t> firstWord(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
         const XcbReply<xcb_get_property_reply_t> reply(
             xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, property, type, 0, 1), nullptr));
