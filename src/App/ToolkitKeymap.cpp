@@ -64,7 +64,10 @@ bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* mes
         --owed_;
         return false;
     }
-    if (!sinceTold_.isValid() || sinceTold_.elapsed() >= interval) {
+    // Told at once where the interval is over and nothing waits: where changes do wait (a
+    // turn came late to send them), this one joins them, so that they are not told twice in
+    // a row nor after it.
+    if (held_.empty() && (!sinceTold_.isValid() || sinceTold_.elapsed() >= interval)) {
         sinceTold_.start();
         ++told_;
         return false;
@@ -80,7 +83,7 @@ bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* mes
 bool ToolkitKeymapGate::settled() const { return owed_ == 0 && held_.empty(); }
 
 void ToolkitKeymapGate::tellHeld() {
-    if (settled()) return;
+    if (held_.empty()) return;
     const auto window = static_cast<xcb_window_t>(receiver_.winId());
     for (const auto& [kind, held] : held_) {
         // With no event mask the server gives a sent event to the client that made the window.
