@@ -30,6 +30,7 @@
 #include "UI/Panel/PanelTestKit.hpp"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QScopeGuard>
@@ -39,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -47,12 +49,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace velkaro {
@@ -353,10 +357,66 @@ class TrayHarness : public ::testing::Test {
     }
     [[nodiscard]] static std::string screenTree() { return run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"}); }
 
-    // The contrast of the icon's strongest pixel with the tray's, where the tray shows it.
-    [[nodiscard]] double iconContrast() const {
-        if (!presenter->icon() || presenter->icon()->geometry().isEmpty()) return 1.0;
-        const QImage shown = seen().actual;
+    // The application's icon's window as the X server has it: a window of this process (its
+    // `_NET_WM_PID`) that the toolkit did not make, a viewable one where there are several;
+    // 0: none.
+    [[nodiscard]] static std::uint32_t iconWindow() {
+        const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        const std::uint32_t toolkit = x11 ? xcb_get_setup(x11->connection())->resource_id_base : 0;
+        const auto pid = static_cast<std::uint32_t>(::getpid());
+        const std::vector<std::uint32_t> ours = askServer([&](xcb_connection_t* c) {
+            const std::uint32_t client = ~xcb_get_setup(c)->resource_id_mask;
+            const xcb_atom_t pidAtom = X11Window::internAtom(c, "_NET_WM_PID");
+            std::vector<xcb_window_t> windows{xcb_setup_roots_iterator(xcb_get_setup(c)).data->root};
+            for (std::size_t i = 0; i < windows.size(); ++i) {
+                const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, windows[i]), nullptr));
+                if (!tree) continue; // gone meanwhile
+                const xcb_window_t* children = xcb_query_tree_children(tree.get());
+                windows.insert(windows.end(), children, children + xcb_query_tree_children_length(tree.get()));
+            }
+            std::vector<std::uint32_t> found;
+            for (const xcb_window_t window : windows) {
+                if ((window & client) == (toolkit & client)) continue; // the toolkit's, or the root
+                const XcbReply<xcb_get_property_reply_t> owner(xcb_get_property_reply(
+                    c, xcb_get_property(c, /*_delete=*/0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+                if (owner && xcb_get_property_value_length(owner.get()) == 4 &&
+                    *static_cast<const std::uint32_t*>(xcb_get_property_value(owner.get())) == pid)
+                    found.push_back(window);
+            }
+            return found;
+        });
+        const auto shown = std::ranges::find_if(ours, viewable);
+        return shown != ours.end() ? *shown : ours.empty() ? 0 : ours.front();
+    }
+    // Where the window is on the screen, and its size, as the X server says; empty where it
+    // is gone.
+    [[nodiscard]] static QRect placeOf(std::uint32_t window) {
+        if (window == 0) return {};
+        return askServer([window](xcb_connection_t* c) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            const XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+            const XcbReply<xcb_translate_coordinates_reply_t> at(
+                xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
+            return geometry && at ? QRect(at->dst_x, at->dst_y, geometry->width, geometry->height) : QRect();
+        });
+    }
+    // The screen's pixels at `place`.
+    [[nodiscard]] static QImage screenAt(QRect place) {
+        if (place.isEmpty()) return {};
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32);
+    }
+    [[nodiscard]] static bool near(QColor a, QColor b, int tolerance) {
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+               std::abs(a.blue() - b.blue()) <= tolerance;
+    }
+
+    // The contrast of the icon's strongest pixel with the tray's, where the screen shows it.
+    [[nodiscard]] static double iconContrast() {
+        const QImage shown = screenAt(placeOf(iconWindow()));
+        if (shown.isNull()) return 1.0;
         const QColor behind = shown.pixelColor(0, 0);
         double most = 1;
         for (int y = 0; y < shown.height(); ++y)
@@ -364,18 +424,45 @@ class TrayHarness : public ::testing::Test {
                 most = std::max(most, testing::contrastRatio(shown.pixelColor(x, y), behind));
         return most;
     }
-    // Some pixel of the icon as the tray shows it is of `colour`.
-    [[nodiscard]] bool showsColour(QColor colour) const {
-        if (!presenter->icon() || presenter->icon()->geometry().isEmpty()) return false;
-        const QImage shown = seen().actual;
+    // Some pixel of the icon as the screen shows it is of `colour`.
+    [[nodiscard]] static bool showsColour(QColor colour) {
+        const QImage shown = screenAt(placeOf(iconWindow()));
         for (int y = 0; y < shown.height(); ++y)
-            for (int x = 0; x < shown.width(); ++x) {
-                const QColor pixel = shown.pixelColor(x, y);
-                if (std::abs(pixel.red() - colour.red()) <= 8 && std::abs(pixel.green() - colour.green()) <= 8 &&
-                    std::abs(pixel.blue() - colour.blue()) <= 8)
-                    return true;
-            }
+            for (int x = 0; x < shown.width(); ++x)
+                if (near(shown.pixelColor(x, y), colour, /*tolerance=*/8)) return true;
         return false;
+    }
+    // The icon's window is of `size`, and what is drawn in it (what differs from its corner)
+    // has as much room on either side as on the other, but for rounding.
+    [[nodiscard]] static bool drawnInTheMiddle(QSize size) {
+        const QImage shown = screenAt(placeOf(iconWindow()));
+        if (shown.size() != size) return false;
+        const QColor behind = shown.pixelColor(0, 0);
+        QRect drawn;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (!near(shown.pixelColor(x, y), behind, /*tolerance=*/24)) drawn |= QRect(x, y, 1, 1);
+        return !drawn.isEmpty() && std::abs(drawn.left() - (size.width() - 1 - drawn.right())) <= 2 &&
+               std::abs(drawn.top() - (size.height() - 1 - drawn.bottom())) <= 2;
+    }
+    // On a stand-in tray that paints itself with bright edges: the contrast of the icon's
+    // strongest pixel that is not the panel's own with the colour the panel shows most under
+    // the icon.
+    [[nodiscard]] static double inkContrastOnBrightEdges() {
+        const QRect place = placeOf(iconWindow());
+        const QImage shown = screenAt(place);
+        const auto rows = testing::StandInTray::brightEdgedRows(); // from the screen's top
+        if (shown.isNull() || place.top() < 0 || place.bottom() >= static_cast<int>(rows.size())) return 1.0;
+        std::map<QRgb, int> counts;
+        for (int y = place.top(); y <= place.bottom(); ++y) ++counts[rows[static_cast<std::size_t>(y)].rgb()];
+        const QColor mostCommon = std::ranges::max_element(counts, {}, [](const auto& c) { return c.second; })->first;
+        double most = 1;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (const QColor pixel = shown.pixelColor(x, y);
+                    !near(pixel, rows[static_cast<std::size_t>(place.top() + y)], /*tolerance=*/8))
+                    most = std::max(most, testing::contrastRatio(pixel, mostCommon));
+        return most;
     }
 
     // Opens the popup as a user does: a click on the icon, or the host's Activate.
@@ -578,11 +665,11 @@ TEST_F(TrayHarness, SwitchingTheIconOffTakesItOutOfTheTray) {
         EXPECT_TRUE(spinUntil([&] { return property("Title").empty(); })) << "the item is gone from the bus";
     } else {
         // Out of the tray's windows and shown nowhere; kept for when it is switched on again.
-        EXPECT_TRUE(spinUntil([&] { return !viewable(tray->iconWindow()) && !dockedInTheOwnersWindows(tray->iconWindow()); }))
+        EXPECT_TRUE(spinUntil([&] { return !viewable(iconWindow()) && !dockedInTheOwnersWindows(iconWindow()); }))
             << screenTree();
     }
     host.setIconInserted(true);
-    EXPECT_TRUE(spinUntil([&] { return presenter->shown() && (desk->sni || dockedInTheOwnersWindows(tray->iconWindow())); }))
+    EXPECT_TRUE(spinUntil([&] { return presenter->shown() && (desk->sni || dockedInTheOwnersWindows(iconWindow())); }))
         << screenTree();
 }
 
@@ -789,7 +876,7 @@ TEST_F(TrayHarness, TheIconDocksInWhicheverTrayOwnsTheSelectionNow) {
          [&] {
              requests = standIn->dockRequests();
              reads = counting->reads;
-             testing::StandInTray::sendDestroyNotify(desk->display, tray->iconWindow());
+             testing::StandInTray::sendDestroyNotify(desk->display, iconWindow());
              standIn->repaint(Qt::black); // its exposure told after the false end
          },
          true, true, [&] { return counting->reads > reads && standIn->dockRequests() == requests; }},
@@ -803,7 +890,7 @@ TEST_F(TrayHarness, TheIconDocksInWhicheverTrayOwnsTheSelectionNow) {
              standIn.emplace(desk->display, Qt::white, /*argb=*/true);
              ASSERT_TRUE(standIn->ready());
          },
-         true, false, [&] { return depthOf(tray->iconWindow()) == 32; }},
+         true, false, [&] { return depthOf(iconWindow()) == 32; }},
     };
     std::uint32_t first = 0;
     for (const Step& step : steps) {
@@ -811,18 +898,18 @@ TEST_F(TrayHarness, TheIconDocksInWhicheverTrayOwnsTheSelectionNow) {
         step.make();
         if (HasFatalFailure()) return;
         if (!step.trayThere) {
-            EXPECT_TRUE(spinUntil([&] { return !presenter->shown() && host.trayAvailable == false && !viewable(tray->iconWindow()); }))
+            EXPECT_TRUE(spinUntil([&] { return !presenter->shown() && host.trayAvailable == false && !viewable(iconWindow()); }))
                 << "the tray's going was not noticed, or the icon was left on the desktop\n" << screenTree();
             continue;
         }
         double seenContrast = 1;
         EXPECT_TRUE(spinUntil([&] {
-            return presenter->shown() && host.trayAvailable == true && dockedInTheOwnersWindows(tray->iconWindow()) &&
+            return presenter->shown() && host.trayAvailable == true && dockedInTheOwnersWindows(iconWindow()) &&
                    (seenContrast = iconContrast()) >= 3 && step.done();
         })) << "the icon stands " << seenContrast << ":1 from the tray\n" << screenTree();
-        if (first == 0) first = tray->iconWindow();
+        if (first == 0) first = iconWindow();
         if (step.sameWindow) {
-            EXPECT_EQ(tray->iconWindow(), first) << "a new window for the icon";
+            EXPECT_EQ(iconWindow(), first) << "a new window for the icon";
         }
     }
 
@@ -833,6 +920,96 @@ TEST_F(TrayHarness, TheIconDocksInWhicheverTrayOwnsTheSelectionNow) {
     queue.postAfter(2.5 * SystemTray::pollInterval, [&] { stepped = true; });
     ASSERT_TRUE(spinUntil([&] { return stepped; }));
     EXPECT_EQ(tray->watcherQuestions(), questions) << "the watcher asked while a tray is there";
+
+    standIn.reset();
+    desk->trayer = startTrayer({}); // for the test's own end
+    ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed(); }));
+}
+
+// What a tray or another client does to the docked icon, one step after another on a
+// stand-in tray, on a light desktop (where nothing else says, the icon is black): after each,
+// the icon is shown in the tray that owns the selection, as the X server says, and drawn
+// there as the step asks.
+TEST_F(TrayHarness, TheIconStaysInTheTrayWhateverTheTrayOrAnotherClientDoesToIt) {
+    if (desk->sni) GTEST_SKIP() << "the host draws the icon for its own panel";
+    ASSERT_TRUE(removeIcon());
+    desk->trayer.reset();
+    DesktopScheme::set(SchemePreference::light);
+    const auto restore = qScopeGuard([] { DesktopScheme::set(SchemePreference::unknown); });
+    tray = std::make_unique<SystemTray>(queue, queue, desk->display);
+    present(*tray);
+
+    const QColor amber(0xff, 0xcc, 0x00);
+    const QColor green(0x00, 0xc0, 0x00);
+    std::optional<testing::StandInTray> standIn;
+    const auto startTray = [&] {
+        standIn.reset();
+        standIn.emplace(desk->display, Qt::black);
+        ASSERT_TRUE(standIn->ready());
+    };
+    // Another client's requests about the icon's window, done by the server when it returns.
+    const auto toIcon = [](const std::function<void(xcb_connection_t*, std::uint32_t)>& ask) {
+        const std::uint32_t icon = iconWindow();
+        askServer([&](xcb_connection_t* c) {
+            ask(c, icon);
+            const XcbReply<xcb_get_input_focus_reply_t> synced(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            return synced != nullptr;
+        });
+    };
+    int requests = 0; // the stand-in's, before a step
+    struct Step {
+        const char* name;
+        std::function<void()> make;
+        // Holds once the step has come about in full, beside the icon being shown in the tray.
+        std::function<bool()> done = [] { return true; };
+    };
+    const Step steps[] = {
+        {"a black tray that leaves the first dock request unanswered",
+         [&] {
+             startTray();
+             standIn->ignoreNext(1);
+         },
+         [&] { return standIn->dockRequests() >= 2; }},
+        {"the tray states amber", [&] { standIn->stateColours(amber); }, [&] { return showsColour(amber); }},
+        {"then green in 3 of the 12 values of its statement, which is no statement",
+         [&] { standIn->stateColours(green, /*values=*/3); }, [&] { return showsColour(Qt::white); }},
+        {"the tray gives the icon a larger place",
+         [&] { standIn->resizeIcon(QSize(40, 40)); }, [&] { return drawnInTheMiddle(QSize(40, 40)); }},
+        {"the tray hands the icon back to the root, then tells it the root embeds it",
+         [&] {
+             requests = standIn->dockRequests();
+             standIn->handBackNamingTheRootItsEmbedder();
+         },
+         [&] { return standIn->dockRequests() > requests; }},
+        {"a tray with bright edges around rows that are dark under the icon",
+         [&] {
+             startTray();
+             standIn->paintBrightEdges();
+         },
+         [&] { return inkContrastOnBrightEdges() >= 3; }},
+        {"another client clears the icon's _XEMBED_INFO, then the tray starts again",
+         [&] {
+             testing::StandInTray::clearXEmbedInfo(desk->display, iconWindow());
+             startTray();
+         }},
+        {"the server cuts the connection that made the icon, as xkill does",
+         [&] { toIcon([](xcb_connection_t* c, std::uint32_t icon) { xcb_kill_client(c, icon); }); }},
+        {"another client sizes the icon past what one request can carry, then the tray starts again",
+         [&] {
+             toIcon([](xcb_connection_t* c, std::uint32_t icon) {
+                 const std::array<std::uint32_t, 2> size{3000, 3000}; // 36 MB of pixels
+                 xcb_configure_window(c, icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size.data());
+             });
+             startTray();
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.make();
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(spinUntil([&] { return presenter->shown() && dockedInTheOwnersWindows(iconWindow()) && step.done(); }))
+            << screenTree();
+    }
 
     standIn.reset();
     desk->trayer = startTrayer({}); // for the test's own end
@@ -852,7 +1029,7 @@ TEST_F(TrayHarness, WithoutASessionBusATrayThatComesLaterGetsTheIcon) {
     present(*tray);
     ASSERT_FALSE(presenter->shown());
     desk->trayer = startTrayer({});
-    EXPECT_TRUE(spinUntil([&] { return presenter->shown() && dockedInTheOwnersWindows(tray->iconWindow()); }))
+    EXPECT_TRUE(spinUntil([&] { return presenter->shown() && dockedInTheOwnersWindows(iconWindow()); }))
         << screenTree();
 }
 
