@@ -107,8 +107,8 @@ class StandInTray {
         xcb_flush(connection_);
     }
 
-    // Gives the icon it holds, and the embedder it holds it in, `size` (at most 40 wide),
-    // growing the panel to hold them, as a tray of another height does.
+    // Gives the icon it holds, and the embedder it holds it in, `size`, the panel growing as
+    // high as they are, as a tray of another height does.
     void resizeIcon(QSize size) {
         if (docked_ == 0) return;
         const std::array<std::uint32_t, 2> sides{static_cast<std::uint32_t>(size.width()),

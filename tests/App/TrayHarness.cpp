@@ -956,7 +956,8 @@ TEST_F(TrayHarness, TheIconStaysInTheTrayWhateverTheTrayOrAnotherClientDoesToIt)
             return synced != nullptr;
         });
     };
-    int requests = 0; // the stand-in's, before a step
+    int requests = 0;    // the stand-in's, before a step
+    double contrast = 1; // the ink's from the panel, where a step reads it
     struct Step {
         const char* name;
         std::function<void()> make;
@@ -986,7 +987,7 @@ TEST_F(TrayHarness, TheIconStaysInTheTrayWhateverTheTrayOrAnotherClientDoesToIt)
              startTray();
              standIn->paintBrightEdges();
          },
-         [&] { return inkContrastOnBrightEdges() >= 3; }},
+         [&] { return (contrast = inkContrastOnBrightEdges()) >= 3; }},
         {"another client clears the icon's _XEMBED_INFO, then the tray starts again",
          [&] {
              testing::StandInTray::clearXEmbedInfo(desk->display, iconWindow());
@@ -1008,7 +1009,8 @@ TEST_F(TrayHarness, TheIconStaysInTheTrayWhateverTheTrayOrAnotherClientDoesToIt)
         step.make();
         if (HasFatalFailure()) return;
         EXPECT_TRUE(spinUntil([&] { return presenter->shown() && dockedInTheOwnersWindows(iconWindow()) && step.done(); }))
-            << screenTree();
+            << (dockedInTheOwnersWindows(iconWindow()) ? "shown in the tray" : "not shown in the tray")
+            << ", the ink standing " << contrast << ":1 where it was read\n" << screenTree();
     }
 
     standIn.reset();
