@@ -175,7 +175,6 @@ struct X11Tray::State {
     bool rereadDue = false;
     TimerHandle settleDue;
     std::chrono::steady_clock::time_point settled;
-    TrayReading told;
 
     State(X11Thread& on, TaskQueue& mainQueue, std::string displayName, int sideLength, Naming names,
           std::weak_ptr<Listener> hearer)
@@ -778,10 +777,10 @@ std::optional<std::uint32_t> X11Tray::State::background(const TrayPlace& place) 
     return mostCommonColour(pixels, clear);
 }
 
+// Told whenever something may have changed (an exposure may have brought the tray's new
+// background), at most every `settlePause` in a storm.
 void X11Tray::State::tell() {
     TrayReading now = reading();
-    if (now == told) return;
-    told = now;
     toMain([now = std::move(now)](const Listener& to) {
         if (to.changed) to.changed(now);
     });

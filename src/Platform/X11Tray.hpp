@@ -100,7 +100,8 @@ struct TrayReading {
 class X11Tray {
   public:
     struct Listener {
-        // What was read changed (every change is told, storms at most every `settlePause`).
+        // What was read now that something may have changed (the icon was docked, moved or
+        // exposed, the tray stated other colours): storms at most every `settlePause`.
         std::function<void(const TrayReading&)> changed;
         // The icon's first button was pressed, at that time of the server's clock (ms); told
         // after the reading of that moment.
