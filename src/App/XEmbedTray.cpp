@@ -183,11 +183,11 @@ QSize XEmbedTray::pictureSize(QSize place, double ratio) {
     // As much larger as the place is larger than the icon's own side, up to the bound.
     double grow = place.isEmpty() ? 1.0 : std::min(place.width(), place.height()) / placeSide;
     grow = std::clamp(grow, 1.0, largestPicture * ratio / std::max(own.width(), own.height()));
-    QSize size(static_cast<int>(std::lround(own.width() * grow)), static_cast<int>(std::lround(own.height() * grow)));
     // Smaller where the place is smaller.
-    if (!place.isEmpty() && (size.width() > place.width() || size.height() > place.height()))
-        size = size.scaled(place, Qt::KeepAspectRatio);
-    return size;
+    if (!place.isEmpty())
+        grow = std::min({grow, place.width() / static_cast<double>(own.width()),
+                         place.height() / static_cast<double>(own.height())});
+    return {static_cast<int>(std::lround(own.width() * grow)), static_cast<int>(std::lround(own.height() * grow))};
 }
 
 // The picture at the size its place asks, sent to the tray's thread where that size changed.
