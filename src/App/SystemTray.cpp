@@ -83,7 +83,7 @@ SystemTray::SystemTray(MainQueue& main, ReadableWatching& watcher, const std::st
     } else {
         logger().info("no session bus (" + bus::describe(session.error()) + "); only an XEmbed tray can show the icon");
     }
-    xembed_ = XEmbedTray::open(main, watcher, display,
+    xembed_ = XEmbedTray::open(main, display,
                                {.presence = [this] { presenceMayHaveChanged(); },
                                 .surroundings = [this] { tell(TrayChange::surroundings); },
                                 .pressed =

@@ -112,16 +112,20 @@ const std::vector<Owner>& owners() {
          }},
         {"tray",
          [](const std::string& display, EventLoop& main) -> std::shared_ptr<void> {
-             std::shared_ptr<XEmbedTray> tray = XEmbedTray::open(main, main, display, {});
-             bool started = false;
-             main.post([&] { started = true; }); // after what its start left to do
-             EXPECT_TRUE(testing::loopUntil(main, [&] { return started; }));
+             const auto before = sockets();
+             std::shared_ptr<XEmbedTray> tray = XEmbedTray::open(main, display, {});
+             // Its connection is opened on its own thread.
+             EXPECT_TRUE(testing::loopUntil(main, [&] { return sockets().size() > before.size(); }));
              return tray;
          },
          [](void* owner) {
              auto& tray = as<XEmbedTray>(owner);
+             tray.show();
+             tray.setToolTip(QStringLiteral("tip"));
              (void)tray.present();
-             (void)tray.colours(); // none to ask for without a tray
+             (void)tray.geometry();
+             (void)tray.colours();
+             tray.hide();
          }},
         {"key translator",
          [](const std::string& display, EventLoop& main) -> std::shared_ptr<void> {
