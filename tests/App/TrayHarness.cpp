@@ -982,12 +982,9 @@ TEST_F(TrayHarness, TheIconStaysInTheTrayWhateverTheTrayOrAnotherClientDoesToIt)
              standIn->handBackNamingTheRootItsEmbedder();
          },
          [&] { return standIn->dockRequests() > requests; }},
-        {"a tray with bright edges around rows that are dark under the icon",
-         [&] {
-             startTray();
-             standIn->paintBrightEdges();
-         },
-         [&] { return (contrast = inkContrastOnBrightEdges()) >= 3; }},
+        {"the tray paints itself white", [&] { standIn->repaint(Qt::white); }, [&] { return showsColour(Qt::black); }},
+        {"then with bright edges around rows that are dark under the icon, where black stands under 3:1",
+         [&] { standIn->paintBrightEdges(); }, [&] { return (contrast = inkContrastOnBrightEdges()) >= 3; }},
         {"another client clears the icon's _XEMBED_INFO, then the tray starts again",
          [&] {
              testing::StandInTray::clearXEmbedInfo(desk->display, iconWindow());
