@@ -478,6 +478,19 @@ class TrayHarness : public ::testing::Test {
         spinUntil([&] { return presenter->panelIsOpen() && presenter->panel()->isOpen(); });
     }
 
+    // The icon made anew, its tray's colour reads counted, with no tray there on a light
+    // desktop (where nothing else says, the icon is black); the desktop's scheme is set back
+    // when what it returns goes.
+    [[nodiscard]] auto presentWithoutATray() {
+        auto unknownScheme = qScopeGuard([] { DesktopScheme::set(SchemePreference::unknown); });
+        [&] { ASSERT_TRUE(removeIcon()); }();
+        desk->trayer.reset();
+        DesktopScheme::set(SchemePreference::light);
+        tray = std::make_unique<SystemTray>(queue, queue, desk->display);
+        present(counting.emplace(*tray));
+        return unknownScheme;
+    }
+
     void present(Tray& on) {
         presenter = std::make_unique<TrayPresenter>(TrayPresenter::Parts{.host = host,
                                                                          .commands = commands,
@@ -811,12 +824,8 @@ TEST_F(TrayHarness, TheIconStandsOutFromATrayOfAnyColourWhateverTheDesktopsSchem
 // a tray that goes is noticed, and the icon is not left on the desktop.
 TEST_F(TrayHarness, TheIconDocksInWhicheverTrayOwnsTheSelectionNow) {
     if (desk->sni) GTEST_SKIP() << "the host draws the icon for its own panel";
-    ASSERT_TRUE(removeIcon());
-    desk->trayer.reset();
-    DesktopScheme::set(SchemePreference::light);
-    const auto restore = qScopeGuard([] { DesktopScheme::set(SchemePreference::unknown); });
-    tray = std::make_unique<SystemTray>(queue, queue, desk->display);
-    present(counting.emplace(*tray));
+    const auto restore = presentWithoutATray();
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(presenter->shown());
     ASSERT_EQ(host.trayAvailable, false);
 
@@ -932,12 +941,8 @@ TEST_F(TrayHarness, TheIconDocksInWhicheverTrayOwnsTheSelectionNow) {
 // there as the step asks.
 TEST_F(TrayHarness, TheIconStaysInTheTrayWhateverTheTrayOrAnotherClientDoesToIt) {
     if (desk->sni) GTEST_SKIP() << "the host draws the icon for its own panel";
-    ASSERT_TRUE(removeIcon());
-    desk->trayer.reset();
-    DesktopScheme::set(SchemePreference::light);
-    const auto restore = qScopeGuard([] { DesktopScheme::set(SchemePreference::unknown); });
-    tray = std::make_unique<SystemTray>(queue, queue, desk->display);
-    present(*tray);
+    const auto restore = presentWithoutATray();
+    if (HasFatalFailure()) return;
 
     const QColor amber(0xff, 0xcc, 0x00);
     const QColor green(0x00, 0xc0, 0x00);
