@@ -319,13 +319,24 @@ int trayIcon(xcb_connection_t* c, xcb_screen_t* screen, const std::string& class
     return xcb_connection_has_error(c) ? 1 : 0;
 }
 
+// Sizes `window` as another client may, whoever manages it.
+int resize(xcb_connection_t* c, xcb_window_t window, std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t size[] = {width, height};
+    auto* error = xcb_request_check(
+        c, xcb_configure_window_checked(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size));
+    const bool done = error == nullptr;
+    std::free(error);
+    std::printf("%s 0x%x to %ux%u\n", done ? "sized" : "could not size", window, width, height);
+    return done ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: XStandIns pointer-maps <count> | key-maps <per second> <seconds> | grab <seconds> |"
                              " client-list <times> <bytes> | tray-flaps <per second> <seconds> |"
-                             " false-managers <per second> <count> | tray-icon <class>\n");
+                             " false-managers <per second> <count> | tray-icon <class> | resize <window> <width> <height>\n");
         return 2;
     }
     int screenNumber = 0;
@@ -345,5 +356,8 @@ int main(int argc, char** argv) {
     if (mode == "false-managers" && argc >= 4)
         return falseManagers(c, screen, std::atol(argv[2]), std::atol(argv[3]));
     if (mode == "tray-icon") return trayIcon(c, screen, argv[2]);
+    if (mode == "resize" && argc >= 5)
+        return resize(c, static_cast<xcb_window_t>(std::stoul(argv[2], nullptr, 0)),
+                      static_cast<std::uint32_t>(std::atol(argv[3])), static_cast<std::uint32_t>(std::atol(argv[4])));
     return 2;
 }
