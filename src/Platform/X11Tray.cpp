@@ -194,9 +194,15 @@ struct X11Tray::State {
     [[nodiscard]] std::uint32_t root() const { return x->root(); }
     [[nodiscard]] bool usable() const { return x && !x->broken(); }
 
-    // Runs `work` on the thread, then opens the connection again if it broke meanwhile.
+    // Runs `work` on the thread, then reads the events xcb took in while a round trip waited
+    // (which no readable socket tells of), then opens the connection again if it broke.
     template <typename Work> void act(Work work) {
         work();
+        while (usable()) {
+            const Reply<xcb_generic_event_t> queued{xcb_poll_for_queued_event(raw())};
+            if (!queued) break;
+            read(queued.get());
+        }
         if (x && x->broken()) lost();
     }
     template <typename Tell> void toMain(Tell tell) {
@@ -209,7 +215,7 @@ struct X11Tray::State {
     void lost();
     void end();
     void send();
-    void read();
+    void read(const xcb_generic_event_t* first = nullptr);
     void hear(const xcb_generic_event_t* event, Heard& heard);
 
     void askOwner();
@@ -505,9 +511,10 @@ void X11Tray::State::followAncestors() {
 
 // --- Events
 
-void X11Tray::State::read() {
+void X11Tray::State::read(const xcb_generic_event_t* first) {
     if (!usable()) return;
     Heard heard;
+    if (first) hear(first, heard);
     while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(raw())}) hear(event.get(), heard);
     if (x->broken()) return; // opened again by `act`
     // A tray destroyed the window it held the icon in, and the icon with it.
