@@ -319,13 +319,62 @@ int trayIcon(xcb_connection_t* c, xcb_screen_t* screen, const std::string& class
     return xcb_connection_has_error(c) ? 1 : 0;
 }
 
+// Holds the server grabbed for `seconds`, and a second into the grab does what concerns a tray
+// icon: "manager" sends a MANAGER of the system tray selection that names no window; "expose"
+// maps and unmaps a window over the whole screen, as a screenshot's region picker does;
+// "tray-ends" has the server cut the tray's connection.
+int grabWithTrayEvent(xcb_connection_t* c, xcb_screen_t* screen, double seconds, const std::string& what) {
+    const xcb_atom_t manager = atom(c, "MANAGER");
+    const xcb_atom_t selection = atom(c, "_NET_SYSTEM_TRAY_S0");
+    xcb_grab_server(c);
+    sync(c);
+    std::printf("grabbed\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (what == "manager") {
+        sendManager(c, screen->root, manager, selection, XCB_WINDOW_NONE);
+    } else if (what == "tray-ends") { // its connection cut by the server, as if it ended
+        auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+        if (owner && owner->owner != XCB_WINDOW_NONE) xcb_kill_client(c, owner->owner);
+        std::free(owner);
+    } else if (what == "expose") {
+        const xcb_window_t cover = xcb_generate_id(c);
+        const std::uint32_t values[] = {screen->black_pixel, 1};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, screen->root, 0, 0, screen->width_in_pixels,
+                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c, cover);
+        sync(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        xcb_destroy_window(c, cover);
+    }
+    sync(c);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds - 1));
+    xcb_ungrab_server(c);
+    sync(c);
+    std::printf("released\n");
+    return xcb_connection_has_error(c) ? 1 : 0;
+}
+
+// Sizes `window` as another client may, whoever manages it.
+int resize(xcb_connection_t* c, xcb_window_t window, std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t size[] = {width, height};
+    auto* error = xcb_request_check(
+        c, xcb_configure_window_checked(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size));
+    const bool done = error == nullptr;
+    std::free(error);
+    std::printf("%s 0x%x to %ux%u\n", done ? "sized" : "could not size", window, width, height);
+    return done ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: XStandIns pointer-maps <count> | key-maps <per second> <seconds> | grab <seconds> |"
                              " client-list <times> <bytes> | tray-flaps <per second> <seconds> |"
-                             " false-managers <per second> <count> | tray-icon <class>\n");
+                             " false-managers <per second> <count> | tray-icon <class> | resize <window> <width> <height> |"
+                             " grab-tray <seconds> <manager|expose|tray-ends|none>\n");
         return 2;
     }
     int screenNumber = 0;
@@ -345,5 +394,9 @@ int main(int argc, char** argv) {
     if (mode == "false-managers" && argc >= 4)
         return falseManagers(c, screen, std::atol(argv[2]), std::atol(argv[3]));
     if (mode == "tray-icon") return trayIcon(c, screen, argv[2]);
+    if (mode == "grab-tray" && argc >= 4) return grabWithTrayEvent(c, screen, std::atof(argv[2]), argv[3]);
+    if (mode == "resize" && argc >= 5)
+        return resize(c, static_cast<xcb_window_t>(std::stoul(argv[2], nullptr, 0)),
+                      static_cast<std::uint32_t>(std::atol(argv[3])), static_cast<std::uint32_t>(std::atol(argv[4])));
     return 2;
 }

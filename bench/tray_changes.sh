@@ -14,6 +14,11 @@
 #   restarts: trayer ends and starts again 10 times, white and black in turn. Targets: one
 #     icon window for the application's life, docked each time within 10 s, its ink at least
 #     3:1 from the tray (the pixel that stands out most from the corner, 5 s after docking).
+#   oversize: another client sizes the docked icon 3,000 x 3,000, then trayer starts again.
+#     Targets: the icon docked in the new trayer within 15 s, resident memory within 50 MB of
+#     before.
+#   cut: the server cuts the connection that made the icon (`xkill -id` on its window).
+#     Target: the icon back in the tray within 15 s.
 # Times are measured from outside, by looking at the window tree every 0.1 s
 # (`XStandIns tray-icon`); processor time from /proc/<pid>/stat.
 #
@@ -83,7 +88,9 @@ stop_app() {
 }
 
 echo "Velkaro: $VELKARO"
-cases=${TRAY_CHANGES_CASES:-late-tray flaps false-managers restarts}
+cases=${TRAY_CHANGES_CASES:-late-tray flaps false-managers restarts oversize cut}
+rss() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+docked_icon() { icons | awk '$1 == "icon" && $4 == "yes" { print $2; exit }'; }
 
 if [[ $cases == *late-tray* ]]; then
   echo "== late tray, no session bus"
@@ -155,6 +162,37 @@ if [[ $cases == *restarts* ]]; then
   done
   echo "icon windows over the rounds: $(printf '%s\n' "${windows[@]}" | sort -u | tr '\n' ' ')"
   echo "icon windows now: $(icon_windows)"
+  stop_tray
+  stop_app
+fi
+
+if [[ $cases == *oversize* ]]; then
+  echo "== another client sizes the icon 3,000 x 3,000, then trayer starts again"
+  start_tray
+  start_app oversize
+  echo "icon docked after $(wait_docked 60) s"
+  sleep 3
+  before=$(rss "$app")
+  "$STANDINS" resize "$(docked_icon)" 3000 3000 | sed 's/^/# /'
+  sleep 3
+  stop_tray
+  start_tray
+  echo "new trayer: icon docked after $(wait_docked 60) s"
+  sleep 3
+  echo "resident memory before: $before MB, after: $(rss "$app") MB; icon windows: $(icon_windows)"
+  stop_tray
+  stop_app
+fi
+
+if [[ $cases == *cut* ]]; then
+  echo "== the server cuts the connection that made the icon"
+  start_tray
+  start_app cut
+  echo "icon docked after $(wait_docked 60) s"
+  sleep 2
+  xkill -id "$(docked_icon)" >/dev/null
+  sleep 0.5
+  echo "cut: icon docked again after $(wait_docked 60) s; icon windows: $(icon_windows)"
   stop_tray
   stop_app
 fi

@@ -23,6 +23,11 @@
 #     client holds the server grabbed for 150 s, past the power watchdog's 120 s. The locks
 #     are listed every second (`systemd-inhibit --list` on the private system bus). Target:
 #     both block locks, "idle" and "sleep", held at every listing.
+# The tray icon's cases, each a 30 s grab by another client with, a second into it, something
+# the icon hears (bus calls every 0.5 s meanwhile; target: every call answered within 2 s):
+#   tray-manager: a MANAGER message of the system tray selection that names no window.
+#   tray-expose: a window over the whole screen mapped and unmapped (the icon exposed).
+#   tray-ends: trayer's connection cut by the server (trayer is gone for later cases).
 # Resident memory is read from /proc/<pid>/status: before (after a 10 s settling), the most
 # seen while the other clients work (sampled every 0.2 s) and at the end; processor time from
 # /proc/<pid>/stat.
@@ -123,6 +128,14 @@ if [[ ${1:-} == --inside ]]; then
     echo "after_kb $(rss "$app")"
   elif [[ $case_name == grab ]]; then
     "$STANDINS" grab 30 >"$SCRATCH/holder.out" &
+    holder=$!
+    for _ in $(seq 600); do grep -q grabbed "$SCRATCH/holder.out" && break; sleep 0.1; done
+    calls_while "$holder"
+    wait "$holder" || echo "# the grab failed"
+    echo "after_kb $(rss "$app")"
+  elif [[ $case_name == tray-* ]]; then
+    # --- the tray icon's cases
+    "$STANDINS" grab-tray 30 "${case_name#tray-}" >"$SCRATCH/holder.out" &
     holder=$!
     for _ in $(seq 600); do grep -q grabbed "$SCRATCH/holder.out" && break; sleep 0.1; done
     calls_while "$holder"

@@ -25,6 +25,8 @@ constexpr std::uint32_t xembedMapped = 1; // of _XEMBED_INFO's flags
 // _XEMBED_INFO as the icon states it: version 0, mapped once embedded.
 constexpr std::array<std::uint32_t, 2> xembedInfo{0, xembedMapped};
 constexpr std::size_t putImageHeader = 24; // bytes of a PutImage request before its data
+constexpr std::array checkPauses{0.25, 1.0}; // seconds, after a reading, to the next
+constexpr std::size_t maxAncestors = 16;     // a tray nests its icons no deeper
 
 const Logger& logger() {
     static const Logger log("StatusItem");
@@ -99,6 +101,7 @@ struct Heard {
     bool reread = false;     // where the icon is, or what is under it, may have changed
     bool repaint = false;
     bool info = false;       // the icon's _XEMBED_INFO was changed
+    bool ancestry = false;   // the icon's parent or one of its ancestors has another parent
     std::vector<std::uint32_t> presses; // of the first button, at the server's times
     std::optional<std::optional<std::array<int, 2>>> pointer; // the last of the pointer's moves
 };
@@ -169,12 +172,18 @@ struct X11Tray::State {
     int dockRequests = 0; // sent since the icon was last docked
     int withdrawals = 0;  // reparentings to the root of our own not yet told back
     TimerHandle dockDue;
+    // The icon's parent and its ancestors up to the root's child, whose moves move the icon
+    // on the screen with no event of its own.
+    std::vector<std::uint32_t> ancestors;
 
     TrayPixels picture;
     bool repaintDue = false;
     bool rereadDue = false;
     TimerHandle settleDue;
     std::chrono::steady_clock::time_point settled;
+    TimerHandle checkDue; // a reading again, after the tray has drawn what it showed
+    int checksLeft = 0;
+    std::optional<TrayReading> told;
 
     State(X11Thread& on, TaskQueue& mainQueue, std::string displayName, int sideLength, Naming names,
           std::weak_ptr<Listener> hearer)
@@ -185,9 +194,15 @@ struct X11Tray::State {
     [[nodiscard]] std::uint32_t root() const { return x->root(); }
     [[nodiscard]] bool usable() const { return x && !x->broken(); }
 
-    // Runs `work` on the thread, then opens the connection again if it broke meanwhile.
+    // Runs `work` on the thread, then reads the events xcb took in while a round trip waited
+    // (which no readable socket tells of), then opens the connection again if it broke.
     template <typename Work> void act(Work work) {
         work();
+        while (usable()) {
+            const Reply<xcb_generic_event_t> queued{xcb_poll_for_queued_event(raw())};
+            if (!queued) break;
+            read(queued.get());
+        }
         if (x && x->broken()) lost();
     }
     template <typename Tell> void toMain(Tell tell) {
@@ -200,7 +215,7 @@ struct X11Tray::State {
     void lost();
     void end();
     void send();
-    void read();
+    void read(const xcb_generic_event_t* first = nullptr);
     void hear(const xcb_generic_event_t* event, Heard& heard);
 
     void askOwner();
@@ -214,6 +229,7 @@ struct X11Tray::State {
     void retryDockSoon();
     void withdraw();
     void updateDocked();
+    void followAncestors();
 
     void settleSoon();
     void settle();
@@ -222,7 +238,8 @@ struct X11Tray::State {
                   const std::vector<std::uint32_t>& words);
     [[nodiscard]] TrayReading reading();
     [[nodiscard]] std::optional<std::uint32_t> background(const TrayPlace& place);
-    void tell();
+    void tell(bool onlyChanged = false);
+    void checkLater();
 };
 
 // --- The connection
@@ -254,6 +271,7 @@ void X11Tray::State::lost() {
     source.cancel();
     dockDue.cancel();
     settleDue.cancel();
+    checkDue.cancel();
     x.reset(); // the server frees what the icon had on it
     owner = 0;
     window = 0;
@@ -263,6 +281,7 @@ void X11Tray::State::lost() {
     docked = false;
     dockRequests = 0;
     withdrawals = 0;
+    ancestors.clear();
     tell();
     reopenDue = thread.postAfter(reopenWait, [this] { open(); });
     reopenWait = std::min(reopenWait * 2, longestReopenPause);
@@ -272,6 +291,7 @@ void X11Tray::State::end() {
     reopenDue.cancel();
     dockDue.cancel();
     settleDue.cancel();
+    checkDue.cancel();
     source.cancel();
     if (usable()) dropWindow();
     x.reset();
@@ -468,11 +488,33 @@ void X11Tray::State::updateDocked() {
     if (docked != was) rereadDue = true;
 }
 
+// The icon's ancestors are followed from their parent down to the root's child; those no
+// longer its ancestors are no longer followed (but for the tray's own window).
+void X11Tray::State::followAncestors() {
+    for (const std::uint32_t old : ancestors) {
+        if (old == owner) continue;
+        const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(raw(), old, XCB_CW_EVENT_MASK, &none); // gone already: an error, dropped
+    }
+    ancestors.clear();
+    std::uint32_t at = window != 0 ? parent : 0;
+    while (at != 0 && at != root() && ancestors.size() < maxAncestors) {
+        const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | (at == owner ? std::uint32_t{XCB_EVENT_MASK_PROPERTY_CHANGE} : 0U);
+        xcb_change_window_attributes(raw(), at, XCB_CW_EVENT_MASK, &events);
+        ancestors.push_back(at);
+        const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(raw(), xcb_query_tree(raw(), at), nullptr));
+        if (!tree) break; // gone: its going is told
+        at = tree->parent;
+    }
+    send();
+}
+
 // --- Events
 
-void X11Tray::State::read() {
+void X11Tray::State::read(const xcb_generic_event_t* first) {
     if (!usable()) return;
     Heard heard;
+    if (first) hear(first, heard);
     while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(raw())}) hear(event.get(), heard);
     if (x->broken()) return; // opened again by `act`
     // A tray destroyed the window it held the icon in, and the icon with it.
@@ -486,6 +528,7 @@ void X11Tray::State::read() {
             send();
         }
     }
+    if (heard.docking || heard.windowGone || heard.ancestry) followAncestors();
     if (heard.docking || heard.windowGone) {
         updateDocked();
         if (wanted && !docked && owner != 0 && (parent == root() || window == 0)) retryDockSoon();
@@ -534,6 +577,11 @@ void X11Tray::State::hear(const xcb_generic_event_t* event, Heard& heard) {
     }
     case XCB_REPARENT_NOTIFY: {
         const auto* reparent = static_cast<const xcb_reparent_notify_event_t*>(bytes);
+        if (!sent && std::ranges::find(ancestors, reparent->window) != ancestors.end()) {
+            heard.ancestry = true;
+            heard.reread = true;
+            return;
+        }
         if (sent || reparent->window != window || window == 0) return;
         parent = reparent->parent;
         if (parent == root()) {
@@ -568,6 +616,10 @@ void X11Tray::State::hear(const xcb_generic_event_t* event, Heard& heard) {
         return;
     case XCB_CONFIGURE_NOTIFY: {
         const auto* configure = static_cast<const xcb_configure_notify_event_t*>(bytes);
+        if (!sent && std::ranges::find(ancestors, configure->window) != ancestors.end()) {
+            heard.reread = true; // the icon moved on the screen
+            return;
+        }
         if (sent || configure->window != window || window == 0) return;
         if (configure->width != width || configure->height != height) heard.repaint = true;
         width = configure->width;
@@ -639,7 +691,26 @@ void X11Tray::State::settleSoon() {
 void X11Tray::State::settle() {
     settled = std::chrono::steady_clock::now();
     if (std::exchange(repaintDue, false)) paint();
-    if (std::exchange(rereadDue, false)) tell();
+    if (std::exchange(rereadDue, false)) {
+        tell();
+        checksLeft = static_cast<int>(checkPauses.size());
+        checkLater();
+    }
+}
+
+// A tray may draw its background behind the icon a while after it placed or exposed it: read
+// again after each of `checkPauses`, told where that changed.
+void X11Tray::State::checkLater() {
+    checkDue.cancel();
+    if (checksLeft == 0) return;
+    const double pause = checkPauses[checkPauses.size() - static_cast<std::size_t>(checksLeft)];
+    checkDue = thread.postAfter(pause, [this] {
+        act([this] {
+            --checksLeft;
+            tell(/*onlyChanged=*/true);
+            checkLater();
+        });
+    });
 }
 
 // The picture in the middle of the window, cut to its size; the rest cleared to the tray's
@@ -778,9 +849,12 @@ std::optional<std::uint32_t> X11Tray::State::background(const TrayPlace& place) 
 }
 
 // Told whenever something may have changed (an exposure may have brought the tray's new
-// background), at most every `settlePause` in a storm.
-void X11Tray::State::tell() {
+// background), at most every `settlePause` in a storm; with `onlyChanged`, where it differs
+// from what was told last.
+void X11Tray::State::tell(bool onlyChanged) {
     TrayReading now = reading();
+    if (onlyChanged && told == now) return;
+    told = now;
     toMain([now = std::move(now)](const Listener& to) {
         if (to.changed) to.changed(now);
     });

@@ -4,6 +4,7 @@
 #include "App/XEmbedTray.hpp"
 #include "Platform/DesktopFacts.hpp"
 #include "Platform/EventLoop.hpp"
+#include "Platform/X11Window.hpp"
 #include "Platform/XcbReply.hpp"
 #include "Power/SystemDisplay.hpp"
 #include "Shortcut/SystemKeyLayout.hpp"
@@ -14,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <xcb/xcb.h>
 
+#include <array>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -57,6 +60,41 @@ struct Owner {
     const char* name;
     std::function<std::shared_ptr<void>(const std::string& display, EventLoop& main)> make;
     std::function<void(void* owner)> ask = {};
+};
+
+// A tray as far as the icon asks: a client that owns the system tray selection and states a
+// foreground colour, taking nothing in. Its events are read on a thread of its own, so that
+// it keeps none.
+class TrayOwner {
+  public:
+    explicit TrayOwner(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        const xcb_window_t window = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const std::array<std::uint32_t, 12> colours{0xffff, 0xffff, 0xffff};
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window,
+                            X11Window::internAtom(connection_, "_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 32,
+                            colours.size(), colours.data());
+        xcb_set_selection_owner(connection_, window, X11Window::internAtom(connection_, "_NET_SYSTEM_TRAY_S0"),
+                                XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+        reader_ = std::thread([this] {
+            while (const XcbReply<xcb_generic_event_t> event{xcb_wait_for_event(connection_)}) {
+            }
+        });
+    }
+    ~TrayOwner() {
+        ::shutdown(xcb_get_file_descriptor(connection_), SHUT_RDWR);
+        reader_.join();
+        xcb_disconnect(connection_);
+    }
+    TrayOwner(const TrayOwner&) = delete;
+    TrayOwner& operator=(const TrayOwner&) = delete;
+
+  private:
+    xcb_connection_t* connection_;
+    std::thread reader_;
 };
 
 template <typename Made> Made& as(void* owner) {
@@ -112,11 +150,17 @@ const std::vector<Owner>& owners() {
          }},
         {"tray",
          [](const std::string& display, EventLoop& main) -> std::shared_ptr<void> {
-             const auto before = sockets();
-             std::shared_ptr<XEmbedTray> tray = XEmbedTray::open(main, display, {});
-             // Its connection is opened on its own thread.
-             EXPECT_TRUE(testing::loopUntil(main, [&] { return sockets().size() > before.size(); }));
-             return tray;
+             struct WithTray {
+                 std::unique_ptr<TrayOwner> owner;
+                 std::unique_ptr<XEmbedTray> tray; // goes first
+             };
+             auto made = std::make_shared<WithTray>();
+             made->owner = std::make_unique<TrayOwner>(display);
+             made->tray = XEmbedTray::open(main, display, {});
+             XEmbedTray& tray = *made->tray;
+             EXPECT_TRUE(testing::loopUntil(main, [&] { return tray.present() && tray.colours(); }))
+                 << "the tray was not found";
+             return std::shared_ptr<void>(made, &tray);
          },
          [](void* owner) {
              auto& tray = as<XEmbedTray>(owner);
