@@ -346,14 +346,20 @@ class TrayHarness : public ::testing::Test {
     }
     // The icon's window shows in a window of the client that owns the tray's selection now.
     [[nodiscard]] static bool dockedInTheOwnersWindows(std::uint32_t icon) {
-        return viewable(icon) && askServer([icon](xcb_connection_t* c) {
-                   const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-                       c, xcb_get_selection_owner(c, X11Window::internAtom(c, "_NET_SYSTEM_TRAY_S0")), nullptr));
+        const std::uint32_t owner = trayOwner();
+        return viewable(icon) && owner != XCB_NONE && askServer([icon, owner](xcb_connection_t* c) {
                    const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, icon), nullptr));
                    const std::uint32_t client = ~xcb_get_setup(c)->resource_id_mask;
-                   return owner && owner->owner != XCB_NONE && tree &&
-                          (tree->parent & client) == (owner->owner & client);
+                   return tree && (tree->parent & client) == (owner & client);
                });
+    }
+    // The window that owns the tray's selection now; none: 0.
+    [[nodiscard]] static std::uint32_t trayOwner() {
+        return askServer([](xcb_connection_t* c) {
+            const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+                c, xcb_get_selection_owner(c, X11Window::internAtom(c, "_NET_SYSTEM_TRAY_S0")), nullptr));
+            return owner ? owner->owner : std::uint32_t{XCB_NONE};
+        });
     }
     [[nodiscard]] static std::string screenTree() { return run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"}); }
 
@@ -947,8 +953,10 @@ TEST_F(TrayHarness, TheIconStaysInTheTrayWhateverTheTrayOrAnotherClientDoesToIt)
     const QColor amber(0xff, 0xcc, 0x00);
     const QColor green(0x00, 0xc0, 0x00);
     std::optional<testing::StandInTray> standIn;
+    // Started again once the server has ended the tray before, as a tray's new process is.
     const auto startTray = [&] {
         standIn.reset();
+        ASSERT_TRUE(spinUntil([] { return trayOwner() == XCB_NONE; }));
         standIn.emplace(desk->display, Qt::black);
         ASSERT_TRUE(standIn->ready());
     };
