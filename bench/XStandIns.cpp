@@ -367,6 +367,21 @@ int resize(xcb_connection_t* c, xcb_window_t window, std::uint32_t width, std::u
     return done ? 0 : 1;
 }
 
+// Sizes `window` `perSecond` times a second for `seconds`, each time at random up to
+// `largest` pixels a side, as a storm of another client's.
+int resizeStorm(xcb_connection_t* c, xcb_window_t window, long perSecond, double seconds, std::uint32_t largest) {
+    std::uint32_t seed = 1;
+    const long made = paced(c, perSecond, [&](long, double elapsed) {
+        if (elapsed >= seconds) return false;
+        seed = seed * 1103515245U + 12345U;
+        const std::uint32_t size[] = {1 + (seed >> 8) % largest, 1 + (seed >> 4) % largest};
+        xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        return true;
+    });
+    std::printf("%ld sizes\n", made);
+    return xcb_connection_has_error(c) ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -374,7 +389,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: XStandIns pointer-maps <count> | key-maps <per second> <seconds> | grab <seconds> |"
                              " client-list <times> <bytes> | tray-flaps <per second> <seconds> |"
                              " false-managers <per second> <count> | tray-icon <class> | resize <window> <width> <height> |"
-                             " grab-tray <seconds> <manager|expose|tray-ends|none>\n");
+                             " grab-tray <seconds> <manager|expose|tray-ends|none> |"
+                             " resize-storm <window> <per second> <seconds> <largest>\n");
         return 2;
     }
     int screenNumber = 0;
@@ -395,6 +411,9 @@ int main(int argc, char** argv) {
         return falseManagers(c, screen, std::atol(argv[2]), std::atol(argv[3]));
     if (mode == "tray-icon") return trayIcon(c, screen, argv[2]);
     if (mode == "grab-tray" && argc >= 4) return grabWithTrayEvent(c, screen, std::atof(argv[2]), argv[3]);
+    if (mode == "resize-storm" && argc >= 6)
+        return resizeStorm(c, static_cast<xcb_window_t>(std::stoul(argv[2], nullptr, 0)), std::atol(argv[3]),
+                           std::atof(argv[4]), static_cast<std::uint32_t>(std::atol(argv[5])));
     if (mode == "resize" && argc >= 5)
         return resize(c, static_cast<xcb_window_t>(std::stoul(argv[2], nullptr, 0)),
                       static_cast<std::uint32_t>(std::atol(argv[3])), static_cast<std::uint32_t>(std::atol(argv[4])));

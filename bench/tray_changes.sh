@@ -17,6 +17,9 @@
 #   oversize: another client sizes the docked icon 3,000 x 3,000, then trayer starts again.
 #     Targets: the icon docked in the new trayer within 15 s, resident memory within 50 MB of
 #     before.
+#   size storm: another client sizes the docked icon 1,000 times a second for 20 s, up to
+#     10,000 x 10,000. Targets: resident memory back within 50 MB of before, the icon docked
+#     after; the application's processor time for the storm is printed.
 #   cut: the server cuts the connection that made the icon (`xkill -id` on its window).
 #     Target: the icon back in the tray within 15 s.
 # Times are measured from outside, by looking at the window tree every 0.1 s
@@ -88,7 +91,7 @@ stop_app() {
 }
 
 echo "Velkaro: $VELKARO"
-cases=${TRAY_CHANGES_CASES:-late-tray flaps false-managers restarts oversize cut}
+cases=${TRAY_CHANGES_CASES:-late-tray flaps false-managers restarts oversize size-storm cut}
 rss() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 docked_icon() { icons | awk '$1 == "icon" && $4 == "yes" { print $2; exit }'; }
 
@@ -180,6 +183,30 @@ if [[ $cases == *oversize* ]]; then
   echo "new trayer: icon docked after $(wait_docked 60) s"
   sleep 3
   echo "resident memory before: $before MB, after: $(rss "$app") MB; icon windows: $(icon_windows)"
+  stop_tray
+  stop_app
+fi
+
+if [[ $cases == *size-storm* ]]; then
+  echo "== another client sizes the icon 1,000 times a second for 20 s, up to 10,000 x 10,000"
+  start_tray
+  start_app size-storm
+  echo "icon docked after $(wait_docked 60) s"
+  sleep 3
+  before=$(rss "$app")
+  cpu_before=$(cpu "$app")
+  peak=$before
+  "$STANDINS" resize-storm "$(docked_icon)" 1000 20 10000 >"$SCRATCH/storm.out" &
+  storm=$!
+  while kill -0 "$storm" 2>/dev/null; do
+    peak=$(awk -v a="$peak" -v b="$(rss "$app")" 'BEGIN { print (b > a ? b : a) }')
+    sleep 0.2
+  done
+  sed 's/^/# /' "$SCRATCH/storm.out"
+  echo "processor time for the storm: $(awk -v a="$cpu_before" -v b="$(cpu "$app")" 'BEGIN { printf "%.2f", b - a }') s"
+  sleep 3
+  echo "resident memory before: $before MB, at most: $peak MB, after: $(rss "$app") MB"
+  echo "icon windows after: $(icon_windows)"
   stop_tray
   stop_app
 fi
