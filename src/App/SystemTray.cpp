@@ -100,8 +100,6 @@ SystemTray::~SystemTray() {
 
 bool SystemTray::available() { return available_; }
 
-std::uint32_t SystemTray::iconWindow() const { return xembed_ ? xembed_->window() : 0; }
-
 std::unique_ptr<TrayIcon> SystemTray::makeIcon(std::function<void(IconPress)> pressed) {
     statusNotifierIcon_ = watcherHost_ || !xembed_;
     if (statusNotifierIcon_) return makeSystemTrayIcon(std::move(pressed));

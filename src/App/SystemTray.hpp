@@ -38,8 +38,6 @@ class SystemTray final : public Tray {
     [[nodiscard]] std::optional<MenuBarIcon::TrayColours> colours(const TrayIcon& icon) override;
 
     static constexpr double pollInterval = 1.0; // seconds, while no tray is seen
-    // The application's own icon's window in an XEmbed tray; 0 while it has none.
-    [[nodiscard]] std::uint32_t iconWindow() const;
     // The watcher's questions asked so far.
     [[nodiscard]] int watcherQuestions() const { return watcherQuestions_; }
 

@@ -68,9 +68,6 @@ class XEmbedTray {
     // while no tray is there, or the icon is not placed and the tray states none.
     [[nodiscard]] std::optional<MenuBarIcon::TrayColours> colours() const;
 
-    // The icon's window, as last read; 0 while it has none.
-    [[nodiscard]] std::uint32_t window() const { return reading_.window; }
-
     // The size the picture is drawn at in a place of `place` pixels at the screen's `ratio`.
     [[nodiscard]] static QSize pictureSize(QSize place, double ratio);
 
