@@ -135,15 +135,14 @@ class FakeLoginItem final : public LoginItemManaging {
 class FakeHotKeys final : public HotKeyRegistering {
   public:
     [[nodiscard]] std::unordered_set<Shortcut::Keys> systemShortcuts() const override { return system; }
-    bool registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action,
-                        std::function<void()> onPress) override {
+    void registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action, std::function<void()> onPress,
+                        std::function<void(bool)> answered) override {
         calls.push_back("register " + std::string(rawValue(action)) + " " +
                         (shortcut ? shortcut->text() : "-"));
         registered.erase(action);
-        if (!shortcut) return true;
-        if (refused.contains(shortcut->text())) return false;
-        registered[action] = std::move(onPress);
-        return true;
+        const bool taken = !shortcut || !refused.contains(shortcut->text());
+        if (shortcut && taken) registered[action] = std::move(onPress);
+        answered(taken);
     }
     void unregisterAll() override {
         calls.push_back("unregisterAll");
