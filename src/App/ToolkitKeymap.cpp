@@ -71,7 +71,7 @@ bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* mes
         if (xkbKind == mapNotify || xkbKind == newKeyboardNotify)
             kind = static_cast<std::uint16_t>(((xkbKind + 1U) << 8U) | device);
     }
-    if (!kind) return inTurn(event);
+    if (!kind) return inTurn(bytes);
     if ((event->response_type & sentEvent) != 0) {
         // A held change, sent back to the toolkit: told now.
         if (owed_ == 0) return true; // another client's, telling of no change
@@ -94,17 +94,16 @@ bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* mes
     return true;
 }
 
-bool ToolkitKeymapGate::inTurn(const xcb_generic_event_t* event) {
-    if (!readWithKeymap(event->response_type & ~sentEvent)) return false;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(event);
-    if ((event->response_type & sentEvent) != 0 && !resent_.empty() && cameAgain(bytes, resent_.front())) {
+bool ToolkitKeymapGate::inTurn(const std::uint8_t* event) {
+    if (!readWithKeymap(event[0] & ~sentEvent)) return false;
+    if ((event[0] & sentEvent) != 0 && !resent_.empty() && cameAgain(event, resent_.front())) {
         resent_.pop_front(); // in its turn now
         return false;
     }
     if (held_.empty() && owed_ == 0 && resent_.empty()) return false; // nothing it could overtake
     tellHeld();
     Event copy{};
-    std::memcpy(copy.data(), bytes, copy.size());
+    std::memcpy(copy.data(), event, copy.size());
     // The toolkit takes a sent key or button for the window the event names, not the receiver.
     xcb_send_event(connection_, /*propagate=*/0, static_cast<xcb_window_t>(receiver_.winId()),
                    XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(copy.data()));

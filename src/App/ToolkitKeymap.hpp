@@ -11,7 +11,6 @@
 #include <map>
 
 struct xcb_connection_t;
-struct xcb_generic_event_t;
 
 namespace velkaro {
 
@@ -52,7 +51,7 @@ class ToolkitKeymapGate final : public QAbstractNativeEventFilter {
     void tellHeld();
     // A key or button event: passes where nothing waits or was sent ahead of it; otherwise it
     // is sent back behind what waits, and filtered here.
-    bool inTurn(const xcb_generic_event_t* event);
+    bool inTurn(const std::uint8_t* event);
 
     xcb_connection_t* connection_ = nullptr;
     std::uint8_t xkbEvent_ = 0;   // the XKB extension's event, on the toolkit's connection

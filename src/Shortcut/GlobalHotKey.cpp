@@ -288,7 +288,7 @@ ThreadedHotKeys::ThreadedHotKeys(TaskQueue& main, std::string display)
 
 ThreadedHotKeys::~ThreadedHotKeys() {
     *alive_ = false;
-    thread_->end([keys = std::move(keys_)]() mutable { keys.reset(); }, endGrace);
+    thread_->end([keys = std::shared_ptr<GlobalHotKey>(std::move(keys_))]() mutable { keys.reset(); }, endGrace);
 }
 
 void ThreadedHotKeys::registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action,

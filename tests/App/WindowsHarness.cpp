@@ -404,6 +404,9 @@ TEST(WindowActivationOnX11, AWaitingRequestIsAskedOnceManagedAndDroppedByWhatCam
         {"hidden by the application",
          [&](QWidget& window, xcb_window_t id) {
              window.hide();
+             // Dropped by the hide itself, before the server tells of the unmap: a retry
+             // looking now must not ask.
+             EXPECT_FALSE(WindowActivation::stands(window));
              managed(id);
          },
          false},
