@@ -19,6 +19,8 @@
 #     5 MB of before.
 #   grab: another client holds the server grabbed for 30 s while the bus calls go on every
 #     0.5 s. Target: every call answered within 2 s.
+#   end in a grab: another client holds the server grabbed for 30 s, and 2 s into it the
+#     application is asked to end (SIGTERM). Target: gone within 5 s.
 #   agent grab: with a stand-in Claude Code working (its hooks run the hook command), another
 #     client holds the server grabbed for 150 s, past the power watchdog's 120 s. The locks
 #     are listed every second (`systemd-inhibit --list` on the private system bus). Target:
@@ -128,6 +130,21 @@ if [[ ${1:-} == --inside ]]; then
     calls_while "$holder"
     wait "$holder" || echo "# the grab failed"
     echo "after_kb $(rss "$app")"
+  elif [[ $case_name == end-grab ]]; then
+    "$STANDINS" grab 30 >"$SCRATCH/holder.out" &
+    holder=$!
+    for _ in $(seq 600); do grep -q grabbed "$SCRATCH/holder.out" && break; sleep 0.1; done
+    sleep 2
+    start=$(date +%s.%N)
+    kill -TERM "$app"
+    while kill -0 "$app" 2>/dev/null && [[ -e /proc/$app/stat ]] && [[ $(awk '{ print $3 }' "/proc/$app/stat") != Z ]]; do
+      sleep 0.05
+    done
+    end=$(date +%s.%N)
+    echo "end_s $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')"
+    echo "grab_held_at_end $(kill -0 "$holder" 2>/dev/null && echo yes || echo no)"
+    echo "after_kb 0"
+    wait "$holder" || echo "# the grab failed"
   elif [[ $case_name == agent-grab ]]; then
     for _ in $(seq 600); do [[ $(locks_held) == yes ]] && break; sleep 0.1; done
     echo "locks_before $(locks_held)"
@@ -236,7 +253,7 @@ namespace=(unshare --pid --fork --mount-proc)
 [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
 
 echo "Velkaro: $VELKARO"
-for case_name in ${X11_CLIENTS_CASES:-pointer-maps client-list key-maps grab agent-grab}; do
+for case_name in ${X11_CLIENTS_CASES:-pointer-maps client-list key-maps grab end-grab agent-grab}; do
   home=$SCRATCH/home-$case_name
   mkdir -p "$home/config" "$home/data" "$home/hooks" "$home/runtime"
   chmod 700 "$home/runtime"
@@ -259,6 +276,8 @@ for case_name in ${X11_CLIENTS_CASES:-pointer-maps client-list key-maps grab age
       if ("listings" in value)
         printf "lock listings during the grab: %d, without both locks: %d (before: %s, after: %s)\n",
           value["listings"], value["listings_without_both_locks"], value["locks_before"], value["locks_after"]
+      if ("end_s" in value)
+        printf "gone %.2f s after SIGTERM (the grab still held then: %s)\n", value["end_s"], value["grab_held_at_end"]
       if ("second_start_status" in value)
         printf "second start: status %d after %.2f s, answered: %s\n", value["second_start_status"],
           value["second_start_s"], value["second_start_answered"]

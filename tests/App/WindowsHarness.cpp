@@ -524,19 +524,26 @@ TEST(SettingsWindowOnX11, RetriesOfItsOpeningLeaveAloneAWindowTheDesktopHidSince
     }
 }
 
+// A text field with the keyboard, the keymap gate installed, and another client.
+class ToolkitKeymapOnX11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        field.show();
+        ASSERT_TRUE(spinUntil([&] { return field.windowHandle() && field.windowHandle()->isExposed(); }));
+        ASSERT_TRUE(other.ok());
+        other.giveKeyboardTo(static_cast<xcb_window_t>(field.winId()));
+        ASSERT_TRUE(spinUntil([&] { return field.hasFocus(); }));
+    }
+
+    ToolkitKeymapGate gate;
+    QLineEdit field;
+    OtherClient other;
+};
+
 // Another client changes the symbol of a spare key again and again, as an auto-type tool
 // does: the toolkit hears of the changes a few times for the whole storm, and of the last
 // one always, so that the key then types what the last map says.
-TEST(ToolkitKeymapOnX11, AStormOfKeymapChangesReachesTheToolkitAFewTimesAndItsLastOneAlways) {
-    ToolkitKeymapGate gate;
-    QLineEdit field;
-    field.show();
-    ASSERT_TRUE(spinUntil([&] { return field.windowHandle() && field.windowHandle()->isExposed(); }));
-    OtherClient other;
-    ASSERT_TRUE(other.ok());
-    other.giveKeyboardTo(static_cast<xcb_window_t>(field.winId()));
-    ASSERT_TRUE(spinUntil([&] { return field.hasFocus(); }));
-
+TEST_F(ToolkitKeymapOnX11, AStormOfKeymapChangesReachesTheToolkitAFewTimesAndItsLastOneAlways) {
     constexpr xcb_keycode_t spare = 250;
     constexpr int changes = 200;
     const auto letter = [](int change) { return static_cast<xcb_keysym_t>('a' + change % 26); };
@@ -578,16 +585,7 @@ TEST(ToolkitKeymapOnX11, AStormOfKeymapChangesReachesTheToolkitAFewTimesAndItsLa
 // key to each character right before pressing it (through XTEST, as a keyboard's). Each
 // change falls within the gate's pause of the one before, so the gate holds it; the key must
 // not overtake it, or the field gets the character before.
-TEST(ToolkitKeymapOnX11, CharactersTypedOnARemappedKeyArriveAsTyped) {
-    ToolkitKeymapGate gate;
-    QLineEdit field;
-    field.show();
-    ASSERT_TRUE(spinUntil([&] { return field.windowHandle() && field.windowHandle()->isExposed(); }));
-    OtherClient other;
-    ASSERT_TRUE(other.ok());
-    other.giveKeyboardTo(static_cast<xcb_window_t>(field.winId()));
-    ASSERT_TRUE(spinUntil([&] { return field.hasFocus(); }));
-
+TEST_F(ToolkitKeymapOnX11, CharactersTypedOnARemappedKeyArriveAsTyped) {
     constexpr xcb_keycode_t spare = 251;
     constexpr char32_t alpha = 0x3B1; // the Greek letters from alpha on
     constexpr xcb_keysym_t unicodeKeysym = 0x1000000;
