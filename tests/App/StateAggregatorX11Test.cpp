@@ -160,7 +160,7 @@ const std::vector<Owner>& owners() {
          [](void* owner) {
              auto& keys = as<ThreadedHotKeys>(owner);
              keys.registerHotKey(std::nullopt, ShortcutAction::toggle, [] {}, [](bool) {});
-             keys.registerHotKey(hotKey, ShortcutAction::pause, [] {}, [](bool) {});
+             keys.registerHotKey(hotKey, ShortcutAction::pauseOneHour, [] {}, [](bool) {});
              keys.unregisterAll(); // as the end and a recording's start do
          }},
     };
