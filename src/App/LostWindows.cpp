@@ -1,5 +1,7 @@
 #include "App/LostWindows.hpp"
 
+#include "Platform/X11Window.hpp"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWindow>
@@ -19,7 +21,7 @@ LostWindows::~LostWindows() {
 bool LostWindows::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) {
     if (eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    const std::uint8_t kind = event->response_type & 0x7F; // without the bit of a sent event
+    const std::uint8_t kind = X11Window::eventKind(event->response_type);
     if (kind == 0) {
         const auto* error = static_cast<const xcb_generic_error_t*>(message);
         if (error->error_code != XCB_WINDOW && error->error_code != XCB_DRAWABLE) return false;

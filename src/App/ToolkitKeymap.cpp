@@ -1,9 +1,10 @@
 #include "App/ToolkitKeymap.hpp"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
+#include "Platform/X11Window.hpp"
 #include "Platform/XcbReply.hpp"
+#include "UI/ToolkitX11.hpp"
 
 #include <xcb/xcb.h>
 
@@ -15,7 +16,6 @@
 namespace velkaro {
 namespace {
 
-constexpr std::uint8_t sentEvent = 0x80; // the bit of an event a client sent
 // The XKB events' own types (their second byte).
 constexpr std::uint8_t newKeyboardNotify = 0;
 constexpr std::uint8_t mapNotify = 1;
@@ -31,16 +31,14 @@ bool readWithKeymap(std::uint8_t kind) {
 // Whether `event` is `sent` come again: the server sets the sent bit and its own sequence
 // number, and leaves the rest as it was.
 bool cameAgain(const std::uint8_t* event, const std::array<std::uint8_t, 32>& sent) {
-    return (event[0] & ~sentEvent) == (sent[0] & ~sentEvent) && event[1] == sent[1] &&
+    return X11Window::eventKind(event[0]) == X11Window::eventKind(sent[0]) && event[1] == sent[1] &&
            std::memcmp(event + 4, sent.data() + 4, sent.size() - 4) == 0;
 }
 
 } // namespace
 
 ToolkitKeymapGate::ToolkitKeymapGate() {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
-    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    connection_ = x11 ? x11->connection() : nullptr;
+    connection_ = toolkitXcbConnection();
     if (!connection_) return;
     const XcbReply<xcb_query_extension_reply_t> xkb(xcb_query_extension_reply(
         connection_, xcb_query_extension(connection_, xkbName.size(), xkbName.data()), nullptr));
@@ -63,16 +61,16 @@ bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* mes
     // core keyboard's alone; each device's own tells as well).
     std::optional<std::uint16_t> kind;
     const auto* bytes = static_cast<const std::uint8_t*>(message);
-    if ((event->response_type & ~sentEvent) == XCB_MAPPING_NOTIFY) {
+    if (X11Window::eventKind(event->response_type) == XCB_MAPPING_NOTIFY) {
         if (static_cast<const xcb_mapping_notify_event_t*>(message)->request != XCB_MAPPING_POINTER) kind = 0;
-    } else if ((event->response_type & ~sentEvent) == xkbEvent_) {
+    } else if (X11Window::eventKind(event->response_type) == xkbEvent_) {
         const std::uint8_t xkbKind = bytes[1];
         const std::uint8_t device = bytes[8];
         if (xkbKind == mapNotify || xkbKind == newKeyboardNotify)
             kind = static_cast<std::uint16_t>(((xkbKind + 1U) << 8U) | device);
     }
     if (!kind) return inTurn(bytes);
-    if ((event->response_type & sentEvent) != 0) {
+    if (X11Window::sentByClient(event->response_type)) {
         // A held change, sent back to the toolkit: told now.
         if (owed_ == 0) return true; // another client's, telling of no change
         --owed_;
@@ -95,8 +93,8 @@ bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* mes
 }
 
 bool ToolkitKeymapGate::inTurn(const std::uint8_t* event) {
-    if (!readWithKeymap(event[0] & ~sentEvent)) return false;
-    if ((event[0] & sentEvent) != 0 && !resent_.empty() && cameAgain(event, resent_.front())) {
+    if (!readWithKeymap(X11Window::eventKind(event[0]))) return false;
+    if (X11Window::sentByClient(event[0]) && !resent_.empty() && cameAgain(event, resent_.front())) {
         resent_.pop_front(); // in its turn now
         return false;
     }

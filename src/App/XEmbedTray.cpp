@@ -5,6 +5,7 @@
 #include "Platform/X11Connection.hpp"
 #include "Platform/X11Window.hpp"
 #include "Platform/XcbReply.hpp"
+#include "UI/ToolkitX11.hpp"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -36,7 +37,6 @@ constexpr std::uint32_t requestDock = 0;     // SYSTEM_TRAY_REQUEST_DOCK
 constexpr std::uint32_t embeddedNotify = 0;  // XEMBED_EMBEDDED_NOTIFY
 constexpr std::uint32_t xembedMapped = 1;    // of _XEMBED_INFO's flags
 constexpr double logSettle = 1.0;            // seconds a tray's state holds before it is logged
-constexpr std::uint8_t sentEvent = 0x80;     // the bit of an event another client sent
 
 const Logger& logger() {
     static const Logger log("StatusItem");
@@ -134,9 +134,7 @@ std::optional<QColor> screenPixel(xcb_connection_t* connection, xcb_window_t roo
 // The WM_CLASS the toolkit gives the application's windows, read off a window it makes for
 // the purpose, so that desktops and task bars take the icon for the application's.
 std::string toolkitWindowClass() {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return {};
-    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = toolkitXcbConnection();
     if (!connection) return {};
     QWindow probe;
     probe.create();
@@ -507,8 +505,8 @@ void XEmbedTray::readEvents() {
 
 void XEmbedTray::hear(const void* raw, Heard& heard) {
     const auto* event = static_cast<const xcb_generic_event_t*>(raw);
-    const std::uint8_t kind = event->response_type & ~sentEvent;
-    const bool sent = (event->response_type & sentEvent) != 0;
+    const std::uint8_t kind = X11Window::eventKind(event->response_type);
+    const bool sent = X11Window::sentByClient(event->response_type);
     switch (kind) {
     case 0: { // an error: a window whose events were asked for was gone by then
         const auto* error = static_cast<const xcb_generic_error_t*>(raw);

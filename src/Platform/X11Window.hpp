@@ -18,6 +18,18 @@ using Atom = std::uint32_t;
 // ICCCM's WM_STATE: what the window manager has made of a top-level window.
 enum class WmState : std::uint32_t { withdrawn = 0, normal = 1, iconic = 3 };
 
+// The bit of an event's response type that marks one another client sent (SendEvent) rather
+// than one the server made.
+constexpr std::uint8_t sentEventBit = 0x80;
+
+// The kind of an event (its response type without the bit of a sent event).
+[[nodiscard]] constexpr std::uint8_t eventKind(std::uint8_t responseType) {
+    return static_cast<std::uint8_t>(responseType & ~sentEventBit);
+}
+
+// Whether another client sent the event rather than the server.
+[[nodiscard]] constexpr bool sentByClient(std::uint8_t responseType) { return (responseType & sentEventBit) != 0; }
+
 // The window's WM_STATE (interned as `wmStateAtom`); none where it has none (never managed,
 // or withdrawn by a window manager that removes it), the window is gone or the server does
 // not answer. A round trip; the caller takes the events it reads meanwhile.

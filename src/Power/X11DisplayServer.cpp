@@ -1,6 +1,7 @@
 #include "Power/X11DisplayServer.hpp"
 
 #include "Platform/X11Connection.hpp"
+#include "Platform/X11Window.hpp"
 #include "Platform/XcbReply.hpp"
 
 #include <cstdlib>
@@ -112,7 +113,7 @@ bool X11DisplayServer::selectScreenChanges() {
 
 void X11DisplayServer::takeEvents() {
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_->raw())}) {
-        const int type = event->response_type & 0x7f;
+        const int type = X11Window::eventKind(event->response_type);
         if (randrEventBase_ >= 0 && type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY)
             ++screenChanges_;
     }

@@ -3,6 +3,7 @@
 #include "Platform/PacedReadable.hpp"
 #include "Platform/X11Connection.hpp"
 #include "Platform/X11Thread.hpp"
+#include "Platform/X11Window.hpp"
 #include "Shortcut/KeyPositions.hpp"
 #include "Shortcut/SystemKeyLayout.hpp"
 #include "Shortcut/Xkb.hpp"
@@ -254,7 +255,7 @@ void GlobalHotKey::ungrab(const Keys& keys) {
 
 void GlobalHotKey::takeEvents() {
     while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_->raw())}) {
-        const std::uint8_t type = event->response_type & 0x7f;
+        const std::uint8_t type = X11Window::eventKind(event->response_type);
         if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) continue; // errors of unchecked ungrabs and the like
         const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
         if (type == XCB_KEY_RELEASE) {

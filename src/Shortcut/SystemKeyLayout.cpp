@@ -4,6 +4,7 @@
 #include "Platform/PacedReadable.hpp"
 #include "Platform/X11Connection.hpp"
 #include "Platform/X11Thread.hpp"
+#include "Platform/X11Window.hpp"
 #include "Shortcut/KeyPositions.hpp"
 
 #include "Shortcut/Xkb.hpp"
@@ -241,7 +242,7 @@ struct SystemKeyLayoutWatcher::Watch {
     bool takeChanges() {
         bool changed = false;
         while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection->raw())}) {
-            if ((event->response_type & 0x7f) != xkbEvent) continue; // core events every client gets
+            if (X11Window::eventKind(event->response_type) != xkbEvent) continue; // core events every client gets
             switch (event->pad0) { // the XKB event's own type
             case XCB_XKB_NEW_KEYBOARD_NOTIFY:
             case XCB_XKB_MAP_NOTIFY:

@@ -6,6 +6,7 @@
 
 #include "Platform/XcbReply.hpp"
 #include "UI/Ink.hpp"
+#include "UI/ToolkitX11.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -93,8 +94,7 @@ QImage shadowOf(QSize size, QRect panel) {
 // Whether the display server gives the keyboard to `window` now; none where it cannot be
 // asked (anywhere but X11; the offscreen platform offers the interface without a connection).
 std::optional<bool> displayServerFocuses(const QWindow& window) {
-    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = toolkitXcbConnection();
     if (!connection) return std::nullopt;
     const XcbReply<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));

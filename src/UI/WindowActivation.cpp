@@ -2,11 +2,11 @@
 
 #include "Platform/X11Window.hpp"
 #include "Platform/XcbReply.hpp"
+#include "UI/ToolkitX11.hpp"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -17,13 +17,6 @@
 
 namespace velkaro {
 namespace {
-
-// The toolkit's own connection to the X server; none on other platforms.
-xcb_connection_t* toolkitConnection() {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return nullptr;
-    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
 
 // The atoms of one connection, interned once (the toolkit keeps its connection for the
 // life of the process).
@@ -99,7 +92,7 @@ class Activation final : public QObject, public QAbstractNativeEventFilter {
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) override {
         if (dropped_ || eventType != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        const std::uint8_t kind = event->response_type & 0x7F; // without the bit of a sent event
+        const std::uint8_t kind = X11Window::eventKind(event->response_type);
         if (kind == XCB_UNMAP_NOTIFY) {
             // Hidden by the desktop ("show desktop" keeps its state Normal) or another client.
             if (static_cast<const xcb_unmap_notify_event_t*>(message)->window == native_) drop();
@@ -162,7 +155,7 @@ std::optional<xcb_window_t> nativeWindow(const QWidget& window) {
 } // namespace
 
 bool WindowActivation::mapWithdrawn(QWidget& window) {
-    xcb_connection_t* connection = toolkitConnection();
+    xcb_connection_t* connection = toolkitXcbConnection();
     const std::optional<xcb_window_t> native = nativeWindow(window);
     if (!connection || !native) return false;
     const std::optional<Management> now = management(connection, *native);
@@ -176,7 +169,7 @@ bool WindowActivation::mapWithdrawn(QWidget& window) {
 }
 
 void WindowActivation::request(QWidget& window) {
-    xcb_connection_t* connection = toolkitConnection();
+    xcb_connection_t* connection = toolkitXcbConnection();
     const std::optional<xcb_window_t> native = nativeWindow(window);
     if (!connection || !native) return;
     Activation* activation = standing(window);

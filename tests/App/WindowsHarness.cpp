@@ -182,7 +182,7 @@ void caughtUp(OtherClient& other, xcb_window_t window) {
         Seen(xcb_window_t window, xcb_atom_t mark) : window_(window), mark_(mark) {}
         bool nativeEventFilter(const QByteArray& /*eventType*/, void* message, qintptr* /*result*/) override {
             const auto* event = static_cast<const xcb_generic_event_t*>(message);
-            if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+            if (X11Window::eventKind(event->response_type) != XCB_PROPERTY_NOTIFY) return false;
             const auto* property = static_cast<const xcb_property_notify_event_t*>(message);
             if (property->window == window_ && property->atom == mark_) seen = true;
             return false;

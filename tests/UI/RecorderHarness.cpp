@@ -4,6 +4,7 @@
 #include "App/QtMainQueue.hpp"
 #include "App/Spawn.hpp"
 #include "Platform/X11Connection.hpp"
+#include "Platform/X11Window.hpp"
 #include "Shortcut/GlobalHotKey.hpp"
 #include "Shortcut/SystemKeyLayout.hpp"
 #include "Shortcut/SystemKeyTranslator.hpp"
@@ -128,7 +129,7 @@ class OtherClient {
         std::free(xcb_get_input_focus_reply(raw, xcb_get_input_focus(raw), nullptr)); // all sent has arrived
         int count = 0;
         while (xcb_generic_event_t* event = xcb_poll_for_event(raw)) {
-            if ((event->response_type & 0x7f) == XCB_KEY_PRESS) ++count;
+            if (X11Window::eventKind(event->response_type) == XCB_KEY_PRESS) ++count;
             std::free(event);
         }
         return count;
