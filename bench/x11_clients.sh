@@ -135,15 +135,14 @@ if [[ ${1:-} == --inside ]]; then
     holder=$!
     for _ in $(seq 600); do grep -q grabbed "$SCRATCH/holder.out" && break; sleep 0.1; done
     sleep 2
+    echo "after_kb $(rss "$app")"
     start=$(date +%s.%N)
     kill -TERM "$app"
-    while kill -0 "$app" 2>/dev/null && [[ -e /proc/$app/stat ]] && [[ $(awk '{ print $3 }' "/proc/$app/stat") != Z ]]; do
-      sleep 0.05
-    done
+    # Gone once it is a zombie (its parent, this shell, has not waited for it yet) or reaped.
+    while [[ $(awk '{ print $3 }' "/proc/$app/stat" 2>/dev/null || echo gone) != @(Z|gone) ]]; do sleep 0.05; done
     end=$(date +%s.%N)
     echo "end_s $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')"
     echo "grab_held_at_end $(kill -0 "$holder" 2>/dev/null && echo yes || echo no)"
-    echo "after_kb 0"
     wait "$holder" || echo "# the grab failed"
   elif [[ $case_name == agent-grab ]]; then
     for _ in $(seq 600); do [[ $(locks_held) == yes ]] && break; sleep 0.1; done
