@@ -584,7 +584,8 @@ TEST_F(ToolkitKeymapOnX11, AStormOfKeymapChangesReachesTheToolkitAFewTimesAndIts
 // Another client types characters the layout lacks as an auto-type tool does: it maps a spare
 // key to each character right before pressing it (through XTEST, as a keyboard's). Each
 // change falls within the gate's pause of the one before, so the gate holds it; the key must
-// not overtake it, or the field gets the character before.
+// not overtake it, or the field gets the character before. (A crowded machine may let the
+// pause pass between two characters, whose change then goes at once: fewer are held.)
 TEST_F(ToolkitKeymapOnX11, CharactersTypedOnARemappedKeyArriveAsTyped) {
     constexpr xcb_keycode_t spare = 251;
     constexpr char32_t alpha = 0x3B1; // the Greek letters from alpha on
@@ -603,9 +604,12 @@ TEST_F(ToolkitKeymapOnX11, CharactersTypedOnARemappedKeyArriveAsTyped) {
                                    {{"DISPLAY", x11->display()}});
             ASSERT_EQ(press.wait(), 0) << press.err();
             typed += QChar(static_cast<char16_t>(alpha + index));
+            // The next change waits for the key to be read, as it would for a user's eyes: a
+            // toolkit that lags keys behind reads a later map whatever the gate does.
+            ASSERT_TRUE(spinUntil([&] { return field.text().size() > index; })) << "the key never came";
             (void)spinUntil([&] { return std::chrono::steady_clock::now() >= next; });
         }
-        (void)spinUntil([&] { return field.text().size() >= characters && gate.settled(); });
+        (void)spinUntil([&] { return gate.settled(); });
         EXPECT_EQ(field.text().toStdString(), typed.toStdString()) << "at " << perSecond << " characters a second";
     }
 }
