@@ -21,6 +21,7 @@ constexpr std::uint8_t newKeyboardNotify = 0;
 constexpr std::uint8_t mapNotify = 1;
 constexpr std::string_view xkbName = "XKEYBOARD";
 constexpr auto pauseMilliseconds = static_cast<qint64>(ToolkitKeymapGate::changePause * 1000);
+constexpr auto typingMilliseconds = static_cast<qint64>(ToolkitKeymapGate::typingPause * 1000);
 
 // Whether the toolkit reads the event with the keymap: a key's or a button's (whose state
 // holds the modifiers and group).
@@ -79,13 +80,23 @@ bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* mes
     // Told at once where the interval is over and nothing waits: where changes do wait (a
     // turn came late to send them), this one joins them, so that they are not told twice in
     // a row nor after it.
-    if (held_.empty() && (!sinceTold_.isValid() || sinceTold_.elapsed() >= pauseMilliseconds)) {
-        sinceTold_.start();
-        ++told_;
-        return false;
-    }
+    // Changes that come while keys do are told at once too: a tool that types at its own pace
+    // maps each character right before its key, and the toolkit must read the map before the
+    // tool maps the next one.
+    const bool typing = sinceKey_.isValid() && sinceKey_.elapsed() < typingMilliseconds;
+    const bool due = !sinceTold_.isValid() || sinceTold_.elapsed() >= pauseMilliseconds || typing;
     Event copy{};
     std::memcpy(copy.data(), message, copy.size());
+    if (held_.empty() && due) {
+        if (resent_.empty()) {
+            sinceTold_.start();
+            ++told_;
+            return false;
+        }
+        held_[*kind] = copy; // behind the keys sent back, which were pressed before it
+        tellHeld();
+        return true;
+    }
     held_[*kind] = copy;
     ++heldBack_;
     if (!due_.isActive()) due_.start(static_cast<int>(std::max<qint64>(pauseMilliseconds - sinceTold_.elapsed(), 0)));
@@ -94,6 +105,7 @@ bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* mes
 
 bool ToolkitKeymapGate::inTurn(const std::uint8_t* event) {
     if (!readWithKeymap(X11Window::eventKind(event[0]))) return false;
+    sinceKey_.start();
     if (X11Window::sentByClient(event[0]) && !resent_.empty() && cameAgain(event, resent_.front())) {
         resent_.pop_front(); // in its turn now
         return false;

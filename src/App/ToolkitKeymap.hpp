@@ -32,6 +32,8 @@ namespace velkaro {
 class ToolkitKeymapGate final : public QAbstractNativeEventFilter {
   public:
     static constexpr double changePause = 0.25; // seconds
+    // A change that comes within this long of a key or button is told at once.
+    static constexpr double typingPause = 0.05; // seconds
 
     ToolkitKeymapGate();
     ~ToolkitKeymapGate() override;
@@ -62,6 +64,7 @@ class ToolkitKeymapGate final : public QAbstractNativeEventFilter {
     int owed_ = 0;                // held changes sent to the toolkit and not yet seen again
     std::deque<Event> resent_;    // keys and buttons sent back to the toolkit, not yet seen again
     QElapsedTimer sinceTold_;
+    QElapsedTimer sinceKey_;      // since the last key or button
     QTimer due_;
     int told_ = 0;
     int heldBack_ = 0;
