@@ -59,9 +59,9 @@ if [[ ${1:-} == --inside ]]; then
   # Each thread's processor time in seconds, "<seconds> <name>" a line.
   thread_cpu() {
     local task
-    for task in /proc/"$1"/task/*; do
-      awk -v hz="$(getconf CLK_TCK)" -v name="$(cat "$task/comm")" \
-        '{ sub(/^.*\) /, ""); printf "%.2f %s\n", ($12 + $13) / hz, name }' "$task/stat" 2>/dev/null
+    for task in /proc/"$1"/task/*; do # a thread may end meanwhile
+      awk -v hz="$(getconf CLK_TCK)" -v name="$(cat "$task/comm" 2>/dev/null)" \
+        '{ sub(/^.*\) /, ""); printf "%.2f %s\n", ($12 + $13) / hz, name }' "$task/stat" 2>/dev/null || true
     done
   }
   # Bus calls every 0.5 s while process $1 runs: the count and the longest, as lines.
