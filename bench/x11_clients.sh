@@ -19,6 +19,8 @@
 #     5 MB of before.
 #   grab: another client holds the server grabbed for 30 s while the bus calls go on every
 #     0.5 s. Target: every call answered within 2 s.
+#   end in a grab: another client holds the server grabbed for 30 s, and 2 s into it the
+#     application is asked to end (SIGTERM). Target: gone within 5 s.
 #   agent grab: with a stand-in Claude Code working (its hooks run the hook command), another
 #     client holds the server grabbed for 150 s, past the power watchdog's 120 s. The locks
 #     are listed every second (`systemd-inhibit --list` on the private system bus). Target:
@@ -62,9 +64,9 @@ if [[ ${1:-} == --inside ]]; then
   # Each thread's processor time in seconds, "<seconds> <name>" a line.
   thread_cpu() {
     local task
-    for task in /proc/"$1"/task/*; do
-      awk -v hz="$(getconf CLK_TCK)" -v name="$(cat "$task/comm")" \
-        '{ sub(/^.*\) /, ""); printf "%.2f %s\n", ($12 + $13) / hz, name }' "$task/stat" 2>/dev/null
+    for task in /proc/"$1"/task/*; do # a thread may end meanwhile
+      awk -v hz="$(getconf CLK_TCK)" -v name="$(cat "$task/comm" 2>/dev/null)" \
+        '{ sub(/^.*\) /, ""); printf "%.2f %s\n", ($12 + $13) / hz, name }' "$task/stat" 2>/dev/null || true
     done
   }
   # Bus calls every 0.5 s while process $1 runs: the count and the longest, as lines.
@@ -141,6 +143,20 @@ if [[ ${1:-} == --inside ]]; then
     calls_while "$holder"
     wait "$holder" || echo "# the grab failed"
     echo "after_kb $(rss "$app")"
+  elif [[ $case_name == end-grab ]]; then
+    "$STANDINS" grab 30 >"$SCRATCH/holder.out" &
+    holder=$!
+    for _ in $(seq 600); do grep -q grabbed "$SCRATCH/holder.out" && break; sleep 0.1; done
+    sleep 2
+    echo "after_kb $(rss "$app")"
+    start=$(date +%s.%N)
+    kill -TERM "$app"
+    # Gone once it is a zombie (its parent, this shell, has not waited for it yet) or reaped.
+    while [[ $(awk '{ print $3 }' "/proc/$app/stat" 2>/dev/null || echo gone) != @(Z|gone) ]]; do sleep 0.05; done
+    end=$(date +%s.%N)
+    echo "end_s $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')"
+    echo "grab_held_at_end $(kill -0 "$holder" 2>/dev/null && echo yes || echo no)"
+    wait "$holder" || echo "# the grab failed"
   elif [[ $case_name == agent-grab ]]; then
     for _ in $(seq 600); do [[ $(locks_held) == yes ]] && break; sleep 0.1; done
     echo "locks_before $(locks_held)"
@@ -249,7 +265,7 @@ namespace=(unshare --pid --fork --mount-proc)
 [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
 
 echo "Velkaro: $VELKARO"
-for case_name in ${X11_CLIENTS_CASES:-pointer-maps client-list key-maps grab agent-grab}; do
+for case_name in ${X11_CLIENTS_CASES:-pointer-maps client-list key-maps grab end-grab agent-grab}; do
   home=$SCRATCH/home-$case_name
   mkdir -p "$home/config" "$home/data" "$home/hooks" "$home/runtime"
   chmod 700 "$home/runtime"
@@ -272,6 +288,8 @@ for case_name in ${X11_CLIENTS_CASES:-pointer-maps client-list key-maps grab age
       if ("listings" in value)
         printf "lock listings during the grab: %d, without both locks: %d (before: %s, after: %s)\n",
           value["listings"], value["listings_without_both_locks"], value["locks_before"], value["locks_after"]
+      if ("end_s" in value)
+        printf "gone %.2f s after SIGTERM (the grab still held then: %s)\n", value["end_s"], value["grab_held_at_end"]
       if ("second_start_status" in value)
         printf "second start: status %d after %.2f s, answered: %s\n", value["second_start_status"],
           value["second_start_s"], value["second_start_answered"]

@@ -169,6 +169,7 @@ int runApplication(int argc, char** argv) {
         auto parts = smokeRun ? SmokeTest::parts(mainQueue, SmokeTest::settings())
                               : AggregatorParts::system(mainQueue, mainQueue);
         const auto defaults = parts.defaults;
+        const auto keyLayouts = parts.keyLayouts;
         const auto notifier = std::dynamic_pointer_cast<Notifier>(parts.notifier);
         // The ending signals and the application's end are watched here, on Qt's loop, with
         // one shut-down for all of them.
@@ -200,8 +201,7 @@ int runApplication(int argc, char** argv) {
         if (smokeRun) statusItem.presenter().onEvaluation = [] { SmokeTest::countSceneEvaluation(); };
         SettingsHubAdapter settingsHub(hub, *defaults, mainQueue);
         ShortcutSettingsAdapter shortcutSettings(hub, mainQueue);
-        const std::shared_ptr<KeyTranslating> keys =
-            SystemKeyTranslator::onDisplay(environment("DISPLAY").value_or(""), &mainQueue);
+        const std::shared_ptr<KeyTranslating> keys = SystemKeyTranslator::following(keyLayouts);
         OnboardingWindow onboarding;
         FileManagerReveal fileManager(mainQueue, mainQueue);
         SettingsWindow settings([&]() -> std::unique_ptr<QWidget> {

@@ -166,7 +166,7 @@ AggregatorParts AggregatorParts::system(MainQueue& main, ReadableWatching& watch
     parts.defaults = openUserDefaults(places.configFolder, bundleIdentifier);
     parts.sleepFlag = systemSleepFlag(main, watcher, *parts.defaults, installFolder);
     parts.power = std::make_shared<PowerKeeper>(main, watcher);
-    parts.hotKeys = std::make_shared<GlobalHotKey>(watcher, hotKeyDisplay());
+    parts.hotKeys = std::make_shared<ThreadedHotKeys>(main, hotKeyDisplay());
     const std::string display = displayName();
     parts.display = DisplayController::make(
         {.reader = std::make_unique<SystemDisplayReader>("/sys",

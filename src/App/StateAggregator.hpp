@@ -364,6 +364,7 @@ class StateAggregator : public std::enable_shared_from_this<StateAggregator> {
     std::function<std::shared_ptr<void>(std::function<void()>)> keyLayoutChanges_;
     std::shared_ptr<void> keyLayoutSubscription_;
     bool recordingShortcut_ = false;
+    std::map<ShortcutAction, int> hotKeyRequests_; // of each action so far, so that a late answer is known
     // --- end of commands ---
 
   private:

@@ -175,6 +175,8 @@ void StateAggregator::saveShortcutChoices(ShortcutChoices choices) {
 void StateAggregator::setShortcutRecording(bool recording) {
     recordingShortcut_ = recording;
     if (recording) {
+        for (const ShortcutAction action : allShortcutActions)
+            ++hotKeyRequests_[action]; // what is under way no longer counts
         hotKeys_->unregisterAll();
         setShortcutProblems({});
         return;
@@ -212,15 +214,22 @@ void StateAggregator::registerShortcut(ShortcutAction action) {
     auto onPress = action == ShortcutAction::toggle
                        ? weakly([](StateAggregator& self) { self.toggleEnabled(); })
                        : weakly([](StateAggregator& self) { self.startPause(PauseChoice::oneHour); });
-    const bool registered = hotKeys_->registerHotKey(shortcut, action, std::move(onPress));
-    if (!problem && !registered) problem = ShortcutProblem::usedByAnotherApp;
-
-    ShortcutProblems problems = shortcutProblems();
-    if (problem)
-        problems[action] = *problem;
-    else
-        problems.erase(action);
-    setShortcutProblems(std::move(problems));
+    // Only the answer to the action's last request counts: an earlier one may come after a
+    // removal or a later registration was asked.
+    const int asked = ++hotKeyRequests_[action];
+    hotKeys_->registerHotKey(
+        shortcut, action, std::move(onPress),
+        [weak = weak_from_this(), action, asked, problem](bool registered) mutable {
+            const auto self = weak.lock();
+            if (!self || self->hotKeyRequests_[action] != asked) return;
+            if (!problem && !registered) problem = ShortcutProblem::usedByAnotherApp;
+            ShortcutProblems problems = self->shortcutProblems();
+            if (problem)
+                problems[action] = *problem;
+            else
+                problems.erase(action);
+            self->setShortcutProblems(std::move(problems));
+        });
 }
 
 // --- Panel input ---

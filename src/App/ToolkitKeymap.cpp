@@ -20,6 +20,21 @@ namespace {
 constexpr std::uint8_t newKeyboardNotify = 0;
 constexpr std::uint8_t mapNotify = 1;
 constexpr std::string_view xkbName = "XKEYBOARD";
+constexpr auto pauseMilliseconds = static_cast<qint64>(ToolkitKeymapGate::changePause * 1000);
+constexpr auto typingMilliseconds = static_cast<qint64>(ToolkitKeymapGate::typingPause * 1000);
+
+// Whether the toolkit reads the event with the keymap: a key's or a button's (whose state
+// holds the modifiers and group).
+bool readWithKeymap(std::uint8_t kind) {
+    return kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE || kind == XCB_BUTTON_PRESS || kind == XCB_BUTTON_RELEASE;
+}
+
+// Whether `event` is `sent` come again: the server sets the sent bit and its own sequence
+// number, and leaves the rest as it was.
+bool cameAgain(const std::uint8_t* event, const std::array<std::uint8_t, 32>& sent) {
+    return X11Window::eventKind(event[0]) == X11Window::eventKind(sent[0]) && event[1] == sent[1] &&
+           std::memcmp(event + 4, sent.data() + 4, sent.size() - 4) == 0;
+}
 
 } // namespace
 
@@ -55,7 +70,7 @@ bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* mes
         if (xkbKind == mapNotify || xkbKind == newKeyboardNotify)
             kind = static_cast<std::uint16_t>(((xkbKind + 1U) << 8U) | device);
     }
-    if (!kind) return false;
+    if (!kind) return inTurn(bytes);
     if (X11Window::sentByClient(event->response_type)) {
         // A held change, sent back to the toolkit: told now.
         if (owed_ == 0) return true; // another client's, telling of no change
@@ -65,20 +80,49 @@ bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* mes
     // Told at once where the interval is over and nothing waits: where changes do wait (a
     // turn came late to send them), this one joins them, so that they are not told twice in
     // a row nor after it.
-    if (held_.empty() && (!sinceTold_.isValid() || sinceTold_.elapsed() >= interval)) {
-        sinceTold_.start();
-        ++told_;
-        return false;
-    }
+    // Changes that come while keys do are told at once too: a tool that types at its own pace
+    // maps each character right before its key, and the toolkit must read the map before the
+    // tool maps the next one.
+    const bool typing = sinceKey_.isValid() && sinceKey_.elapsed() < typingMilliseconds;
+    const bool due = !sinceTold_.isValid() || sinceTold_.elapsed() >= pauseMilliseconds || typing;
     Event copy{};
     std::memcpy(copy.data(), message, copy.size());
+    if (held_.empty() && due) {
+        if (resent_.empty()) {
+            sinceTold_.start();
+            ++told_;
+            return false;
+        }
+        held_[*kind] = copy; // behind the keys sent back, which were pressed before it
+        tellHeld();
+        return true;
+    }
     held_[*kind] = copy;
     ++heldBack_;
-    if (!due_.isActive()) due_.start(static_cast<int>(std::max<qint64>(interval - sinceTold_.elapsed(), 0)));
+    if (!due_.isActive()) due_.start(static_cast<int>(std::max<qint64>(pauseMilliseconds - sinceTold_.elapsed(), 0)));
     return true;
 }
 
-bool ToolkitKeymapGate::settled() const { return owed_ == 0 && held_.empty(); }
+bool ToolkitKeymapGate::inTurn(const std::uint8_t* event) {
+    if (!readWithKeymap(X11Window::eventKind(event[0]))) return false;
+    sinceKey_.start();
+    if (X11Window::sentByClient(event[0]) && !resent_.empty() && cameAgain(event, resent_.front())) {
+        resent_.pop_front(); // in its turn now
+        return false;
+    }
+    if (held_.empty() && owed_ == 0 && resent_.empty()) return false; // nothing it could overtake
+    tellHeld();
+    Event copy{};
+    std::memcpy(copy.data(), event, copy.size());
+    // The toolkit takes a sent key or button for the window the event names, not the receiver.
+    xcb_send_event(connection_, /*propagate=*/0, static_cast<xcb_window_t>(receiver_.winId()),
+                   XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(copy.data()));
+    xcb_flush(connection_);
+    resent_.push_back(copy);
+    return true;
+}
+
+bool ToolkitKeymapGate::settled() const { return owed_ == 0 && held_.empty() && resent_.empty(); }
 
 void ToolkitKeymapGate::tellHeld() {
     if (held_.empty()) return;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 
 struct xcb_connection_t;
@@ -17,14 +18,22 @@ namespace velkaro {
 // of the keyboard map the X server tells of. Another client that changes the map many times
 // a second (a remote desktop's client, an auto-type tool that maps a spare key for each
 // character it types) would so hold the main thread for as long as it goes on. While
-// installed, the toolkit hears of keymap changes at most once per `interval`: a change told
-// sooner is held back, and the last ones held back are sent back to it once the interval is
+// installed, the toolkit hears of keymap changes at most once per `changePause`: a change told
+// sooner is held back, and the last ones held back are sent back to it once the pause is
 // over, so that the toolkit always ends with the keymap as it is. Changes of the keyboard's state
-// (the group, the modifiers) pass as they come. Only on X11 (the xcb platform) with XKB;
-// elsewhere it does nothing. Main thread only.
+// (the group, the modifiers) pass as they come.
+//
+// A key or button event never overtakes a change: one that comes while changes are held makes
+// them go to the toolkit at once, and goes to it again after them, so that the toolkit reads
+// each key with the map that was current when it was pressed (an auto-type tool or a remote
+// desktop maps a spare key to each character right before pressing it). Until what was sent
+// back has come again, later keys and buttons go the same way, in their order. Only on X11 (the
+// xcb platform) with XKB; elsewhere it does nothing. Main thread only.
 class ToolkitKeymapGate final : public QAbstractNativeEventFilter {
   public:
-    static constexpr int interval = 250; // milliseconds
+    static constexpr double changePause = 0.25; // seconds
+    // A change that comes within this long of a key or button is told at once.
+    static constexpr double typingPause = 0.05; // seconds
 
     ToolkitKeymapGate();
     ~ToolkitKeymapGate() override;
@@ -42,6 +51,9 @@ class ToolkitKeymapGate final : public QAbstractNativeEventFilter {
   private:
     using Event = std::array<std::uint8_t, 32>;
     void tellHeld();
+    // A key or button event: passes where nothing waits or was sent ahead of it; otherwise it
+    // is sent back behind what waits, and filtered here.
+    bool inTurn(const std::uint8_t* event);
 
     xcb_connection_t* connection_ = nullptr;
     std::uint8_t xkbEvent_ = 0;   // the XKB extension's event, on the toolkit's connection
@@ -50,7 +62,9 @@ class ToolkitKeymapGate final : public QAbstractNativeEventFilter {
     // MappingNotify of the keyboard, and XKB's MapNotify and NewKeyboardNotify of each device.
     std::map<std::uint16_t, Event> held_;
     int owed_ = 0;                // held changes sent to the toolkit and not yet seen again
+    std::deque<Event> resent_;    // keys and buttons sent back to the toolkit, not yet seen again
     QElapsedTimer sinceTold_;
+    QElapsedTimer sinceKey_;      // since the last key or button
     QTimer due_;
     int told_ = 0;
     int heldBack_ = 0;

@@ -2,6 +2,7 @@
 
 #include "Platform/PacedReadable.hpp"
 #include "Platform/X11Connection.hpp"
+#include "Platform/X11Thread.hpp"
 #include "Platform/X11Window.hpp"
 #include "Shortcut/KeyPositions.hpp"
 #include "Shortcut/SystemKeyLayout.hpp"
@@ -168,6 +169,12 @@ bool GlobalHotKey::registerHotKey(const std::optional<Shortcut>& shortcut, Short
     return true;
 }
 
+void GlobalHotKey::registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action,
+                                  std::function<void()> onPress, std::function<void(bool)> answered) {
+    const bool registered = registerHotKey(shortcut, action, std::move(onPress));
+    if (answered) answered(registered);
+}
+
 void GlobalHotKey::unregisterAll() {
     if (registrations_.empty()) return;
     for (const auto& [hotKeyID, registration] : registrations_)
@@ -274,6 +281,36 @@ void GlobalHotKey::fire(std::uint32_t eventSignature, std::uint32_t eventID) {
     // A copy: the action may replace or remove its own registration while it runs.
     const std::function<void()> onPress = found->second.onPress;
     if (onPress) onPress();
+}
+
+ThreadedHotKeys::ThreadedHotKeys(TaskQueue& main, std::string display)
+    : main_(main), thread_(std::make_unique<X11Thread>("com.velkaro.x11-hot-keys")),
+      keys_(std::make_unique<GlobalHotKey>(thread_->watching(), std::move(display))) {}
+
+ThreadedHotKeys::~ThreadedHotKeys() {
+    *alive_ = false;
+    thread_->end([keys = std::shared_ptr<GlobalHotKey>(std::move(keys_))]() mutable { keys.reset(); }, endGrace);
+}
+
+void ThreadedHotKeys::registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action,
+                                     std::function<void()> onPress, std::function<void(bool)> answered) {
+    // Each press goes to the main thread, while this object lives.
+    auto pressed = [&main = main_, alive = alive_, onPress = std::move(onPress)] {
+        main.post([alive, onPress] {
+            if (*alive && onPress) onPress();
+        });
+    };
+    thread_->post([keys = keys_.get(), &main = main_, alive = alive_, shortcut, action, pressed = std::move(pressed),
+                   answered = std::move(answered)]() mutable {
+        const bool registered = keys->registerHotKey(shortcut, action, std::move(pressed));
+        main.post([alive, registered, answered = std::move(answered)] {
+            if (*alive && answered) answered(registered);
+        });
+    });
+}
+
+void ThreadedHotKeys::unregisterAll() {
+    thread_->post([keys = keys_.get()] { keys->unregisterAll(); });
 }
 
 } // namespace velkaro

@@ -16,11 +16,13 @@
 namespace velkaro {
 
 class X11Connection;
+class X11Thread;
 
 // The application's system-wide hot keys on an X server. Each hot key is a passive grab of
 // its key on the root window, made over a connection of this object's own; the server
 // sends the grabbed presses there, and the connection's socket is watched on the thread
-// of `watching`, where `onPress` runs. Main thread only (the thread of `watching`).
+// of `watching`, where `onPress` runs. Used on that thread only: its requests wait on the
+// server, so the application keeps it on a thread of its own (`ThreadedHotKeys`).
 //
 // A shortcut's key code names a key position (`KeyPositions`), so a hot key stays on its
 // key whatever the layout types there. Control and Shift are the core modifiers of those
@@ -58,8 +60,11 @@ class GlobalHotKey final : public HotKeyRegistering {
 
     // No desktop-neutral list of the desktop's own shortcuts exists: always empty.
     [[nodiscard]] std::unordered_set<Shortcut::Keys> systemShortcuts() const override { return {}; }
-    bool registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action,
-                        std::function<void()> onPress) override;
+    // As `HotKeyRegistering::registerHotKey`, answered when it returns.
+    bool registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action, std::function<void()> onPress);
+    void registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action, std::function<void()> onPress,
+                        std::function<void(bool)> answered) override;
+    // Lets go of every hot key and waits until the server has done so.
     void unregisterAll() override;
 
   private:
@@ -93,6 +98,34 @@ class GlobalHotKey final : public HotKeyRegistering {
     std::map<std::uint32_t, Registration> registrations_;
     std::set<std::uint8_t> held_; // grabbed keys down now, so that repeats do not fire
     Logger log_{"GlobalHotKey"};
+};
+
+// The hot keys of `GlobalHotKey` on an X11 thread of their own, so that none of their
+// requests holds the main thread while another client holds the server grabbed or it does
+// not answer: registrations and removals go to the thread in the order asked, and their
+// answers and the presses come back on `main`. The end (the destructor) gives what was asked
+// so far `endGrace` seconds to reach the server and then cuts the connection, whose grabs the
+// server drops with it. Main thread only.
+class ThreadedHotKeys final : public HotKeyRegistering {
+  public:
+    static constexpr double endGrace = 0.25; // seconds
+
+    // Connects to `display` (":0"; empty for none) at its first registration, on the thread.
+    ThreadedHotKeys(TaskQueue& main, std::string display);
+    ~ThreadedHotKeys() override;
+    ThreadedHotKeys(const ThreadedHotKeys&) = delete;
+    ThreadedHotKeys& operator=(const ThreadedHotKeys&) = delete;
+
+    [[nodiscard]] std::unordered_set<Shortcut::Keys> systemShortcuts() const override { return {}; }
+    void registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action, std::function<void()> onPress,
+                        std::function<void(bool)> answered) override;
+    void unregisterAll() override;
+
+  private:
+    TaskQueue& main_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // what the thread hands to `main` checks it
+    std::unique_ptr<X11Thread> thread_;
+    std::unique_ptr<GlobalHotKey> keys_; // used and destroyed on the thread
 };
 
 } // namespace velkaro

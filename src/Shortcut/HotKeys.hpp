@@ -15,11 +15,12 @@ class HotKeyRegistering {
     // The key combinations of the system's own enabled shortcuts; empty when unknown.
     [[nodiscard]] virtual std::unordered_set<Shortcut::Keys> systemShortcuts() const = 0;
     // Makes `shortcut` the action's only hot key, removing its earlier one first (so a
-    // refused registration leaves the action without one). True when the action now has
-    // what was asked; with no shortcut it only removes and returns true. `onPress` runs on
-    // the main thread at each press.
-    virtual bool registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action,
-                                std::function<void()> onPress) = 0;
+    // refused registration leaves the action without one). `answered` runs on the main
+    // thread, at once or later, with whether the action now has what was asked; with no
+    // shortcut it only removes and answers true. Answers come in the order asked. `onPress`
+    // runs on the main thread at each press.
+    virtual void registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action,
+                                std::function<void()> onPress, std::function<void(bool)> answered) = 0;
     // Removes every hot key registered here; registering later works again.
     virtual void unregisterAll() = 0;
 };
@@ -29,8 +30,9 @@ class HotKeyRegistering {
 class NoHotKeys final : public HotKeyRegistering {
   public:
     [[nodiscard]] std::unordered_set<Shortcut::Keys> systemShortcuts() const override { return {}; }
-    bool registerHotKey(const std::optional<Shortcut>&, ShortcutAction, std::function<void()>) override {
-        return true;
+    void registerHotKey(const std::optional<Shortcut>&, ShortcutAction, std::function<void()>,
+                        std::function<void(bool)> answered) override {
+        if (answered) answered(true);
     }
     void unregisterAll() override {}
 };

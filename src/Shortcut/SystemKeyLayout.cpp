@@ -160,7 +160,7 @@ struct SystemKeyLayoutWatcher::Watch {
     TaskQueue& main;
     std::weak_ptr<std::function<void(KeyLayouts)>> onLayouts;
     std::string display;
-    double minimumGap = SystemKeyLayoutWatcher::defaultMinimumGap;
+    double readPause = SystemKeyLayoutWatcher::defaultReadPause;
     std::unique_ptr<X11Connection> connection{};
     std::uint8_t xkbEvent = 0;
     SourceHandle source{};
@@ -189,7 +189,7 @@ struct SystemKeyLayoutWatcher::Watch {
         if (error || connection->broken()) return false;
         // Runs only while the source is not cancelled, and the thread's last task cancels it
         // before the connection goes.
-        source = watchReadablePaced(thread.watching(), xcb_get_file_descriptor(raw), minimumGap, [this] {
+        source = watchReadablePaced(thread.watching(), xcb_get_file_descriptor(raw), readPause, [this] {
             if (connection->broken()) { // stays readable for ever: leave it
                 source.cancel();
                 return;
@@ -213,7 +213,7 @@ struct SystemKeyLayoutWatcher::Watch {
     void schedule() {
         if (readDue) return;
         readDue = true;
-        const double wait = std::max(0.0, lastRead + minimumGap - SystemClocks::shared().awakeNow());
+        const double wait = std::max(0.0, lastRead + readPause - SystemClocks::shared().awakeNow());
         due = thread.postAfter(wait, [this] {
             readDue = false;
             read();
@@ -271,7 +271,7 @@ SystemKeyLayoutWatcher::~SystemKeyLayoutWatcher() {
 
 std::unique_ptr<SystemKeyLayoutWatcher> SystemKeyLayoutWatcher::start(TaskQueue& main, const std::string& display,
                                                                       std::function<void(KeyLayouts)> onLayouts,
-                                                                      double minimumGap) {
+                                                                      double readPause) {
     if (display.empty()) return nullptr;
     std::unique_ptr<SystemKeyLayoutWatcher> watcher(new SystemKeyLayoutWatcher());
     watcher->thread_ = std::make_unique<X11Thread>("com.velkaro.x11-layouts");
@@ -280,7 +280,7 @@ std::unique_ptr<SystemKeyLayoutWatcher> SystemKeyLayoutWatcher::start(TaskQueue&
                                                        .main = main,
                                                        .onLayouts = watcher->onLayouts_,
                                                        .display = display,
-                                                       .minimumGap = minimumGap});
+                                                       .readPause = readPause});
     watcher->thread_->post([watch = watcher->watch_.get()] { watch->begin(); });
     return watcher;
 }

@@ -58,6 +58,7 @@ class SystemKeyLayout final : public KeyLayout {
     // keymap lacks, or a symbol that types no character (dead keys, modifiers). XKB has no
     // level that Command selects, so `command` changes nothing.
     [[nodiscard]] std::optional<std::string> characters(std::uint16_t keyCode, bool command) const override;
+    [[nodiscard]] const std::shared_ptr<const KeyboardMap>& map() const { return map_; }
     // Whether the keys of the table type every letter "a" to "z" on this layout.
     [[nodiscard]] bool typesAsciiLetters() const;
 
@@ -77,7 +78,7 @@ class SystemKeyLayout final : public KeyLayout {
 // The keyboard layouts in use on an X server, read on a thread of its own over a connection
 // of its own, so that no other thread waits on the server: once at the start, and again
 // after each change of the locked group, a new keyboard (another keymap loaded) or a change
-// of the keymap's symbols. Reads are coalesced: one is made at most every `minimumGap`
+// of the keymap's symbols. Reads are coalesced: one is made at most every `readPause`
 // seconds, and a change that comes while one waits or is under way makes one more after
 // it, so that the last change of a burst is always read, and a client that changes the
 // keymap all the time costs a few reads a second. Each read whose keymap or group differs
@@ -86,12 +87,12 @@ class SystemKeyLayout final : public KeyLayout {
 // watch silently. Destroy it on `main`'s thread; `onLayouts` is not called after that.
 class SystemKeyLayoutWatcher {
   public:
-    static constexpr double defaultMinimumGap = 0.25;
+    static constexpr double defaultReadPause = 0.25; // seconds
 
     // None, and nothing watched, when `display` is empty.
     [[nodiscard]] static std::unique_ptr<SystemKeyLayoutWatcher>
     start(TaskQueue& main, const std::string& display, std::function<void(KeyLayouts)> onLayouts,
-          double minimumGap = defaultMinimumGap);
+          double readPause = defaultReadPause);
     ~SystemKeyLayoutWatcher();
     SystemKeyLayoutWatcher(const SystemKeyLayoutWatcher&) = delete;
     SystemKeyLayoutWatcher& operator=(const SystemKeyLayoutWatcher&) = delete;

@@ -1,6 +1,5 @@
 #include "Shortcut/SystemKeyTranslator.hpp"
 
-#include "Platform/X11Connection.hpp"
 #include "Shortcut/KeyPositions.hpp"
 #include "Shortcut/SystemKeyLayout.hpp"
 
@@ -16,22 +15,13 @@ SystemKeyTranslator::SystemKeyTranslator(std::shared_ptr<const KeyboardMap> map)
 SystemKeyTranslator::SystemKeyTranslator(std::function<std::shared_ptr<const KeyboardMap>()> map)
     : map_(std::move(map)) {}
 
-std::unique_ptr<SystemKeyTranslator> SystemKeyTranslator::onDisplay(const std::string& display,
-                                                                    ReadableWatching* watching) {
-    auto connection = std::make_shared<std::unique_ptr<X11Connection>>();
+std::unique_ptr<SystemKeyTranslator> SystemKeyTranslator::following(std::function<KeyLayouts()> layouts) {
     return std::unique_ptr<SystemKeyTranslator>(
-        new SystemKeyTranslator([display, watching, connection]() -> std::shared_ptr<const KeyboardMap> {
-            if (!*connection || (*connection)->broken()) {
-                *connection = X11Connection::open(display);
-                if (*connection && watching) (*connection)->discardEventsOn(*watching);
-            }
-            if (!*connection) return nullptr;
-            // The keymap's requests are xkbcommon's: the events before and during them are
-            // nobody's.
-            (*connection)->discardEvents();
-            auto map = KeyboardMap::read(**connection);
-            (*connection)->discardEvents();
-            return map;
+        new SystemKeyTranslator([layouts = std::move(layouts)]() -> std::shared_ptr<const KeyboardMap> {
+            const KeyLayouts inUse = layouts();
+            if (inUse.empty()) return nullptr;
+            const auto* active = dynamic_cast<const SystemKeyLayout*>(inUse.front().get());
+            return active ? active->map() : nullptr;
         }));
 }
 

@@ -131,19 +131,26 @@ class FakeLoginItem final : public LoginItemManaging {
 };
 
 // Hot keys that note every call: "register <action> <text>" ("-" for none), "unregisterAll".
-// Registration of the shortcut texts in `refused` fails.
+// Registration of the shortcut texts in `refused` fails; with `later`, answers come at `answer`.
 class FakeHotKeys final : public HotKeyRegistering {
   public:
     [[nodiscard]] std::unordered_set<Shortcut::Keys> systemShortcuts() const override { return system; }
-    bool registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action,
-                        std::function<void()> onPress) override {
+    void registerHotKey(const std::optional<Shortcut>& shortcut, ShortcutAction action, std::function<void()> onPress,
+                        std::function<void(bool)> answered) override {
         calls.push_back("register " + std::string(rawValue(action)) + " " +
                         (shortcut ? shortcut->text() : "-"));
         registered.erase(action);
-        if (!shortcut) return true;
-        if (refused.contains(shortcut->text())) return false;
-        registered[action] = std::move(onPress);
-        return true;
+        const bool taken = !shortcut || !refused.contains(shortcut->text());
+        if (shortcut && taken) registered[action] = std::move(onPress);
+        if (later)
+            unanswered.push_back([answered = std::move(answered), taken] { answered(taken); });
+        else
+            answered(taken);
+    }
+    // Gives the answers held back so far, in the order asked.
+    void answer() {
+        for (const auto& give : std::exchange(unanswered, {}))
+            give();
     }
     void unregisterAll() override {
         calls.push_back("unregisterAll");
@@ -151,6 +158,8 @@ class FakeHotKeys final : public HotKeyRegistering {
     }
     std::unordered_set<Shortcut::Keys> system;
     std::set<std::string> refused;
+    bool later = false; // answers wait for `answer`, as a server's do
+    std::vector<std::function<void()>> unanswered;
     std::map<ShortcutAction, std::function<void()>> registered;
     std::vector<std::string> calls;
 };

@@ -73,7 +73,9 @@ TEST(SmokeTestParts, TouchNothingAndAnswerAtOnce) {
     EXPECT_FALSE(parts.display || parts.notifier || parts.hosts || parts.sleepTimer || parts.assertions);
     EXPECT_TRUE(parts.keyLayouts().empty());
     EXPECT_EQ(parts.loginItem->status(), LoginItemStatus::notRegistered);
-    EXPECT_TRUE(parts.hotKeys->registerHotKey(std::nullopt, ShortcutAction::toggle, [] {}));
+    bool registered = false;
+    parts.hotKeys->registerHotKey(std::nullopt, ShortcutAction::toggle, [] {}, [&](bool answer) { registered = answer; });
+    EXPECT_TRUE(registered);
     EXPECT_EQ(parts.sleepFlag->helperStatus().value(), HelperStatus::notRegistered);
     EXPECT_FALSE(parts.sleepFlag->needsSudoersCleanup().value());
     EXPECT_EQ(parts.sleepFlag->setup().value(), HelperSetup::notSetUp);

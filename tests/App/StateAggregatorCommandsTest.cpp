@@ -428,6 +428,22 @@ class MovedLayout final : public KeyLayout {
     std::uint16_t c_, p_;
 };
 
+// The hot keys answer once their server has: only the answer to an action's last request
+// shows, so a refusal that comes after a recording started leaves no problem.
+TEST_F(StateAggregatorCommandsTest, ARefusalAnsweredAfterARecordingStartedShowsNothing) {
+    build();
+    hotKeys->later = true;
+    hotKeys->refused.insert("Ctrl+Alt+Super+P");
+    hub->setShortcutRecording(false); // registers both
+    hub->setShortcutRecording(true);
+    hotKeys->answer();
+    EXPECT_TRUE(hub->shortcutProblems().empty()) << "a refusal asked for before the recording";
+
+    hub->setShortcutRecording(false);
+    hotKeys->answer();
+    EXPECT_EQ(hub->shortcutProblems(), (Problems{{ShortcutAction::pauseOneHour, ShortcutProblem::usedByAnotherApp}}));
+}
+
 TEST_F(StateAggregatorCommandsTest, LayoutChangesWaitForTheEndOfARecording) {
     build();
     hotKeys->refused.insert("Ctrl+Alt+Super+P");

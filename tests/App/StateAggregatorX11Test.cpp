@@ -7,6 +7,7 @@
 #include "Platform/X11Window.hpp"
 #include "Platform/XcbReply.hpp"
 #include "Power/SystemDisplay.hpp"
+#include "Shortcut/GlobalHotKey.hpp"
 #include "Shortcut/SystemKeyLayout.hpp"
 #include "Shortcut/SystemKeyTranslator.hpp"
 #include "Support/LoopUntil.hpp"
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -101,6 +103,18 @@ template <typename Made> Made& as(void* owner) {
     return *static_cast<Made*>(owner);
 }
 
+// The settings' key translator, which follows the layouts the watcher reads.
+struct FollowingKeys {
+    std::shared_ptr<KeyLayouts> layouts = std::make_shared<KeyLayouts>();
+    std::unique_ptr<SystemKeyLayoutWatcher> watcher;
+    std::unique_ptr<SystemKeyTranslator> keys;
+};
+
+// Ctrl+Alt+Super+C.
+const Shortcut hotKey{8, Shortcut::Modifiers{Shortcut::Modifiers::control | Shortcut::Modifiers::option |
+                                             Shortcut::Modifiers::command},
+                      "C"};
+
 const std::vector<Owner>& owners() {
     static const std::vector<Owner> all{
         {"desktop facts",
@@ -173,9 +187,29 @@ const std::vector<Owner>& owners() {
          }},
         {"key translator",
          [](const std::string& display, EventLoop& main) -> std::shared_ptr<void> {
-             std::shared_ptr<SystemKeyTranslator> keys = SystemKeyTranslator::onDisplay(display, &main);
-             EXPECT_TRUE(keys->key(38)) << "no key read"; // the key that types "a" in the American layout
+             auto made = std::make_shared<FollowingKeys>();
+             made->watcher = SystemKeyLayoutWatcher::start(
+                 main, display, [layouts = made->layouts](KeyLayouts read) { *layouts = std::move(read); });
+             EXPECT_TRUE(testing::loopUntil(main, [&] { return !made->layouts->empty(); })) << "no layouts read";
+             made->keys = SystemKeyTranslator::following([layouts = made->layouts] { return *layouts; });
+             EXPECT_TRUE(made->keys->key(38)) << "no key read"; // the key that types "a" in the American layout
+             return made;
+         },
+         [](void* owner) { (void)as<FollowingKeys>(owner).keys->key(38); }},
+        {"hot keys",
+         [](const std::string& display, EventLoop& main) -> std::shared_ptr<void> {
+             auto keys = std::make_shared<ThreadedHotKeys>(main, display);
+             std::optional<bool> answer;
+             keys->registerHotKey(hotKey, ShortcutAction::toggle, [] {}, [&](bool registered) { answer = registered; });
+             EXPECT_TRUE(testing::loopUntil(main, [&] { return answer.has_value(); }));
+             EXPECT_EQ(answer, true) << "the hot key was refused";
              return keys;
+         },
+         [](void* owner) {
+             auto& keys = as<ThreadedHotKeys>(owner);
+             keys.registerHotKey(std::nullopt, ShortcutAction::toggle, [] {}, [](bool) {});
+             keys.registerHotKey(hotKey, ShortcutAction::pauseOneHour, [] {}, [](bool) {});
+             keys.unregisterAll(); // as the end and a recording's start do
          }},
     };
     return all;

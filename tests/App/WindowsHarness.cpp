@@ -18,6 +18,7 @@
 #include "UI/OnboardingWindow.hpp"
 #include "UI/WindowActivation.hpp"
 
+#include "App/Spawn.hpp"
 #include "FixtureHost.hpp"
 #include "PanelFixture.hpp"
 #include "Support/QtLoopUntil.hpp"
@@ -54,6 +55,12 @@ using testing::spinUntil;
 testing::X11Session* x11 = nullptr;
 
 using X11Window::internAtom;
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
 
 // The toolkit's own connection.
 xcb_connection_t* toolkit() { return qApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
@@ -397,6 +404,9 @@ TEST(WindowActivationOnX11, AWaitingRequestIsAskedOnceManagedAndDroppedByWhatCam
         {"hidden by the application",
          [&](QWidget& window, xcb_window_t id) {
              window.hide();
+             // Dropped by the hide itself, before the server tells of the unmap: a retry
+             // looking now must not ask.
+             EXPECT_FALSE(WindowActivation::stands(window));
              managed(id);
          },
          false},
@@ -514,19 +524,26 @@ TEST(SettingsWindowOnX11, RetriesOfItsOpeningLeaveAloneAWindowTheDesktopHidSince
     }
 }
 
+// A text field with the keyboard, the keymap gate installed, and another client.
+class ToolkitKeymapOnX11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        field.show();
+        ASSERT_TRUE(spinUntil([&] { return field.windowHandle() && field.windowHandle()->isExposed(); }));
+        ASSERT_TRUE(other.ok());
+        other.giveKeyboardTo(static_cast<xcb_window_t>(field.winId()));
+        ASSERT_TRUE(spinUntil([&] { return field.hasFocus(); }));
+    }
+
+    ToolkitKeymapGate gate;
+    QLineEdit field;
+    OtherClient other;
+};
+
 // Another client changes the symbol of a spare key again and again, as an auto-type tool
 // does: the toolkit hears of the changes a few times for the whole storm, and of the last
 // one always, so that the key then types what the last map says.
-TEST(ToolkitKeymapOnX11, AStormOfKeymapChangesReachesTheToolkitAFewTimesAndItsLastOneAlways) {
-    ToolkitKeymapGate gate;
-    QLineEdit field;
-    field.show();
-    ASSERT_TRUE(spinUntil([&] { return field.windowHandle() && field.windowHandle()->isExposed(); }));
-    OtherClient other;
-    ASSERT_TRUE(other.ok());
-    other.giveKeyboardTo(static_cast<xcb_window_t>(field.winId()));
-    ASSERT_TRUE(spinUntil([&] { return field.hasFocus(); }));
-
+TEST_F(ToolkitKeymapOnX11, AStormOfKeymapChangesReachesTheToolkitAFewTimesAndItsLastOneAlways) {
     constexpr xcb_keycode_t spare = 250;
     constexpr int changes = 200;
     const auto letter = [](int change) { return static_cast<xcb_keysym_t>('a' + change % 26); };
@@ -545,7 +562,7 @@ TEST(ToolkitKeymapOnX11, AStormOfKeymapChangesReachesTheToolkitAFewTimesAndItsLa
     // last change, and the last held back told after it, however long a crowded machine made
     // the storm, or kept its changes from the toolkit after it.
     const double storm = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto most = static_cast<int>(storm * 1000 / ToolkitKeymapGate::interval) + 3;
+    const auto most = static_cast<int>(storm / ToolkitKeymapGate::changePause) + 3;
     EXPECT_LE(gate.told(), most) << "the toolkit read the keymap at each of " << changes << " changes in " << storm << " s";
 
     // The key, pressed as another client sends it, types what the last change mapped it to.
@@ -562,6 +579,39 @@ TEST(ToolkitKeymapOnX11, AStormOfKeymapChangesReachesTheToolkitAFewTimesAndItsLa
     const QString last(QChar(static_cast<char16_t>(letter(changes - 1))));
     EXPECT_TRUE(spinUntil([&] { return !field.text().isEmpty(); }));
     EXPECT_EQ(field.text(), last) << "the toolkit kept an older keymap";
+}
+
+// Another client types characters the layout lacks as an auto-type tool does: it maps a spare
+// key to each character right before pressing it (through XTEST, as a keyboard's). Each
+// change falls within the gate's pause of the one before, so the gate holds it; the key must
+// not overtake it, or the field gets the character before. (A crowded machine may let the
+// pause pass between two characters, whose change then goes at once: fewer are held.)
+TEST_F(ToolkitKeymapOnX11, CharactersTypedOnARemappedKeyArriveAsTyped) {
+    constexpr xcb_keycode_t spare = 251;
+    constexpr char32_t alpha = 0x3B1; // the Greek letters from alpha on
+    constexpr xcb_keysym_t unicodeKeysym = 0x1000000;
+    constexpr int characters = 20;
+    for (const double perSecond : {5.0, 10.0}) {
+        field.clear();
+        QString typed;
+        for (int index = 0; index < characters; ++index) {
+            const auto next = std::chrono::steady_clock::now() + std::chrono::duration<double>(1 / perSecond);
+            const xcb_keysym_t symbol = unicodeKeysym + alpha + index;
+            xcb_change_keyboard_mapping(other.connection(), /*keycode_count=*/1, spare, /*keysyms_per_keycode=*/1,
+                                        &symbol);
+            (void)other.focus(); // the server has done it
+            testing::Spawned press("/usr/bin/xdotool", {"xdotool", "key", "0x" + hex(symbol)},
+                                   {{"DISPLAY", x11->display()}});
+            ASSERT_EQ(press.wait(), 0) << press.err();
+            typed += QChar(static_cast<char16_t>(alpha + index));
+            // The next change waits for the key to be read, as it would for a user's eyes: a
+            // toolkit that lags keys behind reads a later map whatever the gate does.
+            ASSERT_TRUE(spinUntil([&] { return field.text().size() > index; })) << "the key never came";
+            (void)spinUntil([&] { return std::chrono::steady_clock::now() >= next; });
+        }
+        (void)spinUntil([&] { return gate.settled(); });
+        EXPECT_EQ(field.text().toStdString(), typed.toStdString()) << "at " << perSecond << " characters a second";
+    }
 }
 
 } // namespace

@@ -340,7 +340,9 @@ TEST(ShortcutDefaults, FitsToTheFirstLayoutThatTypesAllLetters) {
 
 TEST(HotKeys, InertRegistrarAcceptsEveryShortcut) {
     NoHotKeys none;
-    EXPECT_TRUE(none.registerHotKey(shortcut(8, ctrlOptCmd, "C"), ShortcutAction::toggle, [] {}));
+    bool registered = false;
+    none.registerHotKey(shortcut(8, ctrlOptCmd, "C"), ShortcutAction::toggle, [] {}, [&](bool answer) { registered = answer; });
+    EXPECT_TRUE(registered);
 }
 
 } // namespace

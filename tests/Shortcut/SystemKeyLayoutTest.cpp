@@ -245,7 +245,7 @@ TEST(SystemKeyLayout, ABurstOfChangesIsReadAFewTimesAndItsLastChangeAlways) {
     constexpr double gap = 1.0;
     auto watcher = SystemKeyLayoutWatcher::start(
         loop, session.display(), [&](KeyLayouts layouts) { handed.push_back(std::move(layouts)); },
-        /*minimumGap=*/gap);
+        /*readPause=*/gap);
     ASSERT_TRUE(watcher);
     ASSERT_TRUE(testing::loopUntil(loop, [&] { return handed.size() == 1; })) << "the start was not read";
 

@@ -49,7 +49,7 @@ void xdotool(const std::string& keys) {
 // takes every hot key away, and its end puts them back.
 class HotKeySettings final : public ShortcutSettings {
   public:
-    explicit HotKeySettings(HotKeyRegistering& keys) : keys_(keys) {}
+    explicit HotKeySettings(GlobalHotKey& keys) : keys_(keys) {}
 
     Subscription subscribe(std::function<void()> changed) override {
         listeners_.emplace(next_, std::move(changed));
@@ -96,7 +96,7 @@ class HotKeySettings final : public ShortcutSettings {
             listener();
     }
 
-    HotKeyRegistering& keys_;
+    GlobalHotKey& keys_;
     ShortcutChoices choices_;
     std::map<ShortcutAction, ShortcutProblem> problems_;
     std::map<Subscription, std::function<void()>> listeners_;
@@ -145,7 +145,11 @@ TEST(RecordingOnX11, AComboAnotherClientHoldsReachesTheFieldOnlyAndIsRefused) {
     QtMainQueue main;
     GlobalHotKey hotKeys(main, display);
     HotKeySettings settings(hotKeys);
-    ShortcutPreferences tab(settings, SystemKeyTranslator::onDisplay(display));
+    auto layouts = std::make_shared<KeyLayouts>();
+    const auto watcher =
+        SystemKeyLayoutWatcher::start(main, display, [layouts](KeyLayouts read) { *layouts = std::move(read); });
+    ASSERT_TRUE(spinUntil([&] { return !layouts->empty(); })) << "the layouts were not read";
+    ShortcutPreferences tab(settings, SystemKeyTranslator::following([layouts] { return *layouts; }));
     tab.resize(480, 500);
     tab.show();
     ASSERT_TRUE(spinUntil([&] { return tab.windowHandle() && tab.windowHandle()->isExposed(); }));
