@@ -123,17 +123,11 @@ void SystemTray::tell(TrayChange change) {
 void SystemTray::askWatcher() {
     if (!session_.get()) return;
     ++watcherQuestions_;
-    auto asked = session_.callAsync(
-        bus::Target{watcherTarget.destination, watcherTarget.path, "org.freedesktop.DBus.Properties"}, "Get", busTimeout,
-        [this, weak = std::weak_ptr<int>(alive_)](bus::Reply reply) {
+    auto asked = session_.boolPropertyAsync(
+        watcherTarget, "IsStatusNotifierHostRegistered", busTimeout,
+        [this, weak = std::weak_ptr<int>(alive_)](std::optional<bool> registered) {
             if (!weak.lock()) return;
-            int value = 0;
-            const bool read = reply && sd_bus_message_enter_container(reply->get(), SD_BUS_TYPE_VARIANT, "b") > 0 &&
-                              sd_bus_message_read(reply->get(), "b", &value) > 0;
-            heardWatcher(read && value != 0); // no watcher, or one that cannot say: no host
-        },
-        [](sd_bus_message* message) {
-            return sd_bus_message_append(message, "ss", watcherTarget.interface.c_str(), "IsStatusNotifierHostRegistered");
+            heardWatcher(registered.value_or(false)); // no watcher, or one that cannot say: no host
         });
     // A newer question replaces one still on its way.
     question_ = asked ? std::move(*asked) : bus::Slot();

@@ -424,6 +424,22 @@ std::expected<Message, Error> Connection::property(const Target& target, std::st
     return reply;
 }
 
+std::expected<Slot, Error> Connection::boolPropertyAsync(const Target& target, std::string_view name,
+                                                         double timeoutSeconds,
+                                                         std::function<void(std::optional<bool>)> onValue) const {
+    return callAsync(
+        Target{target.destination, target.path, "org.freedesktop.DBus.Properties"}, "Get", timeoutSeconds,
+        [onValue = std::move(onValue)](Reply reply) {
+            int value = 0;
+            const bool read = reply && sd_bus_message_enter_container(reply->get(), SD_BUS_TYPE_VARIANT, "b") > 0 &&
+                              sd_bus_message_read(reply->get(), "b", &value) > 0;
+            onValue(read ? std::optional<bool>(value != 0) : std::nullopt);
+        },
+        [interface = target.interface, property = std::string(name)](sd_bus_message* message) {
+            return sd_bus_message_append(message, "ss", interface.c_str(), property.c_str());
+        });
+}
+
 std::expected<bool, Error> Connection::boolProperty(const Target& target, std::string_view name,
                                                     double timeoutSeconds) const {
     auto reply = property(target, name, "b", timeoutSeconds);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -139,6 +140,13 @@ class Connection {
     stringProperty(const Target& target, std::string_view name, double timeoutSeconds) const;
     [[nodiscard]] std::expected<std::uint64_t, Error>
     uint64Property(const Target& target, std::string_view name, double timeoutSeconds) const;
+
+    // One boolean property through org.freedesktop.DBus.Properties.Get, without waiting:
+    // `onValue` runs once, as `callAsync`'s `onReply` does, with the value, or none where the
+    // call failed, timed out or the value is of another type. Dropping the slot cancels it.
+    [[nodiscard]] std::expected<Slot, Error> boolPropertyAsync(const Target& target, std::string_view name,
+                                                               double timeoutSeconds,
+                                                               std::function<void(std::optional<bool>)> onValue) const;
 
     // What keeps a connection dispatched on a loop; see `attach`.
     class Attachment;

@@ -48,13 +48,6 @@ std::optional<bool> changedLid(sd_bus_message* message) {
     return lid;
 }
 
-std::optional<bool> askLid(const std::string& address) {
-    bus::Connection* connection = bus::systemBusOfThisThread(address);
-    if (!connection) return std::nullopt;
-    const auto closed = connection->boolProperty(logind::manager, "LidClosed", /*timeoutSeconds=*/2.0);
-    return closed ? std::optional<bool>(*closed) : std::nullopt;
-}
-
 // Whether the invalidated names that follow the changed values hold LidClosed.
 bool invalidatedLid(sd_bus_message* message) {
     char** names = nullptr;
@@ -317,12 +310,24 @@ void SystemDisplayWatcher::watchLid() {
     attachment_ = connection->attach(queue_, watching_);
     if (!attachment_) return;
     const std::weak_ptr<Handler> handler = handler_;
-    const std::string address = busAddress_;
-    auto slot = connection->matchPropertiesChanged(logind::manager, [handler, address](sd_bus_message* message) {
-        std::optional<bool> lid = changedLid(message);
-        if (!lid && invalidatedLid(message)) lid = askLid(address); // changed without its value
-        if (!lid) return;
-        if (auto live = handler.lock(); live && *live) (*live)(*lid);
+    const auto tell = [handler](bool lid) {
+        if (auto live = handler.lock(); live && *live) (*live)(lid);
+    };
+    auto slot = connection->matchPropertiesChanged(logind::manager, [this, connection, tell](sd_bus_message* message) {
+        const std::optional<bool> lid = changedLid(message);
+        if (lid) {
+            lidQuestion_ = bus::Slot(); // a value told since answers it
+            tell(*lid);
+            return;
+        }
+        if (!invalidatedLid(message)) return;
+        // Changed without its value: asked without waiting, a newer question replacing one
+        // still on its way.
+        auto asked = connection->boolPropertyAsync(logind::manager, "LidClosed", lidQuestionTimeout,
+                                                   [tell](std::optional<bool> closed) {
+                                                       if (closed) tell(*closed);
+                                                   });
+        lidQuestion_ = asked ? std::move(*asked) : bus::Slot();
     });
     if (slot) lidSlot_ = std::move(*slot);
 }
@@ -372,6 +377,7 @@ void SystemDisplayWatcher::stop() {
             screens.reset();
         });
     screenThread_.reset();
+    lidQuestion_ = {};
     lidSlot_ = {};
     attachment_.reset();
     handler_.reset();

@@ -175,9 +175,13 @@ class ThreadedDisplaySleep final : public DisplaySleeping {
 // (empty: lid only), whose connection is opened and read on a thread of its own, so that
 // neither waits on the X server. The handler runs on the thread of `queue`, which must be
 // the thread that calls `start` and `stop`. A source that cannot be set up stays off; the
-// other still works. Stop or destroy it before `queue` and `watching` go.
+// other still works. Where logind tells of a change of the lid without its value, the value
+// is asked without waiting. Stop or destroy it before `queue` and `watching` go.
 class SystemDisplayWatcher final : public DisplayWatching {
   public:
+    // How long an answer to the lid's question is awaited; nothing waits on it meanwhile.
+    static constexpr double lidQuestionTimeout = 25.0; // seconds
+
     SystemDisplayWatcher(TaskQueue& queue, ReadableWatching& watching, std::string busAddress,
                          std::string display);
     ~SystemDisplayWatcher() override;
@@ -198,6 +202,7 @@ class SystemDisplayWatcher final : public DisplayWatching {
     std::shared_ptr<Handler> handler_;
     std::shared_ptr<bus::Connection::Attachment> attachment_;
     bus::Slot lidSlot_;
+    bus::Slot lidQuestion_; // the lid's state asked of logind, on its way
     struct Screens;
     std::unique_ptr<X11Thread> screenThread_;
     std::unique_ptr<Screens> screens_; // used and destroyed on the thread

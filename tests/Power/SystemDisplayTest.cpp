@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 
 namespace velkaro {
@@ -314,9 +315,28 @@ TEST(SystemDisplay, LidChangesFromLogindReachTheWatcher) {
     ASSERT_TRUE(testing::loopUntil(loop, [&] { return events.size() == 3; }));
     EXPECT_EQ(events.back(), false);
 
+    // Asked of a logind that stops answering for longer than a question once waited: the
+    // answer still comes once it answers again.
+    const pid_t logind = bus.ownerPid("org.freedesktop.login1");
+    ASSERT_GT(logind, 0);
+    ASSERT_TRUE(bus.emitSignal("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Properties",
+                               "PropertiesChanged", "sa{sv}as", [](sd_bus_message* m) {
+                                   int r = sd_bus_message_append(m, "v", "s", "org.freedesktop.login1.Manager");
+                                   if (r >= 0) r = sd_bus_message_append(m, "v", "a{sv}", 0);
+                                   if (r >= 0) r = sd_bus_message_append(m, "v", "as", 1, "LidClosed");
+                                   return r;
+                               }));
+    ASSERT_EQ(::kill(logind, SIGSTOP), 0);
+    bool turned = false;
+    loop.postAfter(3.0, [&] { turned = true; });
+    const bool loopTurned = testing::loopUntil(loop, [&] { return turned; });
+    ASSERT_EQ(::kill(logind, SIGCONT), 0);
+    ASSERT_TRUE(loopTurned);
+    EXPECT_TRUE(testing::loopUntil(loop, [&] { return events.size() == 4; })) << "the lid's question went unanswered";
+
     watcher.stop();
     ASSERT_TRUE(setLid(bus.address(), true));
-    EXPECT_FALSE(testing::loopUntil(loop, [&] { return events.size() > 3; }, 1.0)); // nothing comes, however long
+    EXPECT_FALSE(testing::loopUntil(loop, [&] { return events.size() > 4; }, 1.0)); // nothing comes, however long
 }
 
 } // namespace
