@@ -30,6 +30,13 @@
 #   tray-manager: a MANAGER message of the system tray selection that names no window.
 #   tray-expose: a window over the whole screen mapped and unmapped (the icon exposed).
 #   tray-ends: trayer's connection cut by the server (trayer is gone for later cases).
+# In these the set-up is marked done beforehand, so that the icon is the application's only
+# window shown. The same expose over a window of the toolkit's is the case
+#   window-expose: the set-up window of a first start shown, under the pointer (Xvfb's pointer
+#     rests at the screen's middle, where the window opens), and exposed as in tray-expose.
+#     Its repaint waits for the server in the toolkit's shared-memory image, and the pointer's
+#     coming back into it in the toolkit's query of the scrolling devices, both on the main
+#     thread: the calls wait until the grab ends. Measured for reference; no target.
 # Resident memory is read from /proc/<pid>/status: before (after a 10 s settling), the most
 # seen while the other clients work (sampled every 0.2 s) and at the end; processor time from
 # /proc/<pid>/stat.
@@ -135,9 +142,11 @@ if [[ ${1:-} == --inside ]]; then
     calls_while "$holder"
     wait "$holder" || echo "# the grab failed"
     echo "after_kb $(rss "$app")"
-  elif [[ $case_name == tray-* ]]; then
-    # --- the tray icon's cases
-    "$STANDINS" grab-tray 30 "${case_name#tray-}" >"$SCRATCH/holder.out" &
+  elif [[ $case_name == tray-* || $case_name == window-expose ]]; then
+    # --- the tray icon's cases, and the expose over the set-up window
+    event=${case_name#tray-}
+    [[ $case_name == window-expose ]] && event=expose
+    "$STANDINS" grab-tray 30 "$event" >"$SCRATCH/holder.out" &
     holder=$!
     for _ in $(seq 600); do grep -q grabbed "$SCRATCH/holder.out" && break; sleep 0.1; done
     calls_while "$holder"
@@ -269,6 +278,9 @@ for case_name in ${X11_CLIENTS_CASES:-pointer-maps client-list key-maps grab end
   home=$SCRATCH/home-$case_name
   mkdir -p "$home/config" "$home/data" "$home/hooks" "$home/runtime"
   chmod 700 "$home/runtime"
+  if [[ $case_name == tray-* ]]; then # the set-up done: no window of the application's shown
+    printf '{"Onboarding.completed": {"type": "Bool", "value": true}}\n' >"$home/config/com.velkaro.app.json"
+  fi
   env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
     XDG_RUNTIME_DIR="$home/runtime" VELKARO_HOOKS_DIR="$home/hooks" \
     "${namespace[@]}" bash "$PWD/bench/x11_clients.sh" --inside "$case_name" >"$SCRATCH/$case_name.out"
