@@ -264,7 +264,8 @@ if [[ $cases == *size-storm* ]]; then
   peak=$before
   calls_until "$SCRATCH/stop-storm" "$SCRATCH/calls-storm" &
   caller=$!
-  "$STANDINS" resize-storm "$(docked_icon)" 1000 20 10000 >"$SCRATCH/storm.out" &
+  icon=$(docked_icon)
+  "$STANDINS" resize-storm "$icon" 1000 20 10000 >"$SCRATCH/storm.out" &
   storm=$!
   while kill -0 "$storm" 2>/dev/null; do
     peak=$(awk -v a="$peak" -v b="$(rss "$app")" 'BEGIN { print (b > a ? b : a) }')
@@ -276,7 +277,7 @@ if [[ $cases == *size-storm* ]]; then
   touch "$SCRATCH/stop-storm"
   wait "$caller"
   echo "resident memory before: $before MB, at most: $peak MB, after: $(rss "$app") MB"
-  echo "icon windows after: $(icon_windows)"
+  echo "icon window before: $icon, icon windows after: $(icon_windows)"
   calls_summary "$SCRATCH/calls-storm"
   echo "server pixmaps of the application's before: $pixmaps_before, after: $(pixmaps "$app")"
   stop_tray
