@@ -322,7 +322,8 @@ int trayIcon(xcb_connection_t* c, xcb_screen_t* screen, const std::string& class
 // Holds the server grabbed for `seconds`, and a second into the grab does what concerns a tray
 // icon: "manager" sends a MANAGER of the system tray selection that names no window; "expose"
 // maps and unmaps a window over the whole screen, as a screenshot's region picker does;
-// "tray-ends" has the server cut the tray's connection.
+// "manager-expose" does both, the MANAGER first; "tray-ends" has the server cut the tray's
+// connection.
 int grabWithTrayEvent(xcb_connection_t* c, xcb_screen_t* screen, double seconds, const std::string& what) {
     const xcb_atom_t manager = atom(c, "MANAGER");
     const xcb_atom_t selection = atom(c, "_NET_SYSTEM_TRAY_S0");
@@ -331,13 +332,14 @@ int grabWithTrayEvent(xcb_connection_t* c, xcb_screen_t* screen, double seconds,
     std::printf("grabbed\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (what == "manager") {
+    if (what == "manager" || what == "manager-expose")
         sendManager(c, screen->root, manager, selection, XCB_WINDOW_NONE);
-    } else if (what == "tray-ends") { // its connection cut by the server, as if it ended
+    if (what == "tray-ends") { // its connection cut by the server, as if it ended
         auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
         if (owner && owner->owner != XCB_WINDOW_NONE) xcb_kill_client(c, owner->owner);
         std::free(owner);
-    } else if (what == "expose") {
+    }
+    if (what == "expose" || what == "manager-expose") {
         const xcb_window_t cover = xcb_generate_id(c);
         const std::uint32_t values[] = {screen->black_pixel, 1};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, screen->root, 0, 0, screen->width_in_pixels,
@@ -389,7 +391,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: XStandIns pointer-maps <count> | key-maps <per second> <seconds> | grab <seconds> |"
                              " client-list <times> <bytes> | tray-flaps <per second> <seconds> |"
                              " false-managers <per second> <count> | tray-icon <class> | resize <window> <width> <height> |"
-                             " grab-tray <seconds> <manager|expose|tray-ends|none> |"
+                             " grab-tray <seconds> <manager|expose|manager-expose|tray-ends|none> |"
                              " resize-storm <window> <per second> <seconds> <largest>\n");
         return 2;
     }

@@ -25,6 +25,9 @@
 #     client holds the server grabbed for 150 s, past the power watchdog's 120 s. The locks
 #     are listed every second (`systemd-inhibit --list` on the private system bus). Target:
 #     both block locks, "idle" and "sleep", held at every listing.
+#   agent grab tray: the same, with, a second into the grab, a MANAGER of the system tray
+#     selection that names no window and then the icon exposed (as in tray-manager and
+#     tray-expose below), the set-up marked done. Target: as in agent grab.
 # The tray icon's cases, each a 30 s grab by another client with, a second into it, something
 # the icon hears (bus calls every 0.5 s meanwhile; target: every call answered within 2 s):
 #   tray-manager: a MANAGER message of the system tray selection that names no window.
@@ -95,7 +98,7 @@ if [[ ${1:-} == --inside ]]; then
     listed=$(systemd-inhibit --list --no-pager --no-legend 2>&1 | grep -i "agent zumbrel" | grep -w block || true)
     if grep -qw "idle" <<<"$listed" && grep -qw "sleep" <<<"$listed"; then echo yes; else echo "no: ${listed:-no block lock}"; fi
   }
-  if [[ $case_name == agent-grab ]]; then
+  if [[ $case_name == agent-grab* ]]; then
     # A stand-in Claude Code: argument 0 "claude", its hooks run the hook command.
     # shellcheck disable=SC2016
     (exec -a claude bash -c 'while :; do
@@ -166,10 +169,14 @@ if [[ ${1:-} == --inside ]]; then
     echo "end_s $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')"
     echo "grab_held_at_end $(kill -0 "$holder" 2>/dev/null && echo yes || echo no)"
     wait "$holder" || echo "# the grab failed"
-  elif [[ $case_name == agent-grab ]]; then
+  elif [[ $case_name == agent-grab* ]]; then
     for _ in $(seq 600); do [[ $(locks_held) == yes ]] && break; sleep 0.1; done
     echo "locks_before $(locks_held)"
-    "$STANDINS" grab 150 >"$SCRATCH/holder.out" &
+    if [[ $case_name == agent-grab-tray ]]; then
+      "$STANDINS" grab-tray 150 manager-expose >"$SCRATCH/holder.out" &
+    else
+      "$STANDINS" grab 150 >"$SCRATCH/holder.out" &
+    fi
     holder=$!
     for _ in $(seq 600); do grep -q grabbed "$SCRATCH/holder.out" && break; sleep 0.1; done
     start=$SECONDS
@@ -278,7 +285,7 @@ for case_name in ${X11_CLIENTS_CASES:-pointer-maps client-list key-maps grab end
   home=$SCRATCH/home-$case_name
   mkdir -p "$home/config" "$home/data" "$home/hooks" "$home/runtime"
   chmod 700 "$home/runtime"
-  if [[ $case_name == tray-* ]]; then # the set-up done: no window of the application's shown
+  if [[ $case_name == tray-* || $case_name == agent-grab-tray ]]; then # the set-up done: no window of the application's shown
     printf '{"Onboarding.completed": {"type": "Bool", "value": true}}\n' >"$home/config/com.velkaro.app.json"
   fi
   env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
