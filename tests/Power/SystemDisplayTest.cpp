@@ -286,6 +286,17 @@ bool setLid(const std::string& address, bool closed) {
     });
 }
 
+// logind's word that the lid changed, without its new value.
+bool announceLidChangeWithoutItsValue(testing::PrivateBus& bus) {
+    return bus.emitSignal("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Properties",
+                          "PropertiesChanged", "sa{sv}as", [](sd_bus_message* m) {
+                              int r = sd_bus_message_append(m, "v", "s", "org.freedesktop.login1.Manager");
+                              if (r >= 0) r = sd_bus_message_append(m, "v", "a{sv}", 0);
+                              if (r >= 0) r = sd_bus_message_append(m, "v", "as", 1, "LidClosed");
+                              return r;
+                          });
+}
+
 TEST(SystemDisplay, LidChangesFromLogindReachTheWatcher) {
     testing::PrivateBus bus;
     ASSERT_TRUE(bus.startTemplate("logind", "org.freedesktop.login1"));
@@ -305,13 +316,7 @@ TEST(SystemDisplay, LidChangesFromLogindReachTheWatcher) {
     EXPECT_EQ(events, (std::vector<std::optional<bool>>{true, false}));
 
     // A change announced without its value: the watcher asks for it.
-    ASSERT_TRUE(bus.emitSignal("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Properties",
-                               "PropertiesChanged", "sa{sv}as", [](sd_bus_message* m) {
-                                   int r = sd_bus_message_append(m, "v", "s", "org.freedesktop.login1.Manager");
-                                   if (r >= 0) r = sd_bus_message_append(m, "v", "a{sv}", 0);
-                                   if (r >= 0) r = sd_bus_message_append(m, "v", "as", 1, "LidClosed");
-                                   return r;
-                               }));
+    ASSERT_TRUE(announceLidChangeWithoutItsValue(bus));
     ASSERT_TRUE(testing::loopUntil(loop, [&] { return events.size() == 3; }));
     EXPECT_EQ(events.back(), false);
 
@@ -319,13 +324,7 @@ TEST(SystemDisplay, LidChangesFromLogindReachTheWatcher) {
     // answer still comes once it answers again.
     const pid_t logind = bus.ownerPid("org.freedesktop.login1");
     ASSERT_GT(logind, 0);
-    ASSERT_TRUE(bus.emitSignal("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Properties",
-                               "PropertiesChanged", "sa{sv}as", [](sd_bus_message* m) {
-                                   int r = sd_bus_message_append(m, "v", "s", "org.freedesktop.login1.Manager");
-                                   if (r >= 0) r = sd_bus_message_append(m, "v", "a{sv}", 0);
-                                   if (r >= 0) r = sd_bus_message_append(m, "v", "as", 1, "LidClosed");
-                                   return r;
-                               }));
+    ASSERT_TRUE(announceLidChangeWithoutItsValue(bus));
     ASSERT_EQ(::kill(logind, SIGSTOP), 0);
     bool turned = false;
     loop.postAfter(3.0, [&] { turned = true; });
