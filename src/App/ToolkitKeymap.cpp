@@ -21,7 +21,6 @@ constexpr std::uint8_t newKeyboardNotify = 0;
 constexpr std::uint8_t mapNotify = 1;
 constexpr std::string_view xkbName = "XKEYBOARD";
 constexpr auto pauseMilliseconds = static_cast<qint64>(ToolkitKeymapGate::changePause * 1000);
-constexpr auto typingMilliseconds = static_cast<qint64>(ToolkitKeymapGate::typingPause * 1000);
 
 // Whether the toolkit reads the event with the keymap: a key's or a button's (whose state
 // holds the modifiers and group).
@@ -79,16 +78,14 @@ bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* mes
     }
     // Told at once where the interval is over and nothing waits: where changes do wait (a
     // turn came late to send them), this one joins them, so that they are not told twice in
-    // a row nor after it.
-    // Changes that come while keys do are told at once too: a tool that types at its own pace
-    // maps each character right before its key, and the toolkit must read the map before the
-    // tool maps the next one.
-    const bool typing = sinceKey_.isValid() && sinceKey_.elapsed() < typingMilliseconds;
-    const bool due = !sinceTold_.isValid() || sinceTold_.elapsed() >= pauseMilliseconds || typing;
+    // a row nor after it. The first change of its kind since the last key is told at once
+    // too: the map the next key is typed with, however slowly the loop came to it.
+    const bool due = !sinceTold_.isValid() || sinceTold_.elapsed() >= pauseMilliseconds || !toldSinceKey_.contains(*kind);
     Event copy{};
     std::memcpy(copy.data(), message, copy.size());
     if (held_.empty() && due) {
         if (resent_.empty()) {
+            toldSinceKey_.insert(*kind);
             sinceTold_.start();
             ++told_;
             return false;
@@ -105,13 +102,16 @@ bool ToolkitKeymapGate::nativeEventFilter(const QByteArray& eventType, void* mes
 
 bool ToolkitKeymapGate::inTurn(const std::uint8_t* event) {
     if (!readWithKeymap(X11Window::eventKind(event[0]))) return false;
-    sinceKey_.start();
     if (X11Window::sentByClient(event[0]) && !resent_.empty() && cameAgain(event, resent_.front())) {
         resent_.pop_front(); // in its turn now
         return false;
     }
-    if (held_.empty() && owed_ == 0 && resent_.empty()) return false; // nothing it could overtake
+    if (held_.empty() && owed_ == 0 && resent_.empty()) {
+        toldSinceKey_.clear();
+        return false; // nothing it could overtake
+    }
     tellHeld();
+    toldSinceKey_.clear(); // what was held goes ahead of this key
     Event copy{};
     std::memcpy(copy.data(), event, copy.size());
     // The toolkit takes a sent key or button for the window the event names, not the receiver.
@@ -131,6 +131,7 @@ void ToolkitKeymapGate::tellHeld() {
         // With no event mask the server gives a sent event to the client that made the window.
         xcb_send_event(connection_, /*propagate=*/0, window, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(held.data()));
+        toldSinceKey_.insert(kind);
         ++owed_;
     }
     held_.clear();

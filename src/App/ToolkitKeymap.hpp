@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 
 struct xcb_connection_t;
 
@@ -27,13 +28,14 @@ namespace velkaro {
 // them go to the toolkit at once, and goes to it again after them, so that the toolkit reads
 // each key with the map that was current when it was pressed (an auto-type tool or a remote
 // desktop maps a spare key to each character right before pressing it). Until what was sent
-// back has come again, later keys and buttons go the same way, in their order. Only on X11 (the
-// xcb platform) with XKB; elsewhere it does nothing. Main thread only.
+// back has come again, later keys and buttons go the same way, in their order. The first change
+// of each kind after a key or button is told at once, whatever the pause: a tool that types at
+// its own pace maps each character right before its key, and the toolkit must read that map
+// before the tool maps the next; a storm with no keys in it is paced after its first change.
+// Only on X11 (the xcb platform) with XKB; elsewhere it does nothing. Main thread only.
 class ToolkitKeymapGate final : public QAbstractNativeEventFilter {
   public:
     static constexpr double changePause = 0.25; // seconds
-    // A change that comes within this long of a key or button is told at once.
-    static constexpr double typingPause = 0.05; // seconds
 
     ToolkitKeymapGate();
     ~ToolkitKeymapGate() override;
@@ -63,8 +65,8 @@ class ToolkitKeymapGate final : public QAbstractNativeEventFilter {
     std::map<std::uint16_t, Event> held_;
     int owed_ = 0;                // held changes sent to the toolkit and not yet seen again
     std::deque<Event> resent_;    // keys and buttons sent back to the toolkit, not yet seen again
+    std::set<std::uint16_t> toldSinceKey_; // the kinds of change told since the last key or button
     QElapsedTimer sinceTold_;
-    QElapsedTimer sinceKey_;      // since the last key or button
     QTimer due_;
     int told_ = 0;
     int heldBack_ = 0;

@@ -547,22 +547,28 @@ TEST_F(ToolkitKeymapOnX11, AStormOfKeymapChangesReachesTheToolkitAFewTimesAndIts
     constexpr xcb_keycode_t spare = 250;
     constexpr int changes = 200;
     const auto letter = [](int change) { return static_cast<xcb_keysym_t>('a' + change % 26); };
-    const auto start = std::chrono::steady_clock::now();
-    for (int change = 0; change < changes; ++change) {
-        const xcb_keysym_t symbol = letter(change);
+    const auto map = [&](xcb_keysym_t symbol) {
         xcb_change_keyboard_mapping(other.connection(), /*keycode_count=*/1, spare, /*keysyms_per_keycode=*/1, &symbol);
         (void)other.focus(); // the server has done it
+    };
+    // The first change tells each keyboard's map at once.
+    map(letter(0));
+    ASSERT_NO_FATAL_FAILURE(caughtUp(other, static_cast<xcb_window_t>(field.winId())));
+    const int first = gate.told();
+    const auto start = std::chrono::steady_clock::now();
+    for (int change = 1; change < changes; ++change) {
+        map(letter(change));
         // A storm of about half a second, in which the toolkit turns its loop between changes.
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     caughtUp(other, static_cast<xcb_window_t>(field.winId())); // every change has come
     ASSERT_TRUE(spinUntil([&] { return gate.settled(); }));
-    // A change told at the storm's start, one at each interval until the toolkit has read the
-    // last change, and the last held back told after it, however long a crowded machine made
-    // the storm, or kept its changes from the toolkit after it.
+    // Then one at each interval until the toolkit has read the last change, and the last held
+    // back told after it, however long a crowded machine made the storm, or kept its changes
+    // from the toolkit after it.
     const double storm = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto most = static_cast<int>(storm / ToolkitKeymapGate::changePause) + 3;
+    const auto most = first + static_cast<int>(storm / ToolkitKeymapGate::changePause) + 2;
     EXPECT_LE(gate.told(), most) << "the toolkit read the keymap at each of " << changes << " changes in " << storm << " s";
 
     // The key, pressed as another client sends it, types what the last change mapped it to.
@@ -581,37 +587,43 @@ TEST_F(ToolkitKeymapOnX11, AStormOfKeymapChangesReachesTheToolkitAFewTimesAndIts
     EXPECT_EQ(field.text(), last) << "the toolkit kept an older keymap";
 }
 
-// Another client types characters the layout lacks as an auto-type tool does: it maps a spare
-// key to each character right before pressing it (through XTEST, as a keyboard's). Each
-// change falls within the gate's pause of the one before, so the gate holds it; the key must
-// not overtake it, or the field gets the character before. (A crowded machine may let the
-// pause pass between two characters, whose change then goes at once: fewer are held.)
+// Characters a layout lacks typed as auto-type tools and remote desktops do: another client
+// maps a spare key to each character right before pressing it (through XTEST, as a keyboard's).
+// Here the key is first mapped to a wrong character, which the toolkit reads, and at once to
+// the right one: the first change after a key is told as it comes, so that a tool typing at its
+// own pace is read at its pace, and the second falls within the gate's pause of it, so the gate
+// holds it. The key must not overtake the held change, or the field gets the wrong character.
+// (A crowded machine may let the pause pass between the two, and the second change then goes
+// at once: fewer are held.)
 TEST_F(ToolkitKeymapOnX11, CharactersTypedOnARemappedKeyArriveAsTyped) {
     constexpr xcb_keycode_t spare = 251;
     constexpr char32_t alpha = 0x3B1; // the Greek letters from alpha on
     constexpr xcb_keysym_t unicodeKeysym = 0x1000000;
+    constexpr xcb_keysym_t wrong = unicodeKeysym + 0x3C9; // omega
     constexpr int characters = 20;
-    for (const double perSecond : {5.0, 10.0}) {
-        field.clear();
-        QString typed;
-        for (int index = 0; index < characters; ++index) {
-            const auto next = std::chrono::steady_clock::now() + std::chrono::duration<double>(1 / perSecond);
-            const xcb_keysym_t symbol = unicodeKeysym + alpha + index;
-            xcb_change_keyboard_mapping(other.connection(), /*keycode_count=*/1, spare, /*keysyms_per_keycode=*/1,
-                                        &symbol);
-            (void)other.focus(); // the server has done it
-            testing::Spawned press("/usr/bin/xdotool", {"xdotool", "key", "0x" + hex(symbol)},
-                                   {{"DISPLAY", x11->display()}});
-            ASSERT_EQ(press.wait(), 0) << press.err();
-            typed += QChar(static_cast<char16_t>(alpha + index));
-            // The next change waits for the key to be read, as it would for a user's eyes: a
-            // toolkit that lags keys behind reads a later map whatever the gate does.
-            ASSERT_TRUE(spinUntil([&] { return field.text().size() > index; })) << "the key never came";
-            (void)spinUntil([&] { return std::chrono::steady_clock::now() >= next; });
-        }
-        (void)spinUntil([&] { return gate.settled(); });
-        EXPECT_EQ(field.text().toStdString(), typed.toStdString()) << "at " << perSecond << " characters a second";
+    const auto map = [&](xcb_keysym_t symbol) {
+        xcb_change_keyboard_mapping(other.connection(), /*keycode_count=*/1, spare, /*keysyms_per_keycode=*/1, &symbol);
+        (void)other.focus(); // the server has done it
+    };
+    const auto window = static_cast<xcb_window_t>(field.winId());
+    QString typed;
+    for (int index = 0; index < characters; ++index) {
+        const int heldBefore = gate.heldBack();
+        map(wrong);
+        ASSERT_NO_FATAL_FAILURE(caughtUp(other, window)); // the toolkit has read it
+        EXPECT_EQ(gate.heldBack(), heldBefore) << "the first change after a key waited for the pause";
+        const xcb_keysym_t symbol = unicodeKeysym + alpha + index;
+        map(symbol);
+        testing::Spawned press("/usr/bin/xdotool", {"xdotool", "key", "0x" + hex(symbol)},
+                               {{"DISPLAY", x11->display()}});
+        ASSERT_EQ(press.wait(), 0) << press.err();
+        typed += QChar(static_cast<char16_t>(alpha + index));
+        // The next change waits for the key to be read, as it would for a user's eyes: a
+        // toolkit that lags keys behind reads a later map whatever the gate does.
+        ASSERT_TRUE(spinUntil([&] { return field.text().size() > index; })) << "the key never came";
     }
+    (void)spinUntil([&] { return gate.settled(); });
+    EXPECT_EQ(field.text().toStdString(), typed.toStdString());
 }
 
 } // namespace
