@@ -25,7 +25,8 @@ namespace velkaro::testing {
 // read on the toolkit's loop. It owns `_NET_SYSTEM_TRAY_S0` and says so (MANAGER), shows a
 // panel of one colour, and docks whatever asks it into an embedder of its own, which it keeps
 // in its save-set and tells the icon of (XEMBED_EMBEDDED_NOTIFY), as trays do; it maps the
-// icon only where the icon's `_XEMBED_INFO` asks to be mapped, as trays do. It can leave the
+// icon only while the icon's `_XEMBED_INFO` asks to be mapped, following its changes, as
+// trays do. It can leave the
 // next dock requests unanswered, hand the next icons back to the root instead, state its
 // colours (or some of them), give its icon another size, paint itself in another colour or
 // in rows of grey with bright edges, clearing its icons as trays do. With `argb` it asks for
@@ -83,6 +84,8 @@ class StandInTray {
     // The dock requests it was sent, and the icon it holds now (0: none).
     [[nodiscard]] int dockRequests() const { return dockRequests_; }
     [[nodiscard]] std::uint32_t docked() const { return docked_; }
+    // The changes of its icon's `_XEMBED_INFO` it heard of.
+    [[nodiscard]] int infoChanges() const { return infoChanges_; }
     // The embedder it holds its icon in; 0: none.
     [[nodiscard]] std::uint32_t embedder() const { return embedders_.empty() ? 0 : embedders_.back(); }
 
@@ -229,6 +232,14 @@ class StandInTray {
 
     void process() {
         while (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection_)}) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+                if (property->window == docked_ && docked_ != 0 && property->atom == atom("_XEMBED_INFO")) {
+                    ++infoChanges_;
+                    followInfo();
+                }
+                continue;
+            }
             if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
             const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
             if (message->type != opcode_ || message->data.data32[1] != 0) continue; // SYSTEM_TRAY_REQUEST_DOCK
@@ -336,12 +347,28 @@ class StandInTray {
         embedders_.push_back(embedder);
         const std::array<std::uint32_t, 2> size{height, height};
         xcb_configure_window(connection_, icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size.data());
-        if (asksToBeMapped(icon)) xcb_map_window(connection_, icon);
+        const std::uint32_t watched = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection_, icon, XCB_CW_EVENT_MASK, &watched);
+        iconMapped_ = asksToBeMapped(icon);
+        if (iconMapped_) xcb_map_window(connection_, icon);
         (void)X11Window::sendClientMessage(connection_, icon, icon, xembed_,
                                            {XCB_CURRENT_TIME, /*XEMBED_EMBEDDED_NOTIFY=*/0, 0, embedder, 0},
                                            XCB_EVENT_MASK_NO_EVENT);
         xcb_flush(connection_);
         docked_ = icon;
+    }
+
+    // Maps or unmaps the icon it holds as its `_XEMBED_INFO` asks now.
+    void followInfo() {
+        const bool mapped = asksToBeMapped(docked_);
+        if (mapped == iconMapped_) return;
+        iconMapped_ = mapped;
+        if (mapped) {
+            xcb_map_window(connection_, docked_);
+        } else {
+            xcb_unmap_window(connection_, docked_);
+        }
+        xcb_flush(connection_);
     }
 
     // The icon's `_XEMBED_INFO` has its XEMBED_MAPPED flag, or the icon has none.
@@ -366,6 +393,8 @@ class StandInTray {
     xcb_atom_t colours_ = 0;
     std::vector<xcb_window_t> embedders_;
     xcb_window_t docked_ = 0;
+    bool iconMapped_ = false; // the icon it holds, as its `_XEMBED_INFO` asked last
+    int infoChanges_ = 0;
     int dockRequests_ = 0;
     int handBacks_ = 0;
     int ignores_ = 0;

@@ -970,6 +970,7 @@ TEST_F(TrayHarness, TheIconStaysInTheTrayWhateverTheTrayOrAnotherClientDoesToIt)
         });
     };
     int requests = 0;    // the stand-in's, before a step
+    int changes = 0;     // of the icon's _XEMBED_INFO the stand-in heard of, before a step
     double contrast = 1; // the ink's from the panel, where a step reads it
     struct Step {
         const char* name;
@@ -998,7 +999,13 @@ TEST_F(TrayHarness, TheIconStaysInTheTrayWhateverTheTrayOrAnotherClientDoesToIt)
         {"the tray paints itself white", [&] { standIn->repaint(Qt::white); }, [&] { return showsColour(Qt::black); }},
         {"then with bright edges around rows that are dark under the icon, where black stands under 3:1",
          [&] { standIn->paintBrightEdges(); }, [&] { return (contrast = inkContrastOnBrightEdges()) >= 3; }},
-        {"another client clears the icon's _XEMBED_INFO, then the tray starts again",
+        {"another client clears the docked icon's _XEMBED_INFO, which the tray follows",
+         [&] {
+             changes = standIn->infoChanges();
+             testing::StandInTray::clearXEmbedInfo(desk->display, iconWindow());
+         },
+         [&] { return standIn->infoChanges() >= changes + 2; }}, // cleared, then written again
+        {"another client clears it again, then the tray starts again",
          [&] {
              testing::StandInTray::clearXEmbedInfo(desk->display, iconWindow());
              startTray();
