@@ -14,7 +14,14 @@
 //
 //   grab <seconds>
 //     Holds the server grabbed for <seconds> seconds: no other client is served meanwhile.
-//     Prints "grabbed" once it holds it and "released" after, and ends.
+//     Prints "grabbed at <time>" once it holds it and "released at <time>" after, the times
+//     in seconds since the epoch, and ends.
+//
+//   grab-keys <seconds> <keysym>...
+//     Holds the server grabbed for <seconds> seconds and, a second into the grab, presses the
+//     keys of the keysyms given (numbers, as 0xffe3 for Control_L) in that order and lets
+//     them go in the other, through XTEST, as a user's keyboard types while another client
+//     holds the server. Prints as grab does, and "typed" once the server has taken the keys.
 //
 //   client-list <times> <bytes>
 //     A stand-in window manager: announces itself through `_NET_SUPPORTING_WM_CHECK` and
@@ -48,11 +55,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 namespace {
 
@@ -151,16 +160,95 @@ int keyMaps(xcb_connection_t* c, long perSecond, double seconds) {
     return xcb_connection_has_error(c) ? 1 : 0;
 }
 
-int grab(xcb_connection_t* c, double seconds) {
+double secondsSinceEpoch() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Holds the server grabbed for `seconds` and, a second into the grab, calls `inside` and waits
+// until the server has done what it asked. Prints "grabbed at <time>" once it holds the server
+// and "released at <time>" after.
+template <typename Inside> int holdGrabbed(xcb_connection_t* c, double seconds, Inside inside) {
     xcb_grab_server(c);
     sync(c);
-    std::printf("grabbed\n");
+    std::printf("grabbed at %.3f\n", secondsSinceEpoch());
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double first = std::min(seconds, 1.0);
+    std::this_thread::sleep_for(std::chrono::duration<double>(first));
+    inside();
+    sync(c);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds - first));
     xcb_ungrab_server(c);
     sync(c);
-    std::printf("released\n");
+    std::printf("released at %.3f\n", secondsSinceEpoch());
     return xcb_connection_has_error(c) ? 1 : 0;
+}
+
+int grab(xcb_connection_t* c, double seconds) {
+    return holdGrabbed(c, seconds, [] {});
+}
+
+// The keycode the server's keyboard map gives `keysym` in its first column; 0: none.
+xcb_keycode_t keycodeOf(xcb_connection_t* c, xcb_keysym_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    auto* map = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr);
+    if (!map) return 0;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(map);
+    xcb_keycode_t found = 0;
+    for (int key = 0; key < count && found == 0; ++key)
+        if (symbols[key * map->keysyms_per_keycode] == keysym)
+            found = static_cast<xcb_keycode_t>(setup->min_keycode + key);
+    std::free(map);
+    return found;
+}
+
+// XTEST's FakeInput of a key (the extension's request 2, sent as its own library would).
+void fakeKey(xcb_connection_t* c, xcb_keycode_t key, bool press) {
+    static xcb_extension_t xtest{"XTEST", 0};
+    struct FakeInput {
+        std::uint8_t majorOpcode = 0, minorOpcode = 0; // filled in by xcb
+        std::uint16_t length = 0;                      // filled in by xcb
+        std::uint8_t type = 0, detail = 0;
+        std::uint8_t pad0[2] = {};
+        std::uint32_t time = XCB_CURRENT_TIME;
+        xcb_window_t root = XCB_WINDOW_NONE;
+        std::uint8_t pad1[8] = {};
+        std::int16_t rootX = 0, rootY = 0;
+        std::uint8_t pad2[7] = {};
+        std::uint8_t deviceId = 0;
+    } request;
+    static_assert(sizeof(FakeInput) == 36);
+    request.type = press ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+    request.detail = key;
+    // xcb uses the two parts before the request's own.
+    iovec parts[4] = {{}, {}, {&request, sizeof request}, {nullptr, 0}};
+    const xcb_protocol_request_t kind{.count = 2, .ext = &xtest, .opcode = 2, .isvoid = 1};
+    xcb_send_request(c, 0, parts + 2, &kind);
+}
+
+int grabWithKeys(xcb_connection_t* c, double seconds, const std::vector<xcb_keysym_t>& keysyms) {
+    std::vector<xcb_keycode_t> keys;
+    for (const xcb_keysym_t keysym : keysyms) {
+        keys.push_back(keycodeOf(c, keysym));
+        if (keys.back() == 0) {
+            std::fprintf(stderr, "no key types 0x%x\n", keysym);
+            return 1;
+        }
+    }
+    auto* xtest = xcb_query_extension_reply(c, xcb_query_extension(c, 5, "XTEST"), nullptr);
+    const bool present = xtest && xtest->present;
+    std::free(xtest);
+    if (!present) {
+        std::fprintf(stderr, "the server has no XTEST\n");
+        return 1;
+    }
+    return holdGrabbed(c, seconds, [&] {
+        for (const xcb_keycode_t key : keys) fakeKey(c, key, /*press=*/true);
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key) fakeKey(c, *key, /*press=*/false);
+        sync(c);
+        std::printf("typed\n");
+        std::fflush(stdout);
+    });
 }
 
 void sendManager(xcb_connection_t* c, xcb_window_t root, xcb_atom_t manager, xcb_atom_t selection,
@@ -327,35 +415,26 @@ int trayIcon(xcb_connection_t* c, xcb_screen_t* screen, const std::string& class
 int grabWithTrayEvent(xcb_connection_t* c, xcb_screen_t* screen, double seconds, const std::string& what) {
     const xcb_atom_t manager = atom(c, "MANAGER");
     const xcb_atom_t selection = atom(c, "_NET_SYSTEM_TRAY_S0");
-    xcb_grab_server(c);
-    sync(c);
-    std::printf("grabbed\n");
-    std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (what == "manager" || what == "manager-expose")
-        sendManager(c, screen->root, manager, selection, XCB_WINDOW_NONE);
-    if (what == "tray-ends") { // its connection cut by the server, as if it ended
-        auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-        if (owner && owner->owner != XCB_WINDOW_NONE) xcb_kill_client(c, owner->owner);
-        std::free(owner);
-    }
-    if (what == "expose" || what == "manager-expose") {
-        const xcb_window_t cover = xcb_generate_id(c);
-        const std::uint32_t values[] = {screen->black_pixel, 1};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, screen->root, 0, 0, screen->width_in_pixels,
-                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(c, cover);
-        sync(c);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        xcb_destroy_window(c, cover);
-    }
-    sync(c);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds - 1));
-    xcb_ungrab_server(c);
-    sync(c);
-    std::printf("released\n");
-    return xcb_connection_has_error(c) ? 1 : 0;
+    return holdGrabbed(c, seconds, [&] {
+        if (what == "manager" || what == "manager-expose")
+            sendManager(c, screen->root, manager, selection, XCB_WINDOW_NONE);
+        if (what == "tray-ends") { // its connection cut by the server, as if it ended
+            auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+            if (owner && owner->owner != XCB_WINDOW_NONE) xcb_kill_client(c, owner->owner);
+            std::free(owner);
+        }
+        if (what == "expose" || what == "manager-expose") {
+            const xcb_window_t cover = xcb_generate_id(c);
+            const std::uint32_t values[] = {screen->black_pixel, 1};
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, screen->root, 0, 0, screen->width_in_pixels,
+                              screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+            xcb_map_window(c, cover);
+            sync(c);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            xcb_destroy_window(c, cover);
+        }
+    });
 }
 
 // Sizes `window` as another client may, whoever manages it.
@@ -391,7 +470,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: XStandIns pointer-maps <count> | key-maps <per second> <seconds> | grab <seconds> |"
                              " client-list <times> <bytes> | tray-flaps <per second> <seconds> |"
                              " false-managers <per second> <count> | tray-icon <class> | resize <window> <width> <height> |"
-                             " grab-tray <seconds> <manager|expose|manager-expose|tray-ends|none> |"
+                             " grab-tray <seconds> <manager|expose|manager-expose|tray-ends|none> | grab-keys <seconds> <keysym>... |"
                              " resize-storm <window> <per second> <seconds> <largest>\n");
         return 2;
     }
@@ -413,6 +492,11 @@ int main(int argc, char** argv) {
         return falseManagers(c, screen, std::atol(argv[2]), std::atol(argv[3]));
     if (mode == "tray-icon") return trayIcon(c, screen, argv[2]);
     if (mode == "grab-tray" && argc >= 4) return grabWithTrayEvent(c, screen, std::atof(argv[2]), argv[3]);
+    if (mode == "grab-keys" && argc >= 4) {
+        std::vector<xcb_keysym_t> keysyms;
+        for (int i = 3; i < argc; ++i) keysyms.push_back(static_cast<xcb_keysym_t>(std::stoul(argv[i], nullptr, 0)));
+        return grabWithKeys(c, std::atof(argv[2]), keysyms);
+    }
     if (mode == "resize-storm" && argc >= 6)
         return resizeStorm(c, static_cast<xcb_window_t>(std::stoul(argv[2], nullptr, 0)), std::atol(argv[3]),
                            std::atof(argv[4]), static_cast<std::uint32_t>(std::atol(argv[5])));

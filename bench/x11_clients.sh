@@ -21,6 +21,13 @@
 #     0.5 s. Target: every call answered within 2 s.
 #   end in a grab: another client holds the server grabbed for 30 s, and 2 s into it the
 #     application is asked to end (SIGTERM). Target: gone within 5 s.
+#   shortcut in a grab: the settings window open on the Shortcuts tab, the first shortcut's
+#     field recording (reached with the keyboard), another client holds the server grabbed for
+#     30 s and a second into it the user types Ctrl+Alt+K (the keyboard's events, which the
+#     server still delivers) while the bus calls go on every 0.5 s. The shortcut must have
+#     been saved in the stored defaults inside the grab, else the case fails. Target: every
+#     call answered within 2 s. The hot keys wait on their own thread; the field's repaint
+#     waits for the server in the toolkit's shared-memory image, on the main thread.
 #   agent grab: with a stand-in Claude Code working (its hooks run the hook command), another
 #     client holds the server grabbed for 150 s, past the power watchdog's 120 s. The locks
 #     are listed every second (`systemd-inhibit --list` on the private system bus). Target:
@@ -144,6 +151,33 @@ if [[ ${1:-} == --inside ]]; then
     for _ in $(seq 600); do grep -q grabbed "$SCRATCH/holder.out" && break; sleep 0.1; done
     calls_while "$holder"
     wait "$holder" || echo "# the grab failed"
+    echo "after_kb $(rss "$app")"
+  elif [[ $case_name == shortcut-grab ]]; then
+    # The window opens with the keyboard on its tab bar: two tabs on is Shortcuts, and two
+    # Tabs reach the first row's field past its clear button.
+    busctl --user call com.velkaro.app /com/velkaro/app com.velkaro.app ShowPreferences
+    settings=$(xdotool search --sync --onlyvisible --name '^General$' | head -n1)
+    xdotool windowfocus --sync "$settings" key ctrl+Tab ctrl+Tab
+    for _ in $(seq 600); do [[ $(xdotool getwindowname "$settings") == Shortcuts ]] && break; sleep 0.1; done
+    xdotool key Tab Tab Return
+    sleep 1
+    defaults=$XDG_CONFIG_HOME/com.velkaro.app.json
+    # Control_L, Alt_L, k
+    "$STANDINS" grab-keys 30 0xffe3 0xffe9 0x6b >"$SCRATCH/holder.out" &
+    holder=$!
+    for _ in $(seq 600); do grep -q grabbed "$SCRATCH/holder.out" && break; sleep 0.1; done
+    calls_while "$holder"
+    wait "$holder" || echo "# the grab failed"
+    saved=$(stat -c %.9Y "$defaults")
+    read -r grabbed released < <(awk '/^grabbed at/ { g = $3 } /^released at/ { r = $3 } END { print g, r }' "$SCRATCH/holder.out")
+    recorded=$(python3 -c 'import base64, json, sys
+print(base64.b64decode(json.load(open(sys.argv[1]))["Shortcuts"]["value"]).decode())' "$defaults" 2>/dev/null || true)
+    echo "# stored: ${recorded:-no shortcut recorded}"
+    if [[ $recorded != *'"key":"K"'* ]] || ! awk -v s="$saved" -v g="$grabbed" -v r="$released" 'BEGIN { exit !(g < s && s < r) }'; then
+      echo "the shortcut was not saved inside the grab (saved at $saved, grabbed $grabbed to $released)" >&2
+      exit 1
+    fi
+    echo "saved_into_grab_s $(awk -v s="$saved" -v g="$grabbed" 'BEGIN { printf "%.2f", s - g }')"
     echo "after_kb $(rss "$app")"
   elif [[ $case_name == tray-* || $case_name == window-expose ]]; then
     # --- the tray icon's cases, and the expose over the set-up window
@@ -281,11 +315,11 @@ namespace=(unshare --pid --fork --mount-proc)
 [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
 
 echo "Velkaro: $VELKARO"
-for case_name in ${X11_CLIENTS_CASES:-pointer-maps client-list key-maps grab end-grab agent-grab}; do
+for case_name in ${X11_CLIENTS_CASES:-pointer-maps client-list key-maps grab end-grab shortcut-grab agent-grab}; do
   home=$SCRATCH/home-$case_name
   mkdir -p "$home/config" "$home/data" "$home/hooks" "$home/runtime"
   chmod 700 "$home/runtime"
-  if [[ $case_name == tray-* || $case_name == agent-grab-tray ]]; then # the set-up done: no window of the application's shown
+  if [[ $case_name == tray-* || $case_name == agent-grab-tray || $case_name == shortcut-grab ]]; then # the set-up done: no set-up window opens
     printf '{"Onboarding.completed": {"type": "Bool", "value": true}}\n' >"$home/config/com.velkaro.app.json"
   fi
   env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
@@ -307,6 +341,8 @@ for case_name in ${X11_CLIENTS_CASES:-pointer-maps client-list key-maps grab end
       if ("listings" in value)
         printf "lock listings during the grab: %d, without both locks: %d (before: %s, after: %s)\n",
           value["listings"], value["listings_without_both_locks"], value["locks_before"], value["locks_after"]
+      if ("saved_into_grab_s" in value)
+        printf "the shortcut saved %.2f s into the grab\n", value["saved_into_grab_s"]
       if ("end_s" in value)
         printf "gone %.2f s after SIGTERM (the grab still held then: %s)\n", value["end_s"], value["grab_held_at_end"]
       if ("second_start_status" in value)

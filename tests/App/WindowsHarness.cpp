@@ -117,6 +117,20 @@ class OtherClient {
     }
     static constexpr std::uint32_t normal = 1;
     static constexpr std::uint32_t iconic = 3;
+    // Lists `_NET_WM_STATE_HIDDEN` in the root's `_NET_SUPPORTED`, as a window manager that
+    // marks minimised windows hidden does: the toolkit then takes a window stated Iconic for
+    // minimised only once it is marked hidden too. Qt 6.4 looks in that list for the number
+    // of its own flag for the state (256), not for the atom: both are listed. `false` takes
+    // the list away, as the tests' window manager has none.
+    void listHidden(bool listed) {
+        const xcb_atom_t supported = internAtom(connection_, "_NET_SUPPORTED");
+        const xcb_atom_t hidden[] = {internAtom(connection_, "_NET_WM_STATE_HIDDEN"), 256};
+        if (listed)
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, supported, XCB_ATOM_ATOM, 32, 2, hidden);
+        else
+            xcb_delete_property(connection_, root_, supported);
+        (void)focus();
+    }
     // Changes a property of the window that nobody but the test looks at.
     void mark(xcb_window_t window, std::uint32_t value) {
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, internAtom(connection_, markName), XCB_ATOM_CARDINAL,
@@ -370,9 +384,10 @@ TEST(WindowsOnX11, UnmappedByAnotherClientComeBackWithTheirContentWhenOpenedAgai
 }
 
 // A window shown just now is asked for once a window manager manages it, unless before that
-// the user or the desktop did something with it: minimised (or managed minimised), given the
-// keyboard, unmapped (as "show desktop" does) or hidden by the application, it is not asked
-// for, since that would undo it, and its request no longer stands.
+// the user or the desktop did something with it: minimised (or managed minimised, also while
+// the toolkit still takes it for shown), given the keyboard, unmapped (as "show desktop" does)
+// or hidden by the application, it is not asked for, since that would undo it, and its request
+// no longer stands.
 TEST(WindowActivationOnX11, AWaitingRequestIsAskedOnceManagedAndDroppedByWhatCameFirst) {
     OtherClient other;
     ASSERT_TRUE(other.ok());
@@ -386,6 +401,15 @@ TEST(WindowActivationOnX11, AWaitingRequestIsAskedOnceManagedAndDroppedByWhatCam
         {"nothing", [&](QWidget&, xcb_window_t id) { managed(id); }, true},
         {"managed minimised, as a window manager may start it",
          [&](QWidget&, xcb_window_t id) { other.state(id, OtherClient::iconic, /*unmap=*/false); }, false},
+        {"managed minimised by a window manager that marks it hidden later: the toolkit still shows it",
+         [&](QWidget& window, xcb_window_t id) {
+             other.listHidden(true);
+             other.state(id, OtherClient::iconic, /*unmap=*/false);
+             caughtUp(other, id); // under the list
+             other.listHidden(false);
+             EXPECT_FALSE(window.isMinimized()) << "the toolkit hid it: the row tests nothing more";
+         },
+         false},
         {"minimised", [&](QWidget&, xcb_window_t id) { other.state(id, OtherClient::iconic); }, false},
         {"given the keyboard",
          [&](QWidget& window, xcb_window_t id) {
