@@ -5,6 +5,7 @@
 #include "App/FileManagerReveal.hpp"
 #include "App/LostWindows.hpp"
 #include "App/ToolkitKeymap.hpp"
+#include "App/ToolkitPaint.hpp"
 #include "App/Notifier.hpp"
 #include "App/QtMainQueue.hpp"
 #include "App/Scenes.hpp"
@@ -148,6 +149,7 @@ int runApplication(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     const LostWindows lostWindows;
     const ToolkitKeymapGate keymapGate;
+    const ToolkitPaintGate paintGate;
     QtMainQueue mainQueue;
     if (smokeRun) SmokeTest::scheduleTimers();
     if (instance) instance->serve(mainQueue, mainQueue);

@@ -8,6 +8,7 @@
 #include "App/LostWindows.hpp"
 #include "App/QtMainQueue.hpp"
 #include "App/ToolkitKeymap.hpp"
+#include "App/ToolkitPaint.hpp"
 #include "App/Scenes.hpp"
 #include "App/SettingsOpeners.hpp"
 #include "Platform/Clocks.hpp"
@@ -28,7 +29,9 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QLoggingCategory>
 #include <QWindow>
 
@@ -37,6 +40,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdio>
@@ -648,6 +652,80 @@ TEST_F(ToolkitKeymapOnX11, CharactersTypedOnARemappedKeyArriveAsTyped) {
     }
     (void)spinUntil([&] { return gate.settled(); });
     EXPECT_EQ(field.text().toStdString(), typed.toStdString());
+}
+
+// Another client holds the server grabbed while a window repaints again and again (a field's
+// blinking cursor, a value that changes): the main thread goes on, and the window paints
+// what changed once the grab ends.
+TEST(ToolkitPaintOnX11, AWindowThatRepaintsWhileAnotherClientHoldsTheServerHoldsNoMainThread) {
+    const ToolkitPaintGate gate;
+    QLabel label("0");
+    label.resize(200, 60);
+    label.show();
+    ASSERT_TRUE(spinUntil([&] { return label.windowHandle()->isExposed(); }));
+    // Paints counted.
+    int painted = 0;
+    class Paints final : public QObject {
+      public:
+        explicit Paints(int& count) : count_(count) {}
+        bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++count_;
+            return false;
+        }
+
+      private:
+        int& count_;
+    } paints(painted);
+    label.installEventFilter(&paints);
+    int changes = 0;
+    QTimer changing;
+    QObject::connect(&changing, &QTimer::timeout, [&] { label.setText(QString::number(++changes)); });
+    changing.start(20);
+    (void)spinUntil([&] { return changes >= 5; }); // painted, its last image sent
+    changing.stop();
+
+    std::atomic<bool> answered = false;
+    std::atomic<bool> lettingGo = false;
+    bool answeredInTheGrab = false;
+    std::thread holder([&] {
+        xcb_connection_t* other = xcb_connect(x11->display().c_str(), nullptr);
+        const auto sync = [&] { std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr)); };
+        xcb_grab_server(other);
+        sync();
+        // The window is exposed in the grab (a window over the screen mapped and unmapped, as
+        // a screenshot's region picker does), then it repaints again and again, and then the
+        // main thread is asked for something.
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+        const xcb_window_t cover = xcb_generate_id(other);
+        const std::uint32_t overrideRedirect = 1;
+        xcb_create_window(other, XCB_COPY_FROM_PARENT, cover, screen->root, 0, 0, screen->width_in_pixels,
+                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+        xcb_map_window(other, cover);
+        sync();
+        xcb_destroy_window(other, cover);
+        sync();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QMetaObject::invokeMethod(qApp, [&] { changing.start(20); }, Qt::QueuedConnection);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        QMetaObject::invokeMethod(qApp, [&] {
+            answeredInTheGrab = !lettingGo;
+            answered = true;
+        }, Qt::QueuedConnection);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!answered && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lettingGo = true;
+        xcb_ungrab_server(other);
+        sync();
+        xcb_disconnect(other);
+    });
+    (void)spinUntil([&] { return answered.load(); });
+    holder.join();
+    EXPECT_TRUE(answeredInTheGrab) << "the main thread waited for the grab's end";
+
+    const int paintedInTheGrab = painted;
+    EXPECT_TRUE(spinUntil([&] { return !gate.holding() && painted > paintedInTheGrab; })) << "the window never painted again";
+    changing.stop();
 }
 
 } // namespace
