@@ -86,7 +86,8 @@ std::unique_ptr<XEmbedTray> XEmbedTray::open(MainQueue& main, const std::string&
                            .pid = static_cast<std::uint32_t>(::getpid())};
     XEmbedTray* self = tray.get();
     tray->x_ = std::make_unique<X11Tray>(
-        main, display, static_cast<int>(std::lround(side * screenRatio())), std::move(naming),
+        main, display, static_cast<int>(std::lround(side * screenRatio())),
+        static_cast<int>(std::lround(largestPicture * screenRatio())), std::move(naming),
         X11Tray::Listener{.changed = [self](const TrayReading& reading) { self->heard(reading); },
                           .pressed =
                               [self](std::uint32_t time) {

@@ -42,7 +42,8 @@ class XEmbedTray {
     static constexpr int maxDockRequests = X11Tray::maxDockRequests;
     // The icon's side before a tray gives it a size, in pixels at scale 1.
     static constexpr int side = 22;
-    // The longest side of the picture in the largest place, in pixels at scale 1.
+    // The longest side of the picture in the largest place, and the largest side the icon asks
+    // a tray for, in pixels at scale 1.
     static constexpr int largestPicture = 64;
 
     // None when `display` is empty. A display that cannot be reached is tried again.

@@ -143,12 +143,20 @@ int rowsPerRequest(int width, std::uint64_t maxRequestBytes) {
     return static_cast<int>(std::clamp<std::uint64_t>(rows, 1, 1U << 15U));
 }
 
+int hintedSide(int stated, int width, int height, int least, int most) {
+    int fixed = stated;
+    if (width == stated && height != stated) fixed = height;
+    if (height == stated && width != stated) fixed = width;
+    return std::clamp(fixed, least, std::max(least, most));
+}
+
 // Everything of the tray on its thread, where alone it is used.
 struct X11Tray::State {
     X11Thread& thread;
     TaskQueue& main;
     std::string display;
     int side;
+    int largestSide;
     Naming naming;
     std::weak_ptr<Listener> listener; // on the main thread: gone with the tray
 
@@ -166,6 +174,7 @@ struct X11Tray::State {
     std::uint32_t parent = 0;   // its parent, as the server last told
     int width = 0;              // its size, as the server last told
     int height = 0;
+    int hinted = 0;             // the side its size hints state; 0: none yet
     bool mapped = false;
     bool wanted = false; // shown: in the tray whenever one is there
     bool docked = false;
@@ -185,10 +194,10 @@ struct X11Tray::State {
     int checksLeft = 0;
     std::optional<TrayReading> told;
 
-    State(X11Thread& on, TaskQueue& mainQueue, std::string displayName, int sideLength, Naming names,
-          std::weak_ptr<Listener> hearer)
-        : thread(on), main(mainQueue), display(std::move(displayName)), side(sideLength), naming(std::move(names)),
-          listener(std::move(hearer)) {}
+    State(X11Thread& on, TaskQueue& mainQueue, std::string displayName, int sideLength, int largestLength,
+          Naming names, std::weak_ptr<Listener> hearer)
+        : thread(on), main(mainQueue), display(std::move(displayName)), side(sideLength), largestSide(largestLength),
+          naming(std::move(names)), listener(std::move(hearer)) {}
 
     [[nodiscard]] xcb_connection_t* raw() const { return x->raw(); }
     [[nodiscard]] std::uint32_t root() const { return x->root(); }
@@ -225,6 +234,7 @@ struct X11Tray::State {
     void dropWindow();
     void forgetWindow();
     void writeInfo();
+    void writeHints(int length);
     void dock();
     void retryDockSoon();
     void withdraw();
@@ -387,13 +397,7 @@ void X11Tray::State::ensureWindow() {
                           values.data());
     }
     writeInfo();
-    // A tray sizes its socket by the icon's size hints: the side asked, at least.
-    std::array<std::uint32_t, 18> hints{};
-    hints[0] = (1U << 4) | (1U << 8); // PMinSize, PBaseSize
-    hints[5] = hints[6] = static_cast<std::uint32_t>(side);   // min
-    hints[15] = hints[16] = static_cast<std::uint32_t>(side); // base
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
-                        hints.size(), hints.data());
+    writeHints(side);
     const auto text = [&](xcb_atom_t property, xcb_atom_t type, const std::string& value) {
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, type, 8,
                             static_cast<std::uint32_t>(value.size()), value.data());
@@ -413,6 +417,19 @@ void X11Tray::State::writeInfo() {
                         xembedInfo.size(), xembedInfo.data());
 }
 
+// A tray that makes a socket for each icon sizes it by these hints: a square of `length`.
+void X11Tray::State::writeHints(int length) {
+    if (window == 0 || length == hinted) return;
+    hinted = length;
+    std::array<std::uint32_t, 18> hints{};
+    hints[0] = (1U << 4) | (1U << 8); // PMinSize, PBaseSize
+    hints[5] = hints[6] = static_cast<std::uint32_t>(length);   // min
+    hints[15] = hints[16] = static_cast<std::uint32_t>(length); // base
+    xcb_change_property(raw(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                        hints.size(), hints.data());
+    send();
+}
+
 void X11Tray::State::dropWindow() {
     if (window == 0) return;
     xcb_destroy_window(raw(), window); // gone already where a tray destroyed it: an error, dropped
@@ -424,6 +441,7 @@ void X11Tray::State::forgetWindow() {
     if (colormap != 0 && usable()) xcb_free_colormap(raw(), colormap);
     colormap = 0;
     window = 0;
+    hinted = 0;
     parent = x ? root() : 0;
     docked = false;
     mapped = false;
@@ -454,6 +472,7 @@ void X11Tray::State::dock() {
         logger().info("the XEmbed tray has not taken the icon after " + std::to_string(maxDockRequests) +
                       " requests; it is asked again when another tray comes or it hands the icon back");
     writeInfo(); // as it was written, whatever another client made of it
+    writeHints(side); // the icon's own side in each new place
     (void)X11Window::sendClientMessage(raw(), owner, owner, x->atom("_NET_SYSTEM_TRAY_OPCODE"),
                                        {XCB_CURRENT_TIME, requestDock, window, 0, 0}, XCB_EVENT_MASK_NO_EVENT);
     send();
@@ -690,6 +709,7 @@ void X11Tray::State::settleSoon() {
 
 void X11Tray::State::settle() {
     settled = std::chrono::steady_clock::now();
+    if (docked) writeHints(hintedSide(hinted, width, height, side, largestSide));
     if (std::exchange(repaintDue, false)) paint();
     if (std::exchange(rereadDue, false)) {
         tell();
@@ -862,10 +882,11 @@ void X11Tray::State::tell(bool onlyChanged) {
 
 // --- The main thread's side
 
-X11Tray::X11Tray(TaskQueue& main, std::string display, int side, Naming naming, Listener listener)
+X11Tray::X11Tray(TaskQueue& main, std::string display, int side, int largestSide, Naming naming, Listener listener)
     : thread_(std::make_unique<X11Thread>("com.velkaro.x11-tray")),
       listener_(std::make_shared<Listener>(std::move(listener))),
-      state_(std::make_shared<State>(*thread_, main, std::move(display), side, std::move(naming), listener_)) {
+      state_(std::make_shared<State>(*thread_, main, std::move(display), side, largestSide, std::move(naming),
+                                     listener_)) {
     if (state_->display.empty()) return;
     thread_->post([state = state_.get()] { state->act([state] { state->open(); }); });
 }

@@ -66,6 +66,12 @@ struct TrayReading {
 // `maxRequestBytes`; at least 1.
 [[nodiscard]] int rowsPerRequest(int width, std::uint64_t maxRequestBytes);
 
+// The side the icon's size hints state once a tray has given it `width` × `height` while they
+// stated `stated`: where the tray sized one side as the hints ask and fixed the other (as a
+// panel fixes its height), the fixed side, so that the tray makes the place square; else
+// `stated`, as a tray that sizes both sides itself reads no hints. From `least` to `most`.
+[[nodiscard]] int hintedSide(int stated, int width, int height, int least, int most);
+
 // An XEmbed system tray on an X display, as the freedesktop System Tray protocol has it, and
 // the application's one icon in it, all of its X work on a thread of its own: however long
 // another client holds the server, the thread that asks waits on nothing.
@@ -90,7 +96,10 @@ struct TrayReading {
 // ARGB), and is otherwise drawn over the tray's own background with X RENDER. The picture is
 // drawn in the middle of whatever size the tray gives the icon, the rest left to the tray's
 // background, each image sent within the server's longest request; a storm of sizes is drawn
-// at most every `settlePause`, its last size always.
+// at most every `settlePause`, its last size always. Its size hints (WM_NORMAL_HINTS, which
+// trays that make a socket for each icon size it by) ask for a square of `side` with each dock
+// request, then for a square of the side the tray fixed (see `hintedSide`), up to
+// `largestSide`: such a tray gives a tall panel's icon a square as tall as the panel.
 //
 // A connection that breaks (the server cut it, a request it refused, the server reset) is
 // opened again `reopenPause` seconds later, longer while the display cannot be reached (up to
@@ -130,8 +139,9 @@ class X11Tray {
     static constexpr int readSide = 96;
 
     // Starts following the tray on `display` (nothing where it is empty); `side` is the
-    // icon's size in pixels before a tray gives it one.
-    X11Tray(TaskQueue& main, std::string display, int side, Naming naming, Listener listener);
+    // icon's size in pixels before a tray gives it one, and the least its hints ask for;
+    // `largestSide` the most they ask for.
+    X11Tray(TaskQueue& main, std::string display, int side, int largestSide, Naming naming, Listener listener);
     ~X11Tray();
     X11Tray(const X11Tray&) = delete;
     X11Tray& operator=(const X11Tray&) = delete;

@@ -212,13 +212,12 @@ class TrayHarness : public ::testing::Test {
         present(*tray);
         ASSERT_TRUE(spinUntil([&] { return presenter->shown() && placed(); })) << "no tray took the icon";
         // The tray maps it in its own time, and Qt learns where in its own: until both have
-        // happened a click at the place Qt gives is lost.
+        // happened a click at the place Qt gives is lost. A tray may size it again meanwhile.
         if (!desk->sni) {
-            const QSize size = presenter->icon()->geometry().size();
             ASSERT_TRUE(spinUntil([&] {
-                const auto windows = iconWindows(size);
-                return windows.size() == 1 &&
-                       viewableAt(windows.front()) == presenter->icon()->geometry().topLeft();
+                const QRect place = presenter->icon()->geometry();
+                const auto windows = iconWindows(place.size());
+                return windows.size() == 1 && viewableAt(windows.front()) == place.topLeft();
             })) << run("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"});
         }
     }
@@ -438,16 +437,22 @@ class TrayHarness : public ::testing::Test {
                 if (near(shown.pixelColor(x, y), colour, /*tolerance=*/8)) return true;
         return false;
     }
-    // The icon's window is of `size`, and what is drawn in it (what differs from its corner)
-    // has as much room on either side as on the other, but for rounding.
-    [[nodiscard]] static bool drawnInTheMiddle(QSize size) {
-        const QImage shown = screenAt(placeOf(iconWindow()));
-        if (shown.size() != size) return false;
+    // What is drawn in `shown`: the pixels that differ from its corner.
+    [[nodiscard]] static QRect drawnIn(const QImage& shown) {
+        if (shown.isNull()) return {};
         const QColor behind = shown.pixelColor(0, 0);
         QRect drawn;
         for (int y = 0; y < shown.height(); ++y)
             for (int x = 0; x < shown.width(); ++x)
                 if (!near(shown.pixelColor(x, y), behind, /*tolerance=*/24)) drawn |= QRect(x, y, 1, 1);
+        return drawn;
+    }
+    // The icon's window is of `size`, and what is drawn in it has as much room on either side
+    // as on the other, but for rounding.
+    [[nodiscard]] static bool drawnInTheMiddle(QSize size) {
+        const QImage shown = screenAt(placeOf(iconWindow()));
+        if (shown.size() != size) return false;
+        const QRect drawn = drawnIn(shown);
         return !drawn.isEmpty() && std::abs(drawn.left() - (size.width() - 1 - drawn.right())) <= 2 &&
                std::abs(drawn.top() - (size.height() - 1 - drawn.bottom())) <= 2;
     }
@@ -783,9 +788,10 @@ TEST_F(TrayHarness, NoConnectionKeepsTheEventsEveryClientIsSent) {
     }();
 }
 
-// trayer with the options that colour it.
-std::unique_ptr<testing::Spawned> startTrayer(const std::vector<std::string>& colouring) {
-    std::vector<std::string> arguments{"trayer", "--edge", "top", "--widthtype", "request", "--height", "24"};
+// trayer with the options that colour it, on a panel `height` pixels high.
+std::unique_ptr<testing::Spawned> startTrayer(const std::vector<std::string>& colouring, int height = 24) {
+    std::vector<std::string> arguments{"trayer", "--edge", "top", "--widthtype", "request", "--height",
+                                       std::to_string(height)};
     arguments.insert(arguments.end(), colouring.begin(), colouring.end());
     return std::make_unique<testing::Spawned>("/usr/bin/trayer", arguments,
                                               std::vector<std::pair<std::string, std::string>>{{"DISPLAY", desk->display}});
@@ -819,6 +825,34 @@ TEST_F(TrayHarness, TheIconStandsOutFromATrayOfAnyColourWhateverTheDesktopsSchem
         ASSERT_TRUE(removeIcon());
     }
     DesktopScheme::set(SchemePreference::unknown);
+    desk->trayer.reset();
+    desk->trayer = startTrayer({});
+    SetUp(); // for the test's own end
+}
+
+// trayer sizes each icon's socket as wide as the icon's size hints ask and as high as its
+// panel: on a 48-pixel panel the icon asks for a square as high, and its picture grows to
+// fill it, as the other icons there do.
+TEST_F(TrayHarness, ATallPanelGivesTheIconASquarePlaceItsPictureFills) {
+    if (desk->sni) GTEST_SKIP() << "the host draws the icon for its own panel";
+    ASSERT_TRUE(removeIcon());
+    desk->trayer.reset();
+    desk->trayer = startTrayer({}, /*height=*/48);
+    SetUp(); // the icon in the tall tray
+    if (!HasFatalFailure()) {
+        QRect place;
+        QRect drawn;
+        EXPECT_TRUE(spinUntil([&] {
+            place = placeOf(iconWindow());
+            drawn = drawnIn(screenAt(place));
+            // The picture is a little wider than high, as in a place of the icon's own side.
+            return place.width() == place.height() && place.height() >= 40 &&
+                   drawn.width() >= place.width() * 4 / 5 && drawn.height() >= place.height() * 3 / 4;
+        })) << "a place of " << place.width() << "x" << place.height() << " shows a picture of " << drawn.width()
+            << "x" << drawn.height() << "\n"
+            << screenTree();
+        ASSERT_TRUE(removeIcon());
+    }
     desk->trayer.reset();
     desk->trayer = startTrayer({});
     SetUp(); // for the test's own end

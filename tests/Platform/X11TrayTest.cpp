@@ -73,5 +73,34 @@ TEST(X11Tray, AnImageIsSentInRequestsTheServerTakes) {
     }
 }
 
+// A tray that sizes one side of the icon's place by its hints and fixes the other is asked for
+// a square of the fixed side; one that sized both sides itself is asked for nothing new.
+TEST(X11Tray, TheHintsAskForASquareOfTheSideTheTrayFixed) {
+    constexpr int least = 22;
+    constexpr int most = 64;
+    struct Case {
+        const char* name;
+        int stated;
+        int width;
+        int height;
+        int hinted;
+    };
+    const std::vector<Case> cases{
+        {"a 48-high panel: as wide as the hints, as high as the panel", 22, 22, 46, 46},
+        {"a 48-wide panel down the screen's side", 22, 46, 22, 46},
+        {"then the square it gives", 46, 46, 46, 46},
+        {"a 26-high panel", 22, 22, 24, 24},
+        {"the same panel made lower", 46, 46, 24, 24},
+        {"a place the tray sized itself", 22, 36, 36, 22},
+        {"a place the tray sized itself, wider than high", 22, 40, 30, 22},
+        {"a panel far higher than any icon", 22, 22, 3000, most},
+        {"a place one pixel high", 22, 22, 1, least},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hintedSide(c.stated, c.width, c.height, least, most), c.hinted);
+    }
+}
+
 } // namespace
 } // namespace velkaro
