@@ -181,8 +181,11 @@ QSize XEmbedTray::pictureSize(QSize place, double ratio) {
     const QSize own(static_cast<int>(std::lround(MenuBarIcon::width * ratio)),
                     static_cast<int>(std::lround(MenuBarIcon::height * ratio)));
     const double placeSide = side * ratio;
-    // As much larger as the place is larger than the icon's own side, up to the bound.
+    // As much larger as the place is larger than the icon's own side, up to the bound. A
+    // place less than half as large again keeps the picture at its own size, drawn sharp
+    // from its own pixels: scaled by a little, it would blur.
     double grow = place.isEmpty() ? 1.0 : std::min(place.width(), place.height()) / placeSide;
+    if (grow < growFrom) grow = 1.0;
     grow = std::clamp(grow, 1.0, largestPicture * ratio / std::max(own.width(), own.height()));
     // Smaller where the place is smaller.
     if (!place.isEmpty())

@@ -23,8 +23,9 @@ namespace velkaro {
 // tray tells of it, as last read. No question asked here waits on the X server.
 //
 // The picture is drawn at the screen's scale in the middle of the place the tray gives the
-// icon: at its own size in a place of the icon's `side`, larger in a larger place (as large as
-// fits, at most `largestPicture`), smaller where the place is smaller. A press of its first
+// icon: at its own size in a place of the icon's `side` (or up to `growFrom` times as large),
+// larger in a larger place (as large as fits, at most `largestPicture`), smaller where the
+// place is smaller. A press of its first
 // button is told; its tool tip shows while the pointer rests on it. Main thread only.
 class XEmbedTray {
   public:
@@ -45,6 +46,8 @@ class XEmbedTray {
     // The longest side of the picture in the largest place, and the largest side the icon asks
     // a tray for, in pixels at scale 1.
     static constexpr int largestPicture = 64;
+    // The picture grows only in a place this many times the icon's `side` or larger.
+    static constexpr double growFrom = 1.5;
 
     // None when `display` is empty. A display that cannot be reached is tried again.
     [[nodiscard]] static std::unique_ptr<XEmbedTray> open(MainQueue& main, const std::string& display,

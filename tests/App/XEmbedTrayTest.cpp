@@ -7,8 +7,8 @@
 namespace velkaro {
 namespace {
 
-// The picture keeps its own size in a place of the icon's own side, grows with a larger place
-// as far as the bound, and shrinks into a smaller one.
+// The picture keeps its own size in a place of the icon's own side or a little larger, grows
+// with a larger place as far as the bound, and shrinks into a smaller one.
 TEST(XEmbedTray, ThePictureGrowsWithItsPlaceUpToABound) {
     const QSize own(MenuBarIcon::width, MenuBarIcon::height);
     struct Case {
@@ -19,6 +19,7 @@ TEST(XEmbedTray, ThePictureGrowsWithItsPlaceUpToABound) {
     };
     const std::vector<Case> cases{
         {"the icon's own side", QSize(22, 22), 1.0, own},
+        {"a little larger, as trays of 24 pixels give", QSize(24, 24), 1.0, own},
         {"not placed yet", QSize(), 1.0, own},
         {"at twice the scale", QSize(44, 44), 2.0, own * 2},
         {"a 36-pixel place", QSize(36, 36), 1.0, QSize(34, 33)},
