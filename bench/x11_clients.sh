@@ -27,7 +27,7 @@
 #     server still delivers) while the bus calls go on every 0.5 s. The shortcut must have
 #     been saved in the stored defaults inside the grab, else the case fails. Target: every
 #     call answered within 2 s. The hot keys wait on their own thread; the field's repaint
-#     waits for the server in the toolkit's shared-memory image, on the main thread.
+#     waits, off the main thread's way, until the server answers again.
 #   agent grab: with a stand-in Claude Code working (its hooks run the hook command), another
 #     client holds the server grabbed for 150 s, past the power watchdog's 120 s. The locks
 #     are listed every second (`systemd-inhibit --list` on the private system bus). Target:
