@@ -44,9 +44,9 @@
 # window shown. The same expose over a window of the toolkit's is the case
 #   window-expose: the set-up window of a first start shown, under the pointer (Xvfb's pointer
 #     rests at the screen's middle, where the window opens), and exposed as in tray-expose.
-#     Its repaint waits for the server in the toolkit's shared-memory image, and the pointer's
-#     coming back into it in the toolkit's query of the scrolling devices, both on the main
-#     thread: the calls wait until the grab ends. Measured for reference; no target.
+#     The pointer's coming back into it waits in the toolkit's query of the scrolling
+#     devices, on the main thread: the calls wait until the grab ends. Measured for
+#     reference; no target.
 # Resident memory is read from /proc/<pid>/status: before (after a 10 s settling), the most
 # seen while the other clients work (sampled every 0.2 s) and at the end; processor time from
 # /proc/<pid>/stat.
